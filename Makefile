@@ -1,0 +1,48 @@
+# The journal and its framework. `make serve` runs the site, `make test` runs every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure build test test-fast test-asan serve bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DHALVERN_SANITIZE=ON $(CMAKE_FLAGS)
+
+configure: bootstrap $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The normal build's tests, then the same suite under AddressSanitizer and UBSan: coroutine
+# lifetime faults pass silently without them.
+test: test-fast test-asan
+
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: bootstrap $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+serve: build
+	cd $(CURDIR) && ./$(BUILD)/journal
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benches
+	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$(basename $$b)"; "$$b"; done
+	@if ls bench/*.sh >/dev/null 2>&1; then for s in bench/*.sh; do echo "== $$s"; BUILD=$(BUILD) bash "$$s"; done; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,97 @@
+# halvern_package(NAME <short> [DEPENDS <short>...] [LIBRARIES <targets>...])
+#
+# Makes the framework package `halvernkit-<short>` (or the directory's own name for packages that
+# are not called halvernkit-*) from the directory it is called in:
+#   include/  public headers (PUBLIC include path)
+#   src/      sources, globbed; private headers beside them
+#   tests/    *_test.cpp, one GoogleTest binary `<package>-tests` registered with CTest
+# Packages are OBJECT libraries so that no static registrar is dropped by the linker. Objects are
+# not transitive in CMake, so executables link packages through halvern_link_packages(), which
+# adds the whole dependency closure.
+function(halvern_package)
+  cmake_parse_arguments(PKG "" "NAME;TARGET" "DEPENDS;LIBRARIES" ${ARGN})
+  if(PKG_TARGET)
+    set(target ${PKG_TARGET})
+  else()
+    set(target halvernkit-${PKG_NAME})
+  endif()
+  set(dep_targets)
+  foreach(dep IN LISTS PKG_DEPENDS)
+    get_property(dep_target GLOBAL PROPERTY HALVERN_PACKAGE_TARGET_${dep})
+    if(NOT dep_target)
+      message(FATAL_ERROR "package ${target} depends on `${dep}`, which is not defined before it")
+    endif()
+    list(APPEND dep_targets ${dep_target})
+  endforeach()
+  set_property(GLOBAL PROPERTY HALVERN_PACKAGE_TARGET_${PKG_NAME} ${target})
+  set_property(GLOBAL PROPERTY HALVERN_PACKAGE_DEPS_${target} ${dep_targets})
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS src/*.cpp)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS include/*.hpp)
+  if(sources)
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target} PUBLIC include PRIVATE src)
+    target_link_libraries(${target} PUBLIC ${dep_targets} ${PKG_LIBRARIES})
+  else()
+    # Until the package has sources it only carries include paths and usage requirements.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE include)
+    target_link_libraries(${target} INTERFACE ${dep_targets} ${PKG_LIBRARIES})
+  endif()
+  add_library(halvern::${PKG_NAME} ALIAS ${target})
+
+  # Each public header compiled alone: `cmake --build build --target <package>-headers`.
+  if(headers)
+    set(checks)
+    foreach(header IN LISTS headers)
+      file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}/include" "${header}")
+      string(MAKE_C_IDENTIFIER "${rel}" id)
+      set(check "${CMAKE_CURRENT_BINARY_DIR}/header_checks/${id}.cpp")
+      file(CONFIGURE OUTPUT "${check}" CONTENT "#include <${rel}>\n")
+      list(APPEND checks "${check}")
+    endforeach()
+    add_library(${target}-headers OBJECT EXCLUDE_FROM_ALL ${checks})
+    target_link_libraries(${target}-headers PRIVATE ${target})
+  endif()
+
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS tests/*_test.cpp)
+  if(tests)
+    file(GLOB_RECURSE test_support CONFIGURE_DEPENDS tests/support/*.cpp)
+    add_executable(${target}-tests ${tests} ${test_support})
+    target_include_directories(${target}-tests PRIVATE tests src)
+    halvern_link_packages(${target}-tests ${target})
+    target_link_libraries(${target}-tests PRIVATE GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+endfunction()
+
+# The dependency closure of the given package targets, dependencies first.
+function(halvern_package_closure out)
+  set(result)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST result)
+      continue()
+    endif()
+    list(PREPEND result ${current})
+    get_property(deps GLOBAL PROPERTY HALVERN_PACKAGE_DEPS_${current})
+    list(APPEND pending ${deps})
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(halvern_link_packages target)
+  halvern_package_closure(closure ${ARGN})
+  target_link_libraries(${target} PRIVATE ${closure})
+endfunction()
+
+# mimalloc replaces C++ new/delete only: libc.so.6 goes first in DT_NEEDED so that malloc, and with
+# it SQLite's heap, stays glibc's. Sanitizer builds keep the sanitizer's allocator.
+function(halvern_use_mimalloc target)
+  if(NOT HALVERN_SANITIZE)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/mimalloc_new_delete.cpp")
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,-lc,--pop-state" mimalloc)
+  endif()
+endfunction()
