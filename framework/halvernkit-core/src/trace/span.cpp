@@ -1,0 +1,84 @@
+#include <halvern/trace/span.hpp>
+#include <halvern/trace/subscriber.hpp>
+
+#include "trace/current.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace halvern::trace {
+
+namespace {
+std::atomic<std::uint64_t> next_span_id{1};
+
+Metadata span_metadata(Level level, std::string_view target, std::string_view name,
+                       const std::source_location& location) {
+    return Metadata{Metadata::Kind::span, level, name, target, location.file_name(),
+                    location.line()};
+}
+}  // namespace
+
+SpanRecord::SpanRecord(Metadata metadata, std::shared_ptr<SpanRecord> parent, Fields fields,
+                       std::uint64_t enabled_layers, std::size_t layer_count)
+    : metadata_(metadata),
+      id_(next_span_id.fetch_add(1, std::memory_order_relaxed)),
+      parent_(std::move(parent)),
+      enabled_layers_(enabled_layers),
+      fields_(std::move(fields)),
+      stored_(layer_count) {}
+
+Fields SpanRecord::fields() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
+}
+
+Value SpanRecord::field(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const Field& f : fields_) {
+        if (f.name == name) return f.value;
+    }
+    return Empty{};
+}
+
+std::string SpanRecord::stored(std::size_t layer) const {
+    std::lock_guard lock(mutex_);
+    return layer < stored_.size() ? stored_[layer] : std::string{};
+}
+
+void Span::record(std::string_view name, Value value) const {
+    if (!record_) return;
+    Fields fields;
+    fields.emplace_back(std::string(name), std::move(value));
+    record(std::move(fields));
+}
+
+void Span::record(Fields fields) const {
+    if (!record_ || fields.empty()) return;
+    if (Subscriber* subscriber = global()) subscriber->record(*record_, std::move(fields));
+}
+
+Span Span::current() {
+    return Span(detail::current_span());
+}
+
+Span span(Level level, std::string_view target, std::string_view name, Fields fields,
+          std::source_location location) {
+    return span_with_parent(Span::current(), level, target, name, std::move(fields), location);
+}
+
+Span span_with_parent(const Span& parent, Level level, std::string_view target,
+                      std::string_view name, Fields fields, std::source_location location) {
+    Subscriber* subscriber = global();
+    if (subscriber == nullptr) return Span();
+    auto record = subscriber->new_span(span_metadata(level, target, name, location),
+                                       parent.record(), std::move(fields));
+    return Span(std::move(record));
+}
+
+Entered::Entered(Span span) noexcept : previous_(detail::swap_current_span(span.record())) {}
+
+Entered::~Entered() {
+    detail::swap_current_span(std::move(previous_));
+}
+
+}  // namespace halvern::trace

@@ -1,0 +1,135 @@
+#include <halvern/panic.hpp>
+#include <halvern/trace/subscriber.hpp>
+
+#include "trace/current.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace halvern::trace {
+
+namespace {
+std::atomic<Subscriber*> global_default{nullptr};
+
+std::optional<Level> most_verbose(std::optional<Level> a, std::optional<Level> b) noexcept {
+    if (!a) return b;
+    if (!b) return a;
+    return *a < *b ? a : b;
+}
+}  // namespace
+
+Subscriber::Subscriber(std::vector<std::unique_ptr<Layer>> layers) : layers_(std::move(layers)) {
+    if (layers_.size() > 64) halvern::panic("a subscriber holds at most 64 layers");
+    for (const auto& layer : layers_) max_level_ = most_verbose(max_level_, layer->max_level_hint());
+}
+
+Subscriber::~Subscriber() = default;
+
+bool Subscriber::may_enable(Level level) const noexcept {
+    return max_level_ && level >= *max_level_;
+}
+
+bool Subscriber::enabled(const Metadata& metadata) const {
+    for (const auto& layer : layers_) {
+        if (layer->enabled(metadata)) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<SpanRecord> Subscriber::new_span(Metadata metadata,
+                                                 std::shared_ptr<SpanRecord> parent,
+                                                 Fields fields) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (layers_[i]->enabled(metadata)) mask |= std::uint64_t{1} << i;
+    }
+    if (mask == 0) return nullptr;
+    auto record = std::make_shared<SpanRecord>(metadata, std::move(parent), std::move(fields),
+                                               mask, layers_.size());
+    std::lock_guard lock(record->mutex_);
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (record->enabled_for(i)) layers_[i]->on_new_span(*record, record->fields_, record->stored_[i]);
+    }
+    return record;
+}
+
+void Subscriber::record(SpanRecord& span, Fields fields) {
+    std::lock_guard lock(span.mutex_);
+    for (Field& field : fields) {
+        bool found = false;
+        for (Field& existing : span.fields_) {
+            if (existing.name == field.name) {
+                existing.value = field.value;
+                found = true;
+                break;
+            }
+        }
+        if (!found) span.fields_.push_back(field);
+    }
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (span.enabled_for(i)) layers_[i]->on_record(span, fields, span.stored_[i]);
+    }
+}
+
+void Subscriber::event(const Metadata& metadata, const Fields& fields, const SpanRecord* current) {
+    Event event{metadata, fields};
+    std::vector<SpanView> spans;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (!layers_[i]->enabled(metadata)) continue;
+        spans.clear();
+        for (const SpanRecord* span = current; span != nullptr; span = span->parent().get()) {
+            if (span->enabled_for(i)) spans.push_back(SpanView{span, span->stored(i)});
+        }
+        std::reverse(spans.begin(), spans.end());
+        layers_[i]->on_event(event, spans);
+    }
+}
+
+bool set_global_default(std::unique_ptr<Subscriber> subscriber) {
+    Subscriber* expected = nullptr;
+    if (!global_default.compare_exchange_strong(expected, subscriber.get())) return false;
+    // The installed default lives for the rest of the process: spans and layers may still be
+    // used by threads that outlive `main`.
+    subscriber.release();
+    return true;
+}
+
+Subscriber* global() noexcept {
+    return global_default.load(std::memory_order_acquire);
+}
+
+bool enabled(Level level, std::string_view target) {
+    Subscriber* subscriber = global();
+    if (subscriber == nullptr || !subscriber->may_enable(level)) return false;
+    Metadata metadata{Metadata::Kind::event, level, "event", target, "", 0};
+    return subscriber->enabled(metadata);
+}
+
+void event(Level level, std::string_view target, Fields fields, std::source_location location) {
+    Subscriber* subscriber = global();
+    if (subscriber == nullptr || !subscriber->may_enable(level)) return;
+    Metadata metadata{Metadata::Kind::event, level, "event", target, location.file_name(),
+                      location.line()};
+    auto current = detail::current_span();
+    subscriber->event(metadata, fields, current.get());
+}
+
+void message(Level level, std::string_view target, std::string text, Fields fields,
+             std::source_location location) {
+    Subscriber* subscriber = global();
+    if (subscriber == nullptr || !subscriber->may_enable(level)) return;
+    fields.insert(fields.begin(), Field("message", std::move(text)));
+    event(level, target, std::move(fields), location);
+}
+
+namespace testing {
+ScopedDefault::ScopedDefault(std::unique_ptr<Subscriber> subscriber)
+    : subscriber_(std::move(subscriber)),
+      previous_(global_default.exchange(subscriber_.get(), std::memory_order_acq_rel)) {}
+
+ScopedDefault::~ScopedDefault() {
+    global_default.store(previous_, std::memory_order_release);
+}
+}  // namespace testing
+
+}  // namespace halvern::trace
