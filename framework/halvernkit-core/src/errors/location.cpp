@@ -1,0 +1,35 @@
+#include <halvern/errors/location.hpp>
+
+#include <fmt/format.h>
+
+#ifndef HALVERN_SOURCE_ROOT
+#define HALVERN_SOURCE_ROOT "/"
+#endif
+
+namespace halvern::errors {
+
+std::string_view source_root() noexcept { return HALVERN_SOURCE_ROOT; }
+
+std::string_view short_path(std::string_view path) noexcept {
+    return short_path(path, source_root());
+}
+
+std::string_view short_path(std::string_view path, std::string_view root) noexcept {
+    constexpr std::string_view kPackages = "framework/";
+    if (root.empty() || root.back() != '/' || !path.starts_with(root)) return path;
+    std::string_view rest = path.substr(root.size());
+    if (rest.starts_with(kPackages) && rest.size() > kPackages.size()) {
+        return rest.substr(kPackages.size());
+    }
+    return rest;
+}
+
+std::string location_string(std::string_view file, std::uint32_t line, std::uint32_t column) {
+    return fmt::format("{}:{}:{}", short_path(file), line, column);
+}
+
+std::string location_string(const std::source_location& location) {
+    return location_string(location.file_name(), location.line(), location.column());
+}
+
+}  // namespace halvern::errors
