@@ -1,0 +1,132 @@
+#include <halvern/foundation/logging/text_fields.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace halvern::foundation::logging {
+
+namespace {
+constexpr std::array<std::string_view, 19> kTelemetryFields{
+    "otel.name",
+    "otel.kind",
+    "otel.status_code",
+    "http.request.method",
+    "http.request.method_original",
+    "http.route",
+    "http.response.status_code",
+    "http.request.resend_count",
+    "url.path",
+    "url.scheme",
+    "url.full",
+    "server.address",
+    "server.port",
+    "process.exit.code",
+    "messaging.system",
+    "messaging.operation.name",
+    "messaging.operation.type",
+    "messaging.destination.name",
+    "messaging.message.id",
+};
+
+constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+bool has_space_or_equals(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+void append_value(std::string& out, std::string_view name, const trace::Value& value) {
+    if (const std::string* text = trace::text_of(value)) {
+        append_quoted(out, *text);
+        return;
+    }
+    if (const auto* error = std::get_if<trace::ErrorValue>(&value)) {
+        out += error->message;
+        if (!error->sources.empty()) {
+            out += ' ';
+            out += name;
+            out += ".sources=[";
+            for (std::size_t i = 0; i < error->sources.size(); ++i) {
+                if (i != 0) out += ", ";
+                out += error->sources[i];
+            }
+            out += ']';
+        }
+        return;
+    }
+    std::string debug = trace::debug_text(value);
+    bool bare = debug.starts_with('"') || debug.starts_with('[') || debug.starts_with('{') ||
+                (!debug.empty() && !has_space_or_equals(debug));
+    if (bare) {
+        out += debug;
+    } else {
+        append_quoted(out, debug);
+    }
+}
+}  // namespace
+
+bool is_telemetry_field(std::string_view name) noexcept {
+    return std::find(kTelemetryFields.begin(), kTelemetryFields.end(), name) != kTelemetryFields.end();
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+bool text_fields(std::string& out, const trace::Fields& fields, bool colours) {
+    bool wrote = false;
+    for (const trace::Field& field : fields) {
+        std::string_view name = field.name;
+        if (std::holds_alternative<trace::Empty>(field.value)) continue;
+        if (is_telemetry_field(name) || name.starts_with("log.")) continue;
+        if (wrote) out += ' ';
+        wrote = true;
+        if (name == "message") {
+            if (const std::string* text = trace::text_of(field.value)) {
+                out += *text;
+            } else {
+                append_value(out, name, field.value);
+            }
+            continue;
+        }
+        if (name.starts_with("r#")) name.remove_prefix(2);
+        if (colours) {
+            out += kItalic;
+            out += name;
+            out += kReset;
+            out += kDim;
+            out += '=';
+            out += kReset;
+        } else {
+            out += name;
+            out += '=';
+        }
+        append_value(out, name, field.value);
+    }
+    return wrote;
+}
+
+}  // namespace halvern::foundation::logging
