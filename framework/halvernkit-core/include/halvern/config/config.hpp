@@ -1,0 +1,160 @@
+#pragma once
+
+#include <halvern/config/app.hpp>
+#include <halvern/config/brelic.hpp>
+#include <halvern/config/broadcasting.hpp>
+#include <halvern/config/cloud.hpp>
+#include <halvern/config/cors.hpp>
+#include <halvern/config/env.hpp>
+#include <halvern/config/features.hpp>
+#include <halvern/config/hashing.hpp>
+#include <halvern/config/inertia.hpp>
+#include <halvern/config/redis.hpp>
+#include <halvern/config/slack.hpp>
+#include <halvern/config/sms.hpp>
+#include <halvern/config/social.hpp>
+#include <halvern/config/workflow.hpp>
+#include <halvern/registry.hpp>
+#include <halvern/type_name.hpp>
+
+#include <any>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace halvern::config {
+
+/// The whole typed configuration, one section per area, read once while the application is built
+/// and then shared read-only as `std::shared_ptr<const Config>`. `Config{}` holds every section's
+/// defaults (each section's default-constructed value is its default). Fields that the design
+/// calls `default` are spelled `default_` throughout the sections, `default` being a keyword.
+struct Config {
+    // Field order is reading order (and so the order of reported problems): keep it.
+    app::App app;
+    broadcasting::Broadcasting broadcasting;
+    // session::Session session;              // (server-side sections: added with their headers)
+    // cache::Cache cache;
+    cloud::Cloud cloud;
+    // filesystems::Filesystems filesystems;
+    // database::Database database;
+    cors::Cors cors;
+    features::Features features;
+    hashing::Hashing hashing;
+    inertia::Inertia inertia;
+    // logging::Logging logging;
+    // mail::Mail mail;
+    // queue::Queue queue;
+    redis::Redis redis;
+    brelic::Brelic brelic;
+    // server::Server server;
+    slack::Slack slack;
+    sms::Sms sms;
+    social::Social social;
+    workflow::Workflow workflow;
+    /// Sections of the application's own types, by type.
+    std::map<std::type_index, std::any> sections;
+    /// Per section loaded through the registry, what its reader recorded; in loading order.
+    std::vector<std::pair<std::type_index, std::vector<env::NamedProblem>>> problems;
+
+    /// Every section read from the environment in field order; `cors` stays at its default. Never
+    /// fails: bad values are recorded in `env` and keep their defaults.
+    [[nodiscard]] static Config from_env(const env::Env& env);
+
+    /// The section of type `S`: the first built-in field of that type, else the one in `sections`,
+    /// else nullptr.
+    template <class S>
+    [[nodiscard]] const S* get() const {
+        if (const S* field = builtin<S>(*this)) return field;
+        const auto it = sections.find(std::type_index(typeid(S)));
+        return it == sections.end() ? nullptr : std::any_cast<S>(&it->second);
+    }
+
+    /// Stores `section` in its built-in field, or in `sections` replacing a value of its type.
+    template <class S>
+    void store(S section) {
+        if (S* field = builtin<S>(*this)) *field = std::move(section);
+        else sections.insert_or_assign(std::type_index(typeid(S)), std::any(std::move(section)));
+    }
+
+private:
+    template <class Self>
+    static auto builtin_fields(Self& self) {
+        return std::tie(self.app, self.broadcasting, /* self.session, self.cache, */ self.cloud,
+                        /* self.filesystems, self.database, */ self.cors, self.features, self.hashing,
+                        self.inertia, /* self.logging, self.mail, self.queue, */ self.redis, self.brelic,
+                        /* self.server, */ self.slack, self.sms, self.social, self.workflow);
+    }
+
+    // The first built-in field of type S, in declaration order.
+    template <class S, class Self>
+    static auto builtin(Self& self) {
+        using Pointer = std::conditional_t<std::is_const_v<Self>, const S*, S*>;
+        Pointer found = nullptr;
+        std::apply(
+            [&found](auto&... field) {
+                auto visit = [&found](auto& candidate) {
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(candidate)>, S>) {
+                        if (found == nullptr) found = &candidate;
+                    }
+                };
+                (visit(field), ...);
+            },
+            builtin_fields(self));
+        return found;
+    }
+};
+
+/// One section declared in the start-up registry: the package that declares it ("app" for the
+/// application, "halvern" for the framework), the full name of its type (or of the function that
+/// builds it), and the loader that puts it into the configuration.
+struct SectionDeclaration {
+    std::string_view group;
+    std::string_view (*type_name)();
+    void (*loader)(Config& config, const env::Env& env);
+};
+
+/// The section declarations submitted before `main` (`HALVERN_CONFIG_SECTION`).
+HALVERN_DECLARE_REGISTRY(SectionDeclaration, config_section_registry)
+
+/// Runs the loaders of `group`'s declarations, sorted by type name byte by byte.
+void load_declared(Config& config, const env::Env& env, std::string_view group);
+
+/// Records the problems of every section loaded through the registry into `env`, in loading order
+/// (the first problem per name wins), and returns `env.invalid_env()`.
+[[nodiscard]] std::optional<InvalidEnv> collect_problems(const Config& config, const env::Env& env);
+
+}  // namespace halvern::config
+
+namespace halvern::config::section {
+
+/// The loader of a declaration: runs `reader(env)` with its problems captured, stores the section
+/// (`Config::store`) and sets the section's entry of `config.problems` to what it recorded.
+template <class S, class Reader>
+void load(Config& config, const env::Env& env, Reader&& reader) {
+    auto [value, recorded] = env.capture(std::forward<Reader>(reader));
+    config.store<S>(S(std::move(value)));
+    const std::type_index type(typeid(S));
+    for (auto& entry : config.problems) {
+        if (entry.first == type) {
+            entry.second = std::move(recorded);
+            return;
+        }
+    }
+    config.problems.emplace_back(type, std::move(recorded));
+}
+
+}  // namespace halvern::config::section
+
+/// Declares the section `Section` under `group`, loaded by `reader` (a function of the environment
+/// that returns the section). Use at namespace scope.
+#define HALVERN_CONFIG_SECTION(group, Section, reader)                                                   \
+    HALVERN_SUBMIT(::halvern::config::config_section_registry,                                           \
+                   ::halvern::config::SectionDeclaration{                                                \
+                       group, [] { return ::halvern::type_name<Section>(); },                            \
+                       [](::halvern::config::Config& config, const ::halvern::config::env::Env& env) {    \
+                           ::halvern::config::section::load<Section>(config, env, reader);               \
+                       }})

@@ -1,0 +1,15 @@
+#include <halvern/config/cloud.hpp>
+
+#include <halvern/config/config.hpp>
+
+namespace halvern::config::cloud {
+
+Cloud Cloud::from_env(const env::Env& env) {
+    Cloud cloud;
+    if (auto socket = env::read_text(env, "HALVERN_CLOUD_LOG_SOCKET")) cloud.log_socket = std::move(*socket);
+    return cloud;
+}
+
+}  // namespace halvern::config::cloud
+
+HALVERN_CONFIG_SECTION("halvern", halvern::config::cloud::Cloud, &halvern::config::cloud::Cloud::from_env)

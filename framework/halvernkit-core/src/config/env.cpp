@@ -1,0 +1,171 @@
+#include <halvern/config/env.hpp>
+
+#include <halvern/config/dotenv.hpp>
+
+#include "config/unicode.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace halvern::config::env {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool has_problem(const std::vector<NamedProblem>& problems, std::string_view name) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const NamedProblem& p) { return p.name == name; });
+}
+
+}  // namespace
+
+std::map<std::string, std::string> process_snapshot() {
+    std::map<std::string, std::string> snapshot;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        const auto name = text.substr(0, equals);
+        const auto value = text.substr(equals + 1);
+        if (!unicode::is_valid_utf8(name) || !unicode::is_valid_utf8(value)) continue;
+        snapshot.emplace(std::string(name), std::string(value));
+    }
+    return snapshot;
+}
+
+Env::Env(Env&& other) noexcept {
+    std::lock_guard lock(other.mutex_);
+    values_ = std::move(other.values_);
+    dotenv_ = std::move(other.dotenv_);
+    problems_ = std::move(other.problems_);
+}
+
+Env& Env::operator=(Env&& other) noexcept {
+    if (this != &other) {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        values_ = std::move(other.values_);
+        dotenv_ = std::move(other.dotenv_);
+        problems_ = std::move(other.problems_);
+    }
+    return *this;
+}
+
+Env Env::load() { return from_files(process_snapshot(), {".env"}, true); }
+
+Env Env::from_files(std::map<std::string, std::string> process,
+                    const std::vector<std::filesystem::path>& candidates, bool keep) {
+    Env env(std::move(process));
+    const dotenv::ProcessLookup lookup = [&values = env.values_](std::string_view name) {
+        auto it = values.find(std::string(name));
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    for (const auto& candidate : candidates) {
+        auto loaded = dotenv::load(candidate, lookup);
+        if (!loaded) {
+            env.record_invalid(candidate.string(), std::move(loaded).error());
+            break;
+        }
+        if (!*loaded) continue;
+        Pairs pairs = std::move(**loaded);
+        for (const auto& [name, value] : pairs) env.values_.emplace(name, value);
+        if (keep) env.dotenv_ = std::move(pairs);
+        break;
+    }
+    return env;
+}
+
+void Env::extend(const Pairs& pairs) {
+    for (const auto& [name, value] : pairs) values_.insert_or_assign(name, value);
+}
+
+void Env::record_invalid(std::string_view name, std::string message) const {
+    std::lock_guard lock(mutex_);
+    if (has_problem(problems_, name)) return;
+    problems_.push_back({std::string(name), std::move(message)});
+}
+
+void Env::record_all(const std::vector<NamedProblem>& problems) const {
+    for (const auto& problem : problems) record_invalid(problem.name, problem.message);
+}
+
+std::vector<NamedProblem> Env::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+std::optional<InvalidEnv> Env::invalid_env() const {
+    std::lock_guard lock(mutex_);
+    if (problems_.empty()) return std::nullopt;
+    InvalidEnv invalid;
+    for (const auto& problem : problems_) invalid.problems.push_back(problem.message);
+    return invalid;
+}
+
+Env::CaptureScope::CaptureScope(const Env& env) : env_(env) {
+    std::lock_guard lock(env_.mutex_);
+    saved_ = std::exchange(env_.problems_, {});
+}
+
+Env::CaptureScope::~CaptureScope() {
+    if (!finished_) (void)finish();
+}
+
+std::vector<NamedProblem> Env::CaptureScope::finish() {
+    finished_ = true;
+    std::lock_guard lock(env_.mutex_);
+    return std::exchange(env_.problems_, std::move(saved_));
+}
+
+std::optional<std::string> lookup(const Env& env, std::string_view name) {
+    const auto it = env.values().find(std::string(name));
+    if (it == env.values().end()) return std::nullopt;
+    std::string_view value = it->second;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        value = value.substr(1, value.size() - 2);
+    }
+    const std::string lowered = ascii_lower(value);
+    if (lowered.empty() || lowered == "null" || lowered == "(null)" || lowered == "empty" ||
+        lowered == "(empty)")
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string_view> bool_word(std::string_view text) {
+    const std::string lowered = ascii_lower(text);
+    for (std::string_view word : {"true", "1", "on", "yes", "(true)"})
+        if (lowered == word) return "true";
+    for (std::string_view word : {"false", "0", "off", "no", "(false)"})
+        if (lowered == word) return "false";
+    return std::nullopt;
+}
+
+void record_invalid(const Env& env, std::string_view name, std::string message) {
+    env.record_invalid(name, std::move(message));
+}
+
+void export_(const Pairs& pairs, const std::function<bool(const std::string&)>& is_set,
+             const std::function<void(const std::string&, const std::string&)>& set) {
+    for (const auto& [name, value] : pairs) {
+        if (value.find('\0') != std::string::npos || is_set(name)) continue;
+        set(name, value);
+    }
+}
+
+void export_(const Pairs& pairs) {
+    export_(
+        pairs, [](const std::string& name) { return std::getenv(name.c_str()) != nullptr; },
+        [](const std::string& name, const std::string& value) {
+            ::setenv(name.c_str(), value.c_str(), 0);
+        });
+}
+
+}  // namespace halvern::config::env

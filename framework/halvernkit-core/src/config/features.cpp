@@ -1,0 +1,28 @@
+#include <halvern/config/features.hpp>
+
+#include <halvern/config/config.hpp>
+
+namespace halvern::config::features {
+
+std::expected<FeatureStore, env::Problem> parse_store(std::string_view text) {
+    if (text.empty()) return std::unexpected(env::Problem{std::string(text), "a feature store name"});
+    std::string name(text);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name == "memory") return FeatureStore{FeatureStore::Kind::memory, {}};
+    if (name == "database") return FeatureStore{FeatureStore::Kind::database, {}};
+    return FeatureStore{FeatureStore::Kind::custom, std::move(name)};
+}
+
+Features Features::from_env(const env::Env& env) {
+    Features features;
+    if (auto store = env::read_with(env, "FEATURE_STORE", parse_store)) features.store = std::move(*store);
+    features.connection = env::read_text(env, "DB_FEATURE_CONNECTION");
+    if (auto table = env::read_text(env, "DB_FEATURE_TABLE")) features.table = std::move(*table);
+    return features;
+}
+
+}  // namespace halvern::config::features
+
+HALVERN_CONFIG_SECTION("halvern", halvern::config::features::Features,
+                       &halvern::config::features::Features::from_env)

@@ -1,0 +1,80 @@
+#include "config/unicode.hpp"
+
+#include <unicode/uchar.h>
+
+namespace halvern::config::unicode {
+namespace {
+
+constexpr CodePoint kInvalid{U'\uFFFD', 1};
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+CodePoint decode(std::string_view text, std::size_t at) noexcept {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return kInvalid;
+    }
+    if (text.size() - at < length) return kInvalid;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (!is_continuation(byte)) return kInvalid;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
+    return {value, length};
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint c = decode(text, at);
+        // U+FFFD itself is three bytes long, so a one-byte U+FFFD is always a decoding failure.
+        if (c.value == U'\uFFFD' && c.length == 1) return false;
+        at += c.length;
+    }
+    return true;
+}
+
+bool is_white_space(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+bool is_alphanumeric(char32_t c) noexcept {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(cp);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const CodePoint c = decode(text, at);
+        if (!is_white_space(c.value)) break;
+        at += c.length;
+    }
+    return text.substr(at);
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+    // Walk forwards (UTF-8 can't be decoded backwards without care) and remember where the last
+    // non-white character ended.
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint c = decode(text, at);
+        at += c.length;
+        if (!is_white_space(c.value)) end = at;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace halvern::config::unicode
