@@ -1,5 +1,6 @@
 #include <halvern/foundation/logging/text_fields.hpp>
 #include <halvern/foundation/logging/text_line.hpp>
+#include <halvern/json/write.hpp>
 
 #include <fmt/format.h>
 
@@ -173,7 +174,7 @@ void text_line(const TextSettings& settings, const LineInput& input, std::string
         } else {
             out += '=';
         }
-        out += value.second;
+        json::write_to(out, value.second);
     }
     out += '\n';
 }

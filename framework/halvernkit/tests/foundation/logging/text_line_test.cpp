@@ -80,7 +80,8 @@ TEST(TextFields, FormatsEachKindOfValue) {
 }
 
 TEST(TextLine, AppendsContextValues) {
-    const ContextValue values[] = {{"tenant", "7"}, {"user name", "\"ann\""}, {"é_1", "true"}};
+    const ContextValue values[] = {{"tenant", json::Value(7)}, {"user name", json::Value("ann")},
+                                   {"é_1", json::Value(true)}};
     EXPECT_EQ(line({}, trace::Level::info, "app", {{"message", "hi"}}, {}, values),
               "2026-12-14T04:31:45.123456Z  INFO app: hi tenant=7 \"user name\"=\"ann\" é_1=true\n");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/json/value.hpp>
 #include <halvern/trace/layer.hpp>
 
 #include <chrono>
@@ -17,8 +18,8 @@ struct TextSettings {
     bool request_line = false;     // a console channel in the "local" environment
 };
 
-/// A context value as the line shows it: the key and the value's compact JSON text.
-using ContextValue = std::pair<std::string, std::string>;
+/// A context value: its key and its JSON value.
+using ContextValue = std::pair<std::string, json::Value>;
 
 /// What one line is made from, besides the event: the time, the current context's visible
 /// values and the calling thread's error-report marker.
