@@ -1,5 +1,7 @@
 #include <halvern/config/sms.hpp>
 
+#include <fmt/format.h>
+
 namespace halvern::config::sms {
 
 Sms Sms::from_env(const env::Env& env) {
@@ -15,6 +17,13 @@ Sms Sms::from_env(const env::Env& env) {
     telnyx.api_key = key.value_or(std::string());
     sms.senders.insert_or_assign("telnyx", Sender(std::move(telnyx)));
     return sms;
+}
+
+Result<std::reference_wrapper<const Sender>> Sms::sender(std::string_view name) const {
+    const auto it = senders.find(std::string(name));
+    // The error records this place, the same for every caller.
+    if (it == senders.end()) return std::unexpected(error::Error::internal(fmt::format("SMS sender `{}` isn't defined", name)));
+    return std::cref(it->second);
 }
 
 }  // namespace halvern::config::sms

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <halvern/config/env.hpp>
+#include <halvern/error/error.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +44,10 @@ struct Sms {
     /// `SMS_SENDER`, `SMS_FROM`, `SMS_QUEUE_CONNECTION`, `SMS_QUEUE`, and the Telnyx sender from
     /// `TELNYX_MESSAGING_PROFILE_ID` and `TELNYX_KEY` (else `TELNYX_API_KEY`). Records no problems.
     [[nodiscard]] static Sms from_env(const env::Env& env);
+
+    /// The named sender (a reference into this section), or an internal error (status 500)
+    /// "SMS sender `{}` isn't defined".
+    [[nodiscard]] Result<std::reference_wrapper<const Sender>> sender(std::string_view name) const;
 
     bool operator==(const Sms&) const = default;
 };

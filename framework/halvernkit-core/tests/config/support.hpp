@@ -1,0 +1,21 @@
+#pragma once
+
+#include <halvern/config/env.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvern::config::test {
+
+/// An environment of exactly these variables.
+inline env::Env env_of(std::map<std::string, std::string> values) { return env::Env(std::move(values)); }
+
+/// The recorded messages, in order.
+inline std::vector<std::string> messages(const env::Env& env) {
+    std::vector<std::string> out;
+    for (const auto& problem : env.problems()) out.push_back(problem.message);
+    return out;
+}
+
+}  // namespace halvern::config::test
