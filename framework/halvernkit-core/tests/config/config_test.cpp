@@ -16,7 +16,7 @@ struct Sentry {
 struct Alpha {
     int order = 0;
 };
-struct Alphb {
+struct AlphB {
     int order = 0;
 };
 
@@ -30,8 +30,8 @@ inline Sentry read_sentry(const config::env::Env& env) {
     (void)config::env::read_bool(env, "SENTRY_FLAG");
     return Sentry{config::env::read_text(env, "SENTRY_DSN").value_or("")};
 }
-inline Alphb read_alphb(const config::env::Env&) {
-    load_order().push_back("Alphb");
+inline AlphB read_alph_b(const config::env::Env&) {
+    load_order().push_back("AlphB");
     return {};
 }
 inline Alpha read_alpha(const config::env::Env&) {
@@ -46,7 +46,7 @@ inline config::hashing::Hashing read_hashing(const config::env::Env& env) {
 }  // namespace halvern::config_test
 
 HALVERN_CONFIG_SECTION("test", halvern::config_test::Sentry, &halvern::config_test::read_sentry)
-HALVERN_CONFIG_SECTION("test", halvern::config_test::Alphb, &halvern::config_test::read_alphb)
+HALVERN_CONFIG_SECTION("test", halvern::config_test::AlphB, &halvern::config_test::read_alph_b)
 HALVERN_CONFIG_SECTION("test", halvern::config_test::Alpha, &halvern::config_test::read_alpha)
 HALVERN_CONFIG_SECTION("test-builtin", halvern::config::hashing::Hashing, &halvern::config_test::read_hashing)
 
@@ -61,7 +61,8 @@ TEST(ConfigAssembly, LoadsDeclarationsOfOneGroupInTypeNameOrder) {
     Env env(std::map<std::string, std::string>{{"SENTRY_DSN", "https://k@sentry.example/1"}});
     Config config = Config::from_env(env);
     config::load_declared(config, env, "test");
-    EXPECT_EQ(load_order(), (std::vector<std::string>{"Alpha", "Alphb", "Sentry"}));
+    // Byte order: an upper-case letter sorts before any lower-case one.
+    EXPECT_EQ(load_order(), (std::vector<std::string>{"AlphB", "Alpha", "Sentry"}));
     ASSERT_NE(config.get<Sentry>(), nullptr);
     EXPECT_EQ(config.get<Sentry>()->dsn, "https://k@sentry.example/1");
     EXPECT_EQ(config.get<std::string>(), nullptr);
