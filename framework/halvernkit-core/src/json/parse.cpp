@@ -13,9 +13,9 @@ namespace halvern::json {
 
 namespace bj = boost::json;
 
-/// The event handler that builds a `Value`. Every value, scalar or container, is pushed as a
-/// member (key and value; array elements and the root have empty keys) on one stack; a container
-/// pushes a placeholder when it opens and moves its last `n` members into it when it closes.
+/// The event handler that builds a `Value`. Finished values wait on one stack and the keys of
+/// open objects on another; a container, when it closes, takes its last `n` values (and keys) off
+/// them and goes on the value stack itself.
 class Reader {
 public:
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
@@ -24,44 +24,40 @@ public:
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
 
     explicit Reader(RepeatedKeys repeated_keys) : repeated_keys_(repeated_keys) {
-        stack_.reserve(64);
+        values_.reserve(64);
+        keys_.reserve(64);
     }
 
     bool on_document_begin(bj::error_code&) { return true; }
     bool on_document_end(bj::error_code&) { return true; }
-
-    bool on_array_begin(bj::error_code&) {
-        push(Value());
-        return true;
-    }
+    bool on_array_begin(bj::error_code&) { return true; }
+    bool on_object_begin(bj::error_code&) { return true; }
 
     bool on_array_end(std::size_t count, bj::error_code&) {
-        auto first = stack_.end() - static_cast<std::ptrdiff_t>(count);
-        Array array;
-        array.reserve(count);
-        for (auto it = first; it != stack_.end(); ++it) array.push_back(std::move(it->value));
-        stack_.erase(first, stack_.end());
-        stack_.back().value = Value(std::move(array));
-        return true;
-    }
-
-    bool on_object_begin(bj::error_code&) {
-        push(Value());
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(count);
+        Array array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        values_.erase(first, values_.end());
+        values_.emplace_back(std::move(array));
         return true;
     }
 
     bool on_object_end(std::size_t count, bj::error_code& ec) {
-        auto first = stack_.end() - static_cast<std::ptrdiff_t>(count);
+        auto value = values_.end() - static_cast<std::ptrdiff_t>(count);
+        auto key = keys_.end() - static_cast<std::ptrdiff_t>(count);
         Object object;
-        object.members_.assign(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
-        stack_.erase(first, stack_.end());
+        object.members_.reserve(count);
+        for (auto it = value; it != values_.end(); ++it, ++key) {
+            object.members_.emplace_back(std::move(*key), std::move(*it));
+        }
+        values_.erase(value, values_.end());
+        keys_.erase(keys_.end() - static_cast<std::ptrdiff_t>(count), keys_.end());
         std::optional<std::string> repeated = merge_repeated_keys(object.members_);
         if (repeated && repeated_keys_ == RepeatedKeys::reject) {
             repeated_key_ = std::move(*repeated);
             ec = bj::error::exception;
             return false;
         }
-        stack_.back().value = Value(std::move(object));
+        values_.emplace_back(std::move(object));
         return true;
     }
 
@@ -72,27 +68,33 @@ public:
 
     bool on_string(bj::string_view last, std::size_t, bj::error_code&) {
         if (text_.empty()) {
-            push(Value(std::string(last.data(), last.size())));
+            values_.emplace_back(std::string_view(last.data(), last.size()));
         } else {
             text_.append(last.data(), last.size());
-            push(Value(std::move(text_)));
+            values_.emplace_back(std::move(text_));
             text_.clear();
         }
         return true;
     }
 
     bool on_key_part(bj::string_view part, std::size_t, bj::error_code&) {
-        key_.append(part.data(), part.size());
+        text_.append(part.data(), part.size());
         return true;
     }
 
     bool on_key(bj::string_view last, std::size_t, bj::error_code&) {
-        key_.append(last.data(), last.size());
+        if (text_.empty()) {
+            keys_.emplace_back(last.data(), last.size());
+        } else {
+            text_.append(last.data(), last.size());
+            keys_.push_back(std::move(text_));
+            text_.clear();
+        }
         return true;
     }
 
     bool on_number_part(bj::string_view part, bj::error_code&) {
-        number_.append(part.data(), part.size());
+        text_.append(part.data(), part.size());
         return true;
     }
 
@@ -102,44 +104,37 @@ public:
     bool on_double(double, bj::string_view last, bj::error_code&) { return number(last); }
 
     bool on_bool(bool value, bj::error_code&) {
-        push(Value(value));
+        values_.emplace_back(value);
         return true;
     }
 
     bool on_null(bj::error_code&) {
-        push(Value());
+        values_.emplace_back();
         return true;
     }
 
     bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
     bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
-    Value take_root() { return std::move(stack_.front().value); }
+    Value take_root() { return std::move(values_.front()); }
     const std::string& repeated_key() const { return repeated_key_; }
 
 private:
     bool number(bj::string_view last) {
-        if (number_.empty()) {
-            push(Value(Number::from_valid_text(std::string_view(last.data(), last.size()))));
+        if (text_.empty()) {
+            values_.emplace_back(Number::from_valid_text(std::string_view(last.data(), last.size())));
         } else {
-            number_.append(last.data(), last.size());
-            push(Value(Number::from_valid_text(number_)));
-            number_.clear();
+            text_.append(last.data(), last.size());
+            values_.emplace_back(Number::from_valid_text(text_));
+            text_.clear();
         }
         return true;
     }
 
-    // The pending key, if any, goes with the value; it is empty for array elements and the root.
-    void push(Value value) {
-        stack_.push_back(Member{std::move(key_), std::move(value)});
-        key_.clear();
-    }
-
     RepeatedKeys repeated_keys_;
-    std::vector<Member> stack_;
-    std::string key_;
-    std::string text_;
-    std::string number_;
+    std::vector<Value> values_;
+    std::vector<std::string> keys_;
+    std::string text_;  // the parts of a string, key or number split by the parser
     std::string repeated_key_;
 };
 
