@@ -1,6 +1,9 @@
 #include <halvern/json/convert.hpp>
 #include <halvern/json/record.hpp>
 
+#include "json/locate.hpp"
+#include "json/text_position.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -41,6 +44,14 @@ Expected<double> read_double(const Value& value, double max) {
 
 std::string record_length_text(std::string_view name, std::size_t count) {
     return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
+}
+
+Error place_in_text(std::string_view text, Error error) {
+    if (std::optional<std::size_t> offset = locate(text, error.path_steps())) {
+        TextPosition position = text_position(text, *offset);
+        error.set_position(position.line, position.column);
+    }
+    return error;
 }
 
 Expected<Value> float_to_json(std::optional<Number> number) {

@@ -62,24 +62,31 @@ Error Error::duplicate_field(std::string_view name) {
 }
 
 Error& Error::in_member(std::string_view key) & {
-    prepend(std::string(key));
+    path_.insert(path_.begin(), PathStep(std::string(key)));
     return *this;
 }
 
 Error& Error::in_element(std::size_t index) & {
-    prepend(fmt::format("[{}]", index));
+    path_.insert(path_.begin(), PathStep(index));
     return *this;
 }
 
-void Error::prepend(std::string segment) {
-    // "items" + "[2]" + ".name": a member name is joined by a dot, an index follows directly.
-    if (!path_.empty() && path_.front() != '[') segment += '.';
-    path_.insert(0, segment);
+std::string Error::path() const {
+    std::string text;
+    for (const PathStep& step : path_) {
+        if (const std::string* key = std::get_if<std::string>(&step)) {
+            if (!text.empty()) text += '.';
+            text += *key;
+        } else {
+            fmt::format_to(std::back_inserter(text), "[{}]", std::get<std::size_t>(step));
+        }
+    }
+    return text;
 }
 
 std::string Error::text() const {
     std::string text;
-    if (!path_.empty()) text = fmt::format("{}: ", path_);
+    if (!path_.empty()) text = fmt::format("{}: ", path());
     text += message_;
     if (line_ != 0) fmt::format_to(std::back_inserter(text), " at line {} column {}", line_, column_);
     return text;

@@ -1,5 +1,7 @@
 #include "json/parse_failure.hpp"
 
+#include "json/text_position.hpp"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -168,15 +170,7 @@ private:
 
 Error parse_failure(std::string_view text, std::size_t offset, Stop stop, std::string_view key) {
     if (offset > text.size()) offset = text.size();
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    std::size_t column = offset - line_start + 1;
+    TextPosition position = text_position(text, offset);
 
     std::string message;
     switch (stop) {
@@ -193,7 +187,7 @@ Error parse_failure(std::string_view text, std::size_t offset, Stop stop, std::s
             break;
     }
     ErrorKind kind = stop == Stop::incomplete ? ErrorKind::eof : ErrorKind::syntax;
-    return Error::at_position(kind, std::move(message), line, column);
+    return Error::at_position(kind, std::move(message), position.line, position.column);
 }
 
 }  // namespace halvern::json

@@ -56,16 +56,15 @@ TEST(Record, NamesTheFaultAndThePathOfTheBadValue) {
         std::string_view error;
     };
     for (const Case& c : {
-             Case{R"({"email":"E"})", "missing field `name`"},
+             Case{R"({"email":"E"})", "missing field `name` at line 1 column 1"},
              Case{R"({"email":"E","name":"N","email":"F"})", "duplicate field `email` at line 1 column 36"},
-             Case{R"("x")", "invalid type: string \"x\", expected struct Address"},
-             Case{R"(["E"])", "invalid length 1, expected struct Address with 3 elements"},
-             Case{R"(["E",2,3])", "[1]: invalid type: number `2`, expected a string"},
+             Case{R"("x")", "invalid type: string \"x\", expected struct Address at line 1 column 1"},
+             Case{R"(["E"])", "invalid length 1, expected struct Address with 3 elements at line 1 column 1"},
+             Case{"[\"E\",\n  2,3]", "[1]: invalid type: number `2`, expected a string at line 2 column 3"},
              Case{R"({"email":"E","name":"N","age":-1})",
-                  "age: invalid value: number `-1`, expected an integer from 0 to 4294967295"},
+                  "age: invalid value: number `-1`, expected an integer from 0 to 4294967295 at line 1 column 31"},
              Case{R"({"email":"E","name":"N","age":1.0})",
-                  "age: invalid value: number `1.0`, expected an integer from 0 to 4294967295"},
-             Case{R"({"email":"E"})", "missing field `name`"},
+                  "age: invalid value: number `1.0`, expected an integer from 0 to 4294967295 at line 1 column 31"},
              Case{"{\"email\":", "expected value at line 1 column 10"},
          }) {
         SCOPED_TRACE(c.text);
@@ -78,11 +77,11 @@ TEST(Record, NamesTheFaultAndThePathOfTheBadValue) {
         R"({"authors":[{"email":"a","name":"b"},{"email":"c","name":true}],"prices":{}})");
     ASSERT_FALSE(book);
     EXPECT_EQ(book.error().path(), "authors[1].name");
-    EXPECT_EQ(book.error().text(), "authors[1].name: invalid type: boolean `true`, expected a string");
+    EXPECT_EQ(book.error().text(), "authors[1].name: invalid type: boolean `true`, expected a string at line 1 column 58");
 
     Expected<Book> prices = from_json_text<Book>(R"({"authors":[],"prices":{"eur":"1"}})");
     ASSERT_FALSE(prices);
-    EXPECT_EQ(prices.error().text(), "prices.eur: invalid type: string \"1\", expected a number");
+    EXPECT_EQ(prices.error().text(), "prices.eur: invalid type: string \"1\", expected a number at line 1 column 31");
 }
 
 TEST(Record, RefusesFloatsJsonCannotWrite) {
@@ -95,17 +94,34 @@ TEST(Record, RefusesFloatsJsonCannotWrite) {
 }
 
 TEST(Convert, ChecksIntegerRanges) {
-    EXPECT_EQ(from_json_text<std::int8_t>("-128"), -128);
-    EXPECT_EQ(from_json_text<std::int8_t>("128").error().text(),
+    auto read = [](std::string_view text) { return from_json<std::int8_t>(*parse(text)); };
+    EXPECT_EQ(read("-128"), -128);
+    EXPECT_EQ(read("128").error().text(),
               "invalid value: number `128`, expected an integer from -128 to 127");
-    EXPECT_EQ(from_json_text<std::uint64_t>("18446744073709551615"), UINT64_MAX);
-    EXPECT_EQ(from_json_text<int>("\"1\"").error().text(),
-              "invalid type: string \"1\", expected an integer from -2147483648 to 2147483647");
-    Expected<std::optional<int>> none = from_json_text<std::optional<int>>("null");
+    EXPECT_EQ(read("1e2").error().text(),
+              "invalid value: number `1e2`, expected an integer from -128 to 127");
+    EXPECT_EQ(read("\"1\"").error().text(),
+              "invalid type: string \"1\", expected an integer from -128 to 127");
+    EXPECT_EQ(from_json<std::uint64_t>(*parse("18446744073709551615")), UINT64_MAX);
+    EXPECT_EQ(from_json<float>(*parse("1e39")).error().text(),
+              "invalid value: number `1e39`, expected a number in the floating-point range");
+    Expected<std::optional<int>> none = from_json<std::optional<int>>(Value());
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt);
-    EXPECT_EQ(from_json_text<float>("1e39").error().text(),
-              "invalid value: number `1e39`, expected a number in the floating-point range");
+}
+
+TEST(Convert, PlacesDataErrorsOfKeysWithEscapes) {
+    Expected<std::map<std::string, int>> read =
+        from_json_text<std::map<std::string, int>>("{\"a\\\"b\":1,\n\"a\\u0022b\":2}");
+    ASSERT_FALSE(read);  // both keys spell a"b
+    EXPECT_EQ(read.error().text(), "duplicate field `a\"b` at line 2 column 13");
+
+    Expected<std::map<std::string, int>> bad =
+        from_json_text<std::map<std::string, int>>("{\"x\":1,\n \"\\u0041\":\"2\"}");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(),
+              "A: invalid type: string \"2\", expected an integer from -2147483648 to 2147483647 "
+              "at line 2 column 11");
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ concept Readable = requires(const Value& value) {
     { Convert<T>::from_json(value) } -> std::same_as<Expected<T>>;
 };
 
+namespace detail {
+// Out of line: the checks every integer and float conversion shares.
+Expected<std::int64_t> read_signed(const Value& value, std::int64_t min, std::int64_t max);
+Expected<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max);
+Expected<double> read_double(const Value& value, double max);
+Expected<Value> float_to_json(std::optional<Number> number);
+/// `error` with the position, in `text`, of the value its path leads to.
+Error place_in_text(std::string_view text, Error error);
+}  // namespace detail
+
 template <Writable T>
 [[nodiscard]] Expected<Value> to_json(const T& value) {
     return Convert<T>::to_json(value);
@@ -53,21 +63,17 @@ template <Writable T>
 }
 
 /// Reads `text` as one `T`. A key given twice in any object is refused ("duplicate field `{}`"),
-/// so that a record never silently takes one of two values.
+/// so that a record never silently takes one of two values. A value of the wrong shape fails with
+/// its path and the line and column where it starts.
 template <Readable T>
 [[nodiscard]] Expected<T> from_json_text(std::string_view text) {
     Expected<Value> json = parse(text, ParseOptions{.repeated_keys = RepeatedKeys::reject});
     if (!json) return std::unexpected(std::move(json).error());
-    return from_json<T>(*json);
+    Expected<T> read = from_json<T>(*json);
+    if (!read) return std::unexpected(detail::place_in_text(text, std::move(read).error()));
+    return read;
 }
 
-namespace detail {
-// Out of line: the checks every integer and float conversion shares.
-Expected<std::int64_t> read_signed(const Value& value, std::int64_t min, std::int64_t max);
-Expected<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max);
-Expected<double> read_double(const Value& value, double max);
-Expected<Value> float_to_json(std::optional<Number> number);
-}  // namespace detail
 
 template <>
 struct Convert<Value> {

@@ -6,10 +6,15 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace halvern::json {
 
 class Value;
+
+/// One step of a path into a document: a member key or an array index.
+using PathStep = std::variant<std::string, std::size_t>;
 
 /// What went wrong: text that is not JSON, text that ends too early, or a value of the wrong shape
 /// for the C++ type it is read into.
@@ -17,7 +22,8 @@ enum class ErrorKind { syntax, eof, data };
 
 /// The one error type of the JSON reader and writer. Errors of the reader carry the 1-based line
 /// and column (in bytes) of the offending byte; errors of the conversions carry the path of the bad
-/// value inside the document ("items[2].name"; empty at the root).
+/// value inside the document ("items[2].name"; empty at the root), and, when the value was read
+/// from text (`from_json_text`), the position of its first byte.
 class Error {
 public:
     Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -42,7 +48,15 @@ public:
     /// 0 when the error has no position (conversion errors).
     std::size_t line() const noexcept { return line_; }
     std::size_t column() const noexcept { return column_; }
-    const std::string& path() const noexcept { return path_; }
+    /// Where the bad value sits: member keys joined by ".", indexes as "[2]"; empty at the root.
+    std::string path() const;
+    /// The same path, one step per member key (a string) or array index, outermost first.
+    const std::vector<PathStep>& path_steps() const noexcept { return path_; }
+    /// Gives a conversion error the position of its value in the text it was read from.
+    void set_position(std::size_t line, std::size_t column) noexcept {
+        line_ = line;
+        column_ = column;
+    }
 
     /// Puts the error inside the member `key` of an enclosing object.
     Error& in_member(std::string_view key) &;
@@ -58,13 +72,12 @@ public:
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
-    void prepend(std::string segment);
 
     ErrorKind kind_;
     std::string message_;
     std::size_t line_ = 0;
     std::size_t column_ = 0;
-    std::string path_;
+    std::vector<PathStep> path_;
 };
 
 /// The result of every fallible JSON operation.
