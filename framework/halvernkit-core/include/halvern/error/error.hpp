@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,8 +50,9 @@ struct StatusDecision {
 /// Any value with a display text can be a cause. It may also have `source()` returning the next
 /// error of its chain as `const DynError*` or `const Error*` (nullptr for none), and an ADL
 /// `format_debug(std::string&, const T&)` for its debug text.
+class Error;
 template <class T>
-concept Cause = fmt::is_formattable<T>::value && std::is_move_constructible_v<T>;
+concept Cause = fmt::is_formattable<T>::value && std::is_move_constructible_v<T> && !std::same_as<T, Error>;
 
 namespace detail {
 struct Record;
