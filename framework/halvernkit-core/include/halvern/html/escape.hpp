@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvern::html {
+
+/// Appends `text` to `out` with the five HTML-special characters replaced: "&" by "&amp;", "<"
+/// by "&lt;", ">" by "&gt;", '"' by "&quot;" and "'" by "&#039;". Everything else, entities
+/// included, is copied unchanged, so escaping twice escapes the ampersands again.
+void escape_into(std::string_view text, std::string& out);
+
+/// `text` escaped as by `escape_into`, in a new string.
+std::string escape(std::string_view text);
+
+/// Whether `name` may be written as an HTML attribute name: not empty, and free of control
+/// characters, space, '"', "'", "/", "=", ">" and noncharacters.
+bool is_attribute_name(std::string_view name) noexcept;
+
+}  // namespace halvern::html
