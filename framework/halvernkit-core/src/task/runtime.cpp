@@ -1,0 +1,160 @@
+#include <halvern/task/runtime.hpp>
+
+#include "task/runtime_thread.hpp"
+
+#include <halvern/panic.hpp>
+#include <halvern/task/detail/teardown.hpp>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace halvern::task {
+
+namespace asio = boost::asio;
+
+namespace {
+
+thread_local Runtime* t_runtime = nullptr;
+thread_local const Runtime* t_worker_of = nullptr;
+
+// An io_context whose services can be shut down before any worker's io_context is freed.
+class WorkerContext : public asio::io_context {
+public:
+    WorkerContext() : asio::io_context(1) {}
+    void shut_down() { shutdown(); }
+};
+
+void run_worker(WorkerContext& context) {
+    auto guard = asio::make_work_guard(context);
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            // Tasks catch what they throw; this is a fault outside every task, so it is printed
+            // and the worker goes on serving the others.
+            std::fprintf(stderr, "a worker of the async runtime caught: %s\n",
+                         panic_message(std::current_exception()).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+RuntimeThreadScope::RuntimeThreadScope(Runtime* runtime) noexcept : previous_(t_runtime) {
+    t_runtime = runtime;
+}
+RuntimeThreadScope::~RuntimeThreadScope() { t_runtime = previous_; }
+}  // namespace detail
+
+std::string_view describe(NoRuntime reason) noexcept {
+    switch (reason) {
+        case NoRuntime::not_running: return "no runtime is running on this thread";
+        case NoRuntime::shut_down: return "the runtime of this thread has shut down";
+    }
+    return "no runtime is running on this thread";
+}
+
+struct Runtime::Impl {
+    std::vector<std::unique_ptr<WorkerContext>> workers;
+    std::vector<std::thread> threads;
+    std::optional<asio::thread_pool> pool;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
+    std::size_t workers = options.workers;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    impl_->pool.emplace(std::max<std::size_t>(1, options.blocking_threads));
+    for (std::size_t i = 0; i < workers; ++i) impl_->workers.push_back(std::make_unique<WorkerContext>());
+    for (auto& worker : impl_->workers) {
+        impl_->threads.emplace_back([this, context = worker.get()] {
+            t_runtime = this;
+            t_worker_of = this;
+            run_worker(*context);
+        });
+    }
+}
+
+Runtime::~Runtime() {
+    if (t_worker_of == this) halvern::panic("a runtime can't be destroyed by one of its own workers");
+    impl_->stopping.store(true);
+    for (auto& worker : impl_->workers) worker->stop();
+    for (auto& thread : impl_->threads) thread.join();
+    impl_->pool->stop();
+    impl_->pool->join();
+
+    // Every thread has stopped: what is still queued is destroyed here, unfinished. Each
+    // io_context is shut down (its queued work destroyed) before any is freed, because work of one
+    // worker may hold work counts on, or post its unwinding to, another.
+    bool was_tearing_down = std::exchange(detail::t_tearing_down, true);
+    impl_->pool.reset();
+    detail::drain_buried();
+    for (auto& worker : impl_->workers) {
+        worker->shut_down();
+        detail::drain_buried();
+    }
+    while (detail::drain_buried()) {
+    }
+    impl_->workers.clear();
+    detail::drain_buried();
+    detail::t_tearing_down = was_tearing_down;
+}
+
+std::expected<Runtime*, NoRuntime> Runtime::current() noexcept {
+    Runtime* runtime = t_runtime;
+    if (runtime == nullptr) return std::unexpected(NoRuntime::not_running);
+    if (runtime->is_stopping()) return std::unexpected(NoRuntime::shut_down);
+    return runtime;
+}
+
+Runtime* Runtime::try_current() noexcept {
+    auto runtime = current();
+    return runtime ? *runtime : nullptr;
+}
+
+Runtime& Runtime::expect_current(std::string_view requester) {
+    auto runtime = current();
+    if (!runtime) {
+        halvern::panic(fmt::format("`{}` needs the async runtime: {}", requester, runtime.error()));
+    }
+    return **runtime;
+}
+
+std::size_t Runtime::worker_count() const noexcept { return impl_->workers.size(); }
+
+asio::io_context& Runtime::next_worker() noexcept {
+    std::size_t index = impl_->next.fetch_add(1, std::memory_order_relaxed) % impl_->workers.size();
+    return *impl_->workers[index];
+}
+
+asio::thread_pool& Runtime::blocking_pool() noexcept { return *impl_->pool; }
+
+bool Runtime::is_stopping() const noexcept { return impl_->stopping.load(std::memory_order_relaxed); }
+
+void Runtime::check_not_own_thread() const {
+    if (t_worker_of == this) {
+        halvern::panic("`Runtime::block_on` can't be called on a worker of the same runtime");
+    }
+}
+
+void Runtime::rethrow(const Panicked& panicked) {
+    if (panicked.payload) std::rethrow_exception(panicked.payload);
+    halvern::panic(panicked.message);
+}
+
+void Runtime::cancelled_in_block_on() { halvern::panic("the task run by `Runtime::block_on` was cancelled"); }
+
+}  // namespace halvern::task

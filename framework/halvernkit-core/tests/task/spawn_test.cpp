@@ -1,0 +1,168 @@
+#include <halvern/task/sleep.hpp>
+#include <halvern/task/spawn.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <halvern/panic.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace halvern::task {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> panics_with_text() {
+    co_await sleep_for(0ms);
+    halvern::panic("the ledger is off by one");
+    co_return 0;
+}
+
+Task<int> throws_exception() {
+    co_await sleep_for(0ms);
+    throw std::runtime_error("disk on fire");
+}
+
+Task<int> throws_without_text() {
+    co_await sleep_for(0ms);
+    throw 42;
+}
+
+template <class T>
+Task<Outcome<T>> outcome_of(Task<T> task) {
+    co_return co_await spawn(std::move(task)).join();
+}
+
+TEST(JoinHandle, ReportsPanicsWithTheirText) {
+    struct Case {
+        const char* name;
+        Task<int> (*task)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"panic", panics_with_text, "the ledger is off by one"},
+        {"exception", throws_exception, "disk on fire"},
+        {"payload without text", throws_without_text, "it panicked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome<int> outcome = testkit::run(outcome_of(c.task()));
+        auto* panicked = std::get_if<Panicked>(&outcome);
+        ASSERT_NE(panicked, nullptr);
+        EXPECT_EQ(panicked->message, c.message);
+        EXPECT_TRUE(panicked->payload);
+    }
+}
+
+Task<int> forty_two() {
+    co_await sleep_for(0ms);
+    co_return 42;
+}
+
+Task<void> nothing() { co_return; }
+
+TEST(JoinHandle, GivesTheValue) {
+    EXPECT_EQ(std::get<0>(testkit::run(outcome_of(forty_two()))), 42);
+    EXPECT_TRUE(std::holds_alternative<Unit>(testkit::run(outcome_of(nothing()))));
+}
+
+Task<int> sleeps_long() {
+    co_await sleep_for(1h);
+    co_return 1;
+}
+
+Task<int> abort_sleepers() {
+    // Aborted at once, mostly before they first run on their (other) worker.
+    int cancelled = 0;
+    for (int i = 0; i < 100; ++i) {
+        JoinHandle<int> handle = spawn(sleeps_long());
+        handle.abort();
+        cancelled += std::holds_alternative<Cancelled>(co_await handle.join()) ? 1 : 0;
+    }
+    co_return cancelled;
+}
+
+TEST(JoinHandle, AbortCancelsAtTheNextAwait) { EXPECT_EQ(testkit::run(abort_sleepers()), 100); }
+
+Task<int> ignores_cancellation() {
+    try {
+        co_await sleep_for(1h);
+    } catch (const boost::system::system_error&) {
+    }
+    co_return 7;  // a task that catches the cancellation and finishes keeps its value
+}
+
+Task<Outcome<int>> abort_after_finish() {
+    JoinHandle<int> handle = spawn(forty_two());
+    while (!handle.is_finished()) co_await sleep_for(0ms);
+    handle.abort();
+    co_return co_await handle.join();
+}
+
+Task<Outcome<int>> abort_catching() {
+    JoinHandle<int> handle = spawn(ignores_cancellation());
+    co_await sleep_for(1ms);
+    handle.abort();
+    co_return co_await handle.join();
+}
+
+TEST(JoinHandle, AbortDoesNotOverrideAnOutcome) {
+    EXPECT_EQ(std::get<0>(testkit::run(abort_after_finish())), 42);
+    EXPECT_EQ(std::get<0>(testkit::run(abort_catching())), 7);
+}
+
+TEST(JoinHandle, TaskDroppedWithTheRuntimeEndsCancelled) {
+    JoinHandle<int> handle;
+    {
+        Runtime runtime(testkit::kRunOptions);
+        handle = spawn_on(runtime, nullptr, sleeps_long());
+    }
+    EXPECT_TRUE(handle.is_finished());
+    Runtime other(testkit::kRunOptions);
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(other.block_on(handle.join())));
+}
+
+Task<std::uint64_t> own_id() { co_return current_task_id(); }
+
+Task<void> check_ids() {
+    std::uint64_t parent = current_task_id();
+    EXPECT_NE(parent, 0u);
+    JoinHandle<std::uint64_t> handle = spawn(own_id());
+    std::uint64_t expected = handle.task_id();
+    Outcome<std::uint64_t> outcome = co_await handle.join();
+    EXPECT_EQ(std::get<0>(outcome), expected);
+    EXPECT_NE(expected, parent);
+    EXPECT_EQ(current_task_id(), parent);
+}
+
+TEST(JoinHandle, EachTaskHasItsOwnId) { testkit::run(check_ids()); }
+
+Task<Runtime*> current_runtime() { co_return Runtime::try_current(); }
+
+TEST(Runtime, IsCurrentOnItsThreadsOnly) {
+    auto none = Runtime::current();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(fmt::format("{}", none.error()), "no runtime is running on this thread");
+    Runtime runtime(testkit::kRunOptions);
+    EXPECT_EQ(runtime.block_on(current_runtime()), &runtime);
+}
+
+TEST(Runtime, SpawnOutsideTheRuntimePanics) {
+    try {
+        spawn(nothing());
+        FAIL() << "no panic";
+    } catch (const PanicException& panic) {
+        EXPECT_EQ(panic.message(),
+                  "`halvern::task::spawn()` needs the async runtime: no runtime is running on this thread");
+    }
+}
+
+TEST(Runtime, BlockOnRethrowsWhatTheTaskThrew) {
+    EXPECT_THROW(testkit::run(throws_exception()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace halvern::task
