@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "errors/async_boundary.hpp"
+
 #include <iterator>
 #include <mutex>
 
@@ -24,7 +26,7 @@ void hook(const PanicInfo& info, const PanicHook& previous) {
         std::string(info.message), std::nullopt};
     if (context::debug_enabled()) record.backtrace = error::Backtrace::capture(kHookFrames);
     t_captured = std::move(record);
-    if (t_catching) return;
+    if (is_catching()) return;
     if (previous) previous(info);
 }
 
@@ -40,7 +42,7 @@ void install_hook() {
 
 std::optional<CapturedPanic> take_captured() noexcept { return std::exchange(t_captured, std::nullopt); }
 
-bool is_catching() noexcept { return t_catching; }
+bool is_catching() noexcept { return t_catching || detail::in_async_boundary(); }
 
 detail::CatchingScope::CatchingScope() noexcept : previous_(std::exchange(t_catching, true)) {}
 detail::CatchingScope::~CatchingScope() { t_catching = previous_; }
