@@ -46,7 +46,7 @@ std::string prefix_for(std::string_view app_name) { return app::slug(app_name) +
 
 Cache Cache::from_env(const env::Env& env) {
     Cache cache;
-    if (auto v = env::lookup(env, "CACHE_STORE")) cache.default_store = std::move(*v);
+    if (auto v = env::lookup(env, "CACHE_STORE")) cache.default_ = std::move(*v);
     if (auto v = env::lookup(env, "CACHE_PREFIX")) cache.prefix = std::move(*v);
     else if (auto name = env::lookup(env, "APP_NAME")) cache.prefix = prefix_for(*name);
     cache.stores.insert_or_assign("database", CacheDriver{DatabaseCache::from_env(env)});

@@ -103,12 +103,14 @@ private:
     std::string partial_;
 };
 
-Position position_of(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::string_view before = text.substr(0, offset);
+// The line and column of the byte at `index`, or of the last byte when the text ended first.
+Position position_of(std::string_view text, std::size_t index) {
+    if (text.empty()) return {1, 1};
+    index = std::min(index, text.size() - 1);
+    std::string_view before = text.substr(0, index);
     auto newline = before.rfind('\n');
     std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    return {static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1, offset - line_start};
+    return {static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1, index - line_start + 1};
 }
 
 }  // namespace
@@ -117,12 +119,9 @@ std::expected<Node, SyntaxError> parse_tree(std::string_view text) {
     bj::basic_parser<Handler> parser(bj::parse_options{}, std::nullopt);
     bj::error_code ec;
     std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec) {
-        // the column of the byte that broke the text, or of the end when the text broke off
-        std::size_t at = read < text.size() ? read + 1 : read;
-        return std::unexpected(SyntaxError{ec.message(), position_of(text, at)});
-    }
-    if (read < text.size()) return std::unexpected(SyntaxError{"trailing characters", position_of(text, read + 1)});
+    // `read` is where the parser stood: on the byte that broke the text, or past its end
+    if (ec) return std::unexpected(SyntaxError{ec.message(), position_of(text, read)});
+    if (read < text.size()) return std::unexpected(SyntaxError{"trailing characters", position_of(text, read)});
     return parser.handler().take_root();
 }
 

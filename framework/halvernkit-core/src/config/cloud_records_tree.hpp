@@ -24,10 +24,10 @@ struct Node {
     std::size_t end_event = 0;
 };
 
-/// A place in the text: 1-based line, and the column in bytes.
+/// A place in the text: 1-based line and 1-based column in bytes.
 struct Position {
     std::size_t line = 1;
-    std::size_t column = 0;
+    std::size_t column = 1;
 };
 
 /// Text that isn't JSON: the parser's description of the failure (never a quote of the text).
@@ -38,7 +38,8 @@ struct SyntaxError {
 
 [[nodiscard]] std::expected<Node, SyntaxError> parse_tree(std::string_view text);
 
-/// Where the parser stood when it had just reported `event`.
+/// The byte the parser stood on when it reported `event` (for a string or a closing bracket,
+/// its closing byte; for a number, the byte after it).
 [[nodiscard]] Position locate(std::string_view text, std::size_t event);
 
 /// "null", "a boolean", "a number", "a string", "an array" or "an object".

@@ -37,16 +37,16 @@ std::string normalize_cloud_url(std::string_view url) {
 
 Database Database::from_env(const env::Env& env) {
     Database database;
-    if (auto name = env::read_text(env, "DB_CONNECTION")) database.default_connection = std::move(*name);
+    if (auto name = env::read_text(env, "DB_CONNECTION")) database.default_ = std::move(*name);
     return std::move(database).read_connection(env);
 }
 
 Database& Database::read_connection(const env::Env& env) & {
     if (auto url = env::read_text(env, "DATABASE_URL")) {
         if (env::read_bool(env, "HALVERN_CLOUD").value_or(false)) *url = normalize_cloud_url(*url);
-        auto existing = connections.find(default_connection);
+        auto existing = connections.find(default_);
         if (existing != connections.end()) existing->second.options = ConnectOptions::url(std::move(*url));
-        else connections.emplace(default_connection, Connection::url(std::move(*url)));
+        else connections.emplace(default_, Connection::url(std::move(*url)));
     }
     // Every key is read, so that a bad value is reported even when no connection will use it.
     auto max_connections = env::read_u32(env, "DB_MAX_CONNECTIONS");
@@ -54,7 +54,7 @@ Database& Database::read_connection(const env::Env& env) & {
     auto read_hosts = env::read_text(env, "DB_READ_HOSTS");
     auto write_url = env::read_text(env, "DB_WRITE_URL");
     auto sticky = env::read_bool(env, "DB_STICKY");
-    auto found = connections.find(default_connection);
+    auto found = connections.find(default_);
     if (found == connections.end()) return *this;
     Connection& connection = found->second;
     if (max_connections) connection.max_connections = *max_connections;

@@ -31,13 +31,13 @@ Filesystems& Filesystems::disk(std::string_view name, Disk settings) & {
 
 Filesystems Filesystems::from_env(const env::Env& env) {
     Filesystems filesystems;
-    if (auto v = env::read_text(env, "FILESYSTEM_DISK")) filesystems.default_disk = std::move(*v);
+    if (auto v = env::read_text(env, "FILESYSTEM_DISK")) filesystems.default_ = std::move(*v);
     filesystems.disk("s3", {s3_from_env(env)});
     auto records = cloud_records::read_disks(env);
     if (!records) return filesystems;
     for (cloud_records::CloudDisk& record : *records) {
         // a record marked default beats FILESYSTEM_DISK, and the last marked record wins
-        if (record.is_default) filesystems.default_disk = record.disk;
+        if (record.is_default) filesystems.default_ = record.disk;
         CloudDiskSettings settings(std::move(record.bucket), std::move(record.endpoint),
                                    std::move(record.access_key_id), std::move(record.access_key_secret));
         if (record.region) settings.region = std::move(*record.region);

@@ -95,7 +95,7 @@ Queue& Queue::connection(std::string_view name, QueueDriver driver) & {
 
 Queue Queue::from_env(const env::Env& env) {
     Queue queue;
-    if (auto v = env::read_text(env, "QUEUE_CONNECTION")) queue.default_connection = std::move(*v);
+    if (auto v = env::read_text(env, "QUEUE_CONNECTION")) queue.default_ = std::move(*v);
 
     DatabaseQueue database;
     if (auto v = env::read_text(env, "DB_QUEUE_CONNECTION")) database.connection = std::move(*v);

@@ -64,7 +64,7 @@ struct CacheDriver {
 /// The default store's name, the key prefix and every named store. A default-constructed value
 /// holds the defaults.
 struct Cache {
-    std::string default_store = "memory";  ///< the default store's name (`default` is a keyword)
+    std::string default_ = "memory";  ///< the default store's name; need not name an entry of `stores`
     std::string prefix = "halvern_cache_";
     std::map<std::string, CacheDriver, std::less<>> stores = default_stores();
 

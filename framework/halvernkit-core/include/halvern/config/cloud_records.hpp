@@ -64,8 +64,8 @@ struct CloudConfig {
 /// was found.
 struct ReadError {
     std::string reason;
-    std::size_t line = 0;
-    std::size_t column = 0;
+    std::size_t line = 1;
+    std::size_t column = 1;
     bool operator==(const ReadError&) const = default;
 };
 

@@ -71,7 +71,7 @@ struct Connection {
 /// The default connection's name and every named connection. The environment configures only the
 /// default connection; code adds others with `connection`. Default-constructed: "postgres", none.
 struct Database {
-    std::string default_connection = "postgres";  ///< need not name an entry of `connections`
+    std::string default_ = "postgres";  ///< need not name an entry of `connections`
     std::map<std::string, Connection, std::less<>> connections;
 
     /// `DB_CONNECTION`, then `read_connection`. Bad values become problems in `env`.

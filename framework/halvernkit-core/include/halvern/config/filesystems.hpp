@@ -79,7 +79,7 @@ struct Disk {
 /// defaults: "local" (storage/app/private at /storage/private/local) and the public "public"
 /// (storage/app/public at /storage).
 struct Filesystems {
-    std::string default_disk = "local";  ///< need not name an entry of `disks`
+    std::string default_ = "local";  ///< need not name an entry of `disks`
     std::map<std::string, Disk, std::less<>> disks = default_disks();
 
     /// `FILESYSTEM_DISK`, the "s3" disk from the AWS keys, then one disk per hosted-platform

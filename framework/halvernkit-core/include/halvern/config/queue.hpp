@@ -115,7 +115,7 @@ struct Batches {
 /// The default connection's name, every named connection, and where failed jobs and batches are
 /// kept. A default-constructed value holds the defaults.
 struct Queue {
-    std::string default_connection = "database";  ///< need not name an entry of `connections`
+    std::string default_ = "database";  ///< need not name an entry of `connections`
     std::map<std::string, QueueDriver, std::less<>> connections = default_connections();
     FailedJobs failed;
     Batches batches;
