@@ -1,5 +1,7 @@
 #include <halvern/config/logging.hpp>
 
+#include <halvern/config/config.hpp>
+
 #include "config/logging_directives.hpp"
 
 #include <fmt/format.h>
@@ -141,3 +143,5 @@ std::optional<LogChannel> Logging::duplicate_channel() const {
 }
 
 }  // namespace halvern::config::logging
+
+HALVERN_CONFIG_SECTION("halvern", halvern::config::logging::Logging, &halvern::config::logging::Logging::from_env)

@@ -1,5 +1,7 @@
 #include <halvern/config/server.hpp>
 
+#include <halvern/config/config.hpp>
+
 #include <charconv>
 #include <optional>
 
@@ -40,3 +42,5 @@ Server Server::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::server
+
+HALVERN_CONFIG_SECTION("halvern", halvern::config::server::Server, &halvern::config::server::Server::from_env)

@@ -3,13 +3,21 @@
 #include <halvern/config/app.hpp>
 #include <halvern/config/brelic.hpp>
 #include <halvern/config/broadcasting.hpp>
+#include <halvern/config/cache.hpp>
 #include <halvern/config/cloud.hpp>
 #include <halvern/config/cors.hpp>
+#include <halvern/config/database.hpp>
 #include <halvern/config/env.hpp>
 #include <halvern/config/features.hpp>
+#include <halvern/config/filesystems.hpp>
 #include <halvern/config/hashing.hpp>
 #include <halvern/config/inertia.hpp>
+#include <halvern/config/logging.hpp>
+#include <halvern/config/mail.hpp>
+#include <halvern/config/queue.hpp>
 #include <halvern/config/redis.hpp>
+#include <halvern/config/server.hpp>
+#include <halvern/config/session.hpp>
 #include <halvern/config/slack.hpp>
 #include <halvern/config/sms.hpp>
 #include <halvern/config/social.hpp>
@@ -36,21 +44,21 @@ struct Config {
     // Field order is reading order (and so the order of reported problems): keep it.
     app::App app;
     broadcasting::Broadcasting broadcasting;
-    // session::Session session;              // (server-side sections: added with their headers)
-    // cache::Cache cache;
+    session::Session session;
+    cache::Cache cache;
     cloud::Cloud cloud;
-    // filesystems::Filesystems filesystems;
-    // database::Database database;
+    filesystems::Filesystems filesystems;
+    database::Database database;
     cors::Cors cors;
     features::Features features;
     hashing::Hashing hashing;
     inertia::Inertia inertia;
-    // logging::Logging logging;
-    // mail::Mail mail;
-    // queue::Queue queue;
+    logging::Logging logging;
+    mail::Mail mail;
+    queue::Queue queue;
     redis::Redis redis;
     brelic::Brelic brelic;
-    // server::Server server;
+    server::Server server;
     slack::Slack slack;
     sms::Sms sms;
     social::Social social;
@@ -63,6 +71,10 @@ struct Config {
     /// Every section read from the environment in field order; `cors` stays at its default. Never
     /// fails: bad values are recorded in `env` and keep their defaults.
     [[nodiscard]] static Config from_env(const env::Env& env);
+
+    /// Whether cookies get the Secure attribute: the session's `secure` when set, else whether
+    /// the application URL's scheme is https (in any case).
+    [[nodiscard]] bool session_secure() const noexcept { return session.secure_for(app.url); }
 
     /// The section of type `S`: the first built-in field of that type, else the one in `sections`,
     /// else nullptr.
@@ -83,10 +95,10 @@ struct Config {
 private:
     template <class Self>
     static auto builtin_fields(Self& self) {
-        return std::tie(self.app, self.broadcasting, /* self.session, self.cache, */ self.cloud,
-                        /* self.filesystems, self.database, */ self.cors, self.features, self.hashing,
-                        self.inertia, /* self.logging, self.mail, self.queue, */ self.redis, self.brelic,
-                        /* self.server, */ self.slack, self.sms, self.social, self.workflow);
+        return std::tie(self.app, self.broadcasting, self.session, self.cache, self.cloud,
+                        self.filesystems, self.database, self.cors, self.features, self.hashing,
+                        self.inertia, self.logging, self.mail, self.queue, self.redis, self.brelic,
+                        self.server, self.slack, self.sms, self.social, self.workflow);
     }
 
     // The first built-in field of type S, in declaration order.

@@ -1,0 +1,53 @@
+#include <halvern/config/config.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvern::config {
+namespace {
+
+using Vars = std::map<std::string, std::string>;
+
+TEST(ServerSideSections, AreReadByConfigInFieldOrder) {
+    env::Env env(Vars{{"SERVER_PORT", "x"},
+                      {"SQS_OVERFLOW_ENABLED", "x"},
+                      {"LOG_FORMAT", "x"},
+                      {"DB_STICKY", "x"},
+                      {"AWS_USE_PATH_STYLE_ENDPOINT", "x"},
+                      {"SESSION_ENCRYPT", "x"},
+                      {"CACHE_STORE", "redis"}});
+    Config config = Config::from_env(env);
+    EXPECT_EQ(config.cache.default_, "redis");
+    std::vector<std::string> names;
+    for (const auto& problem : env.problems()) names.push_back(problem.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"SESSION_ENCRYPT", "AWS_USE_PATH_STYLE_ENDPOINT", "DB_STICKY",
+                                               "LOG_FORMAT", "SQS_OVERFLOW_ENABLED", "SERVER_PORT"}));
+    EXPECT_EQ(config.get<server::Server>(), &config.server);
+    EXPECT_EQ(config.get<queue::Queue>(), &config.queue);
+}
+
+TEST(ServerSideSections, SessionSecureFollowsTheApplicationUrl) {
+    env::Env upper(Vars{{"APP_URL", "HTTPS://journal.test/"}});
+    EXPECT_TRUE(Config::from_env(upper).session_secure());
+    env::Env plain(Vars{{"APP_URL", "http://journal.test"}});
+    EXPECT_FALSE(Config::from_env(plain).session_secure());
+    env::Env forced(Vars{{"APP_URL", "http://journal.test"}, {"SESSION_SECURE_COOKIE", "yes"}});
+    EXPECT_TRUE(Config::from_env(forced).session_secure());
+    EXPECT_FALSE(Config{}.session_secure());
+}
+
+TEST(ServerSideSections, ServerLoggingAndSessionAreDeclaredForTheFramework) {
+    std::vector<std::string> declared;
+    for (const auto& declaration : config_section_registry().items())
+        if (declaration.group == "halvern") declared.emplace_back(declaration.type_name());
+    for (std::string name : {"halvern::config::server::Server", "halvern::config::logging::Logging",
+                             "halvern::config::session::Session"})
+        EXPECT_NE(std::find(declared.begin(), declared.end(), name), declared.end()) << name;
+}
+
+}  // namespace
+}  // namespace halvern::config
