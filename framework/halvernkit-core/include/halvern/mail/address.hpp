@@ -1,11 +1,16 @@
 #pragma once
 
+#include <halvern/json/record.hpp>
+
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace halvern::mail::address {
 
-/// One mail address with an optional display name. No check of the address's form is made.
+/// One mail address with an optional display name. No check of the address's form is made. Its
+/// JSON form is an object with "email" and "name" (string or null); errors call it "struct Address".
 struct Address {
     std::string email;
     std::optional<std::string> name;
@@ -22,6 +27,11 @@ struct Address {
     [[nodiscard]] Address with_name(std::string new_name) && {
         name = std::move(new_name);
         return std::move(*this);
+    }
+
+    static constexpr std::string_view json_name = "Address";
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("email", &Address::email), json::field("name", &Address::name)};
     }
 
     bool operator==(const Address&) const = default;
