@@ -1,0 +1,178 @@
+#include <halvern/foundation/commands/env_file.hpp>
+
+#include <halvern/config/dotenv.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halvern::foundation::commands::env_file {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dotenv = config::dotenv;
+using error::Error;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kKeySetRefusal =
+    "an application key is already set; pass `--force` to replace it, which signs out every visitor and "
+    "makes existing encrypted data unreadable unless the old key is in `APP_PREVIOUS_KEYS`";
+constexpr std::string_view kCheckRefusal =
+    "failed to set the key: write `APP_KEY=` on a line of its own in `.env`, and try again";
+
+// The edit looks at the file's text only; a `$NAME` reference never reads the process.
+const dotenv::ProcessLookup& no_process() {
+    static const dotenv::ProcessLookup lookup = [](std::string_view) { return std::optional<std::string>{}; };
+    return lookup;
+}
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t point = lead;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, point = lead & 0x07;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            extra = 2, point = lead & 0x0F;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            extra = 1, point = lead & 0x1F;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        bool overlong = (extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000);
+        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// None when the file doesn't exist.
+Result<std::optional<std::string>> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        std::error_code ec;
+        if (!fs::exists(path, ec) && !ec) return std::optional<std::string>{};
+        return std::unexpected(Error::from_io_error(std::error_code(err ? err : EIO, std::generic_category()))
+                                   .context("failed to read `.env`"));
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        return std::unexpected(Error::from_io_error(std::make_error_code(std::errc::io_error))
+                                   .context("failed to read `.env`"));
+    }
+    std::string text = std::move(buffer).str();
+    if (!is_utf8(text)) {
+        return std::unexpected(Error::from_io_error(std::make_error_code(std::errc::illegal_byte_sequence))
+                                   .context("failed to read `.env`"));
+    }
+    return std::optional<std::string>{std::move(text)};
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+Error io_failure(int err, std::string_view what) {
+    return Error::from_io_error(std::error_code(err, std::generic_category())).context(std::string(what));
+}
+
+}  // namespace
+
+Result<std::string> read_base(const fs::path& directory) {
+    for (const char* name : {".env", ".env.example"}) {
+        auto text = read_text(directory / name);
+        if (!text) return std::unexpected(std::move(text).error());
+        if (*text) return std::move(**text);
+    }
+    return std::string{};
+}
+
+std::expected<std::string, std::string> with_key(std::string_view base, std::string_view key, bool force) {
+    auto pairs = dotenv::parse(base, no_process());
+    if (!pairs) return std::unexpected(fmt::format("failed to read `.env`: {}", pairs.error()));
+    auto current = dotenv::value_of(*pairs, "APP_KEY");
+    if (current && !current->empty() && !force) return std::unexpected(std::string(kKeySetRefusal));
+
+    std::string new_line = fmt::format("APP_KEY={}", key);
+    if (base.starts_with(kBom)) base.remove_prefix(kBom.size());
+    std::vector<std::string_view> lines = split_lines(base);
+    bool replaced = false;
+    std::string result;
+    for (std::string_view line : lines) {
+        bool is_key_line = dotenv::assigns_only(line, "APP_KEY");
+        replaced = replaced || is_key_line;
+        result.append(is_key_line ? std::string_view(new_line) : line);
+        result.push_back('\n');
+    }
+    if (!replaced) result = fmt::format("{}\n{}", new_line, base);
+
+    auto check = dotenv::parse(result, no_process());
+    if (!check || dotenv::value_of(*check, "APP_KEY") != std::optional<std::string>(std::string(key))) {
+        return std::unexpected(std::string(kCheckRefusal));
+    }
+    return result;
+}
+
+Result<> replace(const fs::path& path, std::string_view text) {
+    constexpr std::string_view kWhat = "failed to write `.env`";
+    mode_t mode = S_IRUSR | S_IWUSR;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+
+    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return std::unexpected(io_failure(errno, kWhat));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(io_failure(err, kWhat));
+    };
+    if (::fchmod(fd, mode) != 0) return fail(errno);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(io_failure(err, kWhat));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(io_failure(err, kWhat));
+    }
+    return {};
+}
+
+}  // namespace halvern::foundation::commands::env_file
