@@ -1,8 +1,9 @@
-#include <cstdio>
+#include <halvern/foundation/application_builder.hpp>
 
-// The journal's entry point. The application foundation (builder, console kernel, serve loop) is
-// not part of the tree yet, so the executable only says what it is.
-int main() {
-    std::puts("Halvernkit 0.1.4: the journal's application foundation is not built yet.");
-    return 0;
+// The journal declares what it has on the builder and hands it to the framework, which builds
+// the application and runs one console command.
+static halvern::foundation::ApplicationBuilder build_application() {
+    return halvern::foundation::ApplicationBuilder::configure();
 }
+
+int main(int argc, char** argv) { return halvern::foundation::main(build_application(), argc, argv); }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <halvern/config/env.hpp>
+#include <halvern/foundation/application.hpp>
+#include <halvern/foundation/build_error.hpp>
+#include <halvern/foundation/load_config.hpp>
+#include <halvern/foundation/provider/service_provider.hpp>
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+namespace halvern::foundation {
+
+/// What the application declares before it is built. Every operation takes the builder by value
+/// and returns it; lists keep their insertion order, which is the order of execution.
+class ApplicationBuilder {
+public:
+    /// The builder with the framework's providers; `Application::configure` in use.
+    [[nodiscard]] static ApplicationBuilder configure();
+
+    /// Reads configuration from `env` in place of `.env` over the process environment.
+    [[nodiscard]] ApplicationBuilder with_env(config::env::Env env) &&;
+    /// Values set on top of the environment, replacing variables of the same name.
+    [[nodiscard]] ApplicationBuilder with_env_overrides(config::env::Pairs overrides) &&;
+    /// A callback run once with the configuration to change, after the providers' hooks.
+    [[nodiscard]] ApplicationBuilder with_config(ConfigCallback callback) &&;
+    /// A provider the application adds after the framework's own.
+    [[nodiscard]] ApplicationBuilder with_provider(provider::Entry entry) &&;
+
+    /// Builds the application, or the report of the first area with problems.
+    [[nodiscard]] std::expected<Application, BuildError> build() &&;
+
+    [[nodiscard]] const provider::Entries& providers() const noexcept { return providers_; }
+
+private:
+    std::optional<config::env::Env> env_;
+    config::env::Pairs overrides_;
+    std::vector<ConfigCallback> config_callbacks_;
+    provider::Entries providers_;
+    provider::Entries additional_providers_;
+};
+
+/// The whole main function of an application: builds it, then runs one command from the process's
+/// arguments; when the build fails, prints the build report on standard error and returns 1.
+[[nodiscard]] int main(ApplicationBuilder builder, int argc, const char* const* argv);
+
+}  // namespace halvern::foundation

@@ -1,0 +1,21 @@
+#include <halvern/foundation/load_config.hpp>
+
+namespace halvern::foundation {
+
+std::expected<LoadedConfig, BuildError> load_config(config::env::Env env,
+                                                    const std::vector<ConfigCallback>& callbacks,
+                                                    const provider::Entries& providers) {
+    config::Config config = config::Config::from_env(env);
+    for (const provider::Entry& entry : providers) entry.provider->configure(config, env);
+    config::load_declared(config, env, "app");
+    for (const ConfigCallback& callback : callbacks) callback(config, env);
+    if (auto invalid = config::collect_problems(config, env)) return std::unexpected(BuildError{std::move(*invalid)});
+    // SEAM(logging section): once the configuration carries the logging section, refuse a channel
+    // listed twice here with BuildError::DuplicateLogChannel, before the configuration is frozen.
+    return LoadedConfig{
+        std::make_shared<const config::Config>(std::move(config)),
+        std::make_shared<const config::env::Pairs>(env.take_dotenv()),
+    };
+}
+
+}  // namespace halvern::foundation

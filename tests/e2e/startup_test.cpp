@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code;
+    std::string output;
+};
+
+class JournalDir {
+public:
+    JournalDir() {
+        std::string tmpl = (fs::temp_directory_path() / "journal-e2e-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~JournalDir() { fs::remove_all(path_); }
+    void write_env(const std::string& text) const { std::ofstream(path_ / ".env") << text; }
+
+    // Runs the journal in this directory with a clean environment; standard error joins the output.
+    Outcome run(const std::string& args) const {
+        std::string command = "cd '" + path_.string() + "' && env -i PATH=/usr/bin:/bin '" +
+                              std::string(JOURNAL_EXECUTABLE) + "' " + args + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        std::array<char, 4096> buffer{};
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+        int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST(JournalStartup, BadSettingStopsTheBuildWithTheEnvironmentReport) {
+    JournalDir dir;
+    dir.write_env("APP_DEBUG=maybe\n");
+    Outcome run = dir.run("list");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("the environment is invalid:\n"
+                              "  - `APP_DEBUG` is set to `maybe`, which is invalid: provided string was not "
+                              "`true` or `false`"),
+              std::string::npos)
+        << run.output;
+}
+
+}  // namespace
