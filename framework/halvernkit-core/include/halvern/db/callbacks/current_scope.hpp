@@ -1,0 +1,24 @@
+#pragma once
+
+#include <halvern/task/locals.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace halvern::db::callbacks {
+
+class Scope;
+
+/// The after-commit scope a task has entered, and the id of the runtime task that entered it
+/// (0 when it was entered outside any runtime task). An empty `scope` means none.
+struct CurrentScope {
+    std::shared_ptr<Scope> scope;
+    std::uint64_t owner = 0;
+
+    explicit operator bool() const noexcept { return scope != nullptr; }
+};
+
+/// The task-local slot holding the entered scope.
+inline const task::TaskLocal<const CurrentScope> kCurrentScope;
+
+}  // namespace halvern::db::callbacks
