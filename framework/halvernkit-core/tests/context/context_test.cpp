@@ -79,9 +79,12 @@ TEST(Context, SpawnedTaskSharesStateAndSeesTheAfterCommitScope) {
     auto context = Context::make(testkit::bare_app());
     auto scope = db::callbacks::Scope::make(7, 0, nullptr);
     auto child = []() -> task::Task<std::optional<Context>> { co_return Context::try_current(); };
+    auto spawn_child = [&]() -> task::Task<task::Outcome<std::optional<Context>>> {
+        co_return co_await task::spawn(child()).join();
+    };
     auto body = [&]() -> task::Task<bool> {
         auto seen = co_await db::callbacks::enter(db::callbacks::CurrentScope{scope, task::current_task_id()},
-                                                  task::spawn(child()).join());
+                                                  spawn_child());
         auto* found = std::get_if<0>(&seen);
         co_return found && *found && (*found)->shares_state(context) && (*found)->after_commit().scope == scope;
     };
