@@ -64,3 +64,35 @@ TEST(Tracker, SignalWaitsEndAtTheirStage) {
 
 }  // namespace
 }  // namespace halvern::foundation::shutdown
+
+namespace halvern::foundation::shutdown {
+namespace {
+
+task::Task<Result<>> finish(Tracker tracker, Stage reached) {
+    tracker.set_stage(reached);
+    co_return Result<>{};
+}
+
+TEST(Tracker, CutOffWinsOverWorkThatEndsWithIt) {
+    Tracker tracker;
+    auto finished = testkit::run(until_cut_off(tracker.signal(), finish(tracker, Stage::stopping)));
+    EXPECT_TRUE(finished && *finished);
+    auto cut = testkit::run(until_cut_off(tracker.signal(), finish(tracker, Stage::cut_off)));
+    EXPECT_FALSE(cut.has_value());
+}
+
+TEST(Tracker, CutOffDropsWorkStillWaiting) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto never = [](Tracker tracker) -> task::Task<void> { co_await drained(tracker); };
+        auto guard = tracker.track();
+        auto cut = task::spawn(until_cut_off(tracker.signal(), never(tracker)));
+        tracker.set_stage(Stage::cut_off);
+        auto outcome = co_await cut.join();
+        co_return std::get<0>(outcome);
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
+}  // namespace
+}  // namespace halvern::foundation::shutdown

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
 
 #include <cstdint>
@@ -86,5 +87,14 @@ task::Task<void> stopping(Signal signal);
 task::Task<void> cut_off(Signal signal);
 /// Ends when no tracked work is in progress.
 task::Task<void> drained(Tracker tracker);
+
+/// Runs `work` unless the cut-off comes first; the cut-off wins when both are ready, and then the
+/// work is dropped where it stands. None when cut off.
+task::Task<std::optional<Result<>>> until_cut_off(Signal signal, task::Task<Result<>> work);
+/// The same for work without a result; true when cut off.
+task::Task<bool> until_cut_off(Signal signal, task::Task<void> work);
+/// Runs `work` unless the stage reaches `stopping` first (which wins when both are ready); true
+/// when stopping came first.
+task::Task<bool> until_stopping(Signal signal, task::Task<void> work);
 
 }  // namespace halvern::foundation::shutdown

@@ -1,0 +1,44 @@
+#include <halvern/foundation/shutdown.hpp>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace halvern::foundation::shutdown {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+// Both branches start together; whichever ends first cancels the other. The stage is looked at
+// before and after, so that a stage reached by the time the work ends wins over the work.
+template <class T>
+task::Task<std::optional<T>> unless(Signal signal, Stage stage, task::Task<void> wait, task::Task<T> work) {
+    if (signal.stage() >= stage) co_return std::nullopt;
+    auto raced = co_await (std::move(wait) || std::move(work));
+    if (raced.index() == 0 || signal.stage() >= stage) co_return std::nullopt;
+    co_return std::get<1>(std::move(raced));
+}
+
+task::Task<bool> unless_void(Signal signal, Stage stage, task::Task<void> wait, task::Task<void> work) {
+    if (signal.stage() >= stage) co_return true;
+    auto raced = co_await (std::move(wait) || std::move(work));
+    co_return raced.index() == 0 || signal.stage() >= stage;
+}
+
+}  // namespace
+
+task::Task<std::optional<Result<>>> until_cut_off(Signal signal, task::Task<Result<>> work) {
+    auto wait = cut_off(signal);
+    return unless(std::move(signal), Stage::cut_off, std::move(wait), std::move(work));
+}
+
+task::Task<bool> until_cut_off(Signal signal, task::Task<void> work) {
+    auto wait = cut_off(signal);
+    return unless_void(std::move(signal), Stage::cut_off, std::move(wait), std::move(work));
+}
+
+task::Task<bool> until_stopping(Signal signal, task::Task<void> work) {
+    auto wait = stopping(signal);
+    return unless_void(std::move(signal), Stage::stopping, std::move(wait), std::move(work));
+}
+
+}  // namespace halvern::foundation::shutdown
