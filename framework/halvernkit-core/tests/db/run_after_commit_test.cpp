@@ -1,0 +1,63 @@
+#include <halvern/db/callbacks/after_commit.hpp>
+
+#include <halvern/error/error.hpp>
+#include <halvern/foundation/shutdown.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvern::db::callbacks {
+namespace {
+
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+task::Task<Result<>> note(Log log, std::string name) {
+    log->push_back(std::move(name));
+    co_return Result<>{};
+}
+
+task::Task<Result<>> fail(Log log, std::string name) {
+    log->push_back(name);
+    co_return std::unexpected(error::Error::msg(name + " failed"));
+}
+
+Result<> run_all(std::vector<Work> work) { return testkit::run(run_after_commit(std::move(work), std::nullopt)); }
+
+struct Transaction {
+    Log log = std::make_shared<std::vector<std::string>>();
+};
+
+TEST(AfterCommit, FirstFailureStopsTheRun) {
+    Transaction tx;
+    std::vector<Work> work;
+    work.emplace_back(std::nullopt, note(tx.log, "first"));
+    work.emplace_back(std::nullopt, fail(tx.log, "second"));
+    work.emplace_back(std::nullopt, note(tx.log, "third"));
+    auto outcome = run_all(std::move(work));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(), "database transaction committed, but an after-commit callback failed");
+    const auto* cause = outcome.error().find_cause<AfterCommitError>();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->source()->to_string(), "second failed");
+    EXPECT_EQ(*tx.log, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(AfterCommit, CutOffEndsThePendingRun) {
+    foundation::shutdown::Tracker tracker;
+    tracker.set_stage(foundation::shutdown::Stage::cut_off);
+    Transaction tx;
+    std::vector<Work> work;
+    work.emplace_back(std::nullopt, note(tx.log, "never"));
+    auto outcome = testkit::run(run_after_commit(std::move(work), tracker.signal()));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().find_cause<AfterCommitError>()->source()->to_string(),
+              "the application shut down before after-commit work finished");
+    EXPECT_TRUE(tx.log->empty());
+}
+
+}  // namespace
+}  // namespace halvern::db::callbacks
