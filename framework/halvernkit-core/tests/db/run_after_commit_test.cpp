@@ -34,9 +34,9 @@ struct Transaction {
 TEST(AfterCommit, FirstFailureStopsTheRun) {
     Transaction tx;
     std::vector<Work> work;
-    work.emplace_back(std::nullopt, note(tx.log, "first"));
-    work.emplace_back(std::nullopt, fail(tx.log, "second"));
-    work.emplace_back(std::nullopt, note(tx.log, "third"));
+    work.emplace_back(note(tx.log, "first"));
+    work.emplace_back(fail(tx.log, "second"));
+    work.emplace_back(note(tx.log, "third"));
     auto outcome = run_all(std::move(work));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), "database transaction committed, but an after-commit callback failed");
@@ -51,7 +51,7 @@ TEST(AfterCommit, CutOffEndsThePendingRun) {
     tracker.set_stage(foundation::shutdown::Stage::cut_off);
     Transaction tx;
     std::vector<Work> work;
-    work.emplace_back(std::nullopt, note(tx.log, "never"));
+    work.emplace_back(note(tx.log, "never"));
     auto outcome = testkit::run(run_after_commit(std::move(work), tracker.signal()));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().find_cause<AfterCommitError>()->source()->to_string(),

@@ -29,6 +29,8 @@ class Work {
 public:
     Work(std::optional<context::Context> context, task::Task<Result<>> operation) noexcept
         : context_(std::move(context)), operation_(std::move(operation)) {}
+    /// Work registered outside the application, with no context to run in.
+    explicit Work(task::Task<Result<>> operation) noexcept : operation_(std::move(operation)) {}
 
     /// The work as an operation that runs inside the captured context.
     task::Task<Result<>> run() &&;
