@@ -2,6 +2,7 @@
 
 #include "task/detail/closing_event.hpp"
 
+#include <halvern/errors/catch_panic.hpp>
 #include <halvern/task/outcome.hpp>
 #include <halvern/panic.hpp>
 
@@ -118,13 +119,8 @@ private:
 
     // The computation's own catch boundary: a panic becomes the text every waiter re-raises.
     static task::Task<void> drive(std::shared_ptr<Sink> sink, task::Task<SharedValue> operation) {
-        std::optional<Outcome> caught;
-        try {
-            caught.emplace(co_await std::move(operation));
-        } catch (...) {
-            caught.emplace(panic_error(std::current_exception()));
-        }
-        Outcome outcome = *std::move(caught);
+        auto caught = co_await errors::panic::catch_panic(std::move(operation));
+        Outcome outcome = caught ? Outcome(*std::move(caught)) : Outcome(panic_error(std::move(caught).error()));
         {
             std::lock_guard lock(sink->mutex);
             sink->result = std::move(outcome);

@@ -1,6 +1,6 @@
 #include <halvern/task/background.hpp>
 
-#include "task/detail/catch_work.hpp"
+#include <halvern/errors/catch_panic.hpp>
 #include <halvern/task/spawn.hpp>
 
 #include <fmt/format.h>
@@ -25,7 +25,7 @@ Result<TrackedStart> start_tracked(const context::Context& context, std::string_
 }
 
 Task<std::optional<Result<>>> run_until_cut_off(foundation::shutdown::Signal signal, Task<Result<>> work) {
-    co_return co_await foundation::shutdown::until_cut_off(std::move(signal), task::detail::catch_work(std::move(work)));
+    co_return co_await foundation::shutdown::until_cut_off(std::move(signal), errors::panic::catch_(std::move(work)));
 }
 
 Task<void> run_reported(foundation::shutdown::TrackGuard guard, foundation::shutdown::Signal signal,

@@ -1,6 +1,6 @@
 #include <halvern/db/callbacks/after_commit.hpp>
 
-#include "task/detail/catch_work.hpp"
+#include <halvern/errors/catch_panic.hpp>
 
 namespace halvern::db::callbacks {
 
@@ -14,7 +14,7 @@ task::Task<Result<>> run_in_order(std::vector<Work> work) {
     co_return Result<>{};
 }
 
-task::Task<Result<>> run_caught(std::vector<Work> work) { return task::detail::catch_work(run_in_order(std::move(work))); }
+task::Task<Result<>> run_caught(std::vector<Work> work) { return errors::panic::catch_(run_in_order(std::move(work))); }
 
 }  // namespace
 
