@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvern/console/color.hpp"
+
+namespace halvern::console {
+
+/// One cell of a listing table: its text and, optionally, its foreground colour
+/// (`theme::table_color`). Plain text converts to a cell without colour.
+struct Cell {
+    Cell(std::string text_) : text(std::move(text_)) {}  // NOLINT: plain text is a cell
+    Cell(const char* text_) : text(text_) {}             // NOLINT
+    Cell(std::string text_, std::optional<color::TerminalColor> colour_)
+        : text(std::move(text_)), colour(colour_) {}
+
+    std::string text;
+    std::optional<color::TerminalColor> colour;
+};
+
+using Row = std::vector<Cell>;
+
+/// How a listing table is laid out.
+struct TableLayout {
+    bool emit_styles = false;                 // cells keep their colours
+    std::optional<std::size_t> width;         // the terminal's width, to fit the table into
+};
+
+/// A borderless table: every column padded by 2 blanks on the right, the first as wide as its
+/// widest cell, the others wrapped when the table doesn't fit `layout.width`. Trailing blanks of
+/// each line are dropped. The lines are joined by "\n", without a final one.
+[[nodiscard]] std::string render_table(const Row& header, const std::vector<Row>& rows, const TableLayout& layout);
+
+}  // namespace halvern::console

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace halvern::console {
+
+namespace parser {
+class Matches;
+}
+
+/// How much a command shows, from least to most output. Commands read it with
+/// `Console::verbosity()`.
+enum class Verbosity : std::uint8_t { quiet = 0, normal = 1, verbose = 2, very_verbose = 3, debug = 4 };
+
+/// The verbosity's module. `Verbosity` is an enumeration, so what the design calls
+/// `Verbosity::from_matches` is the free function `verbosity::from_matches`.
+namespace verbosity {
+
+/// The number of `-v` over every command level of a parsed line, saturating at 255.
+[[nodiscard]] std::uint8_t verbose_count(const parser::Matches& matches);
+
+/// Quiet when "quiet" is set; otherwise by the verbose count: 0 normal, 1 verbose, 2 very
+/// verbose, 3 or more debug.
+[[nodiscard]] Verbosity from_matches(const parser::Matches& matches);
+
+}  // namespace verbosity
+}  // namespace halvern::console
