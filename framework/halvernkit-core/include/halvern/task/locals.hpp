@@ -9,7 +9,7 @@
 namespace halvern::task {
 
 /// How many task-local slots a process has; each `TaskLocal` takes one for good.
-inline constexpr std::size_t kMaxLocals = 8;
+inline constexpr std::size_t kMaxLocals = 16;
 
 /// The task-local values of one task: its id and one slot per `TaskLocal`. A bundle is immutable
 /// once shared; installing other values makes a new bundle (`TaskLocal::with`).
