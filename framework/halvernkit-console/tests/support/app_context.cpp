@@ -1,0 +1,21 @@
+#include "support/app_context.hpp"
+
+#include <halvern/context/app_state.hpp>
+
+namespace halvern::console::testing_commands {
+
+context::Context app_context() {
+    context::AppState::Parts parts{
+        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
+        .config = nullptr,
+        .services = nullptr,
+        .error_handler = nullptr,
+        .tracker = {},
+        .builtins = {},
+        .clock = nullptr,
+        .lottery_override = nullptr,
+    };
+    return context::Context::make(std::make_shared<context::AppState>(std::move(parts)));
+}
+
+}  // namespace halvern::console::testing_commands
