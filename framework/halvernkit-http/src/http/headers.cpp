@@ -1,0 +1,77 @@
+#include <halvern/http/headers.hpp>
+
+#include <algorithm>
+
+namespace halvern::http::headers {
+
+namespace {
+
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string name) {
+    for (char& c : name) c = lower(c);
+    return name;
+}
+
+}  // namespace
+
+bool name_equals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_visible_text(std::string_view value) noexcept {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte < 0x7f);
+    });
+}
+
+std::optional<std::string_view> text(const HeaderMap& headers, std::string_view name) noexcept {
+    auto value = headers.get(name);
+    if (!value || !is_visible_text(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string_view> HeaderMap::get(std::string_view name) const noexcept {
+    for (const Entry& entry : entries_) {
+        if (name_equals(entry.name, name)) return std::string_view(entry.value);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (const Entry& entry : entries_) {
+        if (name_equals(entry.name, name)) values.emplace_back(entry.value);
+    }
+    return values;
+}
+
+void HeaderMap::append(std::string name, std::string value) {
+    entries_.push_back(Entry{lowered(std::move(name)), std::move(value)});
+}
+
+void HeaderMap::set(std::string name, std::string value) {
+    auto first = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return name_equals(entry.name, name); });
+    if (first == entries_.end()) {
+        append(std::move(name), std::move(value));
+        return;
+    }
+    first->value = std::move(value);
+    auto rest = std::remove_if(first + 1, entries_.end(),
+                               [&](const Entry& entry) { return name_equals(entry.name, first->name); });
+    entries_.erase(rest, entries_.end());
+}
+
+std::size_t HeaderMap::remove(std::string_view name) {
+    auto before = entries_.size();
+    std::erase_if(entries_, [&](const Entry& entry) { return name_equals(entry.name, name); });
+    return before - entries_.size();
+}
+
+}  // namespace halvern::http::headers

@@ -1,0 +1,15 @@
+#include <halvern/http/response.hpp>
+
+namespace halvern::http::response {
+
+Response Response::with_body(std::uint16_t status, std::string_view content_type, std::string body) {
+    Response response(status, std::move(body));
+    response.headers_.append("content-type", std::string(content_type));
+    return response;
+}
+
+Response Response::text(std::uint16_t status, std::string body) {
+    return with_body(status, "text/plain; charset=utf-8", std::move(body));
+}
+
+}  // namespace halvern::http::response

@@ -1,0 +1,88 @@
+#include <halvern/http/middleware/proxies.hpp>
+#include <halvern/http/request.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace request = halvern::http::request;
+using halvern::http::headers::HeaderMap;
+using halvern::http::uri::Uri;
+
+struct RootCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string target;
+    std::string root;
+};
+
+TEST(RootUrl, FollowsForwardedHostAndSchemeRules) {
+    const RootCase cases[] = {
+        {"forwarded https wins", {{"x-forwarded-proto", "HTTPS, http"}, {"host", "example.com:8080"}}, "/", "https://example.com:8080"},
+        {"forwarded ftp ignored", {{"x-forwarded-proto", "ftp"}, {"host", "example.com"}}, "/", "http://example.com"},
+        {"host with space refused", {{"host", "bad host"}}, "/", "http://localhost"},
+        {"host refused, uri authority used", {{"host", "bad host"}}, "http://site.test:81/a", "http://site.test:81"},
+        {"uri scheme lowered", {}, "HTTPS://site.test/a", "https://site.test"},
+        {"ipv6 six digit port refused", {{"x-forwarded-host", "[::1]:800000"}, {"host", "h"}}, "/", "http://h"},
+        {"ipv6 port accepted", {{"x-forwarded-host", "[::1]:8000"}, {"host", "h"}}, "/", "http://[::1]:8000"},
+        {"first forwarded host", {{"x-forwarded-host", " a.test , b.test"}}, "/", "http://a.test"},
+        {"empty port refused", {{"host", "h:"}}, "/", "http://localhost"},
+        {"user info refused", {{"host", "u@h"}}, "/", "http://localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderMap headers;
+        for (const auto& [name, value] : c.headers) headers.append(name, value);
+        auto uri = Uri::parse(c.target);
+        ASSERT_TRUE(uri.has_value());
+        EXPECT_EQ(request::root_url(headers, *uri), c.root);
+    }
+}
+
+TEST(Uri, SplitsOriginAndAbsoluteForms) {
+    auto origin = Uri::parse("/posts/?page=2");
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->path(), "/posts/");
+    EXPECT_EQ(origin->query(), "page=2");
+    EXPECT_FALSE(origin->authority());
+
+    auto absolute = Uri::parse("http://user@site.test:81");
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->scheme(), "http");
+    EXPECT_EQ(absolute->authority(), "site.test:81");
+    EXPECT_EQ(absolute->path(), "/");
+    EXPECT_EQ(absolute->path_and_query(), "/");
+
+    EXPECT_FALSE(Uri::parse("/a b"));
+    EXPECT_EQ(Uri::parse("/a?")->query(), "");
+}
+
+TEST(HeaderMap, ComparesNamesWithoutCaseAndSetsInPlace) {
+    HeaderMap headers;
+    headers.append("Accept", "a");
+    headers.append("X-One", "1");
+    headers.append("accept", "b");
+    EXPECT_EQ(headers.get("ACCEPT"), "a");
+    EXPECT_EQ(headers.get_all("accept"), (std::vector<std::string_view>{"a", "b"}));
+    headers.set("ACCEPT", "c");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers.begin()->name, "accept");
+    EXPECT_EQ(headers.begin()->value, "c");
+    EXPECT_EQ(headers.remove("x-one"), 1u);
+    EXPECT_FALSE(headers.contains("x-one"));
+}
+
+TEST(Request, IpPrefersTheTrustedClientThenThePeer) {
+    request::Request r;
+    EXPECT_EQ(r.ip().to_string(), "0.0.0.0");
+    r.set_peer(request::SocketAddress{boost::asio::ip::make_address("10.0.0.2"), 5000});
+    EXPECT_EQ(r.ip().to_string(), "10.0.0.2");
+    r.extensions().insert(halvern::http::middleware::proxies::TrustedClient{boost::asio::ip::make_address("1.2.3.4")});
+    EXPECT_EQ(r.ip().to_string(), "1.2.3.4");
+}
+
+}  // namespace

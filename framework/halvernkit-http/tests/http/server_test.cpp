@@ -1,0 +1,221 @@
+#include <halvern/http/server.hpp>
+
+#include "support/http/client.hpp"
+
+#include <halvern/task/runtime.hpp>
+#include <halvern/task/spawn.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <future>
+#include <optional>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace server = halvern::http::server;
+using halvern::http::request::Request;
+using halvern::http::response::Response;
+using halvern::testing_http::Client;
+namespace task = halvern::task;
+using Gate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// A server on 127.0.0.1 with an ephemeral port, running on a runtime of its own. "/slow" waits for
+// the gate; every other path echoes what the server read.
+class ServerFixture : public ::testing::Test {
+protected:
+    void start(server::Options options = {}) {
+        auto bound = runtime_.block_on(server::Server::bind("127.0.0.1", 0, options));
+        ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
+        server_.emplace(std::move(*bound));
+        port_ = server_->local_address().port;
+        server::Service service = [this](Request request) { return handle(std::move(request)); };
+        run_ = task::spawn_on(runtime_, nullptr, server_->run(std::move(service)));
+    }
+
+    task::Task<Response> handle(Request request) {
+        max_open_ = std::max(max_open_.load(), server_->open_connections());
+        if (request.path() == "/slow") {
+            entered_.set_value();
+            co_await gate_.async_receive(asio::as_tuple(asio::use_awaitable));
+            co_return Response::text(200, "slow done");
+        }
+        std::string peer = request.peer() ? request.peer()->ip.to_string() : "none";
+        auto response = Response::text(200, fmt::format("{} {} {} v{} [{}] host={}", request.method(), request.path(),
+                                                        peer, request.version(), request.body(),
+                                                        request.headers().get("HOST").value_or("-")));
+        if (request.path() == "/close") response.set_header("Connection", "close");
+        co_return response;
+    }
+
+    // How `run` ended: true for success.
+    bool run_result() {
+        auto outcome = runtime_.block_on(run_.join());
+        const auto* result = std::get_if<0>(&outcome);
+        return result != nullptr && result->has_value();
+    }
+
+    bool stop() {
+        server_->shutdown();
+        return run_result();
+    }
+
+    void TearDown() override {
+        if (run_.valid()) {
+            server_->close_connections();
+            gate_.try_send(boost::system::error_code{});
+            (void)run_result();
+        }
+    }
+
+    task::Runtime runtime_{task::RuntimeOptions{.workers = 3, .blocking_threads = 1}};
+    Gate gate_{runtime_.next_worker().get_executor(), 1};
+    std::promise<void> entered_;
+    std::optional<server::Server> server_;
+    task::JoinHandle<halvern::Result<>> run_;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> max_open_{0};
+};
+
+TEST_F(ServerFixture, ServesSeveralRequestsOnOneConnection) {
+    start();
+    EXPECT_NE(port_, 0);
+    Client client(port_);
+    auto first = client.request("GET", "/a?x=1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_EQ(first->body, "GET /a 127.0.0.1 v11 [] host=127.0.0.1");
+    EXPECT_EQ(first->header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(first->header("date").has_value());
+
+    client.send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+    auto second = client.receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "POST /b 127.0.0.1 v11 [hello] host=h");
+    EXPECT_TRUE(stop());
+}
+
+TEST_F(ServerFixture, AnswersHeadWithTheLengthButNoBody) {
+    start();
+    Client client(port_);
+    auto reply = client.request("HEAD", "/h");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("content-length"), std::to_string(std::string("HEAD /h 127.0.0.1 v11 [] host=127.0.0.1").size()));
+    EXPECT_EQ(reply->body, "");
+    auto next = client.request("GET", "/after");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "GET /after 127.0.0.1 v11 [] host=127.0.0.1");
+}
+
+TEST_F(ServerFixture, ClosesAfterAResponseThatAsksTo) {
+    start();
+    Client client(port_);
+    auto reply = client.request("GET", "/close");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerFixture, RejectsUnreadableRequests) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"garbage", "NOT HTTP AT ALL\r\n\r\n", 400},
+        {"body too large", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n0123456789a", 413},
+        {"head too large", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'x') + "\r\n\r\n", 431},
+    };
+    server::Options options;
+    options.max_body_bytes = 10;
+    options.max_header_bytes = 1024;
+    start(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port_);
+        client.send(c.raw);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(client.closed_by_server());
+    }
+}
+
+TEST_F(ServerFixture, SendsContinueBeforeReadingAnExpectedBody) {
+    start();
+    Client client(port_);
+    client.send("PUT /up HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    auto interim = client.receive();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100u);
+    client.send("ok");
+    auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "PUT /up 127.0.0.1 v11 [ok] host=h");
+}
+
+TEST_F(ServerFixture, ServesOneConnectionAtATimeWithOnePermit) {
+    server::Options options;
+    options.max_connections = 1;
+    start(options);
+    auto first = std::make_unique<Client>(port_);
+    ASSERT_TRUE(first->request("GET", "/one"));
+    Client second(port_);
+    second.send("GET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+    first.reset();
+    auto reply = second.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /two 127.0.0.1 v11 [] host=h");
+    EXPECT_EQ(max_open_.load(), 1u);
+}
+
+TEST_F(ServerFixture, StopsGracefullyLettingTheRequestInFlightFinish) {
+    start();
+    Client idle(port_);
+    ASSERT_TRUE(idle.request("GET", "/first"));
+    Client busy(port_);
+    busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    entered_.get_future().wait();
+
+    server_->shutdown();
+    EXPECT_TRUE(idle.closed_by_server());
+
+    gate_.try_send(boost::system::error_code{});
+    auto reply = busy.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "slow done");
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(busy.closed_by_server());
+    EXPECT_TRUE(run_result());
+    EXPECT_THROW(Client late(port_), boost::system::system_error);
+}
+
+TEST_F(ServerFixture, CutsOffConnectionsOnRequest) {
+    start();
+    Client busy(port_);
+    busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    entered_.get_future().wait();
+    server_->close_connections();
+    EXPECT_FALSE(busy.receive().has_value());
+    gate_.try_send(boost::system::error_code{});
+    EXPECT_TRUE(run_result());
+}
+
+TEST(ServerBind, FailsOnAnAddressInUse) {
+    task::Runtime runtime(task::RuntimeOptions{.workers = 1, .blocking_threads = 1});
+    auto first = runtime.block_on(server::Server::bind("127.0.0.1", 0));
+    ASSERT_TRUE(first);
+    auto port = first->local_address().port;
+    auto second = runtime.block_on(server::Server::bind("127.0.0.1", port));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), fmt::format("{}", std::error_code(EADDRINUSE, std::system_category()).message()));
+}
+
+}  // namespace
