@@ -12,7 +12,9 @@ std::optional<Uri> Uri::parse(std::string_view text) {
     if (text.empty() || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     Uri uri;
     uri.text_ = std::string(text);
-    auto parsed = boost::urls::parse_uri_reference(uri.text_);
+    // A target that begins with "/" is a path ("//x" included), never a network-path reference.
+    auto parsed = uri.text_.front() == '/' ? boost::urls::parse_origin_form(uri.text_)
+                                           : boost::urls::parse_uri_reference(uri.text_);
     if (!parsed) return std::nullopt;
     const char* base = uri.text_.data();
     auto span_of = [base](std::string_view view) {

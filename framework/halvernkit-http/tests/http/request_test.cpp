@@ -57,6 +57,8 @@ TEST(Uri, SplitsOriginAndAbsoluteForms) {
     EXPECT_EQ(absolute->path(), "/");
     EXPECT_EQ(absolute->path_and_query(), "/");
 
+    EXPECT_EQ(Uri::parse("//x/y")->path(), "//x/y");
+    EXPECT_FALSE(Uri::parse("//x/y")->authority());
     EXPECT_FALSE(Uri::parse("/a b"));
     EXPECT_EQ(Uri::parse("/a?")->query(), "");
 }

@@ -4,6 +4,7 @@
 #include <halvern/http/headers.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,11 +39,17 @@ public:
     [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return extensions_; }
     [[nodiscard]] extensions::Extensions& extensions() noexcept { return extensions_; }
 
+    /// Called by the server once it has written the whole response (true) or failed to (false).
+    /// Dropped uncalled when the connection's task ends first. One callback; a later one replaces it.
+    void set_on_sent(std::function<void(bool sent)> on_sent) { on_sent_ = std::move(on_sent); }
+    [[nodiscard]] std::function<void(bool sent)> take_on_sent() noexcept { return std::exchange(on_sent_, {}); }
+
 private:
     std::uint16_t status_ = 200;
     headers::HeaderMap headers_;
     std::string body_;
     extensions::Extensions extensions_;
+    std::function<void(bool sent)> on_sent_;
 };
 
 }  // namespace halvern::http::response

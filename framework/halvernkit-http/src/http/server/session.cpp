@@ -210,7 +210,10 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
 
     response::Response response = co_await state.service(to_request(std::move(message), std::move(*uri), peer));
     keep_alive = keep_alive && !connection.closing.load() && !asks_to_close(response);
+    // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
+    auto on_sent = response.take_on_sent();
     bool written = co_await session.write(to_beast(std::move(response), version, keep_alive, head), head);
+    if (on_sent) on_sent(written);
     co_return written && keep_alive;
 }
 
