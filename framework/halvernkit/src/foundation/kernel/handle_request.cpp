@@ -1,0 +1,145 @@
+#include <halvern/foundation/kernel.hpp>
+
+#include "foundation/kernel/request_log.hpp"
+
+#include <halvern/config/config.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/errors/catch_panic.hpp>
+#include <halvern/foundation/shutdown.hpp>
+#include <halvern/foundation/telemetry.hpp>
+#include <halvern/http/request_id.hpp>
+
+#include <chrono>
+
+// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
+// largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
+// Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace halvern::foundation::kernel {
+
+namespace {
+
+using http::request::Request;
+using http::response::Response;
+
+enum class Kind { health, reload, ordinary };
+
+Kind classify(const Kernel& kernel, const config::Config* config, const Request& request) {
+    const Settings& settings = kernel.settings;
+    const std::string& method = request.method();
+    if (settings.health_path && (method == "GET" || method == "HEAD") && request.path() == *settings.health_path) {
+        return Kind::health;
+    }
+    if (settings.reload && config != nullptr && config->app.debug && method == "GET" && request.path() == kReloadPath) {
+        return Kind::reload;
+    }
+    return Kind::ordinary;
+}
+
+bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// An endpoint's failure or panic, as the response the error pages render.
+task::Task<Response> answer(const Endpoint& call, Request request) {
+    auto result = co_await errors::panic::catch_(call(std::move(request)));
+    if (!result) co_return error_response(std::move(result).error());
+    co_return std::move(*result);
+}
+
+// The request's span as the current span of `work` across its awaits.
+// TODO(#6): `trace::instrument` once it is on main; until then the span is only the parent of
+// what the kernel itself writes.
+task::Task<Response> in_span(trace::Span, task::Task<Response> work) { co_return co_await std::move(work); }
+
+task::Task<void> ordinary_work(std::shared_ptr<const Kernel> kernel, Request request, trace::Span span,
+                               std::shared_ptr<std::optional<Response>> out) {
+    out->emplace(co_await in_span(span, endpoint(std::move(kernel), std::move(request))));
+}
+
+task::Task<void> reload_work(std::shared_ptr<const Kernel> kernel, Request request,
+                             std::shared_ptr<std::optional<Response>> out) {
+    out->emplace(co_await answer(*kernel->settings.reload, std::move(request)));
+}
+
+task::Task<void> health_work(std::shared_ptr<const Kernel> kernel, std::shared_ptr<std::optional<Response>> out) {
+    out->emplace(co_await health(std::move(kernel)));
+}
+
+}  // namespace
+
+task::Task<Result<Response>> not_found(Request) { co_return Response(404); }
+
+Response stop_response() {
+    Response response = Response::text(503, "The server stopped before the request finished.");
+    response.set_header("connection", "close");
+    return response;
+}
+
+Response error_response(error::Error error) {
+    Response response(error.status());
+    response.extensions().insert(std::move(error));
+    return response;
+}
+
+http::server::Service service(std::shared_ptr<const Kernel> kernel) {
+    return [kernel = std::move(kernel)](Request request) { return handle_request(kernel, std::move(request)); };
+}
+
+task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
+    if (kernel->settings.boot) {
+        auto booted = co_await kernel->settings.boot();
+        if (!booted) co_return error_response(std::move(booted).error());
+    }
+    if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
+    const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : Endpoint(not_found);
+    co_return co_await answer(call, std::move(request));
+}
+
+task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Request request) {
+    const context::AppState& app = *kernel->app;
+    const config::Config* config = app.config().get();
+    http::middleware::proxies::trust_proxies(kernel->settings.trusted_proxies, request);
+    if (config != nullptr) trim_trailing_slash(request, config->app.base_path / "public");
+
+    if (app.config()) request.extensions().insert(app.config());
+    request.extensions().insert(app.encrypter());
+    auto start = std::chrono::steady_clock::now();
+    auto id = http::request_id::incoming_or_new(request.headers());
+    request.extensions().insert(id);
+    std::string root = request.root();
+    Kind kind = classify(*kernel, config, request);
+
+    trace::Span span = kind == Kind::ordinary ? request_span(request, id.as_str(), root) : trace::Span();
+    context::Context context = context::Context::make(kernel->app, request_scope(request, root));
+    bool quiet = kind != Kind::ordinary || config == nullptr || !config->app.environment.is_local();
+    auto log = std::make_shared<RequestLog>(span, context, request.method(), std::string(request.path()), start, quiet);
+
+    auto out = std::make_shared<std::optional<Response>>();
+    bool stopped = false;
+    switch (kind) {
+        case Kind::health:
+            co_await context.scope(health_work(kernel, out));
+            break;
+        case Kind::reload:
+            co_await context.scope(reload_work(kernel, std::move(request), out));
+            break;
+        case Kind::ordinary:
+            stopped = co_await shutdown::until_cut_off(
+                app.tracker().signal(), context.scope(ordinary_work(kernel, std::move(request), span, out)));
+            break;
+    }
+    Response response = stopped || !out->has_value() ? stop_response() : std::move(**out);
+    response.set_header("x-request-id", id.as_str());
+
+    std::uint16_t status = response.status();
+    span.record("http.response.status_code", static_cast<std::uint64_t>(status));
+    if (status >= 500 && status <= 599) telemetry::record_error_status(span);
+    if (has_no_body(status)) log->set_status(status);
+    response.set_on_sent([log = std::move(log), status](bool sent) {
+        if (sent) log->set_status(status);
+    });
+    co_return response;
+}
+
+}  // namespace halvern::foundation::kernel

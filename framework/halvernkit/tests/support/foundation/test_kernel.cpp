@@ -1,0 +1,24 @@
+#include "support/foundation/test_kernel.hpp"
+
+namespace halvern::testkit {
+
+std::shared_ptr<context::AppState> kernel_app(config::Config config) {
+    context::AppState::Parts parts{
+        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
+        .config = std::make_shared<const config::Config>(std::move(config)),
+        .services = nullptr,
+        .error_handler = nullptr,
+        .tracker = {},
+        .builtins = {},
+        .clock = nullptr,
+        .lottery_override = nullptr,
+    };
+    return std::make_shared<context::AppState>(std::move(parts));
+}
+
+std::shared_ptr<foundation::kernel::Kernel> make_kernel(foundation::kernel::Settings settings, config::Config config) {
+    return std::make_shared<foundation::kernel::Kernel>(
+        foundation::kernel::Kernel{std::move(settings), kernel_app(std::move(config))});
+}
+
+}  // namespace halvern::testkit

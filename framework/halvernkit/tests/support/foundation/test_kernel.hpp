@@ -1,0 +1,17 @@
+#pragma once
+
+#include <halvern/config/config.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/foundation/kernel.hpp>
+
+#include <memory>
+
+namespace halvern::testkit {
+
+/// An application state with `config` and a fresh shutdown tracker; nothing else.
+std::shared_ptr<context::AppState> kernel_app(config::Config config);
+
+/// A kernel with `settings` on `kernel_app(config)`.
+std::shared_ptr<foundation::kernel::Kernel> make_kernel(foundation::kernel::Settings settings, config::Config config = {});
+
+}  // namespace halvern::testkit
