@@ -1,0 +1,68 @@
+// Stands in for `journal serve` in bench/serve_up.sh while the executable has no `serve` command:
+// the framework's serve loop, HTTP kernel and server with the health page at /up and every other
+// path a 404, on 127.0.0.1 and the given port (0 picks one). Prints the serve loop's lines;
+// SIGINT or SIGTERM stops it in stages.
+
+#include <halvern/config/config.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/foundation/console/serve.hpp>
+#include <halvern/task/runtime.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace foundation = halvern::foundation;
+
+halvern::task::Task<void> interrupted() {
+    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void print(const char* kind, std::string_view text) {
+    std::fprintf(stderr, "%s%.*s\n", kind, static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    halvern::context::AppState::Parts parts{
+        .encrypter = std::shared_ptr<const halvern::crypt::Encrypter>(),
+        .config = std::make_shared<const halvern::config::Config>(),
+        .services = nullptr,
+        .error_handler = nullptr,
+        .tracker = {},
+        .builtins = {},
+        .clock = nullptr,
+        .lottery_override = nullptr,
+    };
+    auto kernel = std::make_shared<const foundation::kernel::Kernel>(foundation::kernel::Kernel{
+        .settings = {.health_path = "/up"},
+        .app = std::make_shared<halvern::context::AppState>(std::move(parts)),
+    });
+    foundation::console::ServeOutput output{
+        .info = [](std::string_view text) { print("", text); },
+        .warning = [](std::string_view text) { print("warning: ", text); },
+    };
+    halvern::task::Runtime runtime;
+    auto result = runtime.block_on(foundation::console::serve(kernel, "127.0.0.1", port, std::move(output),
+                                                              {.shutdown_signal = interrupted}));
+    if (!result) {
+        print("error: ", fmt::format("{:#}", result.error()));
+        return 1;
+    }
+    return 0;
+}

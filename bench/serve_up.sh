@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Load test of GET /up: `journal serve` (or, while the executable has no `serve` command, the same
+# serve loop in bench/kernel_http_server) against a minimal Boost.Beast server answering the same
+# page, one after the other in one run, with wrk on 127.0.0.1: 64 connections, DURATION each.
+# Prints both rates, both p99 latencies and the ratio of the rates; the target is at least 0.70.
+set -euo pipefail
+
+BUILD=${BUILD:-build}
+DURATION=${DURATION:-10s}
+CONNECTIONS=64
+WRK_THREADS=${WRK_THREADS:-4}
+TARGET=0.70
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  # SIGTERM: background jobs of a script ignore SIGINT. The serve loop stops in stages on either.
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+command -v wrk >/dev/null || { echo "serve_up: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits up to 10 s for a line matching $2 in file $1 and prints its first capture group.
+wait_for() {
+  for _ in $(seq 100); do
+    if line=$(grep -Eo "$2" "$1" 2>/dev/null | head -n1) && [ -n "$line" ]; then
+      sed -nE "s|.*$2.*|\\1|p" <<<"$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "serve_up: no line matching '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}
+
+# Runs wrk against $1 and prints "requests/s p99".
+load() {
+  wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d1s "$1" >/dev/null
+  local out
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 5s --latency "$1")
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  if grep -q "Non-2xx" <<<"$out"; then echo "serve_up: non-2xx answers from $1" >&2; echo "$out" >&2; return 1; fi
+  echo "$rps $p99"
+}
+
+if "$BUILD/journal" --help 2>/dev/null | grep -qw serve; then
+  subject="journal serve"
+  "$BUILD/journal" serve --port 0 >"$work/subject.log" 2>&1 &
+else
+  subject="kernel_http_server (the serve loop of \`journal serve\`)"
+  "$BUILD/bench/kernel_http_server" 0 >"$work/subject.log" 2>&1 &
+fi
+pids+=($!)
+subject_port=$(wait_for "$work/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
+
+minimal_port=$(free_port)
+"$BUILD/bench/minimal_http_server" "$minimal_port" >"$work/minimal.log" 2>&1 &
+pids+=($!)
+wait_for "$work/minimal.log" 'listening on ([0-9]+)' >/dev/null
+
+curl -fsS "http://127.0.0.1:$subject_port/up" | cmp -s - <(curl -fsS "http://127.0.0.1:$minimal_port/up") \
+  || { echo "serve_up: the two servers answer different pages" >&2; exit 1; }
+
+read -r subject_rps subject_p99 < <(load "http://127.0.0.1:$subject_port/up")
+read -r minimal_rps minimal_p99 < <(load "http://127.0.0.1:$minimal_port/up")
+
+printf '%-60s %12s req/s   p99 %s\n' "$subject" "$subject_rps" "$subject_p99"
+printf '%-60s %12s req/s   p99 %s\n' "minimal Boost.Beast server" "$minimal_rps" "$minimal_p99"
+awk -v s="$subject_rps" -v m="$minimal_rps" -v t="$TARGET" 'BEGIN {
+  r = s / m; printf "ratio of rates %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
