@@ -2,6 +2,7 @@
 
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/panic.hpp>
+#include <halvern/json/write.hpp>
 #include <halvern/trace/subscriber.hpp>
 
 #include <fmt/format.h>
@@ -15,29 +16,6 @@ namespace {
 std::atomic<Recorder> g_recorder{&trace_recorder};
 std::atomic<ContextReporter> g_context_reporter{nullptr};
 thread_local bool t_marker = false;
-
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (byte < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 std::optional<std::string> panic_location(const error::Error& error) {
     for (const error::DynError* link = &error.cause(); link != nullptr; link = link->source()) {
@@ -69,7 +47,7 @@ ReportFields fields_of(const error::Error& error) {
     std::string causes;
     for (const error::DynError* link = error.cause().source(); link != nullptr; link = link->source()) {
         causes += causes.empty() ? '[' : ',';
-        append_json_string(causes, link->to_string());
+        json::write_string(causes, link->to_string());
     }
     if (!causes.empty()) fields.causes = causes + ']';
     return fields;

@@ -70,28 +70,6 @@ bool is_bare_key(std::string_view key) {
     return true;
 }
 
-void append_json_key(std::string& out, std::string_view key) {
-    out += '"';
-    for (char c : key) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (byte < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 void standard_line(const TextSettings& settings, const LineInput& input, std::string& out) {
     const bool colours = settings.colours;
@@ -164,7 +142,7 @@ void text_line(const TextSettings& settings, const LineInput& input, std::string
         if (is_bare_key(value.first)) {
             out += value.first;
         } else {
-            append_json_key(out, value.first);
+            json::write_string(out, value.first);
         }
         if (settings.colours) {
             out += kReset;
