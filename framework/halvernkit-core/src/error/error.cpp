@@ -44,13 +44,14 @@ Error Error::msg(std::string text, std::source_location location) {
 
 Error Error::internal(std::string text, std::source_location location) { return msg(std::move(text), location); }
 
-Error Error::with_status(std::uint16_t status, std::optional<std::string> message, std::source_location location) {
+Error Error::with_status(int status, std::optional<std::string> message, std::source_location location) {
     if (status < 100 || status > 999) halvern::panic(fmt::format("`{}` isn't an HTTP status code", status), location);
-    std::string text = message ? std::move(*message) : std::string(status_title(status));
-    return make_with_status(status, HttpError{std::move(text)}, location);
+    std::string text = message ? std::move(*message) : std::string(status_title(static_cast<std::uint16_t>(status)));
+    auto code = static_cast<std::uint16_t>(status);
+    return make_with_status(code, HttpError{std::move(text)}, location);
 }
 
-Error Error::from_status(std::uint16_t status, std::source_location location) {
+Error Error::from_status(int status, std::source_location location) {
     return with_status(status, std::nullopt, location);
 }
 

@@ -112,7 +112,7 @@ TEST(Error, WithStatusWithoutMessageShowsTheStatusTitle) {
 }
 
 TEST(Error, WithStatusRefusesNumbersOutsideTheRange) {
-    for (std::uint16_t status : {99, 1000}) {
+    for (int status : {99, 1000, 0, -1, 65636}) {
         SCOPED_TRACE(status);
         try {
             (void)Error::with_status(status);

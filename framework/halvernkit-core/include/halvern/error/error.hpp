@@ -79,10 +79,10 @@ public:
     static Error internal(std::string text, std::source_location location = std::source_location::current());
     /// An `HttpError` with the message, or the status title without one. The status must lie in
     /// 100..999; any other number is a programming error and panics.
-    static Error with_status(std::uint16_t status, std::optional<std::string> message = {},
+    static Error with_status(int status, std::optional<std::string> message = {},
                              std::source_location location = std::source_location::current());
     /// `with_status` without a message: its text is the status title.
-    static Error from_status(std::uint16_t status, std::source_location location = std::source_location::current());
+    static Error from_status(int status, std::source_location location = std::source_location::current());
     /// An `IoError` cause, without a status of its own.
     static Error from_io_error(std::error_code code, std::source_location location = std::source_location::current());
     /// A boxed framework error (`Boxed`) comes back unchanged; any other box becomes the cause,
