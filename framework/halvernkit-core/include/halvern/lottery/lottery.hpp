@@ -29,6 +29,10 @@ private:
     std::variant<std::monostate, Fixed, Queue> form_;
 };
 
+/// Whether a draw with `chances` out of `total` wins: the current application's override when it
+/// decides, else `draw`. Outside the application the override is never asked. Never fails.
+bool odds(std::uint32_t chances, std::uint32_t total);
+
 /// A random draw: false for a total of 0; else 4 random bytes read little-endian, modulo `total`,
 /// below `chances`. A failing random source loses, silently.
 bool draw(std::uint32_t chances, std::uint32_t total) noexcept;

@@ -19,4 +19,9 @@ std::string diff_for_humans(const ZonedTime& a, const ZonedTime& b, bool compact
 /// "today" when A equals B, else the difference of their midnights in UTC, as above.
 std::string date_for_humans(date::year_month_day a, date::year_month_day b, bool compact);
 
+/// `diff_for_humans` of `value` against now (in `value`'s zone), long and compact. Outside the
+/// application a panic naming "halvern::now()".
+std::string for_humans(const ZonedTime& value);
+std::string compact_for_humans(const ZonedTime& value);
+
 }  // namespace halvern::time::dates
