@@ -1,27 +1,37 @@
 #pragma once
 
+#include <halvern/task/detail/wait_list.hpp>
 #include <halvern/task/task.hpp>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <memory>
+#include <mutex>
 
 namespace halvern::task::detail {
 
-// A broadcast that happens once: a channel that never carries a message. Closing it wakes every
-// pending receiver at once, and a receive on a closed channel completes at once. Thread-safe; each
-// waiter resumes on its own executor, and a waiter can be cancelled.
-using ClosingEvent = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// A broadcast that happens once: `close` wakes every waiter, and a wait on a closed event ends at
+// once. Thread-safe; each waiter resumes on its own executor and can be cancelled.
+class ClosingEvent {
+public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        waiters_.wake_all();
+    }
 
-inline std::shared_ptr<ClosingEvent> make_closing_event() {
-    return std::make_shared<ClosingEvent>(boost::asio::any_io_executor(boost::asio::system_executor()));
-}
+    Task<void> wait() {
+        auto closed = [this] { return closed_; };
+        co_await park(mutex_, waiters_, closed);
+    }
 
-inline Task<void> wait_closed(std::shared_ptr<ClosingEvent> event) {
-    (void)co_await event->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
+private:
+    std::mutex mutex_;
+    WaitList waiters_;
+    bool closed_ = false;
+};
+
+inline std::shared_ptr<ClosingEvent> make_closing_event() { return std::make_shared<ClosingEvent>(); }
+
+// Keeps the event alive for as long as the wait is pending.
+inline Task<void> wait_closed(std::shared_ptr<ClosingEvent> event) { co_await event->wait(); }
 
 }  // namespace halvern::task::detail
