@@ -1,0 +1,40 @@
+#include "support/container/test_app.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halvern::testkit {
+
+std::shared_ptr<context::AppState> app_with(container::bindings::Bindings bindings) {
+    auto services = std::make_shared<container::services::Services>(
+        container::services::Services::make({}, nullptr, std::move(bindings).take_slots()));
+    context::AppState::Parts parts{
+        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
+        .config = nullptr,
+        .services = services,
+        .error_handler = nullptr,
+        .tracker = {},
+        .builtins = {},
+        .clock = nullptr,
+        .lottery_override = nullptr,
+    };
+    auto app = std::make_shared<context::AppState>(std::move(parts));
+    services->attach(app);
+    return app;
+}
+
+Gate::Gate(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+
+task::Task<void> Gate::wait() {
+    co_await channel_.async_receive(boost::asio::use_awaitable);
+}
+
+void Gate::open() {
+    channel_.try_send(boost::system::error_code{});
+}
+
+task::Task<std::shared_ptr<Gate>> make_gate() {
+    co_return std::make_shared<Gate>(co_await boost::asio::this_coro::executor);
+}
+
+}  // namespace halvern::testkit
