@@ -75,10 +75,12 @@ Span span_with_parent(const Span& parent, Level level, std::string_view target,
     return Span(std::move(record));
 }
 
-Entered::Entered(Span span) noexcept : previous_(detail::swap_current_span(span.record())) {}
+Entered::Entered(Span span) noexcept : entered_(!span.is_disabled()) {
+    if (entered_) previous_ = detail::swap_current_span(span.record());
+}
 
 Entered::~Entered() {
-    detail::swap_current_span(std::move(previous_));
+    if (entered_) detail::swap_current_span(std::move(previous_));
 }
 
 }  // namespace halvern::trace

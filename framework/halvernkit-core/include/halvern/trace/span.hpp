@@ -85,7 +85,8 @@ Span span_with_parent(const Span& parent, Level level, std::string_view target,
                       std::string_view name, Fields fields = {},
                       std::source_location location = std::source_location::current());
 
-/// Makes `span` current for the calling thread until destroyed; restores the previous one.
+/// Makes `span` current for the calling thread until destroyed; restores the previous one. A
+/// disabled span leaves the current span as it is, so events inside it still see their parents.
 /// For synchronous code only: across a `co_await`, use `halvern::trace::instrument`.
 class Entered {
 public:
@@ -95,6 +96,7 @@ public:
     Entered& operator=(const Entered&) = delete;
 
 private:
+    bool entered_;
     std::shared_ptr<SpanRecord> previous_;
 };
 

@@ -90,7 +90,9 @@ TEST(LoggingInstall, DailyChannelFailsOnAPlainFile) {
     std::ofstream(base / "storage" / "logs") << "a file";
     Logging section;
     section.channels = {ChannelSettings::daily()};
-    auto installed = install(section, ChannelContext{.base_path = base});
+    ChannelContext context;
+    context.base_path = base;
+    auto installed = install(section, context);
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(fmt::format("{}", installed.error()),
               fmt::format("log files can't be written in `{}`", (base / "storage" / "logs").string()));
@@ -105,22 +107,25 @@ TEST(LoggingInstall, WritesEveryChannelAndRefusesASecondInstall) {
     section.channels = {ChannelSettings::daily(), ChannelSettings::daily()};
     section.channels[1].filter = "error";
     section.format = LogFormat::json;
+    ChannelContext context;
+    context.base_path = base;
     {
-        auto guards = install(section, ChannelContext{.base_path = base});
+        auto guards = install(section, context);
         ASSERT_TRUE(guards.has_value());
         trace::message(trace::Level::info, "app", "hello");
-        auto again = install(section, ChannelContext{.base_path = base});
+        auto again = install(section, context);
         ASSERT_FALSE(again.has_value());
         EXPECT_EQ(fmt::format("{}", again.error()), "a logger is already installed");
     }
     fs::path file;
     for (const auto& entry : fs::directory_iterator(base / "storage" / "logs")) file = entry.path();
     std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
     // One line from the info channel; the error-level channel kept nothing.
-    EXPECT_EQ(std::count(text.str().begin(), text.str().end(), '\n'), 1) << text.str();
-    EXPECT_NE(text.str().find(R"("message":"hello")"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(R"("message":"hello")"), std::string::npos);
     fs::remove_all(base);
 }
 
