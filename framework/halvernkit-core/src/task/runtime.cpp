@@ -72,6 +72,7 @@ struct Runtime::Impl {
     std::optional<asio::thread_pool> pool;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -91,6 +92,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
 Runtime::~Runtime() {
     if (t_worker_of == this) halvern::panic("a runtime can't be destroyed by one of its own workers");
     impl_->stopping.store(true);
+    impl_->alive.reset();
     for (auto& worker : impl_->workers) worker->stop();
     for (auto& thread : impl_->threads) thread.join();
     impl_->pool->stop();
@@ -112,6 +114,8 @@ Runtime::~Runtime() {
     detail::drain_buried();
     detail::t_tearing_down = was_tearing_down;
 }
+
+std::weak_ptr<const void> Runtime::liveness() const noexcept { return impl_->alive; }
 
 std::expected<Runtime*, NoRuntime> Runtime::current() noexcept {
     Runtime* runtime = t_runtime;

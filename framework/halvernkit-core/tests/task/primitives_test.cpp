@@ -6,7 +6,12 @@
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/task/watch.hpp>
+#include <halvern/task/runtime.hpp>
 #include <halvern/testkit/run.hpp>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +199,31 @@ Task<void> oneshot_delivers() {
 }
 
 TEST(Oneshot, DeliversOneValueOrTheSendersDeparture) { testkit::run(oneshot_delivers()); }
+
+}  // namespace
+}  // namespace halvern::task
+
+namespace halvern::task {
+namespace {
+
+Task<void> wait_for(std::shared_ptr<Notify> notify) { co_await notify->notified(); }
+
+// Parks a waiter on `notify` and returns once it is parked: with one worker, the posted
+// continuation runs only after the spawned task has run up to its wait.
+Task<void> park_one(std::shared_ptr<Notify> notify) {
+    (void)spawn(wait_for(notify));
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+TEST(WaitList, AWakeAfterTheRuntimeHasGoneDropsTheWaiter) {
+    auto notify = std::make_shared<Notify>();
+    {
+        Runtime runtime(RuntimeOptions{.workers = 1, .blocking_threads = 1});
+        runtime.block_on(park_one(notify));
+    }
+    notify->notify_waiters();  // the waiter is set aside, not posted to the vanished runtime
+    SUCCEED();
+}
 
 }  // namespace
 }  // namespace halvern::task

@@ -1,6 +1,7 @@
 #include <halvern/task/detail/wait_list.hpp>
 
 #include <halvern/task/detail/teardown.hpp>
+#include <halvern/task/runtime.hpp>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -12,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 namespace halvern::task::detail {
 
@@ -20,11 +23,40 @@ using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
 
 namespace {
 
+// The runtime a coroutine parks from, so that a wake after that runtime has gone drops the
+// coroutine instead of posting to executors that no longer exist.
+struct RuntimeRef {
+    std::weak_ptr<const void> liveness;
+    bool bound = false;
+
+    static RuntimeRef current() {
+        Runtime* runtime = Runtime::try_current();
+        if (runtime == nullptr) return {};
+        return {runtime->liveness(), true};
+    }
+    bool gone() const noexcept { return bound && liveness.expired(); }
+};
+
+// A parked coroutine whose runtime has shut down can neither run nor be destroyed: its frame
+// holds work counts on that runtime's io_contexts, which are gone. It is kept, unreachable to
+// everything else, for the rest of the process.
+void keep_forever(Handler handler) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<Handler>();  // never destroyed, on purpose
+    std::lock_guard lock(mutex);
+    kept->emplace_back(std::move(handler));
+}
+
 // Resumes the waiter on its own executor. Its cancellation slot is cleared there, on the thread
 // that owns it, before the coroutine goes on, so no stale cancellation handler outlives the wait.
-void resume(const asio::any_io_executor& executor, Handler handler, boost::system::error_code ec) {
+void resume(const asio::any_io_executor& executor, const RuntimeRef& runtime, Handler handler,
+            boost::system::error_code ec) {
     if (t_tearing_down) {
         bury_work(std::move(handler));
+        return;
+    }
+    if (runtime.gone()) {
+        keep_forever(std::move(handler));
         return;
     }
     asio::post(executor, [handler = std::move(handler), ec]() mutable {
@@ -37,10 +69,12 @@ void resume(const asio::any_io_executor& executor, Handler handler, boost::syste
 
 struct Waiter {
     // Asio 1.26's move assignment of `any_completion_handler` recurses: only ever move-construct.
-    Waiter(Handler h, asio::any_io_executor ex) noexcept : handler(std::move(h)), executor(std::move(ex)) {}
+    Waiter(Handler h, asio::any_io_executor ex, RuntimeRef rt) noexcept
+        : handler(std::move(h)), executor(std::move(ex)), runtime(std::move(rt)) {}
 
     Handler handler;
     asio::any_io_executor executor;  // the parked coroutine's own
+    RuntimeRef runtime;
     std::mutex* mutex = nullptr;
     WaitList* list = nullptr;
     std::list<std::shared_ptr<Waiter>>::iterator position;
@@ -51,7 +85,7 @@ struct Waiter {
     void wake(boost::system::error_code ec) {
         queued.store(false, std::memory_order_release);
         list->waiters_.erase(position);
-        resume(executor, std::move(handler), ec);
+        resume(executor, runtime, std::move(handler), ec);
     }
 };
 
@@ -76,11 +110,11 @@ public:
                         asio::any_io_executor executor, bool cancellable) {
         std::lock_guard lock(mutex);
         if (ready()) {
-            resume(executor, std::move(handler), {});
+            resume(executor, RuntimeRef{}, std::move(handler), {});
             return;
         }
         auto slot = handler.get_cancellation_slot();
-        auto waiter = std::make_shared<Waiter>(std::move(handler), std::move(executor));
+        auto waiter = std::make_shared<Waiter>(std::move(handler), std::move(executor), RuntimeRef::current());
         waiter->mutex = &mutex;
         waiter->list = &list;
         waiter->position = list.waiters_.insert(list.waiters_.end(), waiter);
