@@ -112,6 +112,7 @@ Task<void> Ticks::stop(std::shared_ptr<context::AppState> app) {
         if (ticks->all()[index].runs_at_shutdown()) runs.push_back(spawn(shutdown_run(ticks, index, app, *host)));
     }
     for (auto& run : runs) (void)co_await run.join();
+    co_await running->abort_and_wait();
 }
 
 Task<void> run_once(const Tick& tick, std::shared_ptr<context::AppState> app, Host host) {
@@ -126,6 +127,11 @@ RunningTicks& RunningTicks::operator=(RunningTicks&& other) noexcept {
         ticks_ = std::move(other.ticks_);
     }
     return *this;
+}
+
+Task<void> RunningTicks::abort_and_wait() {
+    abort();
+    for (auto& loop : loops_) (void)co_await loop.join();
 }
 
 void RunningTicks::abort() noexcept {

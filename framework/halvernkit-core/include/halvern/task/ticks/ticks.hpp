@@ -52,6 +52,9 @@ public:
     ~RunningTicks() { abort(); }
 
     const std::shared_ptr<const Ticks>& ticks() const noexcept { return ticks_; }
+    /// Aborts the loops and waits until each has ended, so that none is left parked on the
+    /// application's shutdown state once the runtime goes.
+    Task<void> abort_and_wait();
 
 private:
     void abort() noexcept;
