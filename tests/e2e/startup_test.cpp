@@ -54,4 +54,14 @@ TEST(JournalStartup, BadSettingStopsTheBuildWithTheEnvironmentReport) {
         << run.output;
 }
 
+TEST(JournalStartup, UnregisteredSessionDriverStopsTheBuildWithTheSessionReport) {
+    JournalDir dir;
+    dir.write_env("SESSION_DRIVER=array\n");
+    Outcome run = dir.run("list");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output,
+              "the application's session driver is invalid: the session driver `array` isn't registered: the "
+              "in-memory driver is `memory`\n");
+}
+
 }  // namespace

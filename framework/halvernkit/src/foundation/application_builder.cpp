@@ -1,18 +1,15 @@
 #include <halvern/foundation/application_builder.hpp>
 
+#include <halvern/console/console.hpp>
 #include <halvern/errors/panic.hpp>
-
-#include <fmt/format.h>
-
-#include <cstdio>
+#include <halvern/foundation/providers/builtin.hpp>
 
 namespace halvern::foundation {
 
 ApplicationBuilder ApplicationBuilder::configure() {
-    // SEAM(providers): the framework's providers join this list in their fixed order as their
-    // subsystems land (console, views, database, sessions, cache, features, storage, client,
-    // auth, events, notifications, workflows, schedule).
-    return ApplicationBuilder{};
+    ApplicationBuilder builder;
+    builder.providers_ = providers::builtin();
+    return builder;
 }
 
 ApplicationBuilder ApplicationBuilder::with_env(config::env::Env env) && {
@@ -35,6 +32,11 @@ ApplicationBuilder ApplicationBuilder::with_provider(provider::Entry entry) && {
     return std::move(*this);
 }
 
+ApplicationBuilder ApplicationBuilder::with_registration(Registration registration) && {
+    registrations_.push_back(std::move(registration));
+    return std::move(*this);
+}
+
 std::expected<Application, BuildError> ApplicationBuilder::build() && {
     errors::panic::install_hook();
     // SEAM(tls): install the process-wide TLS provider here once the client subsystem has one.
@@ -45,19 +47,17 @@ std::expected<Application, BuildError> ApplicationBuilder::build() && {
     env.extend(overrides_);
     auto loaded = load_config(std::move(env), config_callbacks_, providers);
     if (!loaded) return std::unexpected(std::move(loaded).error());
-    // SEAM(components): the component checks (services, auth pages, session, feature store, cache,
-    // queue, workflows, broadcasting, mail, SMS, hashing, console commands, ticks, migrations and
-    // seeders, in that order) and the construction of the services run here, each area stopping
-    // the build with its own BuildError kind.
+    auto components = validate(std::move(registrations_), providers, *loaded->config);
+    if (!components) return std::unexpected(std::move(components).error());
     return Application(std::move(loaded->config), std::move(loaded->dotenv));
 }
 
-int main(ApplicationBuilder builder, int argc, const char* const* argv) {
+std::uint8_t main(ApplicationBuilder builder, int argc, const char* const* argv) {
     auto application = std::move(builder).build();
     if (!application) {
-        // SEAM(console): written as the standard console's error line once the console lands.
-        std::string report = fmt::format("{}\n", application.error());
-        std::fwrite(report.data(), 1, report.size(), stderr);
+        // Logging isn't installed yet, so the report goes to the console only; an error line is
+        // shown even with "--quiet".
+        console::Console::standard().error(application.error().report());
         return 1;
     }
     return application->run_with_args(argc, argv);

@@ -9,9 +9,10 @@ std::expected<LoadedConfig, BuildError> load_config(config::env::Env env,
     for (const provider::Entry& entry : providers) entry.provider->configure(config, env);
     config::load_declared(config, env, "app");
     for (const ConfigCallback& callback : callbacks) callback(config, env);
-    if (auto invalid = config::collect_problems(config, env)) return std::unexpected(BuildError{std::move(*invalid)});
-    // SEAM(logging section): once the configuration carries the logging section, refuse a channel
-    // listed twice here with BuildError::DuplicateLogChannel, before the configuration is frozen.
+    if (auto invalid = config::collect_problems(config, env)) return std::unexpected(BuildError(std::move(*invalid)));
+    if (auto channel = config.logging.duplicate_channel()) {
+        return std::unexpected(BuildError::duplicate_log_channel(*channel));
+    }
     return LoadedConfig{
         std::make_shared<const config::Config>(std::move(config)),
         std::make_shared<const config::env::Pairs>(env.take_dotenv()),

@@ -5,8 +5,11 @@
 #include <halvern/foundation/build_error.hpp>
 #include <halvern/foundation/load_config.hpp>
 #include <halvern/foundation/provider/service_provider.hpp>
+#include <halvern/foundation/validate.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +30,17 @@ public:
     [[nodiscard]] ApplicationBuilder with_config(ConfigCallback callback) &&;
     /// A provider the application adds after the framework's own.
     [[nodiscard]] ApplicationBuilder with_provider(provider::Entry entry) &&;
+    /// A registration run once with the component set, after the providers' register hooks and
+    /// the application package's declarations.
+    [[nodiscard]] ApplicationBuilder with_registration(Registration registration) &&;
+    /// A registration that hands `value` to the component set, replacing any value of its type.
+    template <class T>
+    [[nodiscard]] ApplicationBuilder instance(std::shared_ptr<T> value) && {
+        // SEAM(migrations): a `Migrations` list joins the component set's migrations and a
+        // `SchemaDumps` value replaces its schema dumps.
+        return std::move(*this).with_registration(
+            [value = std::move(value)](Components& components, const config::Config&) { components.insert(value); });
+    }
 
     /// Builds the application, or the report of the first area with problems.
     [[nodiscard]] std::expected<Application, BuildError> build() &&;
@@ -37,12 +51,13 @@ private:
     std::optional<config::env::Env> env_;
     config::env::Pairs overrides_;
     std::vector<ConfigCallback> config_callbacks_;
+    std::vector<Registration> registrations_;
     provider::Entries providers_;
     provider::Entries additional_providers_;
 };
 
 /// The whole main function of an application: builds it, then runs one command from the process's
 /// arguments; when the build fails, prints the build report on standard error and returns 1.
-[[nodiscard]] int main(ApplicationBuilder builder, int argc, const char* const* argv);
+[[nodiscard]] std::uint8_t main(ApplicationBuilder builder, int argc, const char* const* argv);
 
 }  // namespace halvern::foundation

@@ -2,10 +2,17 @@
 
 #include <halvern/config/config.hpp>
 #include <halvern/config/env.hpp>
+#include <halvern/container/services_fwd.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
 
 #include <memory>
 #include <string_view>
 #include <vector>
+
+namespace halvern::foundation {
+class Components;
+}
 
 namespace halvern::foundation::provider {
 
@@ -19,6 +26,13 @@ public:
     virtual void configure(config::Config& config, const config::env::Env& env) const {
         (void)config;
         (void)env;
+    }
+    /// Registers the provider's services, drivers, commands and data in the component set.
+    virtual void register_(Components& components) const { (void)components; }
+    /// Runs once, after the build, when the application first needs booting.
+    virtual task::Task<Result<>> boot(std::shared_ptr<container::services::Services> services) const {
+        (void)services;
+        co_return Result<>{};
     }
 };
 

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <halvern/console/commands.hpp>
+#include <halvern/container/bindings.hpp>
+#include <halvern/foundation/driver_table.hpp>
+#include <halvern/task/ticks/tick.hpp>
+#include <halvern/trace/layer.hpp>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvern::config {
+struct Config;
+}
+
+namespace halvern::foundation {
+
+/// What the application is made of, filled while it is built: by the providers' register hooks,
+/// the application package's start-up declarations and the builder's registrations, then checked
+/// area by area. Created fresh by every build and owned by it; not thread-safe.
+class Components {
+public:
+    /// The defaults, made in this order: the pending service registrations, the driver tables
+    /// with the framework's own drivers, the routes, the extra log layers, the console commands,
+    /// the ticks, the set of packages whose registration functions ran.
+    explicit Components(const config::Config& config);
+
+    /// Registers `value` under `T`, remembering the current owner: a type that two owners
+    /// register becomes the problem "`{}` is registered by both `{}` and `{}`". Without an owner
+    /// it replaces an earlier value silently.
+    template <class T>
+    void register_owned(std::shared_ptr<T> value) {
+        services_.instance(std::move(value));
+    }
+    /// Registers `value` under `T`, replacing an earlier value, whoever registered it.
+    template <class T>
+    void insert(std::shared_ptr<T> value) {
+        auto owner = services_.registrar();
+        services_.set_registrar(std::nullopt);
+        services_.instance(std::move(value));
+        services_.set_registrar(owner);
+    }
+    /// Whether a value of type `T` is registered.
+    template <class T>
+    [[nodiscard]] bool has() const {
+        return services_.has<T>();
+    }
+    /// The owner of the registrations made from now on (a provider's type name, "app"); none for
+    /// the application itself. `owner` must outlive the component set.
+    void set_owner(std::optional<std::string_view> owner) noexcept { services_.set_registrar(owner); }
+    [[nodiscard]] std::optional<std::string_view> owner() const noexcept { return services_.registrar(); }
+    /// The pending service registrations, which become the application's container.
+    [[nodiscard]] container::bindings::Bindings& services() noexcept { return services_; }
+    [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
+
+    // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
+    // area's own table of driver factories (session drivers, feature stores, cache stores, mail
+    // transports, queue drivers, workflow stores, social-login drivers).
+    [[nodiscard]] DriverTable& session_drivers() noexcept { return session_drivers_; }
+    [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
+    [[nodiscard]] DriverTable& cache_stores() noexcept { return cache_stores_; }
+    [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
+    [[nodiscard]] DriverTable& queue_drivers() noexcept { return queue_drivers_; }
+    [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
+    [[nodiscard]] DriverTable& social_drivers() noexcept { return social_drivers_; }
+
+    /// The path of the health page ("/up" in the journal); none for no health page.
+    // SEAM(routes): the application's route declarations join the health path here.
+    [[nodiscard]] std::optional<std::string>& health_path() noexcept { return health_path_; }
+
+    /// Formatting layers the application adds to its logging; moved into the application.
+    [[nodiscard]] std::vector<std::unique_ptr<trace::Layer>>& log_layers() noexcept { return log_layers_; }
+
+    [[nodiscard]] console::Commands& commands() noexcept { return commands_; }
+    [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
+
+    /// Records that `package`'s declared registration functions ran; false when they already had.
+    bool mark_package_ran(std::string_view package);
+
+private:
+    // SEAM(views): the views registry with the view paths under the base path comes first.
+    container::bindings::Bindings services_;
+    // SEAM(events): the event listeners part.
+    DriverTable session_drivers_;
+    DriverTable feature_stores_{"memory", "database"};
+    DriverTable cache_stores_;
+    DriverTable mail_transports_;
+    DriverTable queue_drivers_;
+    DriverTable workflow_stores_;
+    DriverTable social_drivers_{"google", "github", "microsoft"};
+    std::optional<std::string> health_path_;
+    // SEAM(middleware): the middleware groups with the default global and `web` lists.
+    std::vector<std::unique_ptr<trace::Layer>> log_layers_;
+    // SEAM(error pages), SEAM(head), SEAM(auth): the error-page settings, the head-tag
+    // configuration and the authentication set-up.
+    console::Commands commands_;
+    // SEAM(schedule): the scheduled-task definitions.
+    std::vector<task::ticks::Tick> ticks_;
+    // SEAM(migrations): the migrations, the seeders and the schema dumps.
+    std::set<std::string, std::less<>> ran_packages_;
+};
+
+}  // namespace halvern::foundation

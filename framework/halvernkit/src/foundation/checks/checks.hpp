@@ -1,0 +1,47 @@
+#pragma once
+
+#include <halvern/config/app.hpp>
+#include <halvern/foundation/build_error.hpp>
+#include <halvern/foundation/driver_table.hpp>
+
+#include <optional>
+#include <string>
+
+namespace halvern::config {
+struct Config;
+}
+
+// The component checks of the areas whose subsystems are not part of this build yet: each gives
+// the area's problem text, or none. SEAM(<area>): each area's issue moves its check next to the
+// area's own driver table and adds what the area checks beyond these rules.
+namespace halvern::foundation::checks {
+
+/// "the session table `{}` must be letters, digits and underscores, optionally schema-qualified".
+[[nodiscard]] std::optional<std::string> session_table(const config::Config& config);
+/// The configured session driver against the session-driver table.
+[[nodiscard]] std::optional<std::string> session_driver(const DriverTable& drivers, const config::Config& config);
+/// `FEATURE_STORE` against the feature-store table.
+[[nodiscard]] std::optional<std::string> feature_store(const DriverTable& stores, const config::Config& config);
+/// Every configured cache store whose driver is a custom one against the cache-store table.
+[[nodiscard]] std::optional<std::string> cache_stores(const DriverTable& drivers, const config::Config& config);
+/// Every configured queue connection whose driver is a custom one against the queue-driver table.
+[[nodiscard]] std::optional<std::string> queue_drivers(const DriverTable& drivers, const config::Config& config);
+/// The queue section itself: its default connection is defined.
+[[nodiscard]] std::optional<std::string> queue_section(const config::Config& config);
+/// The default workflow store is defined.
+[[nodiscard]] std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config);
+/// The broadcast queue connection, when one is set, is a configured queue connection.
+[[nodiscard]] std::optional<std::string> broadcasting(const config::Config& config);
+/// The default mailer, the custom mailers' drivers and the mail queue connection.
+[[nodiscard]] std::optional<std::string> mail(const DriverTable& transports, const config::Config& config);
+/// The default SMS sender and the SMS queue connection.
+[[nodiscard]] std::optional<std::string> sms(const config::Config& config);
+/// The bcrypt cost.
+[[nodiscard]] std::optional<std::string> hashing(const config::Config& config);
+
+/// The database refresh markers: `refresh_database` outside "testing" gives `RefreshDatabase`
+/// with the environment's name; `seed_once` without `refresh_database` gives `SeedOnce`.
+[[nodiscard]] std::optional<BuildError> database_refresh(bool refresh_database, bool seed_once,
+                                                         const config::app::Environment& environment);
+
+}  // namespace halvern::foundation::checks

@@ -1,0 +1,108 @@
+#include "foundation/checks/checks.hpp"
+
+#include <halvern/config/config.hpp>
+
+#include <fmt/format.h>
+
+#include <variant>
+
+namespace halvern::foundation::checks {
+namespace {
+
+bool is_queue_connection(const config::Config& config, const std::optional<std::string>& connection) {
+    return !connection || config.queue.connections.contains(*connection);
+}
+
+}  // namespace
+
+std::optional<std::string> cache_stores(const DriverTable& drivers, const config::Config& config) {
+    // The stores are kept by name, so they are checked in name order.
+    for (const auto& [name, store] : config.cache.stores) {
+        const auto* custom = std::get_if<config::cache::CustomStore>(&store.kind);
+        if (custom != nullptr && !drivers.contains(custom->driver)) {
+            return fmt::format("cache store `{}` uses driver `{}`, which isn't registered", name, custom->driver);
+        }
+    }
+    // SEAM(cache): the failover chains, and no set-up when the application registers its own
+    // cache manager.
+    return std::nullopt;
+}
+
+std::optional<std::string> queue_drivers(const DriverTable& drivers, const config::Config& config) {
+    for (const auto& [name, connection] : config.queue.connections) {
+        const auto* custom = std::get_if<config::queue::CustomQueue>(&connection.kind);
+        if (custom != nullptr && !drivers.contains(custom->driver)) {
+            return fmt::format("queue connection `{}` uses the driver `{}`, which isn't registered", name,
+                               custom->driver);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> queue_section(const config::Config& config) {
+    if (!config.queue.connections.contains(config.queue.default_)) {
+        return fmt::format("the default queue connection `{}` isn't defined", config.queue.default_);
+    }
+    // SEAM(queue): the table names of the database connections, batches and failed jobs, and the
+    // unique names of the job and callback registries.
+    return std::nullopt;
+}
+
+std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config) {
+    // SEAM(workflows): stores served by registered drivers ("workflow store `{}` uses driver `{}`,
+    // which isn't registered") once the section can name them.
+    (void)stores;
+    if (!config.workflow.stores.contains(config.workflow.default_)) {
+        return fmt::format("default workflow store `{}` isn't defined", config.workflow.default_);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> broadcasting(const config::Config& config) {
+    if (is_queue_connection(config, config.broadcasting.queue_connection)) return std::nullopt;
+    return fmt::format("broadcast queue connection `{}` isn't configured", *config.broadcasting.queue_connection);
+}
+
+std::optional<std::string> mail(const DriverTable& transports, const config::Config& config) {
+    if (!config.mail.mailers.contains(config.mail.mailer)) {
+        return fmt::format("default mailer `{}` isn't defined", config.mail.mailer);
+    }
+    for (const auto& [name, mailer] : config.mail.mailers) {
+        const auto* custom = std::get_if<config::mail::CustomTransport>(&mailer.kind);
+        if (custom != nullptr && !transports.contains(custom->driver)) {
+            return fmt::format("mailer `{}` uses driver `{}`, which isn't registered", name, custom->driver);
+        }
+    }
+    // SEAM(mail): the failover mailers' chains are checked here.
+    if (!is_queue_connection(config, config.mail.queue_connection)) {
+        return fmt::format("mail queue connection `{}` isn't configured", *config.mail.queue_connection);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> sms(const config::Config& config) {
+    if (!config.sms.senders.contains(config.sms.default_)) {
+        return fmt::format("default SMS sender `{}` isn't defined", config.sms.default_);
+    }
+    if (!is_queue_connection(config, config.sms.queue_connection)) {
+        return fmt::format("SMS queue connection `{}` isn't configured", *config.sms.queue_connection);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> hashing(const config::Config& config) {
+    auto rounds = config::hashing::validate_rounds(config.hashing.rounds);
+    if (rounds) return std::nullopt;
+    return std::move(rounds).error();
+}
+
+std::optional<BuildError> database_refresh(bool refresh_database, bool seed_once,
+                                           const config::app::Environment& environment) {
+    if (refresh_database && environment.kind() != config::app::Environment::Kind::testing) {
+        return BuildError::text(BuildError::Kind::refresh_database, std::string(environment.as_str()));
+    }
+    if (seed_once && !refresh_database) return BuildError::seed_once();
+    return std::nullopt;
+}
+
+}  // namespace halvern::foundation::checks

@@ -1,0 +1,71 @@
+#include <halvern/foundation/components.hpp>
+#include <halvern/foundation/providers/builtin.hpp>
+
+// The register hooks of the areas that are not part of this build yet: each SEAM names what the
+// area's own issue registers there.
+namespace halvern::foundation::providers {
+
+void ViewServiceProvider::register_(Components& components) const {
+    // SEAM(views): the template engine for "html" files, the `halvern` template namespace at the
+    // framework's template directory, and the shared view data `errors` and `form_errors`.
+    (void)components;
+}
+
+void DatabaseServiceProvider::register_(Components& components) const {
+    // SEAM(database): the database manager from the database section (owned), the model
+    // factories; the boot prepares the test databases that `refresh_database` rebuilds.
+    (void)components;
+}
+
+void DatabaseSessionServiceProvider::register_(Components& components) const {
+    // SEAM(session): the driver's factory over the database manager joins its name.
+    components.session_drivers().register_driver("database");
+}
+
+void CacheServiceProvider::register_(Components& components) const {
+    // SEAM(cache): the commands `cache:clear` and `cache:prune`.
+    (void)components;
+}
+
+void FeatureServiceProvider::register_(Components& components) const {
+    // SEAM(features): the command `feature:purge`, the feature-flag fakes, the flags shared with
+    // templates; the boot checks the declared flags' names.
+    (void)components;
+}
+
+void StorageServiceProvider::register_(Components& components) const {
+    // SEAM(storage): the storage manager from the filesystems section and the base path (owned).
+    (void)components;
+}
+
+void ClientServiceProvider::register_(Components& components) const {
+    // SEAM(client): the outgoing HTTP client with the default user agent (owned), its fakes.
+    (void)components;
+}
+
+void AuthServiceProvider::register_(Components& components) const {
+    // SEAM(auth): the social-login fakes, the default password rule (owned).
+    (void)components;
+}
+
+void EventsServiceProvider::register_(Components& components) const {
+    // SEAM(events): the broadcast fakes, the event dispatch hook.
+    (void)components;
+}
+
+void NotificationsServiceProvider::register_(Components& components) const {
+    // SEAM(notifications): the notification and SMS fakes.
+    (void)components;
+}
+
+void WorkflowServiceProvider::register_(Components& components) const {
+    // SEAM(workflows): the workflow fakes.
+    (void)components;
+}
+
+void ScheduleServiceProvider::register_(Components& components) const {
+    // SEAM(schedule): the process fakes.
+    (void)components;
+}
+
+}  // namespace halvern::foundation::providers

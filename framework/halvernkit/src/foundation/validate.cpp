@@ -1,0 +1,116 @@
+#include <halvern/foundation/validate.hpp>
+
+#include <halvern/task/ticks/ticks.hpp>
+
+#include "foundation/checks/checks.hpp"
+
+#include <optional>
+#include <string>
+
+namespace halvern::foundation {
+namespace {
+
+using Kind = BuildError::Kind;
+
+// The package whose start-up declarations are the application's own.
+constexpr std::string_view kAppPackage = "app";
+
+void take_app_declarations(Components& components) {
+    components.set_owner(kAppPackage);
+    // SEAM(registrations): the registration functions "app" declared at start-up run here, once
+    // per package (`Components::mark_package_ran`), each under the owner name it gives.
+    components.mark_package_ran(kAppPackage);
+    // SEAM(events): the listeners "app" declared.
+    components.commands().discover(kAppPackage);
+    // SEAM(schedule): the scheduled-task definitions "app" declared, given `APP_ENV`.
+    // SEAM(auth pages): the authentication pages "app" declared.
+    // SEAM(seeders): the seeders "app" declared.
+    components.set_owner(std::nullopt);
+}
+
+std::expected<void, BuildError> fail(Kind kind, std::optional<std::string> problem) {
+    if (!problem) return {};
+    return std::unexpected(BuildError::text(kind, std::move(*problem)));
+}
+
+// The configuration's areas, checks 3 to 14.
+std::expected<void, BuildError> check_settings(Components& components, const config::Config& config) {
+    using Check = std::optional<std::string> (*)(Components&, const config::Config&);
+    struct Step {
+        Kind kind;
+        Check check;
+    };
+    static constexpr Step kSteps[] = {
+        {Kind::session, [](Components&, const config::Config& c) { return checks::session_table(c); }},
+        {Kind::session, [](Components& s, const config::Config& c) { return checks::session_driver(s.session_drivers(), c); }},
+        {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s.feature_stores(), c); }},
+        {Kind::cache, [](Components& s, const config::Config& c) { return checks::cache_stores(s.cache_stores(), c); }},
+        {Kind::queue, [](Components& s, const config::Config& c) { return checks::queue_drivers(s.queue_drivers(), c); }},
+        {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},
+        {Kind::workflow, [](Components& s, const config::Config& c) { return checks::workflows(s.workflow_stores(), c); }},
+        {Kind::broadcast, [](Components&, const config::Config& c) { return checks::broadcasting(c); }},
+        {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s.mail_transports(), c); }},
+        {Kind::sms, [](Components&, const config::Config& c) { return checks::sms(c); }},
+        // SEAM(social login): the social-login drivers combined with the social section; never fails.
+        {Kind::hashing, [](Components&, const config::Config& c) { return checks::hashing(c); }},
+    };
+    for (const Step& step : kSteps) {
+        auto checked = fail(step.kind, step.check(components, config));
+        if (!checked) return checked;
+    }
+    return {};
+}
+
+std::expected<void, BuildError> check_database(Components& components, const config::Config& config) {
+    // SEAM(migrations): "migrations are registered more than once: {}", then the migrations and an
+    // empty set of schema dumps are registered.
+    // SEAM(database refresh): the `refresh_database` and `seed_once` markers are looked up in the
+    // pending registrations once the test-database types exist.
+    if (auto refused = checks::database_refresh(false, false, config.app.environment)) {
+        return std::unexpected(std::move(*refused));
+    }
+    // SEAM(seeders): "seeder `{}` is defined by both `{}` and `{}`" and the single default seeder,
+    // then the seeders are registered.
+    (void)components;
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, BuildError> check_components(Components& components, const config::Config& config) {
+    if (!components.services().problems().empty()) {
+        return std::unexpected(BuildError::list(Kind::services, components.services().problems()));
+    }
+    // SEAM(auth pages): the page problems fail with `Auth`; the registry is registered as the
+    // request identity resolver and as `halvern::auth::Registry`.
+    if (auto settings = check_settings(components, config); !settings) return settings;
+    if (auto commands = components.commands().check(); !commands) {
+        return std::unexpected(BuildError::text(Kind::commands, std::move(commands).error()));
+    }
+    // SEAM(schedule): the scheduled-task definitions are registered as `halvern::schedule::Schedule`.
+    if (auto problem = task::ticks::Ticks::validate(components.ticks())) {
+        return std::unexpected(BuildError::text(Kind::ticks, std::move(*problem)));
+    }
+    components.insert(std::make_shared<task::ticks::Ticks>(std::move(components.ticks())));
+    components.ticks().clear();
+    if (auto database = check_database(components, config); !database) return database;
+    // SEAM(events): the listeners part is registered as `halvern::event::Dispatcher`.
+    return {};
+}
+
+std::expected<Components, BuildError> validate(std::vector<Registration> registrations,
+                                               const provider::Entries& providers, const config::Config& config) {
+    Components components(config);
+    for (const provider::Entry& entry : providers) {
+        components.set_owner(entry.type_name);
+        entry.provider->register_(components);
+    }
+    components.set_owner(std::nullopt);
+    take_app_declarations(components);
+    for (Registration& registration : registrations) registration(components, config);
+    auto checked = check_components(components, config);
+    if (!checked) return std::unexpected(std::move(checked).error());
+    return components;
+}
+
+}  // namespace halvern::foundation
