@@ -82,6 +82,17 @@ TEST(ProviderRegistration, AddedProvidersComeAfterTheBuiltinOnes) {
     EXPECT_EQ(calls, (std::vector<std::string>{"added", "registration"}));
 }
 
+TEST(ProviderRegistration, AnInvalidEnvironmentStopsTheBuildBeforeAnyHook) {
+    std::vector<std::string> calls;
+    auto app = ApplicationBuilder::configure()
+                   .with_env(config::env::Env(std::map<std::string, std::string>{{"APP_DEBUG", "maybe"}}))
+                   .with_provider({"added", std::make_shared<OrderProvider>(&calls)})
+                   .build();
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().kind(), BuildError::Kind::env);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST(ProviderRegistration, ATypeRegisteredByTwoProvidersNamesBoth) {
     auto app = ApplicationBuilder::configure()
                    .with_env(config::env::Env(std::map<std::string, std::string>{}))
