@@ -61,6 +61,8 @@ BuildError BuildError::list(Kind kind, std::vector<std::string> problems) {
     return BuildError(kind, std::move(problems));
 }
 
+BuildError BuildError::seed_once() { return BuildError(Kind::seed_once, std::monostate{}); }
+
 BuildError BuildError::duplicate_log_channel(config::logging::LogChannel channel) {
     return BuildError(Kind::duplicate_log_channel, std::string(config::logging::as_str(channel)));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,7 +51,7 @@ public:
     [[nodiscard]] static BuildError text(Kind kind, std::string text);
     /// A list kind (`auth`, `routes`, `services`): every problem on a line of its own.
     [[nodiscard]] static BuildError list(Kind kind, std::vector<std::string> problems);
-    [[nodiscard]] static BuildError seed_once() { return BuildError(Kind::seed_once, std::monostate{}); }
+    [[nodiscard]] static BuildError seed_once();
     [[nodiscard]] static BuildError duplicate_log_channel(config::logging::LogChannel channel);
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
@@ -70,7 +71,10 @@ public:
 
 private:
     using Payload = std::variant<std::monostate, std::string, std::vector<std::string>, config::InvalidEnv>;
-    BuildError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+    // Builds the payload in place from its alternative: moving a whole variant here makes g++ 12
+    // warn about the alternatives it doesn't hold.
+    template <class Value>
+    BuildError(Kind kind, Value&& value) : kind_(kind), payload_(std::forward<Value>(value)) {}
 
     Kind kind_;
     Payload payload_;
