@@ -1,0 +1,162 @@
+#include <halvern/foundation/commands/help.hpp>
+#include <halvern/foundation/commands/key_generate.hpp>
+#include <halvern/foundation/commands/list.hpp>
+
+#include "support/foundation/test_kernel.hpp"
+
+#include <halvern/console/commands.hpp>
+#include <halvern/console/console.hpp>
+#include <halvern/console/run.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace halvern::foundation::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using halvern::console::Console;
+
+struct Ran {
+    Result<halvern::console::ExitCode> outcome;
+    std::string out;
+    std::string err;
+};
+
+halvern::console::Commands command_set() {
+    halvern::console::Commands commands;
+    commands.register_command<KeyGenerate>().register_command<List>().register_command<Help>();
+    return commands;
+}
+
+Ran dispatch(std::vector<std::string> arguments, config::Config config = {}) {
+    const auto commands = command_set();
+    auto console = Console::capturing();
+    auto context = context::Context::make(testkit::kernel_app(std::move(config)));
+    auto outcome =
+        testkit::run(context.scope(halvern::console::run(commands, "journal", std::move(arguments), console)));
+    auto [out, err] = std::move(console).into_output();
+    return {std::move(outcome), out, err};
+}
+
+TEST(ListCommand, PrintsTheSameTextAsABareHelp) {
+    const auto list = dispatch({"list"});
+    const auto help = dispatch({"help"});
+    ASSERT_EQ(list.outcome.value(), 0);
+    ASSERT_EQ(help.outcome.value(), 0);
+    EXPECT_EQ(list.out, help.out);
+    EXPECT_EQ(list.err, "");
+    for (const char* line : {"List the available commands", "Display help for a command", "Generate an application key"}) {
+        EXPECT_NE(list.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(dispatch({"list", "--quiet"}).out, "");
+}
+
+TEST(HelpCommand, PrintsTheLongHelpOfTheNamedCommand) {
+    const auto ran = dispatch({"help", "key:generate"});
+    ASSERT_EQ(ran.outcome.value(), 0);
+    EXPECT_NE(ran.out.find("Generate an application key"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Print the key without changing `.env`"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Replace an existing key, making previously encrypted data unreadable"), std::string::npos);
+    EXPECT_EQ(ran.out.find("List the available commands"), std::string::npos);
+}
+
+TEST(HelpCommand, RefusesAnUnknownNameWithExitCodeTwo) {
+    const auto ran = dispatch({"help", "nothing:here"});
+    ASSERT_EQ(ran.outcome.value(), 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find("unknown command `nothing:here`"), std::string::npos) << ran.err;
+}
+
+TEST(KeyGenerateCommand, ShowPrintsAKeyForTheConfiguredCipher) {
+    struct Case {
+        crypt::Cipher cipher;
+        std::size_t length;
+    };
+    for (const Case& c : {Case{crypt::Cipher::aes_256_cbc, 51}, Case{crypt::Cipher::aes_256_gcm, 51},
+                          Case{crypt::Cipher::aes_128_cbc, 31}, Case{crypt::Cipher::aes_128_gcm, 31}}) {
+        SCOPED_TRACE(std::string(crypt::name(c.cipher)));
+        config::Config config;
+        config.app.cipher = c.cipher;
+        // `--force` changes nothing with `--show`, and no file is looked at.
+        const auto ran = dispatch({"key:generate", "--show", "--force"}, config);
+        ASSERT_EQ(ran.outcome.value(), 0);
+        EXPECT_EQ(ran.err, "");
+        ASSERT_EQ(ran.out.size(), c.length + 1) << ran.out;
+        EXPECT_TRUE(ran.out.starts_with("base64:")) << ran.out;
+        EXPECT_EQ(ran.out.back(), '\n');
+        const std::string_view encoded = std::string_view(ran.out).substr(7, c.length - 7);
+        EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string_view::npos)
+            << ran.out;
+        EXPECT_EQ(encoded.back(), '=');
+    }
+    EXPECT_EQ(dispatch({"key:generate", "--show", "--quiet"}).out, "");
+    EXPECT_NE(dispatch({"key:generate", "--show"}).out, dispatch({"key:generate", "--show"}).out);
+}
+
+class KeyFile : public ::testing::Test {
+protected:
+    KeyFile() {
+        std::string pattern = (fs::temp_directory_path() / "halvern-key-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    ~KeyFile() override { fs::remove_all(dir_); }
+    void write(const char* name, std::string_view text) const { std::ofstream(dir_ / name, std::ios::binary) << text; }
+    std::string read(const char* name) const {
+        std::ostringstream text;
+        text << std::ifstream(dir_ / name, std::ios::binary).rdbuf();
+        return text.str();
+    }
+    Ran set(bool force) const {
+        auto console = Console::capturing();
+        auto outcome = KeyGenerate::set_key(console, dir_, kKey, force);
+        auto [out, err] = std::move(console).into_output();
+        return {std::move(outcome), out, err};
+    }
+
+    static constexpr std::string_view kKey = "base64:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    fs::path dir_;
+};
+
+TEST_F(KeyFile, CreatesEnvHoldingOnlyTheKeyLine) {
+    const auto ran = set(false);
+    ASSERT_EQ(ran.outcome.value(), 0);
+    EXPECT_EQ(read(".env"), fmt::format("APP_KEY={}\n", kKey));
+    EXPECT_NE(ran.err.find("Application key set."), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+TEST_F(KeyFile, FillsEnvFromTheExampleAndLeavesTheExampleAlone) {
+    write(".env.example", "APP_NAME=journal\nAPP_KEY=\n");
+    ASSERT_EQ(set(false).outcome.value(), 0);
+    EXPECT_EQ(read(".env"), fmt::format("APP_NAME=journal\nAPP_KEY={}\n", kKey));
+    EXPECT_EQ(read(".env.example"), "APP_NAME=journal\nAPP_KEY=\n");
+}
+
+TEST_F(KeyFile, RefusesASetKeyWithoutForceAndWritesNothing) {
+    write(".env", "APP_KEY=base64:old\n");
+    const auto ran = set(false);
+    ASSERT_EQ(ran.outcome.value(), 1);
+    EXPECT_NE(ran.err.find("an application key is already set; pass `--force` to replace it"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(read(".env"), "APP_KEY=base64:old\n");
+    ASSERT_EQ(set(true).outcome.value(), 0);
+    EXPECT_EQ(read(".env"), fmt::format("APP_KEY={}\n", kKey));
+}
+
+TEST_F(KeyFile, FailsWhenTheBaseCannotBeRead) {
+    write(".env", "APP_KEY=\xff\n");
+    const auto ran = set(false);
+    ASSERT_FALSE(ran.outcome);
+    EXPECT_TRUE(ran.outcome.error().to_string().starts_with("failed to read `.env`")) << ran.outcome.error().to_string();
+}
+
+}  // namespace
+}  // namespace halvern::foundation::commands
