@@ -1,26 +1,26 @@
 #include <halvern/foundation/shutdown.hpp>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <halvern/task/race.hpp>
 
 namespace halvern::foundation::shutdown {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
-
-// Both branches start together; whichever ends first cancels the other. The stage is looked at
-// before and after, so that a stage reached by the time the work ends wins over the work.
+// Both branches start together; whichever ends first cancels the other, the wait winning when
+// both have. The stage is looked at before and after, so that a stage reached by the time the
+// work ends wins over the work. (Asio's `||` would never finish when the work throws while the
+// wait is pending.)
 template <class T>
 task::Task<std::optional<T>> unless(Signal signal, Stage stage, task::Task<void> wait, task::Task<T> work) {
     if (signal.stage() >= stage) co_return std::nullopt;
-    auto raced = co_await (std::move(wait) || std::move(work));
+    auto raced = co_await task::race(std::move(wait), std::move(work));
     if (raced.index() == 0 || signal.stage() >= stage) co_return std::nullopt;
     co_return std::get<1>(std::move(raced));
 }
 
 task::Task<bool> unless_void(Signal signal, Stage stage, task::Task<void> wait, task::Task<void> work) {
     if (signal.stage() >= stage) co_return true;
-    auto raced = co_await (std::move(wait) || std::move(work));
+    auto raced = co_await task::race(std::move(wait), std::move(work));
     co_return raced.index() == 0 || signal.stage() >= stage;
 }
 

@@ -1,20 +1,89 @@
 #include <halvern/foundation/application.hpp>
 
+#include <halvern/console/console.hpp>
+#include <halvern/console/signals.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/foundation/boot/boot.hpp>
+#include <halvern/foundation/console/kernel.hpp>
+#include <halvern/foundation/logging/install.hpp>
 #include <halvern/task/runtime.hpp>
 
-#include <cstdio>
+#include <fmt/format.h>
+
+#include <optional>
 #include <string_view>
 
 namespace halvern::foundation {
 namespace {
 
 void error_line(std::string_view text) {
-    // SEAM(console): the standard console's error line once the console lands.
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+    auto console = halvern::console::Console::standard();
+    console.error(text);
+}
+
+logging::ChannelContext channel_context(const config::Config& config) {
+    logging::ChannelContext context;
+    context.base_path = config.app.base_path;
+    context.local_environment = config.app.environment.is_local();
+    context.cloud_socket_address = config.cloud.log_socket;
+    return context;
+}
+
+// Why logging couldn't be installed, with the operating system's failure as its source.
+struct LoggingFailure {
+    logging::LoggingError failure;
+    std::optional<error::Error> io;
+    [[nodiscard]] const error::Error* source() const noexcept { return io ? &*io : nullptr; }
+};
+
+}  // namespace
+}  // namespace halvern::foundation
+
+template <>
+struct fmt::formatter<halvern::foundation::LoggingFailure> : fmt::formatter<std::string_view> {
+    auto format(const halvern::foundation::LoggingFailure& failure, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "{}", failure.failure);
+    }
+};
+
+namespace halvern::foundation {
+namespace {
+
+// Installs logging from the configuration: the writer guards to keep (none when a logger was
+// installed already), or the start-up failure's message.
+std::expected<std::vector<logging::WriterGuard>, std::string> install_logging(const Application& application) {
+    const auto& config = *application.config();
+    auto installed = logging::install(config.logging, channel_context(config), application.log_layers().take());
+    if (installed) return std::move(*installed);
+    if (std::holds_alternative<logging::AlreadyInstalled>(installed.error())) return std::vector<logging::WriterGuard>{};
+    LoggingFailure failure{installed.error(), std::nullopt};
+    if (const auto* files = std::get_if<logging::FilesError>(&failure.failure); files != nullptr && files->source) {
+        failure.io = error::Error::from_io_error(files->source);
+    }
+    return std::unexpected(console::error_chain_message(*error::Error::make(std::move(failure)).boxed()));
 }
 
 }  // namespace
+
+std::vector<std::unique_ptr<trace::Layer>> ExtraLogLayers::take() {
+    std::lock_guard lock(mutex_);
+    if (!layers_) return {};
+    auto layers = std::move(*layers_);
+    layers_.reset();
+    return layers;
+}
+
+Application::Application(Parts parts) : parts_(std::move(parts)) {
+    if (!parts_.log_layers) parts_.log_layers = std::make_shared<ExtraLogLayers>();
+    if (!parts_.dotenv) parts_.dotenv = std::make_shared<const config::env::Pairs>();
+}
+
+const std::shared_ptr<const config::Config>& Application::config() const noexcept { return parts_.state->config(); }
+
+task::Task<Result<>> Application::boot() const {
+    auto state = parts_.state;
+    co_return co_await state->builtin<boot::Boot>().ensure();
+}
 
 std::uint8_t Application::run_with_args(int argc, const char* const* argv) const {
     std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "app";
@@ -30,16 +99,24 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
             "runtime, use `Application::serve`");
         return 1;
     }
-    config::env::export_(*dotenv_);
-    // SEAM(logging): install the logging layer from the configuration's logging section and keep
-    // its writer guards until the run returns.
-    // SEAM(console kernel): build the runtime and block on the console kernel with `program` and
-    // `args`; the kernel boots the providers, defaults the command to `serve`, dispatches it and
-    // runs the staged shutdown.
-    (void)program;
-    (void)args;
-    error_line("the console kernel isn't part of this build yet");
-    return 1;
+    config::env::export_(*parts_.dotenv);
+    auto guards = install_logging(*this);
+    if (!guards) {
+        error_line(guards.error());
+        return 1;
+    }
+    std::optional<task::Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& failure) {
+        error_line(fmt::format("failed to start the async runtime: {}", failure.what()));
+        return 1;
+    }
+    auto console = std::make_shared<halvern::console::Console>(halvern::console::Console::standard());
+    const std::uint8_t code = runtime->block_on(console::handle_command(
+        *this, std::move(program), std::move(args), console, halvern::console::signals::shutdown_signal()));
+    runtime.reset();
+    return code;
 }
 
 }  // namespace halvern::foundation

@@ -3,6 +3,7 @@
 #include <halvern/console/console.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
+#include <halvern/foundation/register_services.hpp>
 
 namespace halvern::foundation {
 
@@ -37,6 +38,11 @@ ApplicationBuilder ApplicationBuilder::with_registration(Registration registrati
     return std::move(*this);
 }
 
+ApplicationBuilder ApplicationBuilder::with_boot(boot::BootCallback callback) && {
+    boot_callbacks_.push_back(std::move(callback));
+    return std::move(*this);
+}
+
 std::expected<Application, BuildError> ApplicationBuilder::build() && {
     errors::panic::install_hook();
     // SEAM(tls): install the process-wide TLS provider here once the client subsystem has one.
@@ -49,7 +55,8 @@ std::expected<Application, BuildError> ApplicationBuilder::build() && {
     if (!loaded) return std::unexpected(std::move(loaded).error());
     auto components = validate(std::move(registrations_), providers, *loaded->config);
     if (!components) return std::unexpected(std::move(components).error());
-    return Application(std::move(loaded->config), std::move(loaded->dotenv));
+    return register_services(std::move(*components), std::move(providers), std::move(additional_providers_),
+                             std::move(boot_callbacks_), std::move(*loaded));
 }
 
 std::uint8_t main(ApplicationBuilder builder, int argc, const char* const* argv) {

@@ -1,5 +1,6 @@
+#include <halvern/task/race.hpp>
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -180,8 +181,9 @@ task::Task<IoFailure> listen(std::shared_ptr<SignalListener::State> state) {
 }
 
 task::Task<Result<ExitCode>> run_with_listener(task::Task<Result<ExitCode>> command, SignalListener listener) {
-    using namespace asio::experimental::awaitable_operators;
-    auto outcome = co_await (std::move(command) || listen(listener.state()));
+    // The framework's race, not Asio's `||`: that one never finishes when the command throws
+    // while the listener waits.
+    auto outcome = co_await task::race(std::move(command), listen(listener.state()));
     if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     co_return std::unexpected(error::Error::make(std::move(std::get<1>(outcome))));
 }

@@ -2,6 +2,7 @@
 
 #include <halvern/config/env.hpp>
 #include <halvern/foundation/application.hpp>
+#include <halvern/foundation/boot/boot.hpp>
 #include <halvern/foundation/build_error.hpp>
 #include <halvern/foundation/load_config.hpp>
 #include <halvern/foundation/provider/service_provider.hpp>
@@ -33,6 +34,8 @@ public:
     /// A registration run once with the component set, after the providers' register hooks and
     /// the application package's declarations.
     [[nodiscard]] ApplicationBuilder with_registration(Registration registration) &&;
+    /// An asynchronous callback run once by the boot, after every provider has booted.
+    [[nodiscard]] ApplicationBuilder with_boot(boot::BootCallback callback) &&;
     /// A registration that hands `value` to the component set, replacing any value of its type.
     template <class T>
     [[nodiscard]] ApplicationBuilder instance(std::shared_ptr<T> value) && {
@@ -52,6 +55,7 @@ private:
     config::env::Pairs overrides_;
     std::vector<ConfigCallback> config_callbacks_;
     std::vector<Registration> registrations_;
+    std::vector<boot::BootCallback> boot_callbacks_;
     provider::Entries providers_;
     provider::Entries additional_providers_;
 };

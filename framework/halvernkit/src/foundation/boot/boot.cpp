@@ -1,0 +1,121 @@
+#include <halvern/foundation/boot/boot.hpp>
+
+#include <halvern/config/config.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/errors/catch_panic.hpp>
+
+#include <fmt/format.h>
+
+namespace halvern::foundation {
+namespace boot {
+namespace {
+
+// The boot's own failure around what caused it: a boot callback's error, the cache check's, or
+// a panic that escaped the run.
+struct BootFailed {
+    error::Error cause;
+    [[nodiscard]] const error::Error* source() const noexcept { return &cause; }
+};
+
+}  // namespace
+}  // namespace boot
+}  // namespace halvern::foundation
+
+template <>
+struct fmt::formatter<halvern::foundation::boot::BootFailed> : fmt::formatter<std::string_view> {
+    auto format(const halvern::foundation::boot::BootFailed&, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format("booting the application failed", ctx);
+    }
+};
+
+namespace halvern::foundation {
+
+namespace boot {
+namespace {
+
+error::Error boot_failed(error::Error cause) {
+    return error::Error::make(BootFailed{std::move(cause)});
+}
+
+// The configured default cache store must be one of the defined stores.
+Result<> check_default_cache_store(const config::Config& config) {
+    // SEAM(cache): resolve the cache manager from the container and ask it, once the cache lands.
+    const auto& cache = config.cache;
+    if (cache.stores.contains(cache.default_)) return {};
+    if (cache.default_ == "array") {
+        return std::unexpected(
+            error::Error::msg("default cache store `array` isn't defined; use `memory` for the in-memory store"));
+    }
+    return std::unexpected(error::Error::msg(fmt::format("default cache store `{}` isn't defined", cache.default_)));
+}
+
+task::Task<Result<>> boot_in_context(std::shared_ptr<context::AppState> state, provider::Entries providers,
+                                     std::vector<BootCallback> callbacks) {
+    for (const auto& entry : providers) {
+        auto booted = co_await errors::panic::catch_(entry.provider->boot(state->services_ptr()));
+        if (!booted) {
+            co_return std::unexpected(std::move(booted).error().context(fmt::format("booting `{}` failed", entry.type_name)));
+        }
+    }
+    for (const auto& callback : callbacks) {
+        auto booted = co_await errors::panic::catch_(callback(state->services_ptr()));
+        if (!booted) co_return std::unexpected(boot_failed(std::move(booted).error()));
+    }
+    if (auto checked = check_default_cache_store(*state->config()); !checked) {
+        co_return std::unexpected(boot_failed(std::move(checked).error()));
+    }
+    co_return Result<>{};
+}
+
+task::Task<Result<>> guarded_run(std::weak_ptr<context::AppState> weak, provider::Entries providers,
+                                 std::vector<BootCallback> callbacks) {
+    auto state = weak.lock();
+    if (!state) co_return std::unexpected(error::Error::msg("the application was dropped before it booted"));
+    auto context = context::Context::make(state);
+    co_return co_await context.scope(boot_in_context(state, std::move(providers), std::move(callbacks)));
+}
+
+}  // namespace
+
+Boot::Boot(provider::Entries providers, std::vector<BootCallback> callbacks)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->providers = std::move(providers);
+    shared_->callbacks = std::move(callbacks);
+}
+
+void Boot::attach(std::weak_ptr<context::AppState> state) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->state = std::move(state);
+}
+
+task::Task<Result<>> Boot::run(std::weak_ptr<context::AppState> state, provider::Entries providers,
+                               std::vector<BootCallback> callbacks) {
+    auto outcome =
+        co_await errors::panic::catch_panic(guarded_run(std::move(state), std::move(providers), std::move(callbacks)));
+    if (!outcome) co_return std::unexpected(boot_failed(errors::panic::payload_error(std::move(outcome).error())));
+    co_return std::move(*outcome);
+}
+
+task::Task<Result<>> Boot::ensure() const {
+    task::SharedOutcome<Result<>> outcome;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->outcome.valid()) {
+            // The run starts with no locals of the caller: it sets up its own context, and no
+            // caller's cancellation or request scope may reach it.
+            shared_->outcome = task::SharedOutcome<Result<>>::spawn_with(
+                nullptr, run(shared_->state, shared_->providers, shared_->callbacks));
+        }
+        outcome = shared_->outcome;
+    }
+    auto finished = co_await outcome.wait();
+    if (auto* value = std::get_if<0>(&finished)) co_return *value;
+    if (auto* panicked = std::get_if<task::Panicked>(&finished)) {
+        co_return std::unexpected(boot_failed(error::Error::msg(panicked->message)));
+    }
+    co_return std::unexpected(boot_failed(error::Error::msg("the boot was cancelled")));
+}
+
+}  // namespace boot
+}  // namespace halvern::foundation

@@ -1,0 +1,101 @@
+#include <halvern/foundation/register_services.hpp>
+
+#include <halvern/clock/clock.hpp>
+#include <halvern/console/commands.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/errors/error_handler.hpp>
+#include <halvern/foundation/kernel.hpp>
+#include <halvern/lottery/lottery.hpp>
+#include <halvern/task/ticks/ticks.hpp>
+
+namespace halvern::foundation {
+namespace {
+
+using Kind = BuildError::Kind;
+
+// The kernel's boot: the state's boot, or a failure once the application is gone. A named
+// coroutine with its state as a by-value argument, so the kernel's callable captures nothing that
+// the running boot needs.
+task::Task<Result<>> ensure_booted(std::weak_ptr<context::AppState> weak) {
+    std::shared_ptr<context::AppState> state = weak.lock();
+    if (!state) co_return std::unexpected(error::Error::internal("the application was dropped before it booted"));
+    co_return co_await state->builtin<boot::Boot>().ensure();
+}
+
+std::shared_ptr<context::AppState> make_state(Components& components, provider::Entries providers,
+                                              std::vector<boot::BootCallback> boot_callbacks,
+                                              const LoadedConfig& config) {
+    // SEAM(crypt): `halvern::crypt::Encrypter::from_config`; until then every use of the
+    // encrypter meets this key error, as it would meet a missing key.
+    std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error> encrypter =
+        std::unexpected(error::Error::internal("the application's encrypter isn't part of this build yet"));
+    // SEAM(error pages): the error handler gets the component set's error-page settings.
+    auto error_handler = std::make_shared<errors::ErrorHandler>();
+
+    context::Builtins builtins;
+    builtins.insert(std::make_shared<console::Commands>(std::move(components.commands())));
+    builtins.insert(std::make_shared<boot::Boot>(std::move(providers), std::move(boot_callbacks)));
+    builtins.insert(std::make_shared<task::ticks::Ticking>());
+    builtins.insert(error_handler);
+    // SEAM(routes), SEAM(views), SEAM(head), SEAM(auth pages): the route table, the views, the
+    // vendor assets, the head configuration and the authentication-page problems.
+
+    auto services = std::make_shared<container::services::Services>(container::services::Services::make(
+        {}, config.config, std::move(components.services()).take_slots()));
+    auto state = std::make_shared<context::AppState>(context::AppState::Parts{
+        .encrypter = std::move(encrypter),
+        .config = config.config,
+        .services = services,
+        .error_handler = std::move(error_handler),
+        .tracker = {},
+        .builtins = std::move(builtins),
+        .clock = std::make_shared<clock::Clock>(),
+        .lottery_override = std::make_shared<lottery::LotteryOverride>(),
+    });
+    services->attach(state);
+    state->builtin<boot::Boot>().attach(state);
+    return state;
+}
+
+}  // namespace
+
+std::expected<Application, BuildError> register_services(Components components, provider::Entries providers,
+                                                         provider::Entries additional_providers,
+                                                         std::vector<boot::BootCallback> boot_callbacks,
+                                                         LoadedConfig config) {
+    // SEAM(views): the template namespaces, shared data and view paths are registered first.
+    // SEAM(storage): the disks' URL mounts are checked ("storage disk `{}` needs a non-root URL
+    // mount with plain path segments", "storage URL mount `{}` is configured more than once"),
+    // failing with `Routes`, and each local disk's mount gets its route.
+    // SEAM(routes): the route files and the route table, whose problems fail with `Routes`; then
+    // the authentication pages are matched against it into `AuthProblems`.
+    std::shared_ptr<context::AppState> state =
+        make_state(components, std::move(providers), std::move(boot_callbacks), config);
+    // SEAM(cache): the cache manager from the cache set-up, unless the application registered one.
+    // SEAM(mail): `halvern::mail::MailManager::from_config`.
+    // SEAM(queue): the queue manager, unless the application registered one.
+    // SEAM(workflows): `halvern::workflow::Manager`.
+    if (auto missing = task::ticks::Ticks::check_services(*state)) {
+        return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));
+    }
+    // SEAM(schedule): every scheduled task is checked, failing with `Schedule`.
+    // SEAM(middleware): the middleware configuration is applied to the groups.
+    kernel::Settings settings;
+    settings.health_path = std::move(components.health_path());
+    // SEAM(trusted proxies): the resolved trusted-proxy setting; SEAM(routes): the pipeline and
+    // router as the endpoint (until then every request is answered 404).
+    settings.endpoint = kernel::not_found;
+    settings.boot = [weak = std::weak_ptr<context::AppState>(state)] { return ensure_booted(weak); };
+    auto http = std::make_shared<const kernel::Kernel>(kernel::Kernel{std::move(settings), state});
+
+    return Application(Application::Parts{
+        .state = std::move(state),
+        .additional_providers = std::move(additional_providers),
+        .http = std::move(http),
+        .log_layers = std::make_shared<ExtraLogLayers>(std::move(components.log_layers())),
+        .dotenv = std::move(config.dotenv),
+    });
+}
+
+}  // namespace halvern::foundation
