@@ -1,6 +1,8 @@
+#include <halvern/foundation/commands/builtin.hpp>
 #include <halvern/foundation/commands/help.hpp>
 #include <halvern/foundation/commands/key_generate.hpp>
 #include <halvern/foundation/commands/list.hpp>
+#include <halvern/foundation/commands/serve.hpp>
 
 #include "support/foundation/test_kernel.hpp"
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fmt/ranges.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,7 +34,7 @@ struct Ran {
 
 halvern::console::Commands command_set() {
     halvern::console::Commands commands;
-    commands.register_command<KeyGenerate>().register_command<List>().register_command<Help>();
+    register_builtin_commands(commands);
     return commands;
 }
 
@@ -156,6 +159,49 @@ TEST_F(KeyFile, FailsWhenTheBaseCannotBeRead) {
     const auto ran = set(false);
     ASSERT_FALSE(ran.outcome);
     EXPECT_TRUE(ran.outcome.error().to_string().starts_with("failed to read `.env`")) << ran.outcome.error().to_string();
+}
+
+TEST(ServeCommand, TakesItsAddressAndPortFromTheCommandLine) {
+    struct Case {
+        std::vector<std::string> line;
+        std::optional<std::string> host;
+        std::optional<std::uint16_t> port;
+    };
+    for (const Case& c : {Case{{"serve"}, std::nullopt, std::nullopt},
+                          Case{{"serve", "--port", "0"}, std::nullopt, 0},
+                          Case{{"serve", "--port", "65535", "--host", "::"}, "::", 65535},
+                          Case{{"serve", "--host", "0.0.0.0"}, "0.0.0.0", std::nullopt}}) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.line, " ")));
+        auto matches = Serve::definition().try_get_matches(c.line);
+        ASSERT_TRUE(matches.has_value());
+        auto serve = Serve::from_matches(*matches);
+        ASSERT_TRUE(serve.has_value());
+        EXPECT_EQ(serve->host, c.host);
+        EXPECT_EQ(serve->port, c.port);
+    }
+    for (const char* port : {"65536", "-1", "eighty"}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(Serve::definition().try_get_matches({"serve", "--port", port}).has_value());
+    }
+}
+
+TEST(ServeCommand, RefusesACapturingConsole) {
+    const auto ran = dispatch({"serve", "--port", "0"});
+    ASSERT_EQ(ran.outcome.value(), 1);
+    EXPECT_NE(ran.err.find("the `serve` command requires the application's binary; use HTTP requests to test the "
+                           "application in-process"),
+              std::string::npos)
+        << ran.err;
+}
+
+TEST(BuiltinCommands, RegistersTheFoundationsCommandsInOrder) {
+    halvern::console::Commands commands;
+    register_builtin_commands(commands);
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : commands.entries()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"serve", "key:generate", "list", "help"}));
+    EXPECT_TRUE(commands.find("serve")->long_running);
+    EXPECT_TRUE(commands.check().has_value());
 }
 
 }  // namespace
