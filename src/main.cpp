@@ -1,9 +1,14 @@
 #include <halvern/foundation/application_builder.hpp>
+#include <halvern/foundation/components.hpp>
 
 // The journal declares what it has on the builder and hands it to the framework, which builds
 // the application and runs one console command.
 static halvern::foundation::ApplicationBuilder build_application() {
-    return halvern::foundation::ApplicationBuilder::configure();
+    return halvern::foundation::ApplicationBuilder::configure().with_registration(
+        [](halvern::foundation::Components& components, const halvern::config::Config&) {
+            // SEAM(routing): the web and API route files and the broadcast channels join the health page.
+            components.health_path() = "/up";
+        });
 }
 
 int main(int argc, char** argv) { return halvern::foundation::main(build_application(), argc, argv); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -62,6 +63,44 @@ TEST(JournalStartup, UnregisteredSessionDriverStopsTheBuildWithTheSessionReport)
     EXPECT_EQ(run.output,
               "the application's session driver is invalid: the session driver `array` isn't registered: the "
               "in-memory driver is `memory`\n");
+}
+
+TEST(JournalConsole, VersionHelpAndArgumentErrorsOnTheExecutable) {
+    JournalDir dir;
+    struct Case {
+        std::string args;
+        int exit_code;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"-V", 0, "Halvernkit 0.1.4\n"},
+        {"migrat", 2, "unknown command `migrat`\n\nUsage: journal [OPTIONS] <COMMAND>\n\nFor more information, try `--help`.\n"},
+        {"-q inspire -v", 2, "argument `--quiet` can't be used with `--verbose`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = dir.run(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    }
+}
+
+TEST(JournalConsole, HelpThroughAPipeHasNoEscapes) {
+    JournalDir dir;
+    for (const std::string args : {"--help", "--help | cat"}) {
+        Outcome run = dir.run(args);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.output.find("Usage: journal"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    }
+}
+
+TEST(JournalConsole, InspireWritesOneQuote) {
+    JournalDir dir;
+    Outcome run = dir.run("inspire");
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_FALSE(run.output.empty());
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
 }
 
 }  // namespace
