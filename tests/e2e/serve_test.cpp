@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory to run the journal in, removed afterwards.
+struct Workdir {
+    fs::path path;
+    Workdir() {
+        std::string tmpl = (fs::temp_directory_path() / "journal-serve-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~Workdir() { fs::remove_all(path); }
+};
+
+// `journal serve --port 0` as a child whose standard error is read through a pipe.
+struct Server {
+    pid_t pid = -1;
+    FILE* err = nullptr;
+
+    explicit Server(const fs::path& dir) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], STDERR_FILENO);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            char* const argv[] = {const_cast<char*>(JOURNAL_EXECUTABLE), const_cast<char*>("serve"),
+                                  const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            ::execve(JOURNAL_EXECUTABLE, argv, envp);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        err = ::fdopen(fds[0], "r");
+    }
+
+    std::string line() const {
+        char buffer[512];
+        return std::fgets(buffer, sizeof buffer, err) != nullptr ? std::string(buffer) : std::string();
+    }
+
+    int stop() const {
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::fclose(err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string get(int port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)::write(fd, request.data(), request.size());
+    std::string response;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return response;
+}
+
+TEST(JournalServe, AnswersTheHealthPageAndStopsOnInterrupt) {
+    Workdir dir;
+    Server server(dir.path);
+    ASSERT_GT(server.pid, 0);
+    const std::string first = server.line();
+    const std::string prefix = "Server running at `http://127.0.0.1:";
+    ASSERT_TRUE(first.starts_with(prefix)) << first;
+    EXPECT_NE(first.find("`. Press Ctrl+C to stop."), std::string::npos) << first;
+    const int port = std::atoi(first.c_str() + prefix.size());
+
+    const std::string up = get(port, "/up");
+    EXPECT_TRUE(up.starts_with("HTTP/1.1 200 OK\r\n")) << up;
+    EXPECT_NE(up.find("x-request-id: "), std::string::npos) << up;
+    EXPECT_TRUE(get(port, "/nowhere").starts_with("HTTP/1.1 404 Not Found\r\n"));
+
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(JournalServe, DailyChannelWritesTodaysFileUnderTheBasePath) {
+    Workdir dir;
+    std::ofstream(dir.path / ".env") << "LOG_CHANNEL=stderr,daily\nLOG_LEVEL=debug\n";
+    const std::string command = "cd '" + dir.path.string() + "' && env -i PATH=/usr/bin:/bin '" +
+                                std::string(JOURNAL_EXECUTABLE) + "' inspire > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::time_t now = std::time(nullptr);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+    const fs::path file = dir.path / "storage" / "logs" / (std::string("halvern.") + date + ".log");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Command finished"), std::string::npos) << text;
+}
+
+}  // namespace
