@@ -17,4 +17,11 @@ namespace halvern::hash {
 /// `rounds`. The bcrypt variants differ only in their prefix, so all three have their cost read.
 [[nodiscard]] bool needs_rehash(std::string_view hash, std::uint32_t rounds) noexcept;
 
+/// The bcrypt rounds of the current context's configuration; outside the application a panic
+/// naming `caller`.
+[[nodiscard]] std::uint32_t configured_rounds(std::string_view caller);
+
+/// `needs_rehash` against the configured rounds.
+[[nodiscard]] bool needs_rehash(std::string_view hash);
+
 }  // namespace halvern::hash
