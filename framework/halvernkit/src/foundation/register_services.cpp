@@ -14,15 +14,6 @@ namespace {
 
 using Kind = BuildError::Kind;
 
-// The kernel's boot: the state's boot, or a failure once the application is gone. A named
-// coroutine with its state as a by-value argument, so the kernel's callable captures nothing that
-// the running boot needs.
-task::Task<Result<>> ensure_booted(std::weak_ptr<context::AppState> weak) {
-    std::shared_ptr<context::AppState> state = weak.lock();
-    if (!state) co_return std::unexpected(error::Error::internal("the application was dropped before it booted"));
-    co_return co_await state->builtin<boot::Boot>().ensure();
-}
-
 std::shared_ptr<context::AppState> make_state(Components& components, provider::Entries providers,
                                               std::vector<boot::BootCallback> boot_callbacks,
                                               const LoadedConfig& config) {
@@ -86,7 +77,9 @@ std::expected<Application, BuildError> register_services(Components components, 
     // SEAM(trusted proxies): the resolved trusted-proxy setting; SEAM(routes): the pipeline and
     // router as the endpoint (until then every request is answered 404).
     settings.endpoint = kernel::not_found;
-    settings.boot = [weak = std::weak_ptr<context::AppState>(state)] { return ensure_booted(weak); };
+    // A copy of the boot, which refers to the state without owning it, so the kernel's callable
+    // keeps nothing alive and says itself when the application is gone.
+    settings.boot = [boot = state->builtin<boot::Boot>()] { return boot.ensure(); };
     auto http = std::make_shared<const kernel::Kernel>(kernel::Kernel{std::move(settings), state});
 
     return Application(Application::Parts{
