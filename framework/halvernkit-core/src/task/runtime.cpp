@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -51,6 +52,44 @@ void run_worker(WorkerContext& context) {
 
 }  // namespace
 
+struct Runtime::Impl {
+    std::vector<std::unique_ptr<WorkerContext>> workers;
+    std::vector<std::thread> threads;
+    std::optional<asio::thread_pool> pool;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
+};
+
+namespace {
+
+// Runtimes whose blocking work outlasted the shutdown's grace; never freed.
+std::vector<std::unique_ptr<Runtime>>& abandoned() {
+    static auto* runtimes = new std::vector<std::unique_ptr<Runtime>>();
+    return *runtimes;
+}
+
+bool join_pool_within(asio::thread_pool& pool, std::chrono::nanoseconds grace) {
+    if (grace == std::chrono::nanoseconds::max()) {
+        pool.join();
+        return true;
+    }
+    auto joined = std::make_shared<std::promise<void>>();
+    auto done = joined->get_future();
+    std::thread joiner([&pool, joined] {
+        pool.join();
+        joined->set_value();
+    });
+    if (done.wait_for(grace) == std::future_status::ready) {
+        joiner.join();
+        return true;
+    }
+    joiner.detach();
+    return false;
+}
+
+}  // namespace
+
 namespace detail {
 RuntimeThreadScope::RuntimeThreadScope(Runtime* runtime) noexcept : previous_(t_runtime) {
     t_runtime = runtime;
@@ -65,15 +104,6 @@ std::string_view describe(NoRuntime reason) noexcept {
     }
     return "no runtime is running on this thread";
 }
-
-struct Runtime::Impl {
-    std::vector<std::unique_ptr<WorkerContext>> workers;
-    std::vector<std::thread> threads;
-    std::optional<asio::thread_pool> pool;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopping{false};
-    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
-};
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     std::size_t workers = options.workers;
@@ -90,13 +120,23 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Runtime::~Runtime() {
-    if (t_worker_of == this) halvern::panic("a runtime can't be destroyed by one of its own workers");
+    if (!is_stopping()) (void)stop_within(std::chrono::nanoseconds::max());
+}
+
+void Runtime::shut_down(std::unique_ptr<Runtime> runtime, std::chrono::nanoseconds blocking_grace) {
+    // The blocking threads still run and may use the runtime and post to its workers'
+    // io_contexts: it stays as it is, reachable, and the process's end takes it.
+    if (!runtime->stop_within(blocking_grace)) abandoned().push_back(std::move(runtime));
+}
+
+bool Runtime::stop_within(std::chrono::nanoseconds blocking_grace) {
+    if (t_worker_of == this) halvern::panic("a runtime can't be shut down by one of its own workers");
     impl_->stopping.store(true);
     impl_->alive.reset();
     for (auto& worker : impl_->workers) worker->stop();
     for (auto& thread : impl_->threads) thread.join();
     impl_->pool->stop();
-    impl_->pool->join();
+    if (!join_pool_within(*impl_->pool, blocking_grace)) return false;
 
     // Every thread has stopped: what is still queued is destroyed here, unfinished. Each
     // io_context is shut down (its queued work destroyed) before any is freed, because work of one
@@ -113,6 +153,7 @@ Runtime::~Runtime() {
     impl_->workers.clear();
     detail::drain_buried();
     detail::t_tearing_down = was_tearing_down;
+    return true;
 }
 
 std::weak_ptr<const void> Runtime::liveness() const noexcept { return impl_->alive; }

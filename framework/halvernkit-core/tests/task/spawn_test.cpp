@@ -1,3 +1,4 @@
+#include <halvern/task/blocking.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
@@ -6,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -162,6 +166,44 @@ TEST(Runtime, SpawnOutsideTheRuntimePanics) {
 
 TEST(Runtime, BlockOnRethrowsWhatTheTaskThrew) {
     EXPECT_THROW(testkit::run(throws_exception()), std::runtime_error);
+}
+
+// Blocking work that signals its start and then waits for its release.
+struct HeldWork {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+};
+
+Task<void> held_blocking(std::shared_ptr<HeldWork> held) {
+    auto work = [held] {
+        held->started.set_value();
+        held->released.wait();
+        held->finished.store(true);
+    };
+    co_await spawn_blocking(std::move(work));
+}
+
+TEST(Runtime, ShutDownWaitsForBlockingWorkWithinTheGrace) {
+    auto held = std::make_shared<HeldWork>();
+    auto runtime = std::make_unique<Runtime>(testkit::kRunOptions);
+    JoinHandle<void> handle = spawn_on(*runtime, nullptr, held_blocking(held));
+    held->started.get_future().wait();
+    held->release.set_value();
+    Runtime::shut_down(std::move(runtime), 60s);
+    EXPECT_TRUE(held->finished.load());
+}
+
+TEST(Runtime, ShutDownAbandonsBlockingWorkThatOutlastsTheGrace) {
+    auto held = std::make_shared<HeldWork>();
+    auto runtime = std::make_unique<Runtime>(testkit::kRunOptions);
+    JoinHandle<void> handle = spawn_on(*runtime, nullptr, held_blocking(held));
+    held->started.get_future().wait();
+    Runtime::shut_down(std::move(runtime), 1ms);
+    EXPECT_FALSE(held->finished.load());
+    EXPECT_FALSE(handle.is_finished());
+    held->release.set_value();  // the abandoned thread ends on its own
 }
 
 }  // namespace

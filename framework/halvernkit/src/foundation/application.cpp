@@ -10,11 +10,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace halvern::foundation {
 namespace {
+
+// How long the end of a run waits for blocking work still running before abandoning it.
+constexpr std::chrono::seconds kBlockingGrace{1};
 
 void error_line(std::string_view text) {
     auto console = halvern::console::Console::standard();
@@ -105,9 +110,9 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
         error_line(guards.error());
         return 1;
     }
-    std::optional<task::Runtime> runtime;
+    std::unique_ptr<task::Runtime> runtime;
     try {
-        runtime.emplace();
+        runtime = std::make_unique<task::Runtime>();
     } catch (const std::exception& failure) {
         error_line(fmt::format("failed to start the async runtime: {}", failure.what()));
         return 1;
@@ -115,7 +120,7 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
     auto console = std::make_shared<halvern::console::Console>(halvern::console::Console::standard());
     const std::uint8_t code = runtime->block_on(console::handle_command(
         *this, std::move(program), std::move(args), console, halvern::console::signals::shutdown_signal()));
-    runtime.reset();
+    task::Runtime::shut_down(std::move(runtime), kBlockingGrace);
     return code;
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
+
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -39,6 +41,7 @@ struct RuntimeOptions {
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
+    /// Shuts down as `shut_down` does, waiting for blocking work as long as it runs.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -67,10 +70,18 @@ public:
     /// The io_context of the next worker in turn; an I/O object made on it stays on that worker.
     boost::asio::io_context& next_worker() noexcept;
     boost::asio::thread_pool& blocking_pool() noexcept;
-    /// True from the start of the destructor on.
+    /// True from the start of the shutdown on.
     bool is_stopping() const noexcept;
 
+    /// Stops the workers, then waits up to `blocking_grace` for blocking work still running and
+    /// destroys the runtime with its pending tasks, unfinished. Blocking work that outlasts the
+    /// grace is abandoned: the runtime is kept, untouched, until the process ends, because those
+    /// threads still use it.
+    static void shut_down(std::unique_ptr<Runtime> runtime, std::chrono::nanoseconds blocking_grace);
+
 private:
+    // False when blocking work outlasted the grace; the runtime must then stay as it is.
+    bool stop_within(std::chrono::nanoseconds blocking_grace);
     void check_not_own_thread() const;
     [[noreturn]] static void rethrow(const Panicked& panicked);
     [[noreturn]] static void cancelled_in_block_on();
