@@ -9,6 +9,7 @@
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/foundation/telemetry.hpp>
 #include <halvern/http/request_id.hpp>
+#include <halvern/trace/instrument.hpp>
 
 #include <chrono>
 
@@ -47,14 +48,9 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
     co_return std::move(*result);
 }
 
-// The request's span as the current span of `work` across its awaits.
-// TODO(#6): `trace::instrument` once it is on main; until then the span is only the parent of
-// what the kernel itself writes.
-task::Task<Response> in_span(trace::Span, task::Task<Response> work) { co_return co_await std::move(work); }
-
 task::Task<void> ordinary_work(std::shared_ptr<const Kernel> kernel, Request request, trace::Span span,
                                std::shared_ptr<std::optional<Response>> out) {
-    out->emplace(co_await in_span(span, endpoint(std::move(kernel), std::move(request))));
+    out->emplace(co_await trace::instrument(std::move(span), endpoint(std::move(kernel), std::move(request))));
 }
 
 task::Task<void> reload_work(std::shared_ptr<const Kernel> kernel, Request request,

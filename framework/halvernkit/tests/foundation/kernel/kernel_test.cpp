@@ -179,6 +179,10 @@ TEST(Kernel, OpensTheRequestSpanAndLogsTheRequestLine) {
     request.headers().append("x-request-id", "req-1");
     serve(k, std::move(request));
 
+    auto handled = capture.events("app");
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0].spans, std::vector<std::string>{"request"});
+
     auto lines = request_lines(capture);
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_EQ(lines[0].spans, std::vector<std::string>{"request"});
