@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -8,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,7 +36,11 @@ struct Server {
     pid_t pid = -1;
     FILE* err = nullptr;
 
-    explicit Server(const fs::path& dir) {
+    explicit Server(const fs::path& dir, std::vector<std::string> env = {}) {
+        env.insert(env.begin(), "PATH=/usr/bin:/bin");
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid = ::fork();
@@ -44,8 +51,7 @@ struct Server {
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
             char* const argv[] = {const_cast<char*>(JOURNAL_EXECUTABLE), const_cast<char*>("serve"),
                                   const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-            ::execve(JOURNAL_EXECUTABLE, argv, envp);
+            ::execve(JOURNAL_EXECUTABLE, argv, envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -100,6 +106,25 @@ TEST(JournalServe, AnswersTheHealthPageAndStopsOnInterrupt) {
     EXPECT_NE(up.find("x-request-id: "), std::string::npos) << up;
     EXPECT_TRUE(get(port, "/nowhere").starts_with("HTTP/1.1 404 Not Found\r\n"));
 
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(JournalServe, LogsARequestLinePerRequestInTheLocalEnvironment) {
+    Workdir dir;
+    Server server(dir.path, {"APP_ENV=local", "NO_COLOR=1"});
+    ASSERT_GT(server.pid, 0);
+    const std::string first = server.line();
+    const int port = std::atoi(first.c_str() + first.find(":", first.find("127.0.0.1")) + 1);
+    ASSERT_GT(port, 0) << first;
+
+    EXPECT_TRUE(get(port, "/up").starts_with("HTTP/1.1 200"));  // health requests log at debug only
+    EXPECT_TRUE(get(port, "/posts/").starts_with("HTTP/1.1 404"));
+    EXPECT_TRUE(get(port, "/missing?page=2").starts_with("HTTP/1.1 404"));
+    // Each line is written once its response has gone out, so two quick requests may log in either order.
+    std::vector<std::string> lines{server.line(), server.line()};
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("GET     404  /missing  [0-9.]+m?s\n"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("GET     404  /posts  [0-9.]+m?s\n"))) << lines[1];
     EXPECT_EQ(server.stop(), 0);
 }
 

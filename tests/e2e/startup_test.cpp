@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -26,6 +29,11 @@ public:
     }
     ~JournalDir() { fs::remove_all(path_); }
     void write_env(const std::string& text) const { std::ofstream(path_ / ".env") << text; }
+    std::string read_env() const {
+        std::ifstream in(path_ / ".env");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    const fs::path& path() const { return path_; }
 
     // Runs the journal in this directory with a clean environment; standard error joins the output.
     Outcome run(const std::string& args) const {
@@ -101,6 +109,52 @@ TEST(JournalConsole, InspireWritesOneQuote) {
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_FALSE(run.output.empty());
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+}
+
+TEST(JournalConsole, KeyGenerateSetsTheKeyInPlaceOfTheFileAndRefusesToReplaceIt) {
+    JournalDir dir;
+    dir.write_env("# settings\nAPP_NAME=Journal\nAPP_KEY=\n");
+    fs::permissions(dir.path() / ".env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    Outcome shown = dir.run("key:generate --show");
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(shown.output, std::regex("^base64:[A-Za-z0-9+/]{43}=\n"))) << shown.output;
+    EXPECT_EQ(dir.read_env(), "# settings\nAPP_NAME=Journal\nAPP_KEY=\n");
+
+    Outcome set = dir.run("key:generate");
+    EXPECT_EQ(set.exit_code, 0) << set.output;
+    EXPECT_NE(set.output.find("Application key set."), std::string::npos) << set.output;
+    const std::string written = dir.read_env();
+    EXPECT_TRUE(std::regex_match(written, std::regex("# settings\nAPP_NAME=Journal\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\n")))
+        << written;
+    EXPECT_EQ(fs::status(dir.path() / ".env").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+
+    Outcome again = dir.run("key:generate");
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.output.find("an application key is already set; pass `--force` to replace it"), std::string::npos)
+        << again.output;
+    EXPECT_EQ(dir.read_env(), written);
+}
+
+TEST(JournalLogging, JsonFormatWritesOneObjectPerLineWithTheKeysInOrder) {
+    JournalDir dir;
+    dir.write_env("LOG_FORMAT=json\nLOG_LEVEL=debug\n");
+    Outcome run = dir.run("inspire");
+    EXPECT_EQ(run.exit_code, 0);
+    std::istringstream lines(run.output);
+    std::string finished;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"message\":\"Command finished\"") != std::string::npos) finished = line;
+    }
+    EXPECT_TRUE(std::regex_match(finished, std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z",)"
+                                                      R"("level":"debug","message":"Command finished",)"
+                                                      R"("target":"halvern::console","command":\{"name":"inspire"\},)"
+                                                      R"("fields":\{"exit_code":0,"duration_ms":[0-9.]+\}\})")))
+        << run.output;
 }
 
 }  // namespace
