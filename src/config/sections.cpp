@@ -1,0 +1,40 @@
+#include "config/sections.hpp"
+
+#include <halvern/config/config.hpp>
+
+#include <chrono>
+
+namespace app::config::cors {
+
+halvern::config::cors::Cors cors() {
+    halvern::config::cors::Cors settings;
+    settings.max_age = std::chrono::duration_cast<halvern::config::env::Seconds>(std::chrono::seconds(0));
+    return settings;
+}
+
+}  // namespace app::config::cors
+
+namespace app::config::database {
+
+halvern::config::database::Database database(const halvern::config::env::Env& env) {
+    return halvern::config::database::Database::from_env(env)
+        .connection("sqlite", halvern::config::database::Connection::url(
+                                  "sqlite://storage/app/database.sqlite?mode=rwc"))
+        .read_connection(env);
+}
+
+}  // namespace app::config::database
+
+namespace app::config::services {
+
+Sentry Sentry::from_env(const halvern::config::env::Env& env) {
+    return Sentry{.dsn = halvern::config::env::read_text(env, "SENTRY_DSN")};
+}
+
+}  // namespace app::config::services
+
+HALVERN_CONFIG_SECTION("app", halvern::config::cors::Cors, [](const halvern::config::env::Env&) {
+    return app::config::cors::cors();
+})
+HALVERN_CONFIG_SECTION("app", halvern::config::database::Database, &app::config::database::database)
+HALVERN_CONFIG_SECTION("app", app::config::services::Sentry, &app::config::services::Sentry::from_env)
