@@ -7,7 +7,8 @@
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <halvern/task/race.hpp>
+
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
@@ -39,7 +40,6 @@ namespace halvern::foundation::console {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using Outcome = std::shared_ptr<std::optional<Result<>>>;
 
 // After the cut-off, what is left shares one last window.
@@ -51,6 +51,16 @@ const config::server::Server& server_settings(const kernel::Kernel& kernel) {
     return config ? config->server : kDefaults;
 }
 
+// The configured timeout as a timer's duration, held at the longest one: a timeout of centuries
+// must not wrap round into the past and stop everything at once.
+std::chrono::nanoseconds shutdown_timeout(const kernel::Kernel& kernel) {
+    using std::chrono::nanoseconds;
+    constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(nanoseconds::max());
+    const auto seconds = server_settings(kernel).shutdown_timeout.count();
+    if (seconds >= static_cast<std::uint64_t>(kLongest.count())) return nanoseconds::max();
+    return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
 std::string address_text(const http::request::SocketAddress& address) {
     if (address.ip.is_v6()) return fmt::format("[{}]:{}", address.ip.to_string(), address.port);
     return fmt::format("{}:{}", address.ip.to_string(), address.port);
@@ -60,7 +70,7 @@ void say(const std::function<void(std::string_view)>& line, std::string_view tex
     if (line) line(text);
 }
 
-task::Task<void> optional_hook(const std::function<task::Task<void>()>& hook) {
+task::Task<void> optional_hook(std::function<task::Task<void>()> hook) {
     if (hook) co_await hook();
 }
 
@@ -107,7 +117,7 @@ task::Task<Result<>> serve_to_end(shutdown::Tracker server_running, Outcome out,
         co_return result;
     }
     app.set_stage(shutdown::Stage::cut_off);
-    auto finished = co_await (finish_work(app, hooks) || task::sleep_for(timeout));
+    auto finished = co_await task::race(finish_work(app, hooks), task::sleep_for(timeout));
     if (finished.index() == 1) {
         say(output.warning, fmt::format("Stopped with work still in progress after {}.", compact_duration(timeout)));
     }
@@ -117,6 +127,20 @@ task::Task<Result<>> serve_to_end(shutdown::Tracker server_running, Outcome out,
 task::Task<void> stopping_notice(shutdown::Tracker notice, std::chrono::nanoseconds timeout) {
     co_await shutdown::stopping(notice.signal());
     co_await task::sleep_for(timeout);
+}
+
+// After the cut-off: the server's end, the tracked work and the pools' closing, together. The
+// pools close while the rest drains; if the window ends first, their closing is aborted.
+task::Task<void> finish_after_cut_off(shutdown::Tracker server_running, shutdown::Tracker app,
+                                      std::function<task::Task<void>()> close_pools) {
+    auto pools = task::spawn(optional_hook(std::move(close_pools)));
+    struct AbortOnExit {
+        const task::JoinHandle<void>& handle;
+        ~AbortOnExit() { handle.abort(); }
+    } abort_on_exit{pools};
+    co_await shutdown::drained(server_running);
+    co_await shutdown::drained(app);
+    (void)co_await pools.join();
 }
 
 }  // namespace
@@ -145,7 +169,7 @@ std::string compact_duration(std::chrono::nanoseconds duration) {
 task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
                                 std::shared_ptr<http::server::Server> server, ServeOutput output, ServeHooks hooks) {
     auto address = server->local_address();
-    std::chrono::nanoseconds timeout = server_settings(*kernel).shutdown_timeout;
+    const std::chrono::nanoseconds timeout = shutdown_timeout(*kernel);
     shutdown::Tracker app = kernel->app->tracker();
     if (hooks.start_ticks) hooks.start_ticks();
     say(output.info, fmt::format("Server running at `http://{}`. Press Ctrl+C to stop.", address_text(address)));
@@ -157,8 +181,8 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
     (void)task::spawn(run_server(server, kernel::service(kernel), out, std::move(*running)));
     auto trigger = task::spawn(graceful_signal(hooks.shutdown_signal, app, server, notice, output, timeout));
 
-    auto raced = co_await (serve_to_end(server_running, out, app, hooks, output, timeout) ||
-                           stopping_notice(notice, timeout));
+    auto raced = co_await task::race(serve_to_end(server_running, out, app, hooks, output, timeout),
+                                     stopping_notice(notice, timeout));
     // The trigger writes to the output: it must be over before the caller's console goes.
     trigger.abort();
     (void)co_await trigger.join();
@@ -169,8 +193,8 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
 
     say(output.warning, fmt::format("Stopped with work still in progress after {}.", compact_duration(timeout)));
     app.set_stage(shutdown::Stage::cut_off);
-    co_await ((shutdown::drained(server_running) && shutdown::drained(app) && optional_hook(hooks.close_pools)) ||
-              task::sleep_for(kCutOffGrace));
+    (void)co_await task::race(finish_after_cut_off(server_running, app, hooks.close_pools),
+                              task::sleep_for(kCutOffGrace));
     server->close_connections();
     co_return Result<>{};
 }

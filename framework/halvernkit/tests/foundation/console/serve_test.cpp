@@ -15,6 +15,7 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,17 +56,18 @@ struct Lines {
 
 class Serve : public ::testing::Test {
 protected:
-    void start(kernel::Settings settings, halvern::config::Config config = {}) {
+    void start(kernel::Settings settings, halvern::config::Config config = {}, console::ServeHooks hooks = {}) {
         kernel_ = halvern::testkit::make_kernel(std::move(settings), std::move(config));
-        console::ServeHooks hooks{.shutdown_signal = [stop = stop_] { return shutdown::stopping(stop.signal()); }};
+        hooks.shutdown_signal = [stop = stop_] { return shutdown::stopping(stop.signal()); };
         serving_ = task::spawn_on(runtime_, nullptr,
                                   console::serve(kernel_, "127.0.0.1", 0, lines_.output(), std::move(hooks)));
     }
     std::uint16_t port() { return lines_.port.get_future().get(); }
     void interrupt() { stop_.set_stage(shutdown::Stage::stopping); }
+    task::Outcome<halvern::Result<>> outcome() { return runtime_.block_on(serving_.join()); }
     halvern::Result<> result() {
-        auto outcome = runtime_.block_on(serving_.join());
-        if (auto* value = std::get_if<0>(&outcome)) return *value;
+        auto ended = outcome();
+        if (auto* value = std::get_if<0>(&ended)) return *value;
         return std::unexpected(halvern::error::Error::msg("the serve task did not finish"));
     }
 
@@ -119,6 +121,19 @@ TEST_F(Serve, CutsOffARequestThatOutlivesTheShutdownTimeout) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "info: Stopping. Waiting up to 1s for the work in progress.");
     EXPECT_EQ(lines[2], "warning: Stopped with work still in progress after 1s.");
+}
+
+TEST_F(Serve, AHookThatThrowsEndsTheLoopWithItsFailureInsteadOfHanging) {
+    start({}, {}, {.close_pools = []() -> task::Task<void> {
+        co_await task::sleep_for(std::chrono::milliseconds(0));
+        throw std::runtime_error("the pool is gone");
+    }});
+    port();
+    interrupt();
+    auto ended = outcome();
+    auto* panicked = std::get_if<task::Panicked>(&ended);
+    ASSERT_NE(panicked, nullptr);
+    EXPECT_EQ(panicked->message, "the pool is gone");
 }
 
 TEST_F(Serve, FailsBeforeBindingWhenTheApplicationCannotBoot) {
