@@ -41,9 +41,9 @@ TEST(JournalSettings, PreflightMaxAgeIsZeroAndEverythingElseTheDefault) {
 }
 
 TEST(JournalSettings, SentryDsnIsReadWhenSet) {
-    const auto* unset = loaded({}).get<app::config::services::Sentry>();
-    ASSERT_NE(unset, nullptr);
-    EXPECT_FALSE(unset->dsn);
+    auto unset = loaded({});
+    ASSERT_NE(unset.get<app::config::services::Sentry>(), nullptr);
+    EXPECT_FALSE(unset.get<app::config::services::Sentry>()->dsn);
     auto set = loaded({{"SENTRY_DSN", "https://key@errors.example/1"}});
     EXPECT_EQ(set.get<app::config::services::Sentry>()->dsn, "https://key@errors.example/1");
 }
