@@ -4,10 +4,9 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/foundation/connections.hpp>
 #include <halvern/foundation/shutdown.hpp>
+#include <halvern/task/race.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
-
-#include <halvern/task/race.hpp>
 
 #include <boost/asio/this_coro.hpp>
 
