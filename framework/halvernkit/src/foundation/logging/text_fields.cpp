@@ -1,5 +1,7 @@
 #include <halvern/foundation/logging/text_fields.hpp>
 
+#include <halvern/error/dyn_error.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ bool has_space_or_equals(std::string_view text) {
 
 void append_value(std::string& out, std::string_view name, const trace::Value& value) {
     if (const std::string* text = trace::text_of(value)) {
-        append_quoted(out, *text);
+        error::append_debug_quoted(out, *text);
         return;
     }
     if (const auto* error = std::get_if<trace::ErrorValue>(&value)) {
@@ -65,35 +67,13 @@ void append_value(std::string& out, std::string_view name, const trace::Value& v
     if (bare) {
         out += debug;
     } else {
-        append_quoted(out, debug);
+        error::append_debug_quoted(out, debug);
     }
 }
 }  // namespace
 
 bool is_telemetry_field(std::string_view name) noexcept {
     return std::find(kTelemetryFields.begin(), kTelemetryFields.end(), name) != kTelemetryFields.end();
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 bool text_fields(std::string& out, const trace::Fields& fields, bool colours) {

@@ -11,10 +11,6 @@ namespace halvern::foundation::logging {
 /// text lines leave out.
 bool is_telemetry_field(std::string_view name) noexcept;
 
-/// Appends `text` as a quoted string: double quotes, with quotes, backslashes and control
-/// characters escaped.
-void append_quoted(std::string& out, std::string_view text);
-
 /// The field formatter of text channels. Appends the fields to `out`, separated by one space
 /// (none before the first), leaving out the telemetry attributes, "log." fields and fields never
 /// recorded; "message" is written as its text alone. Returns whether it wrote any.
