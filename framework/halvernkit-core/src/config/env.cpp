@@ -1,5 +1,7 @@
 #include <halvern/config/env.hpp>
 
+#include "str/ascii.hpp"
+
 #include <halvern/config/dotenv.hpp>
 
 #include "config/unicode.hpp"
@@ -11,13 +13,6 @@ extern char** environ;
 
 namespace halvern::config::env {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool has_problem(const std::vector<NamedProblem>& problems, std::string_view name) {
     return std::any_of(problems.begin(), problems.end(),
@@ -132,7 +127,7 @@ std::optional<std::string> lookup(const Env& env, std::string_view name) {
     } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
         value = value.substr(1, value.size() - 2);
     }
-    const std::string lowered = ascii_lower(value);
+    const std::string lowered = str::ascii::lower(value);
     if (lowered.empty() || lowered == "null" || lowered == "(null)" || lowered == "empty" ||
         lowered == "(empty)")
         return std::nullopt;
@@ -140,7 +135,7 @@ std::optional<std::string> lookup(const Env& env, std::string_view name) {
 }
 
 std::optional<std::string_view> bool_word(std::string_view text) {
-    const std::string lowered = ascii_lower(text);
+    const std::string lowered = str::ascii::lower(text);
     for (std::string_view word : {"true", "1", "on", "yes", "(true)"})
         if (lowered == word) return "true";
     for (std::string_view word : {"false", "0", "off", "no", "(false)"})

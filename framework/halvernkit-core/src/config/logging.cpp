@@ -1,5 +1,7 @@
 #include <halvern/config/logging.hpp>
 
+#include "str/ascii.hpp"
+
 #include <halvern/config/config.hpp>
 
 #include "config/logging_directives.hpp"
@@ -16,13 +18,6 @@ namespace {
 constexpr std::string_view kChannelNames = "stderr, stdout, daily, halvern-cloud-socket";
 constexpr std::array kChannels = {LogChannel::standard_error, LogChannel::standard_output, LogChannel::daily,
                                   LogChannel::cloud_socket};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -74,7 +69,7 @@ std::string_view as_str(LogChannel channel) noexcept {
 }
 
 std::string level_from_name(std::string_view word) {
-    std::string lower = ascii_lower(word);
+    std::string lower = str::ascii::lower(word);
     if (lower == "notice") return "info";
     if (lower == "warning") return "warn";
     if (lower == "critical" || lower == "alert" || lower == "emergency") return "error";
@@ -91,7 +86,7 @@ std::expected<std::string, std::string> parse_filter(std::string_view value) {
             continue;
         }
         std::string level = level_from_name(item);
-        std::string lower = ascii_lower(level);
+        std::string lower = str::ascii::lower(level);
         if (lower != "trace" && lower != "debug" && lower != "info" && lower != "warn" && lower != "error" &&
             lower != "off")
             return std::unexpected(fmt::format(
@@ -109,7 +104,7 @@ std::expected<std::vector<ChannelSettings>, std::string> parse_channels(std::str
     for (std::string_view raw : split_commas(value)) {
         std::string_view item = trim(raw);
         if (item.empty()) continue;
-        std::string word = ascii_lower(item);
+        std::string word = str::ascii::lower(item);
         auto found = std::ranges::find(kChannels, word, [](LogChannel c) { return as_str(c); });
         if (found == kChannels.end()) return std::unexpected(fmt::format("`{}` isn't one of: {}", item, kChannelNames));
         channels.push_back({*found, {}, {}});

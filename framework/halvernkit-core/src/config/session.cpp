@@ -1,5 +1,7 @@
 #include <halvern/config/session.hpp>
 
+#include "str/ascii.hpp"
+
 #include <halvern/config/app.hpp>
 #include <halvern/config/config.hpp>
 
@@ -7,13 +9,6 @@
 
 namespace halvern::config::session {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::expected<SameSite, env::Problem> parse_same_site(std::string_view value) {
     static constexpr std::array<std::string_view, 3> kWords = {"lax", "strict", "none"};
@@ -27,7 +22,7 @@ std::expected<SameSite, env::Problem> parse_same_site(std::string_view value) {
 std::expected<SessionDriver, env::Problem> parse_driver(std::string_view name) {
     using Kind = SessionDriver::Kind;
     if (name.empty()) return std::unexpected(env::Problem{std::string(name), "a session driver name"});
-    std::string lower = ascii_lower(name);
+    std::string lower = str::ascii::lower(name);
     static constexpr std::array<std::pair<std::string_view, Kind>, 5> kBuiltIn = {{
         {"file", Kind::file}, {"database", Kind::database}, {"redis", Kind::redis},
         {"cookie", Kind::cookie}, {"memory", Kind::memory},
@@ -62,7 +57,7 @@ bool Session::secure_for(std::string_view app_url) const noexcept {
     // URL schemes are case-insensitive: "HTTPS://" is as secure as "https://", and comparing
     // exactly would silently drop Secure from every cookie of such a site.
     constexpr std::string_view kHttps = "https://";
-    return app_url.size() >= kHttps.size() && ascii_lower(app_url.substr(0, kHttps.size())) == kHttps;
+    return app_url.size() >= kHttps.size() && str::ascii::lower(app_url.substr(0, kHttps.size())) == kHttps;
 }
 
 void Session::apply_cookie_defaults(CookieAttributes& cookie, const Config& config) const {

@@ -1,18 +1,13 @@
 #include <halvern/config/social.hpp>
 
+#include "str/ascii.hpp"
+
 #include <halvern/config/config.hpp>
 
 namespace halvern::config::social {
 namespace {
 
 constexpr std::string_view kClientIdSuffix = "_CLIENT_ID";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ Social Social::from_env(const env::Env& env) {
         if (!client_secret) continue;
         Provider provider{std::move(*client_id), std::move(*client_secret),
                           env::read_text(env, prefix + "_REDIRECT_URI")};
-        social.providers.emplace(ascii_lower(prefix), std::move(provider));
+        social.providers.emplace(str::ascii::lower(prefix), std::move(provider));
     }
     if (auto url = env::read_text(env, "GITHUB_URL")) social.github_url = std::move(*url);
     if (auto tenant = env::read_text(env, "MICROSOFT_TENANT")) social.microsoft_tenant = std::move(*tenant);

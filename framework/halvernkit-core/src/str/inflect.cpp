@@ -1,5 +1,6 @@
 #include <halvern/str/inflect.hpp>
 
+#include "str/ascii.hpp"
 #include "str/utf8.hpp"
 
 #include <unicode/uchar.h>
@@ -28,14 +29,6 @@ constexpr auto kUncountable = std::to_array<std::string_view>({
     "audio", "data", "equipment", "feedback", "fish", "information", "media", "metadata", "money",
     "news", "rice", "series", "sheep", "species", "traffic", "deer", "software", "hardware", "staff",
 });
-
-std::string ascii_lower(std::string_view word) {
-    std::string out(word);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
@@ -70,7 +63,7 @@ std::string with_case_of(std::string_view original, std::string plural) {
     // Keep the original's bytes where the plural starts the same way, lower-cased.
     std::size_t common = 0;
     while (common < original.size() && common < plural.size() &&
-           ascii_lower(original.substr(common, 1))[0] == plural[common]) {
+           ascii::lower(original.substr(common, 1))[0] == plural[common]) {
         ++common;
     }
     plural.replace(0, common, original.substr(0, common));
@@ -85,7 +78,7 @@ std::string with_case_of(std::string_view original, std::string plural) {
 
 std::string plural_word(std::string_view word) {
     if (word.empty()) return {};
-    return with_case_of(word, plural_lower(ascii_lower(word)));
+    return with_case_of(word, plural_lower(ascii::lower(word)));
 }
 
 std::string plural(std::string_view text) {
