@@ -144,16 +144,7 @@ halvern::task::Task<void> resolve_current_loop(benchmark::State& state, long& be
 // `halvern::resolve` as handlers call it: through the current context, on the runtime.
 void BM_ResolveThroughContext(benchmark::State& state) {
     auto services = std::make_shared<Services>(built_services());
-    halvern::context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const halvern::crypt::Encrypter>(),
-        .config = nullptr,
-        .services = services,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    halvern::context::AppState::Parts parts{.services = services};
     auto app = std::make_shared<halvern::context::AppState>(std::move(parts));
     services->attach(app);
     long before = 0;

@@ -15,16 +15,7 @@ using halvern::context::AppState;
 using halvern::context::Context;
 
 std::shared_ptr<AppState> bench_app() {
-    AppState::Parts parts{
-        .encrypter = std::shared_ptr<const halvern::crypt::Encrypter>(),
-        .config = nullptr,
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    AppState::Parts parts;
     return std::make_shared<AppState>(std::move(parts));
 }
 

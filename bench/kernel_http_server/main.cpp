@@ -39,16 +39,7 @@ void print(const char* kind, std::string_view text) {
 int main(int argc, char** argv) {
     auto port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0);
     std::signal(SIGPIPE, SIG_IGN);
-    halvern::context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const halvern::crypt::Encrypter>(),
-        .config = std::make_shared<const halvern::config::Config>(),
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    halvern::context::AppState::Parts parts{.config = std::make_shared<const halvern::config::Config>()};
     auto kernel = std::make_shared<const foundation::kernel::Kernel>(foundation::kernel::Kernel{
         .settings = {.health_path = "/up"},
         .app = std::make_shared<halvern::context::AppState>(std::move(parts)),

@@ -16,16 +16,8 @@ namespace {
 std::shared_ptr<context::AppState> app_with_rounds(std::uint32_t rounds) {
     config::Config config;
     config.hashing.rounds = rounds;
-    return std::make_shared<context::AppState>(context::AppState::Parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = std::make_shared<const config::Config>(std::move(config)),
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    });
+    return std::make_shared<context::AppState>(
+        context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
 }
 
 TEST(ConfiguredRounds, ComesFromTheCurrentContextsConfiguration) {

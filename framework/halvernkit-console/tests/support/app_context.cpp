@@ -5,16 +5,7 @@
 namespace halvern::console::testing_commands {
 
 context::Context app_context() {
-    context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = nullptr,
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    context::AppState::Parts parts;
     return context::Context::make(std::make_shared<context::AppState>(std::move(parts)));
 }
 

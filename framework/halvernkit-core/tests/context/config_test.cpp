@@ -15,16 +15,7 @@ std::shared_ptr<AppState> app_with(std::string url, bool debug) {
     auto config = std::make_shared<config::Config>();
     config->app.url = std::move(url);
     config->app.debug = debug;
-    AppState::Parts parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = std::move(config),
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    AppState::Parts parts{.config = std::move(config)};
     return std::make_shared<AppState>(std::move(parts));
 }
 

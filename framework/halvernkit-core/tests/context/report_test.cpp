@@ -18,16 +18,7 @@ struct Reported {
 
     Context request_context() {
         handler->add_reporter([seen = seen](const error::Error&) { ++*seen; });
-        AppState::Parts parts{
-            .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-            .config = nullptr,
-            .services = nullptr,
-            .error_handler = handler,
-            .tracker = {},
-            .builtins = {},
-            .clock = nullptr,
-            .lottery_override = nullptr,
-        };
+        AppState::Parts parts{.error_handler = handler};
         RequestScope::Fields fields;
         fields.reported_errors = list;
         return Context::make(std::make_shared<AppState>(std::move(parts)),

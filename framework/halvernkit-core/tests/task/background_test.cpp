@@ -31,16 +31,7 @@ struct App {
             std::lock_guard lock(*mutex);
             reported->push_back(error.to_string());
         });
-        context::AppState::Parts parts{
-            .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-            .config = nullptr,
-            .services = nullptr,
-            .error_handler = handler,
-            .tracker = {},
-            .builtins = {},
-            .clock = nullptr,
-            .lottery_override = nullptr,
-        };
+        context::AppState::Parts parts{.error_handler = handler};
         state = std::make_shared<context::AppState>(std::move(parts));
     }
     const foundation::shutdown::Tracker& tracker() const { return state->tracker(); }

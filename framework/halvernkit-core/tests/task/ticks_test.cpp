@@ -30,14 +30,9 @@ struct TickApp {
         context::Builtins builtins;
         builtins.insert(std::make_shared<Ticking>());
         context::AppState::Parts parts{
-            .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-            .config = nullptr,
             .services = services,
             .error_handler = handler,
-            .tracker = {},
             .builtins = std::move(builtins),
-            .clock = nullptr,
-            .lottery_override = nullptr,
         };
         state = std::make_shared<context::AppState>(std::move(parts));
         services->attach(state);

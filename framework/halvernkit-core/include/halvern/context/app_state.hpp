@@ -58,18 +58,18 @@ private:
 /// read-only after construction except for the parts that carry their own synchronisation.
 class AppState {
 public:
-    /// Everything the application's build fills in.
+    /// Everything the application's build fills in; a part left out starts empty.
     struct Parts {
         /// The encrypter made from the configuration, or the key error that prevented it (as the
         /// framework error whose cause is that key error).
-        std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error> encrypter;
-        std::shared_ptr<const config::Config> config;
-        std::shared_ptr<container::services::Services> services;
-        std::shared_ptr<errors::ErrorHandler> error_handler;
-        foundation::shutdown::Tracker tracker;
-        Builtins builtins;
-        std::shared_ptr<clock::Clock> clock;
-        std::shared_ptr<lottery::LotteryOverride> lottery_override;
+        std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error> encrypter = {};
+        std::shared_ptr<const config::Config> config = {};
+        std::shared_ptr<container::services::Services> services = {};
+        std::shared_ptr<errors::ErrorHandler> error_handler = {};
+        foundation::shutdown::Tracker tracker = {};
+        Builtins builtins = {};
+        std::shared_ptr<clock::Clock> clock = {};
+        std::shared_ptr<lottery::LotteryOverride> lottery_override = {};
     };
 
     explicit AppState(Parts parts) : parts_(std::move(parts)) {}

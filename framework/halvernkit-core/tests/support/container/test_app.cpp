@@ -8,16 +8,7 @@ namespace halvern::testkit {
 std::shared_ptr<context::AppState> app_with(container::bindings::Bindings bindings) {
     auto services = std::make_shared<container::services::Services>(
         container::services::Services::make({}, nullptr, std::move(bindings).take_slots()));
-    context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = nullptr,
-        .services = services,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    context::AppState::Parts parts{.services = services};
     auto app = std::make_shared<context::AppState>(std::move(parts));
     services->attach(app);
     return app;

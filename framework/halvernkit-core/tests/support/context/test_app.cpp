@@ -3,16 +3,7 @@
 namespace halvern::testkit {
 
 std::shared_ptr<context::AppState> bare_app(context::Builtins builtins) {
-    context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = nullptr,
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = std::move(builtins),
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    context::AppState::Parts parts{.builtins = std::move(builtins)};
     return std::make_shared<context::AppState>(std::move(parts));
 }
 

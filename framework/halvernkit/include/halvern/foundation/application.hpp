@@ -44,11 +44,11 @@ private:
 class Application {
 public:
     struct Parts {
-        std::shared_ptr<context::AppState> state;
-        provider::Entries additional_providers;
-        std::shared_ptr<const kernel::Kernel> http;
-        std::shared_ptr<ExtraLogLayers> log_layers;
-        std::shared_ptr<const config::env::Pairs> dotenv;
+        std::shared_ptr<context::AppState> state = {};
+        provider::Entries additional_providers = {};
+        std::shared_ptr<const kernel::Kernel> http = {};
+        std::shared_ptr<ExtraLogLayers> log_layers = {};
+        std::shared_ptr<const config::env::Pairs> dotenv = {};
     };
 
     explicit Application(Parts parts);

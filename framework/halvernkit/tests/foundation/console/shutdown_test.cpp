@@ -71,14 +71,11 @@ struct App {
         halvern::context::Builtins builtins;
         builtins.insert(std::make_shared<ticks::Ticking>());
         state = std::make_shared<AppState>(AppState::Parts{
-            .encrypter = std::shared_ptr<const halvern::crypt::Encrypter>(),
             .config = std::make_shared<const halvern::config::Config>(),
             .services = services,
             .error_handler = std::make_shared<halvern::errors::ErrorHandler>(),
             .tracker = std::move(tracker),
             .builtins = std::move(builtins),
-            .clock = nullptr,
-            .lottery_override = nullptr,
         });
         services->attach(state);
         services->insert(std::make_shared<ticks::Ticks>(std::move(tick_list)));

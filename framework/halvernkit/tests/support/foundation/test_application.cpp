@@ -16,11 +16,9 @@ foundation::Application application(ApplicationParts parts) {
     builtins.insert(std::make_shared<console::Commands>(std::move(parts.commands)));
     builtins.insert(boot);
     context::AppState::Parts state_parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
         .config = config,
         .services = services,
         .error_handler = std::make_shared<errors::ErrorHandler>(),
-        .tracker = {},
         .builtins = std::move(builtins),
         .clock = std::make_shared<clock::Clock>(),
         .lottery_override = std::make_shared<lottery::LotteryOverride>(),

@@ -3,16 +3,7 @@
 namespace halvern::testkit {
 
 std::shared_ptr<context::AppState> kernel_app(config::Config config) {
-    context::AppState::Parts parts{
-        .encrypter = std::shared_ptr<const crypt::Encrypter>(),
-        .config = std::make_shared<const config::Config>(std::move(config)),
-        .services = nullptr,
-        .error_handler = nullptr,
-        .tracker = {},
-        .builtins = {},
-        .clock = nullptr,
-        .lottery_override = nullptr,
-    };
+    context::AppState::Parts parts{.config = std::make_shared<const config::Config>(std::move(config))};
     return std::make_shared<context::AppState>(std::move(parts));
 }
 
