@@ -128,10 +128,13 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     Response response = stopped || !out->has_value() ? stop_response() : std::move(**out);
     response.set_header("x-request-id", id.as_str());
 
+    // SEAM(session): warn when data flashed with a redirect is still on the response.
     std::uint16_t status = response.status();
     span.record("http.response.status_code", static_cast<std::uint64_t>(status));
     if (status >= 500 && status <= 599) telemetry::record_error_status(span);
     if (has_no_body(status)) log->set_status(status);
+    // Bodies are whole in memory, so the sent callback stands in for a body wrapper; SEAM(body):
+    // a streamed body is produced inside the request's context and span, abandoned at the cut-off.
     response.set_on_sent([log = std::move(log), status](bool sent) {
         if (sent) log->set_status(status);
     });
