@@ -1,5 +1,7 @@
 #include <halvern/foundation/console/serve.hpp>
 
+#include "foundation/console/timeout.hpp"
+
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/foundation/connections.hpp>
@@ -50,16 +52,6 @@ const config::server::Server& server_settings(const kernel::Kernel& kernel) {
     return config ? config->server : kDefaults;
 }
 
-// The configured timeout as a timer's duration, held at the longest one: a timeout of centuries
-// must not wrap round into the past and stop everything at once.
-std::chrono::nanoseconds shutdown_timeout(const kernel::Kernel& kernel) {
-    using std::chrono::nanoseconds;
-    constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(nanoseconds::max());
-    const auto seconds = server_settings(kernel).shutdown_timeout.count();
-    if (seconds >= static_cast<std::uint64_t>(kLongest.count())) return nanoseconds::max();
-    return std::chrono::seconds(static_cast<std::int64_t>(seconds));
-}
-
 std::string address_text(const http::request::SocketAddress& address) {
     if (address.ip.is_v6()) return fmt::format("[{}]:{}", address.ip.to_string(), address.port);
     return fmt::format("{}:{}", address.ip.to_string(), address.port);
@@ -85,14 +77,14 @@ task::Task<void> run_server(std::shared_ptr<http::server::Server> server, http::
 // before the loop's end.
 task::Task<void> graceful_signal(std::function<task::Task<void>()> signal, shutdown::Tracker app,
                                  std::shared_ptr<http::server::Server> server, shutdown::Tracker notice,
-                                 ServeOutput output, std::chrono::nanoseconds timeout) {
+                                 ServeOutput output, config::env::Seconds timeout) {
     if (!signal) co_await shutdown::stopping(notice.signal());  // no signal: only the notice ends it
     else co_await signal();
     // Aborted once the loop has ended: a wait that ends quietly on abort must not stop anything.
     auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
     app.set_stage(shutdown::Stage::stopping);
-    say(output.info, fmt::format("Stopping. Waiting up to {} for the work in progress.", compact_duration(timeout)));
+    say(output.info, fmt::format("Stopping. Waiting up to {} for the work in progress.", timeout_text(timeout)));
     notice.set_stage(shutdown::Stage::stopping);
     server->shutdown();
 }
@@ -108,7 +100,7 @@ task::Task<void> finish_work(shutdown::Tracker app, const ServeHooks& hooks) {
 // database lease must not keep the process alive for ever.
 task::Task<Result<>> serve_to_end(shutdown::Tracker server_running, Outcome out, shutdown::Tracker app,
                                   const ServeHooks& hooks, const ServeOutput& output,
-                                  std::chrono::nanoseconds timeout) {
+                                  config::env::Seconds timeout) {
     co_await shutdown::drained(server_running);
     Result<> result = out->has_value() ? **out : Result<>{};
     if (result) {
@@ -116,16 +108,16 @@ task::Task<Result<>> serve_to_end(shutdown::Tracker server_running, Outcome out,
         co_return result;
     }
     app.set_stage(shutdown::Stage::cut_off);
-    auto finished = co_await task::race(finish_work(app, hooks), task::sleep_for(timeout));
+    auto finished = co_await task::race(finish_work(app, hooks), task::sleep_for(timeout_duration(timeout)));
     if (finished.index() == 1) {
-        say(output.warning, fmt::format("Stopped with work still in progress after {}.", compact_duration(timeout)));
+        say(output.warning, fmt::format("Stopped with work still in progress after {}.", timeout_text(timeout)));
     }
     co_return result;
 }
 
-task::Task<void> stopping_notice(shutdown::Tracker notice, std::chrono::nanoseconds timeout) {
+task::Task<void> stopping_notice(shutdown::Tracker notice, config::env::Seconds timeout) {
     co_await shutdown::stopping(notice.signal());
-    co_await task::sleep_for(timeout);
+    co_await task::sleep_for(timeout_duration(timeout));
 }
 
 // After the cut-off: the server's end, the tracked work and the pools' closing, together. The
@@ -168,7 +160,7 @@ std::string compact_duration(std::chrono::nanoseconds duration) {
 task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
                                 std::shared_ptr<http::server::Server> server, ServeOutput output, ServeHooks hooks) {
     auto address = server->local_address();
-    const std::chrono::nanoseconds timeout = shutdown_timeout(*kernel);
+    const config::env::Seconds timeout = server_settings(*kernel).shutdown_timeout;
     shutdown::Tracker app = kernel->app->tracker();
     if (hooks.start_ticks) hooks.start_ticks();
     say(output.info, fmt::format("Server running at `http://{}`. Press Ctrl+C to stop.", address_text(address)));
@@ -190,7 +182,7 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
         co_return std::get<0>(std::move(raced));
     }
 
-    say(output.warning, fmt::format("Stopped with work still in progress after {}.", compact_duration(timeout)));
+    say(output.warning, fmt::format("Stopped with work still in progress after {}.", timeout_text(timeout)));
     app.set_stage(shutdown::Stage::cut_off);
     (void)co_await task::race(finish_after_cut_off(server_running, app, hooks.close_pools),
                               task::sleep_for(kCutOffGrace));

@@ -1,5 +1,7 @@
 #include <halvern/foundation/console/shutdown.hpp>
 
+#include "foundation/console/timeout.hpp"
+
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/foundation/console/serve.hpp>
@@ -11,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 namespace halvern::foundation::console {
@@ -29,21 +30,11 @@ config::env::Seconds shutdown_timeout(const context::AppState& state) {
     return config ? config->server.shutdown_timeout : config::server::Server{}.shutdown_timeout;
 }
 
-// `now` plus `timeout`, held at the clock's end: a timeout of centuries must not wrap round into
-// the past and cut everything off at once.
+// `now` plus `timeout`, held at the clock's end.
 SteadyClock::time_point deadline_after(SteadyClock::time_point now, config::env::Seconds timeout) {
-    using std::chrono::duration_cast;
-    const auto room = duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
-    if (room.count() < 0 || timeout.count() >= static_cast<std::uint64_t>(room.count())) {
-        return SteadyClock::time_point::max();
-    }
-    return now + duration_cast<SteadyClock::duration>(std::chrono::seconds(static_cast<std::int64_t>(timeout.count())));
-}
-
-std::string timeout_text(config::env::Seconds timeout) {
-    constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
-    if (timeout.count() > static_cast<std::uint64_t>(kMaxSeconds.count())) return fmt::format("{}s", timeout.count());
-    return compact_duration(std::chrono::seconds(static_cast<std::int64_t>(timeout.count())));
+    const auto duration = timeout_duration(timeout);
+    if (duration >= SteadyClock::time_point::max() - now) return SteadyClock::time_point::max();
+    return now + duration;
 }
 
 enum class FirstDone { drained, deadline, signal };
