@@ -2,13 +2,11 @@
 
 #include <halvern/config/config.hpp>
 
-#include <chrono>
-
 namespace app::config::cors {
 
 halvern::config::cors::Cors cors() {
     halvern::config::cors::Cors settings;
-    settings.max_age = std::chrono::duration_cast<halvern::config::env::Seconds>(std::chrono::seconds(0));
+    settings.max_age = halvern::config::env::Seconds(0);
     return settings;
 }
 

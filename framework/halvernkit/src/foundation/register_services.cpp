@@ -39,7 +39,6 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
         .config = config.config,
         .services = services,
         .error_handler = std::move(error_handler),
-        .tracker = {},
         .builtins = std::move(builtins),
         .clock = std::make_shared<clock::Clock>(),
         .lottery_override = std::make_shared<lottery::LotteryOverride>(),
