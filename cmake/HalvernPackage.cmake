@@ -1,3 +1,42 @@
+# Precompiled headers: the standard library and third-party headers that most units include are
+# parsed once per build instead of once per unit. Every unit of a package, application or benchmark
+# reuses the core package's PCH and every test unit reuses the core tests' PCH: their flags and
+# definitions are the same within each group, which GCC requires of a reused PCH (-Winvalid-pch
+# tells when they are not). The header self-compile targets get no PCH, so a header that misses an
+# include of its own still fails there.
+set(HALVERN_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <concepts> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <exception> <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional>
+  <source_location> <span> <string> <string_view> <system_error> <type_traits> <typeindex>
+  <utility> <variant> <vector>
+  <fmt/format.h>
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/experimental/concurrent_channel.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp>
+  <boost/asio/use_awaitable.hpp>
+  <boost/beast/core/flat_buffer.hpp> <boost/beast/core/tcp_stream.hpp>
+  <boost/beast/http/read.hpp> <boost/beast/http/string_body.hpp> <boost/beast/http/write.hpp>)
+set(HALVERN_TEST_PCH_HEADERS ${HALVERN_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+
+# halvern_precompile(<target> LIBRARY|TEST): the first target of each group builds the group's
+# PCH, the others reuse it.
+function(halvern_precompile target group)
+  if(NOT HALVERN_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY HALVERN_PCH_OWNER_${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  elseif(group STREQUAL "TEST")
+    target_precompile_headers(${target} PRIVATE ${HALVERN_TEST_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY HALVERN_PCH_OWNER_${group} ${target})
+  else()
+    target_precompile_headers(${target} PRIVATE ${HALVERN_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY HALVERN_PCH_OWNER_${group} ${target})
+  endif()
+endfunction()
+
 # halvern_package(NAME <short> [DEPENDS <short>...] [LIBRARIES <targets>...])
 #
 # Makes the framework package `halvernkit-<short>` (or the directory's own name for packages that
@@ -32,6 +71,7 @@ function(halvern_package)
     add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PUBLIC include PRIVATE src)
     target_link_libraries(${target} PUBLIC ${dep_targets} ${PKG_LIBRARIES})
+    halvern_precompile(${target} LIBRARY)
   else()
     # Until the package has sources it only carries include paths and usage requirements.
     add_library(${target} INTERFACE)
@@ -61,6 +101,7 @@ function(halvern_package)
     target_include_directories(${target}-tests PRIVATE tests src)
     halvern_link_packages(${target}-tests ${target})
     target_link_libraries(${target}-tests PRIVATE GTest::gmock GTest::gtest_main)
+    halvern_precompile(${target}-tests TEST)
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
