@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -63,7 +64,6 @@ std::pair<NonBlockingWriter, WriterGuard> NonBlockingWriter::start(std::unique_p
     auto state = std::make_shared<State>();
     state->sink = std::move(sink);
     state->capacity = capacity;
-    state->worker = std::thread([raw = state.get()] { raw->drain(); });
     return {NonBlockingWriter(state), WriterGuard(state)};
 }
 
@@ -71,6 +71,14 @@ bool NonBlockingWriter::write(std::string line) const {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping || state_->lines.size() >= state_->capacity) return false;
+        // The thread starts with the first line, so a channel that nothing writes to costs none.
+        if (!state_->worker.joinable()) {
+            try {
+                state_->worker = std::thread([raw = state_.get()] { raw->drain(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
         state_->lines.push_back(std::move(line));
     }
     state_->ready.notify_one();

@@ -22,14 +22,15 @@ std::unique_ptr<Sink> make_stream_sink(int fd);
 
 class WriterGuard;
 
-/// Hands complete lines to a bounded queue that a worker thread of its own drains into the
-/// sink. Never blocks the thread that logs: when the queue is full the line is dropped.
+/// Hands complete lines to a bounded queue that a worker thread of its own, started with the
+/// first line, drains into the sink. Never blocks the thread that logs: when the queue is full
+/// (or no thread can start) the line is dropped.
 /// Thread-safe; cheap to copy (copies share the queue).
 class NonBlockingWriter {
 public:
     static constexpr std::size_t kQueueLines = 128'000;
 
-    /// Starts the worker. The guard stops it: dropping the guard writes out what is queued.
+    /// Makes the writer; its worker starts with the first line. The guard stops it: dropping the guard writes out what is queued.
     static std::pair<NonBlockingWriter, WriterGuard> start(std::unique_ptr<Sink> sink,
                                                            std::size_t capacity = kQueueLines);
 
