@@ -1,5 +1,6 @@
 #include <halvern/foundation/application.hpp>
 
+#include <halvern/console/commands.hpp>
 #include <halvern/console/console.hpp>
 #include <halvern/console/signals.hpp>
 #include <halvern/context/app_state.hpp>
@@ -110,9 +111,17 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
         error_line(guards.error());
         return 1;
     }
+    // Serving and the other long-running commands get the whole runtime; any other command (and
+    // the help or the version) gets one worker and one blocking thread, so that a short command
+    // doesn't start threads it never uses.
+    task::RuntimeOptions options;
+    if (!console::runs_long(parts_.state->builtin<halvern::console::Commands>(), args)) {
+        options.workers = 1;
+        options.blocking_threads = 1;
+    }
     std::unique_ptr<task::Runtime> runtime;
     try {
-        runtime = std::make_unique<task::Runtime>();
+        runtime = std::make_unique<task::Runtime>(options);
     } catch (const std::exception& failure) {
         error_line(fmt::format("failed to start the async runtime: {}", failure.what()));
         return 1;

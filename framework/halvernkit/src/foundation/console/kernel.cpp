@@ -99,6 +99,15 @@ std::vector<std::string> default_to_serve(std::vector<std::string> args) {
     return args;
 }
 
+bool runs_long(const halvern::console::Commands& commands, const std::vector<std::string>& args) {
+    for (const std::string& argument : default_to_serve(args)) {
+        if (is_global_option(argument)) continue;
+        const halvern::console::CommandEntry* entry = commands.find(argument);
+        return entry != nullptr && entry->long_running;
+    }
+    return false;
+}
+
 ExitCode exit_code_for(const error::Error& error, Console& console) {
     if (const auto* prompt = error.find_cause<halvern::console::prompt::PromptError>();
         prompt != nullptr && prompt->kind() == halvern::console::prompt::PromptError::Kind::cancelled) {

@@ -128,6 +128,25 @@ TEST(DefaultToServe, PutsServeWhereTheLineNamesNoCommand) {
     }
 }
 
+TEST(RunsLong, OnlyALongRunningCommandGetsTheWholeRuntime) {
+    const auto commands = test_commands();
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+        {{}, true},
+        {{"-q"}, true},
+        {{"--port", "8000"}, true},
+        {{"serve"}, true},
+        {{"-v", "writes"}, false},
+        {{"three"}, false},
+        {{"-V"}, false},
+        {{"--help"}, false},
+        {{"unknown"}, false},
+    };
+    for (const auto& [line, long_running] : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));
+        EXPECT_EQ(runs_long(commands, line), long_running);
+    }
+}
+
 TEST(ConsoleKernel, ACommandsCodeIsTheExitCodeAndMarksItsSpan) {
     trace::testing::Capture capture;
     const Ran ran = run_line({"three"});

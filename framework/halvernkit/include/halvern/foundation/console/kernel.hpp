@@ -15,6 +15,10 @@
 // The console kernel: the road from the command line to the command's exit code. Every command
 // runs in a fresh context of the application, after the boot, inside the dispatcher's span, and
 // every way it can end becomes an exit code.
+namespace halvern::console {
+class Commands;
+}
+
 namespace halvern::foundation::console {
 
 using halvern::console::ExitCode;
@@ -40,6 +44,10 @@ private:
 /// options are given, else inserted before the first other option (unless it asks for the help
 /// or the version).
 [[nodiscard]] std::vector<std::string> default_to_serve(std::vector<std::string> args);
+
+/// Whether the process's command line (before `default_to_serve`) runs a long-running command of
+/// `commands`, such as `serve` or a worker; false for the help, the version and unknown names.
+[[nodiscard]] bool runs_long(const halvern::console::Commands& commands, const std::vector<std::string>& args);
 
 /// The exit code of a command's error: 130 for a cancelled prompt and 141 for closed output,
 /// silently; otherwise the error is reported and written on `console` as an error line (with its
