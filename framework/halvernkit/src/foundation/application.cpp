@@ -101,8 +101,8 @@ std::uint8_t Application::run_with_args(int argc, const char* const* argv) const
 std::uint8_t Application::run(std::string program, std::vector<std::string> args) const {
     if (task::Runtime::try_current() != nullptr) {
         error_line(
-            "`Application::run` starts its own async runtime, so call it from a synchronous `fn main`; inside a "
-            "runtime, use `Application::serve`");
+            "`Application::run` starts its own async runtime, so call it from `main`, outside any runtime; inside "
+            "one, `co_await halvern::foundation::console::handle_command(...)`");
         return 1;
     }
     config::env::export_(*parts_.dotenv);
