@@ -109,20 +109,3 @@ CommandDeclaration declaration_of(std::string_view package);
 /// Declares the command type `Type` in the named package.
 #define HALVERN_COMMAND_IN(package, Type) \
     HALVERN_SUBMIT(::halvern::console::command_registry, ::halvern::console::declaration_of<Type>(package))
-
-/// Declares a command from the asynchronous function `function(Console&)` of the current
-/// namespace: the type `struct function` (named after the function, in its namespace), named
-/// `#function`, with the about text and no arguments of its own.
-#define HALVERN_COMMAND_FN(function, about_text)                                                              \
-    inline constexpr auto halvern_command_fn_##function = &function;                                           \
-    struct function {                                                                                          \
-        static ::halvern::console::parser::Command definition() {                                             \
-            return ::halvern::console::parser::Command(#function).about(about_text);                          \
-        }                                                                                                      \
-        static ::std::expected<struct function, ::halvern::console::parser::ParseError> from_matches(         \
-            const ::halvern::console::parser::Matches&) {                                                      \
-            return function{};                                                                                 \
-        }                                                                                                      \
-        auto handle(::halvern::console::Console& console) { return halvern_command_fn_##function(console); }  \
-    };                                                                                                         \
-    HALVERN_COMMAND(struct function)
