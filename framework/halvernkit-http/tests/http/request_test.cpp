@@ -61,6 +61,15 @@ TEST(Uri, SplitsOriginAndAbsoluteForms) {
     EXPECT_FALSE(Uri::parse("//x/y")->authority());
     EXPECT_FALSE(Uri::parse("/a b"));
     EXPECT_EQ(Uri::parse("/a?")->query(), "");
+    EXPECT_EQ(Uri::parse("*")->path(), "*");
+}
+
+TEST(Uri, RefusesWhatNoRequestTargetIs) {
+    for (const char* target : {"up", "ftp://h/x", "http:/x", "http://", "http://a:20.03/x", "host:443", "/a#f",
+                               "http://h/a#f"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(Uri::parse(target));
+    }
 }
 
 TEST(HeaderMap, ComparesNamesWithoutCaseAndSetsInPlace) {

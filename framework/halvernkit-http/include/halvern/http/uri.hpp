@@ -7,14 +7,16 @@
 
 namespace halvern::http::uri {
 
-/// A request target as received: an origin form ("/posts?page=2"), an absolute form
-/// ("http://host/path"), or "*". Its parts are views into its own text, percent-encoding kept.
+/// A request target as received: an origin form ("/posts?page=2"), an absolute form of an http or
+/// https URI ("http://host/path"), or "*". Its parts are views into its own text, percent-encoding
+/// kept.
 class Uri {
 public:
     /// "/".
     Uri();
 
-    /// The target when it is a valid URI reference, else none.
+    /// The target when it is one of those forms, else none: a relative reference ("up"), another
+    /// scheme, an http URI without a host, or one whose authority runs into its path ("http://a:1.2/x").
     [[nodiscard]] static std::optional<Uri> parse(std::string_view text);
 
     /// The whole target as received.
