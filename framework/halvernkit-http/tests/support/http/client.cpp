@@ -6,8 +6,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 namespace halvern::testing_http {
 
@@ -20,7 +25,9 @@ std::optional<std::string> Reply::header(const std::string& name) const {
     return found->second;
 }
 
-Client::Client(std::uint16_t port) : socket_(io_) {
+Client::Client(std::uint16_t port, int receive_buffer) : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    if (receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 }
 
@@ -30,6 +37,14 @@ Client::~Client() {
 }
 
 void Client::send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
+
+void Client::wait_readable() {
+    pollfd ready{.fd = socket_.native_handle(), .events = POLLIN, .revents = 0};
+    auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    int n = ::poll(&ready, 1, static_cast<int>(patience.count()));
+    if (n == 0) throw std::runtime_error("the server sent nothing for " + std::to_string(kPatience.count()) + " s");
+    if (n < 0) throw boost::system::system_error(errno, boost::system::system_category());
+}
 
 std::optional<Reply> Client::receive(bool head) {
     boost::beast::flat_buffer buffer;
@@ -42,11 +57,25 @@ std::optional<Reply> Client::receive(bool head) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.skip(head);
     boost::system::error_code ec;
-    bhttp::read(socket_, buffer, parser, ec);
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) {
-        return std::nullopt;
+    while (!parser.is_done()) {
+        if (buffer.size() != 0) {
+            std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec == bhttp::error::need_more) ec = {};
+            if (ec) throw boost::system::system_error(ec);
+            if (parser.is_done()) break;
+            if (used != 0) continue;
+        }
+        wait_readable();
+        buffer.commit(socket_.read_some(buffer.prepare(64 * 1024), ec));
+        if (ec == asio::error::connection_reset || (ec == asio::error::eof && !parser.got_some())) return std::nullopt;
+        if (ec == asio::error::eof) {
+            parser.put_eof(ec);
+            if (ec) throw boost::system::system_error(ec);
+        } else if (ec) {
+            throw boost::system::system_error(ec);
+        }
     }
-    if (ec) throw boost::system::system_error(ec);
     auto data = buffer.data();
     buffer_.assign(static_cast<const char*>(data.data()), data.size());
     auto message = parser.release();
@@ -69,11 +98,35 @@ std::optional<Reply> Client::request(const std::string& method, const std::strin
 
 bool Client::closed_by_server() {
     if (!buffer_.empty()) return false;
+    wait_readable();
     char byte;
     boost::system::error_code ec;
     std::size_t n = socket_.read_some(asio::buffer(&byte, 1), ec);
     if (n == 1) buffer_.push_back(byte);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+std::optional<std::size_t> Client::read_to_end() {
+    std::size_t total = buffer_.size();
+    buffer_.clear();
+    char chunk[64 * 1024];
+    for (;;) {
+        wait_readable();
+        boost::system::error_code ec;
+        total += socket_.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::eof) return total;
+        if (ec == asio::error::connection_reset) return std::nullopt;
+        if (ec) throw boost::system::system_error(ec);
+    }
+}
+
+void Client::shutdown_send() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
+
+int Client::pending_error() {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
 }
 
 }  // namespace halvern::testing_http
