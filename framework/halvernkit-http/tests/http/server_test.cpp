@@ -2,7 +2,9 @@
 
 #include "support/http/client.hpp"
 
+#include <halvern/task/race.hpp>
 #include <halvern/task/runtime.hpp>
+#include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -30,6 +32,9 @@ using Gate = asio::experimental::concurrent_channel<void(boost::system::error_co
 // the gate; every other path echoes what the server read.
 class ServerFixture : public ::testing::Test {
 protected:
+    // Far more than the kernel buffers on a connection whose client takes 4 KiB at a time.
+    static constexpr std::size_t kBigBody = std::size_t{8} << 20;
+
     void start(server::Options options = {}) {
         auto bound = runtime_.block_on(server::Server::bind("127.0.0.1", 0, options));
         ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
@@ -41,6 +46,7 @@ protected:
 
     task::Task<Response> handle(Request request) {
         max_open_ = std::max(max_open_.load(), server_->open_connections());
+        if (request.path() == "/big") co_return Response::text(200, std::string(kBigBody, 'x'));
         if (request.path() == "/slow") {
             entered_.set_value();
             co_await gate_.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -54,10 +60,12 @@ protected:
         co_return response;
     }
 
-    // How `run` ended: true for success.
+    // How `run` ended: true for success, false too when it hasn't ended within the client's
+    // patience (a connection that is never closed).
     bool run_result() {
-        auto outcome = runtime_.block_on(run_.join());
-        const auto* result = std::get_if<0>(&outcome);
+        auto raced = runtime_.block_on(task::race(run_.join(), task::sleep_for(Client::kPatience)));
+        if (raced.index() != 0) return false;
+        const auto* result = std::get_if<0>(&std::get<0>(raced));
         return result != nullptr && result->has_value();
     }
 
@@ -177,7 +185,9 @@ TEST_F(ServerFixture, ServesOneConnectionAtATimeWithOnePermit) {
 }
 
 TEST_F(ServerFixture, StopsGracefullyLettingTheRequestInFlightFinish) {
-    start();
+    server::Options options;
+    options.linger_timeout = std::chrono::milliseconds(50);
+    start(options);
     Client idle(port_);
     ASSERT_TRUE(idle.request("GET", "/first"));
     Client busy(port_);
@@ -206,6 +216,186 @@ TEST_F(ServerFixture, CutsOffConnectionsOnRequest) {
     EXPECT_FALSE(busy.receive().has_value());
     gate_.try_send(boost::system::error_code{});
     EXPECT_TRUE(run_result());
+}
+
+// Short deadlines, so that a test waits for a cut no longer than it must.
+server::Options quick_options() {
+    server::Options options;
+    options.inactivity_timeout = std::chrono::milliseconds(50);
+    options.linger_timeout = std::chrono::milliseconds(50);
+    return options;
+}
+
+TEST_F(ServerFixture, CutsAStalledBodyAndFreesItsPermit) {
+    auto options = quick_options();
+    options.max_connections = 1;
+    start(options);
+    Client stalled(port_);
+    stalled.send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_TRUE(stalled.closed_by_server());
+    Client next(port_);
+    auto reply = next.request("GET", "/next");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /next 127.0.0.1 v11 [] host=127.0.0.1");
+}
+
+TEST_F(ServerFixture, CutsAClientThatStopsReadingItsResponse) {
+    start(quick_options());
+    Client reader(port_, 4096);
+    ASSERT_TRUE(reader.request("GET", "/first"));
+    reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+    // Busy connections outlive a stop; this one ends only when its write deadline cuts it.
+    server_->shutdown();
+    EXPECT_TRUE(run_result());
+    auto received = reader.read_to_end();
+    ASSERT_TRUE(received);
+    EXPECT_LT(*received, kBigBody);
+}
+
+struct RejectCase {
+    const char* name;
+    std::string raw;
+    unsigned status;
+};
+
+// Each request is followed by bytes that must never be served as a request of their own.
+TEST_F(ServerFixture, RejectsFramingThatCouldSmuggleARequest) {
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+    const RejectCase cases[] = {
+        {"unknown coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+        {"identity", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+        {"gzip alone", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"chunked not last", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n", 400},
+        {"chunked twice", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+        {"chunked with a parameter", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", 400},
+        {"empty coding list", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ,\r\n\r\n", 400},
+        {"coding then length",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", 400},
+        {"chunked then length",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {"length then chunked",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"conflicting lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400},
+        {"conflicting length list", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5, 6\r\n\r\nhello", 400},
+        {"coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"coding it can't undo", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port_);
+        client.send(c.raw + smuggled);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(client.closed_by_server());
+    }
+}
+
+TEST_F(ServerFixture, ReadsChunkedBodiesAndRepeatedEqualLengths) {
+    start();
+    Client client(port_);
+    client.send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    auto chunked = client.receive();
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->body, "POST /c 127.0.0.1 v11 [abcde] host=h");
+    client.send("POST /l HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok");
+    auto lengths = client.receive();
+    ASSERT_TRUE(lengths);
+    EXPECT_EQ(lengths->body, "POST /l 127.0.0.1 v11 [ok] host=h");
+}
+
+TEST_F(ServerFixture, RejectsABadHostOrTarget) {
+    const RejectCase cases[] = {
+        {"no host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"host with user information", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
+        {"host with a bad port", "GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", 400},
+        {"folded line", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", 400},
+        {"folded line with a tab", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\t2\r\n\r\n", 400},
+        {"relative target", "GET up HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"asterisk outside OPTIONS", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"other scheme", "GET ftp://h/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"http without a host", "GET http:/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"port running into the path", "GET http://a:20.03/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"authority form", "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n", 400},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port_);
+        client.send(c.raw);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(client.closed_by_server());
+    }
+}
+
+TEST_F(ServerFixture, TakesTheHostOfAnAbsoluteTargetAndServesOtherValidForms) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"absolute target over Host", "GET HTTP://b.test:81/x?q=1 HTTP/1.1\r\nHost: a.test\r\n\r\n",
+         "GET /x 127.0.0.1 v11 [] host=b.test:81"},
+        {"HTTP/1.0 without Host", "GET /old HTTP/1.0\r\n\r\n", "GET /old 127.0.0.1 v10 [] host=-"},
+        {"empty Host", "GET /e HTTP/1.1\r\nHost:\r\n\r\n", "GET /e 127.0.0.1 v11 [] host="},
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS * 127.0.0.1 v11 [] host=h"},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port_);
+        client.send(c.raw);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u);
+        EXPECT_EQ(reply->body, c.body);
+    }
+}
+
+TEST_F(ServerFixture, StopClosesConnectionsWithoutARequestInProgressAtOnce) {
+    // Deadlines far beyond the test: only the stop may end these connections.
+    server::Options options;
+    options.header_timeout = std::chrono::hours(1);
+    options.inactivity_timeout = std::chrono::hours(1);
+    start(options);
+    {
+        Client idle(port_);
+        ASSERT_TRUE(idle.request("GET", "/first"));
+        Client partial_head(port_);
+        partial_head.send("GET /never HTTP/1.1\r\nHo");
+        Client stalled_body(port_);
+        stalled_body.send("POST /never HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+        // Once the probe is answered, the connections before it have been accepted.
+        Client probe(port_);
+        ASSERT_TRUE(probe.request("GET", "/probe"));
+
+        server_->shutdown();
+        EXPECT_TRUE(idle.closed_by_server());
+        EXPECT_TRUE(partial_head.closed_by_server());
+        EXPECT_TRUE(stalled_body.closed_by_server());
+        EXPECT_TRUE(probe.closed_by_server());
+    }
+    EXPECT_TRUE(run_result());
+}
+
+TEST_F(ServerFixture, ARequestThatRacesTheCloseOnStopMeetsACleanEnd) {
+    start();
+    Client client(port_);
+    ASSERT_TRUE(client.request("GET", "/first"));
+    server_->shutdown();
+    ASSERT_TRUE(client.closed_by_server());
+    // Sent after the server closed its side: read and dropped, never answered by a reset.
+    client.send("GET /late HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(client.pending_error(), 0);
+    client.shutdown_send();
+    EXPECT_TRUE(run_result());
+    EXPECT_EQ(client.pending_error(), 0);
 }
 
 TEST(ServerBind, FailsOnAnAddressInUse) {

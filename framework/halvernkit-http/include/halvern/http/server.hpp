@@ -29,12 +29,21 @@ struct Options {
     /// A longer request head is answered 431 and the connection closed.
     std::size_t max_header_bytes = std::size_t{64} << 10;
     /// How long a connection may take to send a request's head once it is waiting for one.
-    std::chrono::seconds header_timeout{30};
+    std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+    /// How long reading a request's body or writing a response may go on without a byte moving
+    /// before the connection is cut.
+    std::chrono::milliseconds inactivity_timeout = std::chrono::seconds(30);
+    /// How long a closing connection goes on reading (and dropping) what the client still sends,
+    /// so that the client sees the end of the stream instead of a reset that could destroy the
+    /// last response before it reads it.
+    std::chrono::milliseconds linger_timeout = std::chrono::seconds(1);
 };
 
 /// An HTTP/1.1 server on a bound listener. `run` accepts connections and serves each on a task of
-/// its own (spawned on the current runtime, with the accept loop's locals) with keep-alive; `shutdown` stops it gracefully (no new connections, idle ones closed,
-/// busy ones closed after their response) and `close_connections` cuts every connection off.
+/// its own (spawned on the current runtime, with the accept loop's locals) with keep-alive;
+/// `shutdown` stops it gracefully (no new connections; one whose request has not fully arrived,
+/// idle ones included, closed at once; busy ones closed after their response) and
+/// `close_connections` cuts every connection off.
 /// Destroying the server does both. `shutdown` and `close_connections` may be called from any
 /// thread; `run` once.
 class Server {

@@ -1,7 +1,7 @@
+#include "http/server/request_reader.hpp"
 #include "http/server/state.hpp"
 
 #include <halvern/http/headers.hpp>
-#include <halvern/http/uri.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -9,14 +9,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -32,26 +33,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-using Parser = bhttp::request_parser<bhttp::string_body>;
-using BeastRequest = bhttp::request<bhttp::string_body>;
+// What one read asks of the socket at most.
+constexpr std::size_t kReadSize = 64 * 1024;
 using BeastResponse = bhttp::response<bhttp::string_body>;
-
-// The ends of a connection that are nobody's fault: the client closed or reset it, it timed out
-// while idle, or the server closed it.
-bool is_quiet_end(const boost::system::error_code& ec) {
-    return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
-           ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-           ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor || ec == beast::error::timeout ||
-           ec == asio::error::not_connected;
-}
-
-// The status that answers a request the server could not read, or none when it just closes.
-std::optional<unsigned> rejection_status(const boost::system::error_code& ec) {
-    if (is_quiet_end(ec)) return std::nullopt;
-    if (ec == bhttp::error::header_limit) return 431;
-    if (ec == bhttp::error::body_limit) return 413;
-    return 400;
-}
 
 // The Date header, formatted once a second per thread.
 const std::string& http_date() {
@@ -113,58 +97,29 @@ BeastResponse to_beast(response::Response response, unsigned version, bool keep_
     return out;
 }
 
-request::Request to_request(BeastRequest&& message, uri::Uri uri, const std::optional<request::SocketAddress>& peer) {
-    headers::HeaderMap headers;
-    for (const auto& field : message) headers.append(std::string(field.name_string()), std::string(field.value()));
-    request::Request request(std::string(message.method_string()), std::move(uri), std::move(headers),
-                             std::move(message.body()));
-    request.set_version(message.version());
-    request.set_peer(peer);
-    return request;
-}
-
-bool expects_continue(const BeastRequest& message) {
-    auto expect = message[bhttp::field::expect];
-    return message.version() >= 11 && headers::name_equals(expect, "100-continue");
-}
-
 // The connection's state that the server's close requests look at, on the connection's executor.
 struct Session {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
-    std::optional<Parser> parser;
-    bool reading_head = false;
+    // Until its request has arrived whole a connection has no work in progress: a stop ends it.
+    bool reading = true;
+    bool forced = false;
 
     explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
 
-    // Waiting for a request of which no byte has arrived, in the buffer or on the socket.
-    bool is_idle() {
-        if (buffer.size() != 0 || (parser && parser->got_some())) return false;
+    bool has_bytes_waiting() {
         boost::system::error_code ec;
-        return stream.socket().available(ec) == 0 || ec;
+        return stream.socket().available(ec) > 0 && !ec;
     }
 
     void close(bool force) {
-        if (!force && !(reading_head && is_idle())) return;
-        stream.close();
-    }
-
-    task::Task<bool> reject(unsigned status, unsigned version) {
-        response::Response response(static_cast<std::uint16_t>(status));
-        auto out = to_beast(std::move(response), version, false, false);
-        // The connection closes either way, so a failed write changes nothing.
-        co_await bhttp::async_write(stream, out, kTuple);
-        co_return false;
-    }
-
-    task::Task<bool> write(BeastResponse out, bool head) {
-        if (head) {
-            bhttp::response_serializer<bhttp::string_body> serializer(out);
-            auto [ec, written] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-            co_return !ec;
+        if (force) {
+            forced = true;
+            stream.close();
+        } else if (reading) {
+            // Wakes a pending read: the read loop sees the stop and gives the request up.
+            stream.cancel();
         }
-        auto [ec, written] = co_await bhttp::async_write(stream, out, kTuple);
-        co_return !ec;
     }
 };
 
@@ -173,48 +128,110 @@ struct ClearClose {
     ~ClearClose() { connection.close = nullptr; }
 };
 
-// Reads and answers one request; false when the connection is to close afterwards.
-task::Task<bool> serve_one(Session& session, Server::State& state, Connection& connection,
-                                const std::optional<request::SocketAddress>& peer) {
-    Parser& parser = session.parser.emplace();
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(state.options.max_header_bytes, UINT32_MAX)));
-    parser.body_limit(state.options.max_body_bytes);
-    session.reading_head = true;
-    session.stream.expires_after(state.options.header_timeout);
-    auto [head_error, head_size] = co_await bhttp::async_read_header(session.stream, session.buffer, parser, kTuple);
-    session.reading_head = false;
-    session.stream.expires_never();
-    if (head_error) {
-        if (auto status = rejection_status(head_error)) co_return co_await session.reject(*status, 11);
-        co_return false;
-    }
-    unsigned version = parser.get().version();
-    if (expects_continue(parser.get()) && !parser.is_done()) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kTuple);
-        if (ec) co_return false;
-    }
-    if (!parser.is_done()) {
-        auto [body_error, body_size] = co_await bhttp::async_read(session.stream, session.buffer, parser, kTuple);
-        if (body_error) {
-            if (auto status = rejection_status(body_error)) co_return co_await session.reject(*status, version);
-            co_return false;
+// Feeds the reader from the buffer, then from the socket, until the request is whole or the reader
+// gives up. The head has `header_timeout` as a whole; each read of the body, and the interim
+// "100 Continue", have `inactivity_timeout`. Once the server is stopping, only bytes that have
+// already arrived are read.
+task::Task<void> read_request(Session& session, RequestReader& reader, const Options& options,
+                              const Connection& connection) {
+    using State = RequestReader::State;
+    bool continued = false;
+    session.stream.expires_after(options.header_timeout);
+    for (;;) {
+        auto data = session.buffer.data();
+        session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
+        if (reader.state() == State::done || reader.state() == State::failed) co_return;
+        if (reader.state() == State::body) {
+            session.stream.expires_after(options.inactivity_timeout);
+            if (!continued && reader.expects_continue()) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                continued = true;
+                auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kTuple);
+                if (ec) {
+                    reader.abandon();
+                    co_return;
+                }
+                session.stream.expires_after(options.inactivity_timeout);
+            }
+        }
+        if (connection.closing.load() && !session.has_bytes_waiting()) {
+            reader.abandon();
+            co_return;
+        }
+        auto space = session.buffer.prepare(beast::read_size(session.buffer, kReadSize));
+        auto [ec, n] = co_await session.stream.async_read_some(space, kTuple);
+        session.buffer.commit(n);
+        if (ec == asio::error::eof) {
+            reader.put_eof();
+        } else if (ec && !(ec == asio::error::operation_aborted && connection.closing.load())) {
+            // A timeout, a reset, a forced close. A stop that woke the read is looked at above.
+            reader.abandon();
         }
     }
-    BeastRequest message = parser.release();
-    session.parser.reset();
-    auto uri = uri::Uri::parse(message.target());
-    if (!uri) co_return co_await session.reject(400, version);
-    bool keep_alive = message.keep_alive();
-    bool head = message.method() == bhttp::verb::head;
+}
 
-    response::Response response = co_await state.service(to_request(std::move(message), std::move(*uri), peer));
+// Writes a response, each write given `timeout` to move a byte; false when it couldn't.
+task::Task<bool> write_response(Session& session, BeastResponse out, bool head_only, std::chrono::milliseconds timeout) {
+    bhttp::response_serializer<bhttp::string_body> serializer(out);
+    // A response to HEAD is its head alone.
+    serializer.split(head_only);
+    while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
+        session.stream.expires_after(timeout);
+        auto [ec, n] = co_await bhttp::async_write_some(session.stream, serializer, kTuple);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
+// Reads and answers one request; false when the connection is to close afterwards.
+task::Task<bool> serve_one(Session& session, Server::State& state, Connection& connection,
+                           const std::optional<request::SocketAddress>& peer) {
+    const Options& options = state.options;
+    RequestReader reader(options.max_header_bytes, options.max_body_bytes);
+    session.reading = true;
+    co_await read_request(session, reader, options, connection);
+    session.reading = false;
+    unsigned version = reader.version();
+    if (reader.state() != RequestReader::State::done) {
+        if (auto status = reader.rejection()) {
+            // The connection closes either way, so a failed write changes nothing.
+            response::Response rejection(static_cast<std::uint16_t>(*status));
+            (void)co_await write_response(session, to_beast(std::move(rejection), version, false, false), false,
+                                          options.inactivity_timeout);
+        }
+        co_return false;
+    }
+    bool keep_alive = reader.keep_alive();
+    request::Request request = reader.take_request();
+    request.set_peer(peer);
+    bool head = request.method() == "HEAD";
+
+    response::Response response = co_await state.service(std::move(request));
     keep_alive = keep_alive && !connection.closing.load() && !asks_to_close(response);
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
-    bool written = co_await session.write(to_beast(std::move(response), version, keep_alive, head), head);
+    bool written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,
+                                           options.inactivity_timeout);
     if (on_sent) on_sent(written);
     co_return written && keep_alive;
+}
+
+// Ends the connection so that the client reads all it was sent: the sending side closes first,
+// and what the client still sends is read and dropped until it closes too or `linger` passes.
+// Closing with bytes unread makes the kernel send a reset, which a client whose request raced the
+// close sees as an error, and which can destroy a last response the client has not read yet.
+task::Task<void> close_gracefully(Session& session, std::chrono::milliseconds linger) {
+    boost::system::error_code ec;
+    session.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec && !session.forced) {
+        session.stream.expires_after(linger);
+        for (;;) {
+            session.buffer.clear();
+            auto [read_error, n] = co_await session.stream.async_read_some(session.buffer.prepare(kReadSize), kTuple);
+            if (read_error) break;
+        }
+    }
+    session.stream.close();
 }
 
 }  // namespace
@@ -243,11 +260,9 @@ task::Task<void> serve_connection(ConnectionLease lease, tcp protocol) {
         connection.executor = executor;
         if (state.forced) co_return;
     }
-    while (!(connection.closing.load() && session.is_idle())) {
-        if (!co_await serve_one(session, state, connection, peer)) break;
+    while (co_await serve_one(session, state, connection, peer)) {
     }
-    session.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    session.stream.close();
+    co_await close_gracefully(session, state.options.linger_timeout);
 }
 
 }  // namespace halvern::http::server

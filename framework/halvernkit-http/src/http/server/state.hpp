@@ -21,8 +21,8 @@ struct Connection {
     std::atomic<bool> closing{false};
     // Set under the server's mutex once the connection's task runs; empty before.
     boost::asio::any_io_executor executor;
-    // Set by the connection's task while it runs: closes the socket now (`force`) or only when
-    // the connection is waiting for a request that has not begun to arrive.
+    // Set by the connection's task while it runs: closes the socket now (`force`), or ends the
+    // connection when its request has not arrived whole.
     std::function<void(bool force)> close;
 };
 

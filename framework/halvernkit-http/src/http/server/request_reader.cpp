@@ -1,0 +1,172 @@
+#include "http/server/request_reader.hpp"
+
+#include <halvern/http/headers.hpp>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace halvern::http::server {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+std::string_view view(boost::beast::string_view text) noexcept { return {text.data(), text.size()}; }
+
+std::string_view trim(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool is_token(std::string_view text) noexcept {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kMarks.find(c) != std::string_view::npos;
+    });
+}
+
+// A head line that begins with a space or a tab continues the field before it (obsolete line
+// folding). The parser joins such lines into one value, while a proxy in front may read them
+// otherwise, so a request that folds is refused.
+bool has_folded_line(std::string_view head) noexcept {
+    for (auto lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1)) {
+        if (head[lf + 1] == ' ' || head[lf + 1] == '\t') return true;
+    }
+    return false;
+}
+
+std::optional<unsigned> status_for(const boost::system::error_code& ec) noexcept {
+    if (ec == bhttp::error::header_limit) return 431;
+    if (ec == bhttp::error::body_limit) return 413;
+    return 400;
+}
+
+// The body's framing must be beyond doubt, or a proxy in front and this server could split the
+// bytes into requests differently. With a Transfer-Encoding, chunked is the last coding and comes
+// once, nothing else gives a length, and the parser frames the body by chunks too. Content-Length
+// alone was checked by the parser (a malformed value, or two different ones, fail there).
+std::optional<unsigned> framing_problem(const bhttp::request_parser<bhttp::string_body>& parser) {
+    const auto& head = parser.get();
+    auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
+    if (first == last) return std::nullopt;
+    // HTTP/1.0 has no transfer codings.
+    if (head.version() < 11 || head.count(bhttp::field::content_length) != 0) return 400;
+    bool chunked = false;
+    bool other = false;
+    for (auto field = first; field != last; ++field) {
+        std::string_view list = view(field->value());
+        while (!list.empty()) {
+            auto comma = list.find(',');
+            std::string_view coding = trim(list.substr(0, comma));
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            if (coding.empty()) continue;
+            if (chunked || !is_token(coding)) return 400;
+            if (headers::name_equals(coding, "chunked")) chunked = true;
+            else other = true;
+        }
+    }
+    if (!chunked || !parser.chunked()) return 400;
+    // A coding under the chunks that this server can't undo.
+    if (other) return 501;
+    return std::nullopt;
+}
+
+// One Host, and HTTP/1.1 must send it; its value is a host and an optional port, or empty.
+std::optional<unsigned> host_problem(const bhttp::request_parser<bhttp::string_body>& parser) {
+    const auto& head = parser.get();
+    auto count = head.count(bhttp::field::host);
+    if (count > 1 || (count == 0 && head.version() >= 11)) return 400;
+    if (count == 0) return std::nullopt;
+    auto host = boost::urls::parse_authority(view(head[bhttp::field::host]));
+    if (!host || host->has_userinfo()) return 400;
+    return std::nullopt;
+}
+
+}  // namespace
+
+RequestReader::RequestReader(std::size_t max_header_bytes, std::size_t max_body_bytes) {
+    parser_.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_bytes, UINT32_MAX)));
+    parser_.body_limit(max_body_bytes);
+}
+
+std::size_t RequestReader::put(std::string_view bytes) {
+    std::size_t taken = 0;
+    while ((state_ == State::head || state_ == State::body) && taken < bytes.size()) {
+        std::string_view rest = bytes.substr(taken);
+        boost::system::error_code ec;
+        std::size_t used = parser_.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+        if (state_ == State::head && has_folded_line(rest.substr(0, used))) {
+            fail(400);
+            break;
+        }
+        taken += used;
+        if (ec == bhttp::error::need_more) {
+            if (used == 0) break;
+            continue;
+        }
+        if (ec) {
+            fail(status_for(ec));
+            break;
+        }
+        if (state_ == State::head && parser_.is_header_done()) {
+            state_ = State::body;
+            check_head();
+        }
+        if (state_ == State::body && parser_.is_done()) state_ = State::done;
+        if (used == 0) break;
+    }
+    return taken;
+}
+
+void RequestReader::put_eof() noexcept {
+    if (state_ == State::head || state_ == State::body) fail(std::nullopt);
+}
+
+void RequestReader::abandon() noexcept {
+    if (state_ != State::failed) fail(std::nullopt);
+}
+
+void RequestReader::fail(std::optional<unsigned> status) noexcept {
+    state_ = State::failed;
+    rejection_ = status;
+}
+
+void RequestReader::check_head() {
+    auto problem = framing_problem(parser_);
+    if (!problem) problem = host_problem(parser_);
+    if (!problem) {
+        const auto& head = parser_.get();
+        std::string_view target = view(head.target());
+        target_ = uri::Uri::parse(target);
+        // "*" names the server as a whole, which only OPTIONS asks about.
+        if (!target_ || (target == "*" && head.method() != bhttp::verb::options)) problem = 400;
+    }
+    if (problem) fail(problem);
+    // A request without a body is whole with its head.
+    else if (parser_.is_done()) state_ = State::done;
+}
+
+bool RequestReader::expects_continue() const noexcept {
+    const auto& head = parser_.get();
+    return head.version() >= 11 && headers::name_equals(view(head[bhttp::field::expect]), "100-continue");
+}
+
+request::Request RequestReader::take_request() {
+    auto message = parser_.release();
+    headers::HeaderMap headers;
+    for (const auto& field : message) headers.append(std::string(field.name_string()), std::string(field.value()));
+    // An absolute-form target names the host itself; a Host beside it doesn't count.
+    if (auto authority = target_->authority()) headers.set("host", std::string(*authority));
+    request::Request request(std::string(message.method_string()), std::move(*target_), std::move(headers),
+                             std::move(message.body()));
+    request.set_version(message.version());
+    return request;
+}
+
+}  // namespace halvern::http::server
