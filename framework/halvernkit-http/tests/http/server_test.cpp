@@ -69,6 +69,16 @@ protected:
         return result != nullptr && result->has_value();
     }
 
+    // Sends `raw` on a connection of its own: the answer is `status`, then the server closes.
+    void expect_refused(const std::string& raw, unsigned status) {
+        Client client(port_);
+        client.send(raw);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+        EXPECT_TRUE(client.closed_by_server());
+    }
+
     bool stop() {
         server_->shutdown();
         return run_result();
@@ -147,12 +157,7 @@ TEST_F(ServerFixture, RejectsUnreadableRequests) {
     start(options);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Client client(port_);
-        client.send(c.raw);
-        auto reply = client.receive();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, c.status);
-        EXPECT_TRUE(client.closed_by_server());
+        expect_refused(c.raw, c.status);
     }
 }
 
@@ -283,12 +288,7 @@ TEST_F(ServerFixture, RejectsFramingThatCouldSmuggleARequest) {
     start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Client client(port_);
-        client.send(c.raw + smuggled);
-        auto reply = client.receive();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, c.status);
-        EXPECT_TRUE(client.closed_by_server());
+        expect_refused(c.raw + smuggled, c.status);
     }
 }
 
@@ -324,12 +324,7 @@ TEST_F(ServerFixture, RejectsABadHostOrTarget) {
     start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Client client(port_);
-        client.send(c.raw);
-        auto reply = client.receive();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, c.status);
-        EXPECT_TRUE(client.closed_by_server());
+        expect_refused(c.raw, c.status);
     }
 }
 
