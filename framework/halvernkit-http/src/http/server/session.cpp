@@ -175,10 +175,19 @@ task::Task<bool> write_response(Session& session, BeastResponse out, bool head_o
     bhttp::response_serializer<bhttp::string_body> serializer(out);
     // A response to HEAD is its head alone.
     serializer.split(head_only);
-    while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
-        session.stream.expires_after(timeout);
-        auto [ec, n] = co_await bhttp::async_write_some(session.stream, serializer, kTuple);
+    auto is_written = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
+    // Most responses fit in the socket's buffer at once; only a write that has to wait needs a
+    // deadline (arming a timer for every response costs a good share of the request rate).
+    boost::system::error_code ec;
+    while (!is_written()) {
+        bhttp::write_some(session.stream.socket(), serializer, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
         if (ec) co_return false;
+    }
+    while (!is_written()) {
+        session.stream.expires_after(timeout);
+        auto [write_error, n] = co_await bhttp::async_write_some(session.stream, serializer, kTuple);
+        if (write_error) co_return false;
     }
     co_return true;
 }
@@ -252,6 +261,8 @@ task::Task<void> serve_connection(ConnectionLease lease, tcp protocol) {
     std::optional<request::SocketAddress> peer;
     if (auto remote = socket.remote_endpoint(ec); !ec) peer = request::SocketAddress{remote.address(), remote.port()};
 
+    // Writes are tried at once before they wait (see `write_response`).
+    socket.non_blocking(true, ec);
     Session session(std::move(socket));
     ClearClose clear{connection};
     connection.close = [&session](bool force) { session.close(force); };
