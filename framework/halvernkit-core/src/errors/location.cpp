@@ -16,8 +16,17 @@ std::string_view short_path(std::string_view path) noexcept {
 
 std::string_view short_path(std::string_view path, std::string_view root) noexcept {
     constexpr std::string_view kPackages = "framework/";
-    if (root.empty() || root.back() != '/' || !path.starts_with(root)) return path;
-    std::string_view rest = path.substr(root.size());
+    std::string_view rest;
+    if (path.starts_with("../") || path.starts_with("./")) {
+        // A compiler run in a build directory inside the tree (or a compiler cache that rewrites
+        // absolute paths) names sources relative to it: what follows the dots is below the root.
+        rest = path;
+        while (rest.starts_with("../") || rest.starts_with("./")) rest.remove_prefix(rest.find('/') + 1);
+    } else if (root.empty() || root.back() != '/' || !path.starts_with(root)) {
+        return path;
+    } else {
+        rest = path.substr(root.size());
+    }
     if (rest.starts_with(kPackages) && rest.size() > kPackages.size()) {
         return rest.substr(kPackages.size());
     }

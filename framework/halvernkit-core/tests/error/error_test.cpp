@@ -253,6 +253,8 @@ TEST(ShortPath, CutsPathsBelowTheSourceRoot) {
     for (ShortPathCase c : {
              ShortPathCase{"/tree/framework/halvernkit-core/src/a.cpp", "halvernkit-core/src/a.cpp"},
              ShortPathCase{"/tree/src/main.cpp", "src/main.cpp"},
+             ShortPathCase{"../framework/halvernkit-core/src/a.cpp", "halvernkit-core/src/a.cpp"},
+             ShortPathCase{".././../src/main.cpp", "src/main.cpp"},
              ShortPathCase{"/usr/include/c++/12/bits/x.h", "/usr/include/c++/12/bits/x.h"},
              ShortPathCase{"/treetop/src/main.cpp", "/treetop/src/main.cpp"},
              ShortPathCase{"C:\\tree\\framework\\a.cpp", "C:\\tree\\framework\\a.cpp"},

@@ -13,8 +13,9 @@ std::string_view source_root() noexcept;
 /// A source path as reports print it. C++ has no package cache, so the framework's own packages
 /// play its part: a path below `<root>/framework/` is cut to start at the package's directory
 /// ("halvernkit-core/src/errors/location.cpp"), any other path below `<root>/` becomes relative
-/// to the root ("src/main.cpp"), and every other path is returned whole. Only forward slashes are
-/// matched. The result views into `path`.
+/// to the root ("src/main.cpp"), a path that starts with "../" or "./" counts as below the root
+/// once its leading dots are dropped, and every other path is returned whole. Only forward slashes
+/// are matched. The result views into `path`.
 std::string_view short_path(std::string_view path) noexcept;
 /// The same with an explicit root, which must end with "/".
 std::string_view short_path(std::string_view path, std::string_view root) noexcept;
