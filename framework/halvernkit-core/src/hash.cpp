@@ -1,5 +1,7 @@
 #include <halvern/hash.hpp>
 
+#include <halvern/json/value.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -17,13 +19,15 @@ bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_bcrypt_hash(std::string_view text) noexcept {
+void format_debug(std::string& out, const PasswordTooLong&) { out += "PasswordTooLong"; }
+
+bool is_bcrypt(std::string_view text) noexcept {
     return std::any_of(kPrefixes.begin(), kPrefixes.end(),
                        [text](std::string_view prefix) { return text.starts_with(prefix); });
 }
 
 std::optional<std::uint32_t> hash_cost(std::string_view hash) noexcept {
-    if (hash.size() != kHashLength || !is_bcrypt_hash(hash)) return std::nullopt;
+    if (hash.size() != kHashLength || !is_bcrypt(hash)) return std::nullopt;
     if (!is_digit(hash[4]) || !is_digit(hash[5]) || hash[6] != '$') return std::nullopt;
     const std::string_view rest = hash.substr(7);
     if (!std::all_of(rest.begin(), rest.end(), is_bcrypt_base64)) return std::nullopt;
@@ -36,3 +40,13 @@ bool needs_rehash(std::string_view hash, std::uint32_t rounds) noexcept {
 }
 
 }  // namespace halvern::hash
+
+namespace halvern::json {
+
+Expected<hash::Password> Convert<hash::Password>::from_json(const Value& value) {
+    const std::string* text = value.if_string();
+    if (text == nullptr) return std::unexpected(Error::invalid_type(value, hash::Password::kExpected));
+    return hash::Password(*text);
+}
+
+}  // namespace halvern::json

@@ -11,4 +11,6 @@ std::uint32_t configured_rounds(std::string_view caller) {
 
 bool needs_rehash(std::string_view hash) { return needs_rehash(hash, configured_rounds("halvern::hash::needs_rehash()")); }
 
+bool needs_rehash(const PasswordHash& hash) { return needs_rehash(std::string_view(hash.as_str())); }
+
 }  // namespace halvern::hash

@@ -3,7 +3,9 @@
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
+#include <halvern/json/convert.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,22 @@ std::shared_ptr<context::AppState> app_with_rounds(std::uint32_t rounds) {
         context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
 }
 
+template <class T>
+T run_in(const std::shared_ptr<context::AppState>& app, task::Task<T> task) {
+    return testkit::run(context::Context::make(app).scope(std::move(task)));
+}
+
+PasswordHash made(const std::shared_ptr<context::AppState>& app, std::string password) {
+    auto hashed = run_in(app, make(std::move(password)));
+    if (!hashed) throw std::runtime_error(hashed.error().to_string());
+    return *hashed;
+}
+
+bool verified(const std::shared_ptr<context::AppState>& app, std::string password,
+              std::optional<PasswordHash> stored) {
+    return run_in(app, verify(std::move(password), std::move(stored)));
+}
+
 TEST(ConfiguredRounds, ComesFromTheCurrentContextsConfiguration) {
     const std::string tail = "$" + std::string(53, 'a');
     auto app = app_with_rounds(10);
@@ -27,8 +45,79 @@ TEST(ConfiguredRounds, ComesFromTheCurrentContextsConfiguration) {
         EXPECT_EQ(configured_rounds("test"), 10u);
         EXPECT_FALSE(needs_rehash("$2y$10" + tail));
         EXPECT_TRUE(needs_rehash("$2y$12" + tail));
+        EXPECT_TRUE(needs_rehash(PasswordHash("$2y$12" + tail)));
     });
     EXPECT_THROW((void)configured_rounds("test"), PanicException);
+}
+
+TEST(PasswordHashing, MakesY2HashesAtTheConfiguredCostThatVerify) {
+    auto app = app_with_rounds(4);
+    const PasswordHash first = made(app, "correct horse");
+    EXPECT_TRUE(first.as_str().starts_with("$2y$04$"));
+    EXPECT_EQ(first.as_str().size(), 60u);
+    EXPECT_NE(made(app, "correct horse"), first);  // a fresh salt every time
+    EXPECT_TRUE(verified(app, "correct horse", first));
+    EXPECT_FALSE(verified(app, "correct horsE", first));
+    EXPECT_FALSE(verified(app, "", first));
+    context::Context::make(app).sync_scope([&] { EXPECT_FALSE(needs_rehash(first)); });
+}
+
+TEST(PasswordHashing, CountsOnlySeventyTwoBytes) {
+    auto app = app_with_rounds(4);
+    const std::string exactly(72, 'p');
+    const PasswordHash hash = made(app, exactly);
+    EXPECT_TRUE(verified(app, exactly + std::string(28, 'x'), hash));
+    EXPECT_FALSE(verified(app, exactly.substr(1), hash));
+    EXPECT_TRUE(made(app, "").as_str().starts_with("$2y$04$"));
+
+    std::string three_byte_chars;
+    for (int i = 0; i < 25; ++i) three_byte_chars += "\xe2\x82\xac";  // 25 characters, 75 bytes
+    for (const std::string& long_password : {std::string(73, 'p'), three_byte_chars}) {
+        auto refused = run_in(app, make(long_password));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "The password may not be longer than 72 bytes.");
+        EXPECT_EQ(refused.error().status(), 422);
+        EXPECT_TRUE(refused.error().is<PasswordTooLong>());
+    }
+}
+
+TEST(PasswordHashing, VerifiesEveryBcryptPrefixAndRefusesOtherTexts) {
+    auto app = app_with_rounds(4);
+    const std::string hash = made(app, "secret").as_str();
+    for (std::string_view prefix : {"$2b$", "$2a$"}) {
+        SCOPED_TRACE(prefix);
+        const PasswordHash older(std::string(prefix) + hash.substr(4));
+        EXPECT_TRUE(verified(app, "secret", older));
+        EXPECT_FALSE(verified(app, "Secret", older));
+    }
+    // A weaker hash still checks, with a timing hash at the configured cost beside it.
+    const std::string weaker = made(app_with_rounds(5), "secret").as_str();
+    EXPECT_TRUE(verified(app, "secret", PasswordHash(weaker)));
+    for (const std::optional<PasswordHash>& stored :
+         {std::optional<PasswordHash>(), std::optional<PasswordHash>(PasswordHash("secret")),
+          std::optional<PasswordHash>(PasswordHash("$2x$" + hash.substr(4))),
+          std::optional<PasswordHash>(PasswordHash(hash.substr(0, 40))),
+          std::optional<PasswordHash>(PasswordHash("$2y$04$!!"))}) {
+        EXPECT_FALSE(verified(app, "secret", stored));
+    }
+    EXPECT_TRUE(is_bcrypt("$2a$"));
+    EXPECT_FALSE(is_bcrypt("$2Y$"));
+}
+
+TEST(PasswordHashing, NeedsTheApplication) {
+    try {
+        (void)testkit::run(make("secret"));
+        FAIL() << "no panic";
+    } catch (const PanicException& panic) {
+        EXPECT_NE(panic.message().find("halvern::hash::make()"), std::string::npos) << panic.message();
+    }
+}
+
+TEST(Password, ReadsFromJsonTextOnly) {
+    EXPECT_EQ(json::from_json<Password>(*json::parse(R"("hunter2")"))->as_str(), "hunter2");
+    auto refused = json::from_json<Password>(*json::parse("12"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid type: number `12`, expected a password string");
 }
 
 }  // namespace

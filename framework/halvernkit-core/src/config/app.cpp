@@ -1,18 +1,19 @@
 #include <halvern/config/app.hpp>
 
 #include <halvern/config/config.hpp>
+#include <halvern/crypt/error.hpp>
+
+#include "str/ascii.hpp"
 
 #include <fmt/format.h>
 
 namespace halvern::config::app {
 namespace {
 
+// The setting takes a cipher name in any ASCII case; the problem quotes the text as it was set.
 std::expected<crypt::Cipher, std::string> parse_cipher(std::string_view text) {
-    if (auto cipher = crypt::cipher_named(text)) return *cipher;
-    return std::unexpected(fmt::format(
-        "the cipher `{}` isn't supported; supported ciphers are: aes-128-cbc, aes-256-cbc, aes-128-gcm, "
-        "aes-256-gcm",
-        text));
+    if (auto cipher = crypt::from_name(str::ascii::lower(text))) return *cipher;
+    return std::unexpected(fmt::format("{}", crypt::KeyError(crypt::KeyError::UnsupportedCipher{std::string(text)})));
 }
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -93,10 +93,10 @@ const std::shared_ptr<const config::Config>& Context::config() const noexcept { 
 
 container::services::Services& Context::services() const noexcept { return state_->app->services(); }
 
-std::expected<const crypt::Encrypter*, error::Error> Context::encrypter() const {
+std::expected<crypt::Encrypter, error::Error> Context::encrypter(std::source_location location) const {
     const auto& outcome = state_->app->encrypter();
-    if (!outcome) return std::unexpected(outcome.error());
-    return outcome->get();
+    if (!outcome) return std::unexpected(error::Error::make(outcome.error(), location));
+    return *outcome;
 }
 
 foundation::shutdown::Signal Context::shutdown_signal() const noexcept {

@@ -21,7 +21,6 @@ struct App {
 
     App() {
         state = std::make_shared<AppState>(AppState::Parts{
-            .encrypter = std::shared_ptr<const crypt::Encrypter>(),
             .config = nullptr,
             .services = nullptr,
             .error_handler = nullptr,

@@ -123,11 +123,11 @@ TEST(BcryptHash, ReadsTheCostOfEveryPrefix) {
 }
 
 TEST(BcryptHash, RecognisesThePrefixesOnlyAtTheStart) {
-    EXPECT_TRUE(hash::is_bcrypt_hash("$2y$x"));
-    EXPECT_TRUE(hash::is_bcrypt_hash("$2b$x"));
-    EXPECT_TRUE(hash::is_bcrypt_hash("$2a$x"));
-    EXPECT_FALSE(hash::is_bcrypt_hash("x$2y$"));
-    EXPECT_FALSE(hash::is_bcrypt_hash("$2x$"));
+    EXPECT_TRUE(hash::is_bcrypt("$2y$x"));
+    EXPECT_TRUE(hash::is_bcrypt("$2b$x"));
+    EXPECT_TRUE(hash::is_bcrypt("$2a$x"));
+    EXPECT_FALSE(hash::is_bcrypt("x$2y$"));
+    EXPECT_FALSE(hash::is_bcrypt("$2x$"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/crypt/encrypter.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/panic.hpp>
@@ -22,9 +23,6 @@ struct Config;
 }
 namespace halvern::container::services {
 class Services;
-}
-namespace halvern::crypt {
-class Encrypter;
 }
 namespace halvern::errors {
 class ErrorHandler;
@@ -60,9 +58,9 @@ class AppState {
 public:
     /// Everything the application's build fills in; a part left out starts empty.
     struct Parts {
-        /// The encrypter made from the configuration, or the key error that prevented it (as the
-        /// framework error whose cause is that key error).
-        std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error> encrypter = {};
+        /// The encrypter made from the configuration, or the key error that prevented it; left
+        /// out, it is the error of a missing key.
+        crypt::EncrypterResult encrypter = std::unexpected(crypt::KeyError(crypt::KeyError::Missing{}));
         std::shared_ptr<const config::Config> config = {};
         std::shared_ptr<container::services::Services> services = {};
         std::shared_ptr<errors::ErrorHandler> error_handler = {};
@@ -76,9 +74,7 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    const std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error>& encrypter() const noexcept {
-        return parts_.encrypter;
-    }
+    const crypt::EncrypterResult& encrypter() const noexcept { return parts_.encrypter; }
     const std::shared_ptr<const config::Config>& config() const noexcept { return parts_.config; }
     container::services::Services& services() const noexcept { return *parts_.services; }
     const std::shared_ptr<container::services::Services>& services_ptr() const noexcept {

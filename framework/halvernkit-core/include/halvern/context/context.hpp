@@ -95,8 +95,10 @@ public:
     const std::shared_ptr<AppState>& app_ptr() const noexcept;
     const std::shared_ptr<const config::Config>& config() const noexcept;
     container::services::Services& services() const noexcept;
-    /// The application's encrypter, or the key error that prevented it (the same on every call).
-    std::expected<const crypt::Encrypter*, error::Error> encrypter() const;
+    /// The application's encrypter (a copy sharing its keys), or the key error that prevented it
+    /// as the framework error made at `location`, whose cause is a copy of the key error.
+    std::expected<crypt::Encrypter, error::Error> encrypter(
+        std::source_location location = std::source_location::current()) const;
     /// The request's root URL inside a request, else the configured application URL.
     std::string root_url() const;
 
