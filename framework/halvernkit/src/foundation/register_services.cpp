@@ -2,6 +2,7 @@
 
 #include <halvern/clock/clock.hpp>
 #include <halvern/console/commands.hpp>
+#include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/errors/error_handler.hpp>
@@ -17,10 +18,9 @@ using Kind = BuildError::Kind;
 std::shared_ptr<context::AppState> make_state(Components& components, provider::Entries providers,
                                               std::vector<boot::BootCallback> boot_callbacks,
                                               const LoadedConfig& config) {
-    // SEAM(crypt): `halvern::crypt::Encrypter::from_config`; until then every use of the
-    // encrypter meets this key error, as it would meet a missing key.
-    std::expected<std::shared_ptr<const crypt::Encrypter>, error::Error> encrypter =
-        std::unexpected(error::Error::internal("the application's encrypter isn't part of this build yet"));
+    // A bad key doesn't stop the build: the state keeps the key error, and the requests that
+    // need the encrypter meet it.
+    crypt::EncrypterResult encrypter = crypt::Encrypter::from_config(config.config->app);
     // SEAM(error pages): the error handler gets the component set's error-page settings.
     auto error_handler = std::make_shared<errors::ErrorHandler>();
 

@@ -4,6 +4,7 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/errors/catch_panic.hpp>
+#include <halvern/trace/subscriber.hpp>
 
 #include <fmt/format.h>
 
@@ -50,8 +51,21 @@ Result<> check_default_cache_store(const config::Config& config) {
     return std::unexpected(error::Error::msg(fmt::format("default cache store `{}` isn't defined", cache.default_)));
 }
 
+// A key without "base64:" is used as its own bytes. That keeps working, but a typed passphrase
+// has far less entropy than a generated key, so the boot says so (without showing the key).
+void warn_about_a_passphrase_key(const context::AppState& state) {
+    const config::Config* config = state.config().get();
+    if (config == nullptr || !state.encrypter() || !config->app.key || config->app.key->starts_with("base64:")) return;
+    trace::message(trace::Level::warn, "halvern::crypt",
+                   fmt::format("`APP_KEY` has no `base64:` prefix, so its text is used as the key itself, and a "
+                               "passphrase is a weak key; run `{} --force` for a random one, and move the old key "
+                               "to `APP_PREVIOUS_KEYS` while data encrypted with it must stay readable",
+                               crypt::key_generate_command()));
+}
+
 task::Task<Result<>> boot_in_context(std::shared_ptr<context::AppState> state, provider::Entries providers,
                                      std::vector<BootCallback> callbacks) {
+    warn_about_a_passphrase_key(*state);
     for (const auto& entry : providers) {
         auto booted = co_await errors::panic::catch_(entry.provider->boot(state->services_ptr()));
         if (!booted) {

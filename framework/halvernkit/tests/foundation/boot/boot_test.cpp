@@ -3,12 +3,16 @@
 #include "support/foundation/test_application.hpp"
 
 #include <halvern/context/app_state.hpp>
+#include <halvern/crypt/base64.hpp>
+#include <halvern/foundation/application_builder.hpp>
+#include <halvern/trace/capture.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +110,26 @@ TEST(Boot, ABootWhoseApplicationIsGoneSaysSo) {
     auto outcome = testkit::run(boot.ensure());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), "the application was dropped before it booted");
+}
+
+TEST(Boot, WarnsWhenTheKeyIsAPassphraseWithoutShowingIt) {
+    for (const std::string& key : {std::string(32, 'p'), "base64:" + crypt::base64::encode(std::string(32, 'k'))}) {
+        auto application = ApplicationBuilder::configure()
+                               .with_env(config::env::Env(std::map<std::string, std::string>{{"APP_KEY", key}}))
+                               .build();
+        ASSERT_TRUE(application.has_value()) << application.error().report();
+        trace::testing::Capture capture;
+        ASSERT_TRUE(testkit::run(application->boot()));
+        const auto warnings = capture.events("halvern::crypt");
+        if (key.starts_with("base64:")) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].level, trace::Level::warn);
+        EXPECT_TRUE(warnings[0].message().starts_with("`APP_KEY` has no `base64:` prefix")) << warnings[0].message();
+        EXPECT_EQ(warnings[0].message().find(key), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <halvern/console/commands.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/crypt/base64.hpp>
+#include <halvern/crypt/encrypter.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/boot/boot.hpp>
 #include <halvern/foundation/inspiring/inspiring.hpp>
@@ -52,6 +55,42 @@ TEST(ServiceRegistration, ATickNeedingAMissingServiceStopsTheBuild) {
     EXPECT_EQ(app.error().kind(), BuildError::Kind::ticks);
     EXPECT_TRUE(app.error().report().starts_with("the application's ticks are invalid: "));
     EXPECT_NE(app.error().report().find("the tick `prune`"), std::string::npos) << app.error().report();
+}
+
+ApplicationBuilder env_of(std::map<std::string, std::string> values) {
+    return ApplicationBuilder::configure().with_env(config::env::Env(std::move(values)));
+}
+
+std::string encrypter_text(const Application& app) {
+    auto encrypter = context::Context::make(app.state()).encrypter();
+    return encrypter ? std::string("ok") : encrypter.error().to_string();
+}
+
+TEST(ServiceRegistration, TheStateKeepsTheEncrypterOrTheKeyErrorWithoutFailingTheBuild) {
+    const std::string key32 = "base64:" + crypt::base64::encode(std::string(32, 'k'));
+    const std::string command = crypt::key_generate_command();
+
+    auto good = env_of({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", std::string(32, 'p')}}).build();
+    ASSERT_TRUE(good.has_value()) << good.error().report();
+    EXPECT_EQ(encrypter_text(*good), "ok");
+    EXPECT_EQ(context::Context::make(good->state()).encrypter()->keys().size(), 2u);
+
+    auto short_cipher = env_of({{"APP_KEY", key32}, {"APP_CIPHER", "aes-128-cbc"}}).build();
+    ASSERT_TRUE(short_cipher.has_value()) << short_cipher.error().report();
+    EXPECT_EQ(encrypter_text(*short_cipher), "the application encryption key is 32 bytes, but aes-128-cbc needs 16; run `" +
+                                                 command + "` to create a new one");
+
+    auto bad_previous = env_of({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", key32 + ",base64:nope"}}).build();
+    ASSERT_TRUE(bad_previous.has_value()) << bad_previous.error().report();
+    const auto error = context::Context::make(bad_previous->state()).encrypter().error();
+    EXPECT_TRUE(error.to_string().starts_with("key 2 of `APP_PREVIOUS_KEYS` isn't a valid aes-256-cbc key"));
+    EXPECT_TRUE(error.is<crypt::KeyError>());
+    EXPECT_EQ(error.type(), "halvern::crypt::KeyError");
+
+    auto keyless = empty_env().build();
+    ASSERT_TRUE(keyless.has_value()) << keyless.error().report();
+    EXPECT_EQ(encrypter_text(*keyless),
+              "no application encryption key has been specified; run `" + command + "` to create one");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
+#include <halvern/crypt/encrypter.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/http/request_id.hpp>
 #include <halvern/panic.hpp>
@@ -169,6 +170,27 @@ TEST(Kernel, HandsTheEndpointANormalisedRequestInsideItsScope) {
     EXPECT_FALSE(seen->request->headers().contains("x-forwarded-proto"));
     EXPECT_NE(seen->request->extensions().get<std::shared_ptr<const halvern::config::Config>>(), nullptr);
     EXPECT_EQ(seen->scope_path, "/posts");
+}
+
+TEST(Kernel, GivesEveryRequestTheApplicationsEncrypterOrItsKeyError) {
+    namespace crypt = halvern::crypt;
+    halvern::config::Config config;
+    config.app.key = std::string(32, 'k');
+    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
+        .encrypter = crypt::Encrypter::from_config(config.app),
+        .config = std::make_shared<const halvern::config::Config>(config),
+    });
+    auto seen = std::make_shared<Seen>();
+    auto k = std::make_shared<kernel::Kernel>(kernel::Kernel{{.endpoint = recording(seen)}, state});
+    serve(k, make_request("GET", "/posts"));
+    ASSERT_TRUE(seen->request);
+    auto encrypter = crypt::encrypter(seen->request->extensions());
+    ASSERT_TRUE(encrypter);
+    EXPECT_EQ(encrypter->key(), std::string(32, 'k'));
+
+    auto keyless = halvern::testkit::make_kernel({.endpoint = recording(seen)});
+    serve(keyless, make_request("GET", "/posts"));
+    EXPECT_EQ(crypt::encrypter(seen->request->extensions()).error(), crypt::KeyError(crypt::KeyError::Missing{}));
 }
 
 TEST(Kernel, OpensTheRequestSpanAndLogsTheRequestLine) {
