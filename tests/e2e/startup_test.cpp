@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/wait.h>
 
@@ -138,6 +139,44 @@ TEST(JournalConsole, KeyGenerateSetsTheKeyInPlaceOfTheFileAndRefusesToReplaceIt)
     EXPECT_NE(again.output.find("an application key is already set; pass `--force` to replace it"), std::string::npos)
         << again.output;
     EXPECT_EQ(dir.read_env(), written);
+}
+
+TEST(JournalConsole, KeyGenerateShowsARandomBase64KeyOfTheCiphersLength) {
+    JournalDir dir;
+    // 44 characters of canonical base64 hold 32 bytes, 24 hold 16.
+    const std::string long_key = "^base64:[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=\n$";
+    const std::string short_key = "^base64:[A-Za-z0-9+/]{21}[AQgw]==\n$";
+    for (const auto& [cipher, pattern] : std::vector<std::pair<std::string, std::string>>{
+             {"", long_key}, {"aes-256-gcm", long_key}, {"aes-128-cbc", short_key}, {"aes-128-gcm", short_key}}) {
+        SCOPED_TRACE(cipher);
+        dir.write_env(cipher.empty() ? "" : "APP_CIPHER=" + cipher + "\n");
+        Outcome first = dir.run("key:generate --show");
+        Outcome second = dir.run("key:generate --show");
+        EXPECT_EQ(first.exit_code, 0);
+        EXPECT_TRUE(std::regex_search(first.output, std::regex(pattern))) << first.output;
+        EXPECT_NE(first.output, second.output);
+    }
+}
+
+TEST(JournalStartup, AnUnusableKeyDoesNotStopTheStart) {
+    JournalDir dir;
+    const std::string key32 = "base64:" + std::string(43, 'A') + "=";
+    dir.write_env("APP_CIPHER=aes-128-cbc\nAPP_KEY=" + key32 + "\nAPP_PREVIOUS_KEYS=base64:" + std::string(22, 'A') +
+                  "==,base64:bad\n");
+    Outcome run = dir.run("inspire");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("encryption key"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("APP_PREVIOUS_KEYS"), std::string::npos) << run.output;
+}
+
+TEST(JournalStartup, APassphraseKeyWorksWithAWarningThatDoesNotShowIt) {
+    JournalDir dir;
+    dir.write_env("APP_KEY=correct-horse-battery-staple-012\n");
+    Outcome run = dir.run("inspire");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("`APP_KEY` has no `base64:` prefix"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("journal key:generate --force"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("correct-horse"), std::string::npos) << run.output;
 }
 
 TEST(JournalLogging, JsonFormatWritesOneObjectPerLineWithTheKeysInOrder) {
