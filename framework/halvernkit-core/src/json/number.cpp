@@ -49,6 +49,35 @@ std::optional<Number> from_float(Float value) {
     return Number::from_valid_text(text);
 }
 
+// Whether a number (text that follows the grammar) whose value lies outside the double range is
+// nearer zero than the smallest double, rather than beyond the largest: the power of ten of its
+// first significant digit is negative.
+bool is_below_double_range(std::string_view text) noexcept {
+    std::size_t i = text.front() == '-' ? 1 : 0;
+    const std::size_t integer_start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    std::int64_t lead = 0;
+    if (text[integer_start] != '0') {
+        lead = static_cast<std::int64_t>(i - integer_start) - 1;
+    } else if (i < text.size() && text[i] == '.') {
+        std::size_t first = ++i;
+        while (i < text.size() && text[i] == '0') ++i;
+        lead = -static_cast<std::int64_t>(i - first) - 1;
+        while (i < text.size() && is_digit(text[i])) ++i;
+    }
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        bool negative = text[++i] == '-';
+        if (text[i] == '-' || text[i] == '+') ++i;
+        // Saturates far beyond any double's range: only the sign of the sum below matters.
+        for (; i < text.size(); ++i) {
+            if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent < 0;
+}
+
 }  // namespace
 
 Expected<Number> Number::parse(std::string_view text) {
@@ -63,6 +92,8 @@ Number Number::from_unsigned(std::uint64_t value) { return Number(fmt::format_in
 std::optional<Number> Number::from(double value) { return from_float(value); }
 
 std::optional<Number> Number::from(float value) { return from_float(value); }
+
+std::optional<Number> Number::from(long double value) { return from_float(value); }
 
 bool Number::is_integer() const noexcept {
     return text_.find_first_of(".eE") == std::string::npos;
@@ -88,6 +119,9 @@ std::optional<double> Number::to_double() const noexcept {
     double value = 0;
     const char* end = text_.data() + text_.size();
     auto [ptr, ec] = std::from_chars(text_.data(), end, value);
+    if (ec == std::errc::result_out_of_range && ptr == end && is_below_double_range(text_)) {
+        return text_.front() == '-' ? -0.0 : 0.0;
+    }
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
 }

@@ -23,7 +23,10 @@ public:
     static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
 
-    explicit Reader(RepeatedKeys repeated_keys) : repeated_keys_(repeated_keys) {
+    /// `source` is the text as given; the parser may read a copy of it of the same length that
+    /// differs only in the digits of exponents (`with_zero_exponents`), which `buffer` points to.
+    Reader(RepeatedKeys repeated_keys, std::string_view source, const char* buffer)
+        : repeated_keys_(repeated_keys), source_(source), buffer_(buffer) {
         values_.reserve(64);
         keys_.reserve(64);
     }
@@ -94,7 +97,7 @@ public:
     }
 
     bool on_number_part(bj::string_view part, bj::error_code&) {
-        text_.append(part.data(), part.size());
+        text_.append(in_source(part));
         return true;
     }
 
@@ -120,11 +123,16 @@ public:
     const std::string& repeated_key() const { return repeated_key_; }
 
 private:
+    // The same bytes in the text as given.
+    std::string_view in_source(bj::string_view piece) const {
+        return source_.substr(static_cast<std::size_t>(piece.data() - buffer_), piece.size());
+    }
+
     bool number(bj::string_view last) {
         if (text_.empty()) {
-            values_.emplace_back(Number::from_valid_text(std::string_view(last.data(), last.size())));
+            values_.emplace_back(Number::from_valid_text(in_source(last)));
         } else {
-            text_.append(last.data(), last.size());
+            text_.append(in_source(last));
             values_.emplace_back(Number::from_valid_text(text_));
             text_.clear();
         }
@@ -132,6 +140,8 @@ private:
     }
 
     RepeatedKeys repeated_keys_;
+    std::string_view source_;
+    const char* buffer_;
     std::vector<Value> values_;
     std::vector<std::string> keys_;
     std::string text_;  // the parts of a string, key or number split by the parser
@@ -140,6 +150,35 @@ private:
 
 namespace {
 
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// `text` with every digit of every exponent made a zero. The underlying parser works out each
+// number's double, which is not kept, and refuses an exponent beyond the range of `int`
+// ("1e99999999999999999999") although the text is a valid number. The copy has the same length,
+// tokens and validity, so reading it with the number texts taken from `text` reads `text`.
+std::string with_zero_exponents(std::string_view text) {
+    std::string copy(text);
+    bool in_string = false;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        char c = copy[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if ((c == 'e' || c == 'E') && i > 0 && is_digit(copy[i - 1])) {
+            std::size_t j = i + 1;
+            if (j < copy.size() && (copy[j] == '+' || copy[j] == '-')) ++j;
+            for (; j < copy.size() && is_digit(copy[j]); ++j) copy[j] = '0';
+            i = j - 1;
+        }
+    }
+    return copy;
+}
+
 Stop stop_for(const bj::error_code& ec) {
     if (ec == bj::error::incomplete) return Stop::incomplete;
     if (ec == bj::error::too_deep) return Stop::too_deep;
@@ -147,14 +186,16 @@ Stop stop_for(const bj::error_code& ec) {
     return Stop::malformed;
 }
 
-}  // namespace
-
-Expected<Value> parse(std::string_view text, const ParseOptions& options) {
+// Reads `buffer`, which is `text` or its `with_zero_exponents` copy.
+Expected<Value> parse_buffer(std::string_view text, std::string_view buffer, const ParseOptions& options) {
     bj::parse_options limits;
     limits.max_depth = options.max_depth;
-    bj::basic_parser<Reader> parser(limits, options.repeated_keys);
+    bj::basic_parser<Reader> parser(limits, options.repeated_keys, text, buffer.data());
     bj::error_code ec;
-    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    std::size_t used = parser.write_some(false, buffer.data(), buffer.size(), ec);
+    if (ec == bj::error::exponent_overflow && buffer.data() == text.data()) {
+        return parse_buffer(text, with_zero_exponents(text), options);
+    }
     if (ec) {
         return std::unexpected(parse_failure(text, used, stop_for(ec), parser.handler().repeated_key()));
     }
@@ -163,6 +204,12 @@ Expected<Value> parse(std::string_view text, const ParseOptions& options) {
         return std::unexpected(parse_failure(text, used, Stop::trailing, {}));
     }
     return parser.handler().take_root();
+}
+
+}  // namespace
+
+Expected<Value> parse(std::string_view text, const ParseOptions& options) {
+    return parse_buffer(text, text, options);
 }
 
 }  // namespace halvern::json

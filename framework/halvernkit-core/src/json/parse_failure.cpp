@@ -2,6 +2,8 @@
 
 #include "json/text_position.hpp"
 
+#include <halvern/json/number.hpp>
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -35,6 +37,10 @@ std::string token_message(char first) {
         default:
             return first == '-' || is_digit(first) ? "invalid number" : "expected value";
     }
+}
+
+bool is_whole_token(std::string_view token) {
+    return token == "true" || token == "false" || token == "null" || Number::parse(token).has_value();
 }
 
 // The byte at the offset stopped the parser inside a string, outside any escape.
@@ -79,7 +85,11 @@ public:
                 // The parser stopped inside this literal or number (or the byte is one the
                 // parser could not have passed, which only a disagreement would give).
                 if (i == start) return token_message(text_[start]);
-                if (i == offset_ && !ends_at_end(start)) return token_message(text_[start]);
+                // A token that is whole up to the offset ("[1}", "1\0", "[true") was read: the
+                // byte after it is the one at fault.
+                if (i == offset_ && !is_whole_token(text_.substr(start, i - start))) {
+                    return token_message(text_[start]);
+                }
                 after_value();
             }
         }
@@ -89,14 +99,6 @@ public:
 private:
     int byte_at(std::size_t i) const {
         return i < text_.size() ? static_cast<unsigned char>(text_[i]) : kEnd;
-    }
-
-    // A token cut off only by the end of the text may still be whole ("[1" or "[true").
-    bool ends_at_end(std::size_t start) const {
-        if (offset_ != text_.size()) return false;
-        std::string_view token = text_.substr(start, offset_ - start);
-        if (token == "true" || token == "false" || token == "null") return true;
-        return (token.front() == '-' || is_digit(token.front())) && is_digit(token.back());
     }
 
     void after_value() { expect_ = open_.empty() ? Expect::nothing : Expect::comma_or_close; }

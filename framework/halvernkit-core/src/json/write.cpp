@@ -1,5 +1,7 @@
 #include <halvern/json/write.hpp>
 
+#include "config/unicode.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -7,10 +9,12 @@ namespace halvern::json {
 
 namespace {
 
-// For each byte: 0 when it is copied as it is, else the letter of its escape ('u' for \u00XX).
+// For each byte: 0 when it is copied as it is, 'x' when it starts a multi-byte sequence (or is no
+// UTF-8 at all), else the letter of its escape ('u' for \u00XX).
 constexpr std::array<char, 256> kEscapes = [] {
     std::array<char, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 'x';
     table['\b'] = 'b';
     table['\f'] = 'f';
     table['\n'] = 'n';
@@ -95,6 +99,20 @@ void write_string(std::string& out, std::string_view text) {
     for (const char* p = run; p != end; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (kEscapes[c] == 0) [[likely]] continue;
+        if (kEscapes[c] == 'x') {
+            auto at = static_cast<std::size_t>(p - text.data());
+            config::unicode::CodePoint code_point = config::unicode::decode(text, at);
+            if (code_point.length > 1) {
+                p += code_point.length - 1;
+                continue;
+            }
+            // Text that is not UTF-8 would make the document unreadable: each byte that starts no
+            // well-formed sequence becomes U+FFFD, as the framework decodes such text elsewhere.
+            out.append(run, static_cast<std::size_t>(p - run));
+            out.append("\xEF\xBF\xBD", 3);
+            run = p + 1;
+            continue;
+        }
         out.append(run, static_cast<std::size_t>(p - run));
         write_escape(out, c);
         run = p + 1;

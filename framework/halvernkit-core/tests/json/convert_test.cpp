@@ -105,6 +105,10 @@ TEST(Convert, ChecksIntegerRanges) {
     EXPECT_EQ(from_json<std::uint64_t>(*parse("18446744073709551615")), UINT64_MAX);
     EXPECT_EQ(from_json<float>(*parse("1e39")).error().text(),
               "invalid value: number `1e39`, expected a number in the floating-point range");
+    EXPECT_EQ(from_json_text<double>("1e-400"), 0.0);
+    EXPECT_EQ(from_json_text<std::vector<double>>("[1,\n1e99999999999999999999]").error().text(),
+              "[1]: invalid value: number `1e99999999999999999999`, expected a number in the "
+              "floating-point range at line 2 column 1");
     Expected<std::optional<int>> none = from_json<std::optional<int>>(Value());
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt);

@@ -25,6 +25,8 @@ TEST(Parse, WritesCompactTextBackByteForByte) {
              "[-0,0.0,1.50,1E+2,2e-3,18446744073709551616]",
              R"(["",[],{},[[{"x":[]}]]])",
              R"({"z":"é😀","y":"a\"b\\c\nd\u0001"})",
+             "[1e-400,-1E+99999999999999999999,0.5e-2147483649,1e2147483648]",
+             R"({"e99999999999":1e99999999999,"x":"1e99999999999"})",
          }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(round_trip(text), text);
@@ -120,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejection{"+1", "expected value", 1, 1},
                       Rejection{"[1]\n x", "trailing characters", 2, 2},
                       Rejection{"{} {}", "trailing characters", 1, 4},
+                      Rejection{"[1}", "expected `,` or `]`", 1, 3},
+                      Rejection{"{\"a\":-0.5]", "expected `,` or `}`", 1, 10},
+                      Rejection{"[true}", "expected `,` or `]`", 1, 6},
+                      Rejection{"[1x]", "expected `,` or `]`", 1, 3},
+                      Rejection{std::string_view("1\0", 2), "trailing characters", 1, 2},
+                      Rejection{"null!", "trailing characters", 1, 5},
+                      Rejection{"[1e99999999999999999999 2]", "expected `,` or `]`", 1, 25},
                       Rejection{"'a'", "expected value", 1, 1}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,4 @@
+#include <halvern/json/parse.hpp>
 #include <halvern/json/value.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/panic.hpp>
@@ -13,6 +14,40 @@ namespace {
 
 static_assert(std::is_nothrow_move_constructible_v<Value>);
 static_assert(std::is_nothrow_move_assignable_v<Value>);
+
+// Nothing turns into a boolean by conversion, and characters are neither numbers nor text.
+enum Plain { plain_value };
+static_assert(!std::is_constructible_v<Value, int*>);
+static_assert(!std::is_constructible_v<Value, const void*>);
+static_assert(!std::is_constructible_v<Value, const wchar_t*>);
+static_assert(!std::is_constructible_v<Value, const char8_t*>);
+static_assert(!std::is_constructible_v<Value, char>);
+static_assert(!std::is_constructible_v<Value, Plain>);
+static_assert(!std::is_constructible_v<Value, int Value::*>);
+
+TEST(Value, ArithmeticTypesMakeTheirNumber) {
+    struct Case {
+        Value value;
+        std::string_view written;
+    };
+    for (const Case& c : {
+             Case{2.5, "2.5"},
+             Case{0.1f, "0.1"},
+             Case{1e300L, "1e+300"},
+             Case{-2.0, "-2.0"},
+             Case{static_cast<signed char>(-5), "-5"},
+             Case{static_cast<unsigned short>(65535), "65535"},
+             Case{std::numeric_limits<long long>::min(), "-9223372036854775808"},
+             Case{std::numeric_limits<unsigned long>::max(), "18446744073709551615"},
+             Case{true, "true"},
+             Case{std::nan(""), "null"},
+             Case{-std::numeric_limits<float>::infinity(), "null"},
+         }) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(write(c.value), c.written);
+    }
+    EXPECT_EQ(write(Object{{"ratio", 0.5}, {"count", 3u}}), R"({"ratio":0.5,"count":3})");
+}
 
 TEST(Object, KeepsInsertionOrderAndReplacesInPlace) {
     Object object{{"b", 1}, {"a", "x"}};
@@ -76,6 +111,26 @@ TEST(Number, KeepsItsTextAndConvertsWhenItFits) {
     }
 }
 
+TEST(Number, ValuesBelowTheDoubleRangeReadAsZero) {
+    for (std::string_view text : {"1e-400", "0.0000000000000000000000000000001e-300", "12345e-99999999999999999999",
+                                  "1000000000000000000000000000000000000000e-370"}) {
+        SCOPED_TRACE(text);
+        std::optional<double> value = Number::parse(text)->to_double();
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, 0.0);
+        EXPECT_FALSE(std::signbit(*value));
+    }
+    std::optional<double> negative = Number::parse("-1e-400")->to_double();
+    ASSERT_TRUE(negative);
+    EXPECT_TRUE(std::signbit(*negative));
+    EXPECT_EQ(Number::parse("4e-324")->to_double(), 4.9406564584124654e-324);
+
+    for (std::string_view text : {"1e99999999999999999999", "1e309", "0.00001e314", "-1.8e308"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Number::parse(text)->to_double());
+    }
+}
+
 TEST(Number, RefusesTextOutsideTheGrammar) {
     for (std::string_view text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", " 1", "0x10", "NaN", "1_000"}) {
         SCOPED_TRACE(text);
@@ -111,6 +166,27 @@ TEST(Write, EscapesOnlyWhatJsonRequires) {
     std::string nul;
     write_string(nul, std::string_view("a\0b", 3));
     EXPECT_EQ(nul, "\"a\\u0000b\"");
+}
+
+TEST(Write, ReplacesBytesThatAreNotUtf8) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    for (const Case& c : {
+             Case{"f\xffo", "\"f\uFFFDo\""},
+             Case{"\xc0\xaf", "\"\uFFFD\uFFFD\""},             // overlong
+             Case{"\xed\xa0\x80!", "\"\uFFFD\uFFFD\uFFFD!\""},  // surrogate
+             Case{"\xe2\x82", "\"\uFFFD\uFFFD\""},             // cut short
+             Case{"é\x80€", "\"é\uFFFD€\""},
+         }) {
+        SCOPED_TRACE(c.written);
+        std::string written;
+        write_string(written, c.text);
+        EXPECT_EQ(written, c.written);
+        EXPECT_TRUE(parse(written));
+    }
+    EXPECT_EQ(write(Object{{"k\xfe", "v"}}), "{\"k\uFFFD\":\"v\"}");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ public:
     /// "1.5", "1e+30"); none for infinities and NaN, which JSON cannot write.
     static std::optional<Number> from(double value);
     static std::optional<Number> from(float value);
+    static std::optional<Number> from(long double value);
 
     const std::string& text() const noexcept { return text_; }
 
@@ -53,7 +54,8 @@ public:
     /// The value when the text is an integer that fits; none otherwise ("1.0" gives none).
     std::optional<std::int64_t> to_int64() const noexcept;
     std::optional<std::uint64_t> to_uint64() const noexcept;
-    /// The nearest double; none when the value is beyond the double range.
+    /// The nearest double (zero, with the number's sign, for a value too small to tell from it);
+    /// none when the value is beyond the double range.
     std::optional<double> to_double() const noexcept;
 
     friend bool operator==(const Number&, const Number&) = default;

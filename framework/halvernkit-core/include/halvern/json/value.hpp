@@ -2,6 +2,7 @@
 
 #include <halvern/json/number.hpp>
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -25,15 +26,20 @@ using Array = std::vector<Value>;
 class Object {
 public:
     Object() = default;
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
     /// The members in order; a key that comes again replaces the earlier value and keeps the
     /// earlier key's position (the reader's rule for repeated keys).
     Object(std::initializer_list<Member> members);
     explicit Object(std::vector<Member> members);
 
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
-    void reserve(std::size_t count) { members_.reserve(count); }
-    void clear() noexcept { members_.clear(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    void reserve(std::size_t count);
+    void clear() noexcept;
 
     Member* begin() noexcept;
     Member* end() noexcept;
@@ -72,9 +78,18 @@ class Value {
 public:
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
-    Value(bool value) noexcept : data_(std::in_place_type<bool>, value) {}
+    /// `bool` itself only, so that nothing else (a pointer, a wide or UTF-8 string literal, a
+    /// floating-point value) becomes a truth value by conversion.
+    template <std::same_as<bool> T>
+    Value(T value) noexcept : data_(std::in_place_type<bool>, value) {}
     template <Integer T>
     Value(T value) : data_(std::in_place_type<Number>, Number::from(value)) {}
+    /// The shortest text that reads back as `value`; null for infinities and NaN, which JSON
+    /// cannot write.
+    template <std::floating_point T>
+    Value(T value) {
+        if (std::optional<Number> number = Number::from(value)) data_.emplace<Number>(std::move(*number));
+    }
     Value(Number value) noexcept : data_(std::in_place_type<Number>, std::move(value)) {}
     Value(std::string value) noexcept : data_(std::in_place_type<std::string>, std::move(value)) {}
     Value(std::string_view value) : data_(std::in_place_type<std::string>, value) {}
@@ -127,6 +142,17 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+// Defined here, where `Member` is complete: the vector's members are constexpr, and some
+// compilers instantiate those as soon as they are named (by `Value`'s constructors, say).
+inline Object::Object(const Object& other) = default;
+inline Object::Object(Object&& other) noexcept = default;
+inline Object& Object::operator=(const Object& other) = default;
+inline Object& Object::operator=(Object&& other) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline void Object::reserve(std::size_t count) { members_.reserve(count); }
+inline void Object::clear() noexcept { members_.clear(); }
 inline Member* Object::begin() noexcept { return members_.data(); }
 inline Member* Object::end() noexcept { return members_.data() + members_.size(); }
 inline const Member* Object::begin() const noexcept { return members_.data(); }
