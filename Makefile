@@ -3,9 +3,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-fast test-asan serve bench clean
+.PHONY: all bootstrap configure build test test-fast test-asan serve bench fuzz clean
 
 all: build
 
@@ -18,6 +20,10 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DHALVERN_SANITIZE=ON $(CMAKE_FLAGS)
+
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DHALVERN_SANITIZE=ON -DHALVERN_FUZZ=ON -DHALVERN_BENCH=OFF $(CMAKE_FLAGS)
 
 configure: bootstrap $(BUILD)/build.ninja
 
@@ -44,5 +50,13 @@ bench: configure
 	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$(basename $$b)"; "$$b"; done
 	@if ls bench/*.sh >/dev/null 2>&1; then for s in bench/*.sh; do echo "== $$s"; BUILD=$(BUILD) bash "$$s"; done; fi
 
+# The libFuzzer harnesses of fuzz/, built with clang 16 under ASan and UBSan (installed on first
+# use), each run for FUZZ_SECONDS on its corpus. Their corpora also replay in `make test`.
+fuzz:
+	@scripts/bootstrap fuzz
+	@$(MAKE) --no-print-directory $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+	BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
