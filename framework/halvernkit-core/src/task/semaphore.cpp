@@ -25,13 +25,15 @@ Task<Semaphore::Permit> Semaphore::acquire() {
         --available_;
         return true;
     };
-    co_await detail::park(mutex_, waiters_, take);
+    auto pass_on = [this] {
+        if (!waiters_.wake_one()) ++available_;
+    };
+    co_await detail::park_handed(mutex_, waiters_, take, pass_on);
     co_return Permit(this);
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_until(std::chrono::steady_clock::time_point deadline) {
-    // A permit handed to the acquiring branch after the deadline won is given back when the
-    // loser's result is dropped.
+    // A permit handed to the acquiring branch after the deadline won goes on to the next waiter.
     auto result = co_await race(acquire(), sleep_until(deadline));
     if (result.index() == 0) co_return std::move(std::get<0>(result));
     co_return std::nullopt;

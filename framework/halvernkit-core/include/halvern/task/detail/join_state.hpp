@@ -24,6 +24,8 @@ class Runtime;
 
 namespace halvern::task::detail {
 
+class RuntimeCore;
+
 /// The shared state of one spawned task apart from its typed outcome: completion, waiters (tasks
 /// and blocked threads) and the abort signal.
 class JoinCore : public std::enable_shared_from_this<JoinCore> {
@@ -35,7 +37,8 @@ public:
 
     std::uint64_t task_id() const noexcept { return task_id_; }
     bool is_finished() const;
-    /// Asks the task to stop at its next `co_await`; nothing once it has finished. Any thread.
+    /// Asks the task to stop at its next `co_await`; nothing once it has finished or its runtime
+    /// has begun to tear down (which destroys it). Any thread, also after the runtime has gone.
     void abort();
     /// Suspends until the task has finished; cancellable.
     Task<void> wait();
@@ -50,7 +53,7 @@ public:
     void finish_dropped();
 
     // Set up by the spawn, before the task first runs.
-    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor);
+    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor, std::shared_ptr<RuntimeCore> runtime);
     boost::asio::cancellation_signal& signal() noexcept { return signal_; }
 
 protected:
@@ -66,6 +69,7 @@ private:
     std::atomic<bool> abort_requested_{false};
     boost::asio::cancellation_signal signal_;
     boost::asio::any_io_executor executor_;
+    std::shared_ptr<RuntimeCore> runtime_;
     std::uint64_t task_id_ = 0;
 };
 
