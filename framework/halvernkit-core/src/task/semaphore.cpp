@@ -33,6 +33,7 @@ Task<Semaphore::Permit> Semaphore::acquire() {
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_until(std::chrono::steady_clock::time_point deadline) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) co_return co_await acquire();
     // A permit handed to the acquiring branch after the deadline won goes on to the next waiter.
     auto result = co_await race(acquire(), sleep_until(deadline));
     if (result.index() == 0) co_return std::move(std::get<0>(result));
@@ -40,7 +41,16 @@ Task<std::optional<Semaphore::Permit>> Semaphore::acquire_until(std::chrono::ste
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_for(std::chrono::nanoseconds timeout) {
-    return acquire_until(std::chrono::steady_clock::now() + timeout);
+    // Saturated: a timeout past the clock's end waits without a deadline, one below zero is none.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now;
+    if (timeout >= Clock::time_point::max() - now) {
+        deadline = Clock::time_point::max();
+    } else if (timeout > Clock::duration::zero()) {
+        deadline = now + std::chrono::duration_cast<Clock::duration>(timeout);
+    }
+    return acquire_until(deadline);
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {

@@ -1,5 +1,6 @@
 #include <halvern/task/blocking.hpp>
 #include <halvern/task/notify.hpp>
+#include <halvern/task/once_cell.hpp>
 #include <halvern/task/oneshot.hpp>
 #include <halvern/task/race.hpp>
 #include <halvern/task/runtime.hpp>
@@ -201,6 +202,29 @@ TEST(Teardown, GoesWhileItsTasksAndAnotherThreadKeepWakingThem) {
     done.store(true);
     waker.join();
     for (auto& handle : handles) EXPECT_TRUE(handle.is_finished());
+}
+
+struct Init {
+    std::shared_ptr<std::promise<void>> started;
+    Task<int> operator()() const {
+        started->set_value();
+        co_await sleep_for(1h);
+        co_return 1;
+    }
+};
+
+Task<void> get_or_init_hanging(OnceCell<int>* cell, Init init) { (void)co_await cell->get_or_init(init); }
+
+TEST(Teardown, AnInitialiserDroppedWithItsRuntimeFreesTheOnceCell) {
+    OnceCell<int> cell;
+    auto started = std::make_shared<std::promise<void>>();
+    {
+        Runtime runtime(testkit::kRunOptions);
+        (void)spawn_on(runtime, nullptr, get_or_init_hanging(&cell, Init{started}));
+        started->get_future().wait();
+    }
+    EXPECT_TRUE(cell.set(5));
+    EXPECT_EQ(*cell.get(), 5);
 }
 
 }  // namespace

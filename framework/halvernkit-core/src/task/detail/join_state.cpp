@@ -2,6 +2,8 @@
 
 #include "task/detail/runtime_core.hpp"
 
+#include <halvern/panic.hpp>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
@@ -35,6 +37,8 @@ struct EmitAbort {
 }  // namespace
 
 JoinCore::~JoinCore() = default;
+
+void JoinCore::taken_twice() { halvern::panic("a task's outcome is taken once: it was joined already"); }
 
 void JoinCore::bind(std::uint64_t task_id, asio::any_io_executor executor, std::shared_ptr<RuntimeCore> runtime) {
     task_id_ = task_id;

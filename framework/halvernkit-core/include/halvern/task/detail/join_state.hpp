@@ -60,6 +60,7 @@ protected:
     using Failure = std::variant<Panicked, Cancelled>;
     virtual void store_failure(Failure failure) = 0;  // under the lock
     std::mutex& mutex() const noexcept { return mutex_; }
+    [[noreturn]] static void taken_twice();
 
 private:
     mutable std::mutex mutex_;
@@ -83,9 +84,10 @@ public:
         };
         finish(store);
     }
-    /// Moves the outcome out; only after the task finished, once.
+    /// Moves the outcome out; only after the task finished, once (a second take is a panic).
     Outcome<T> take() {
         std::lock_guard lock(mutex());
+        if (!outcome_) taken_twice();
         Outcome<T> out = std::move(*outcome_);
         outcome_.reset();
         return out;
