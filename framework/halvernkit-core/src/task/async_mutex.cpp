@@ -17,10 +17,7 @@ void AsyncMutex::Guard::unlock() {
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
     // A waiter is woken only by `release`, which hands it the lock still held.
     auto take = [this] { return !std::exchange(locked_, true); };
-    auto pass_on = [this] {
-        if (!waiters_.wake_one()) locked_ = false;
-    };
-    co_await detail::park_handed(mutex_, waiters_, take, pass_on);
+    co_await detail::park(mutex_, waiters_, take);
     co_return Guard(this);
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <halvern/task/detail/step.hpp>
 #include <halvern/task/detail/teardown.hpp>
 #include <halvern/task/locals.hpp>
 
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/execute.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -40,11 +38,9 @@ public:
 
     template <class F>
     void execute(F&& f) const {
-        if (detail::t_tearing_down != nullptr) [[unlikely]] {
-            if (detail::torn_down_here(boost::asio::query(inner_, boost::asio::execution::context))) {
-                detail::bury_here(detail::make_buried(std::forward<F>(f)));
-                return;
-            }
+        if (detail::t_tearing_down) [[unlikely]] {
+            detail::bury_work(std::forward<F>(f));
+            return;
         }
         boost::asio::execution::execute(inner_, Installing<std::decay_t<F>>{locals_, std::forward<F>(f)});
     }
@@ -77,22 +73,18 @@ private:
     friend class ContextExecutor;
 
     // The work item owns a reference to the bundle, so the locals outlive the work even when the
-    // work destroys the last coroutine frame that held the executor. Each run is a step of its own.
+    // work destroys the last coroutine frame that held the executor.
     template <class F>
     struct Installing {
         LocalsPtr locals;
         F work;
         void operator()() {
-            struct Restore {
-                const LocalsPtr* locals;
-                bool took;
-                ~Restore() {
-                    detail::t_locals = locals;
-                    detail::t_step_took = took;
-                }
-            } restore{detail::t_locals, detail::t_step_took};
+            const LocalsPtr* previous = detail::t_locals;
             detail::t_locals = &locals;
-            detail::t_step_took = false;
+            struct Restore {
+                const LocalsPtr* previous;
+                ~Restore() { detail::t_locals = previous; }
+            } restore{previous};
             std::move(work)();
         }
     };

@@ -24,8 +24,6 @@ class Runtime;
 
 namespace halvern::task::detail {
 
-class RuntimeCore;
-
 /// The shared state of one spawned task apart from its typed outcome: completion, waiters (tasks
 /// and blocked threads) and the abort signal.
 class JoinCore : public std::enable_shared_from_this<JoinCore> {
@@ -37,8 +35,7 @@ public:
 
     std::uint64_t task_id() const noexcept { return task_id_; }
     bool is_finished() const;
-    /// Asks the task to stop at its next `co_await`; nothing once it has finished or its runtime
-    /// has begun to tear down (which destroys it). Any thread, also after the runtime has gone.
+    /// Asks the task to stop at its next `co_await`; nothing once it has finished. Any thread.
     void abort();
     /// Suspends until the task has finished; cancellable.
     Task<void> wait();
@@ -53,14 +50,13 @@ public:
     void finish_dropped();
 
     // Set up by the spawn, before the task first runs.
-    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor, std::shared_ptr<RuntimeCore> runtime);
+    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor);
     boost::asio::cancellation_signal& signal() noexcept { return signal_; }
 
 protected:
     using Failure = std::variant<Panicked, Cancelled>;
     virtual void store_failure(Failure failure) = 0;  // under the lock
     std::mutex& mutex() const noexcept { return mutex_; }
-    [[noreturn]] static void taken_twice();
 
 private:
     mutable std::mutex mutex_;
@@ -70,7 +66,6 @@ private:
     std::atomic<bool> abort_requested_{false};
     boost::asio::cancellation_signal signal_;
     boost::asio::any_io_executor executor_;
-    std::shared_ptr<RuntimeCore> runtime_;
     std::uint64_t task_id_ = 0;
 };
 
@@ -84,10 +79,9 @@ public:
         };
         finish(store);
     }
-    /// Moves the outcome out; only after the task finished, once (a second take is a panic).
+    /// Moves the outcome out; only after the task finished, once.
     Outcome<T> take() {
         std::lock_guard lock(mutex());
-        if (!outcome_) taken_twice();
         Outcome<T> out = std::move(*outcome_);
         outcome_.reset();
         return out;

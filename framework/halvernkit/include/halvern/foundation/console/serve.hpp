@@ -24,8 +24,7 @@ struct ServeOutput {
 
 /// What the serve loop needs from the rest of the application; every hook may be empty.
 struct ServeHooks {
-    /// Completes at the next interrupt or terminate request (the console's
-    /// `armed_shutdown_signal`); called before the server announces itself.
+    /// Completes at the next interrupt or terminate request (the console's `shutdown_signal`).
     std::function<task::Task<void>()> shutdown_signal{};
     /// Starts the application's ticks on a new context; stops them.
     std::function<void()> start_ticks{};
