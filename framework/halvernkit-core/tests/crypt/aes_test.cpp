@@ -72,7 +72,7 @@ constexpr std::string_view kGcmPlaintext =
     "a637b391aafd255";
 
 // The GCM specification's test cases 2, 3, 14 and 15 (96-bit IVs, no associated data).
-constexpr GcmVector kGcm[] = {
+// NIST's published GCM test cases 2, 3, 14 and 15 (96-bit IVs, no associated data).
     {"2", Cipher::aes_128_gcm, "00000000000000000000000000000000", "000000000000000000000000",
      "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
     {"3", Cipher::aes_128_gcm, "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", kGcmPlaintext,
