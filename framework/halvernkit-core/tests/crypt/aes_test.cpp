@@ -71,8 +71,8 @@ constexpr std::string_view kGcmPlaintext =
     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657b"
     "a637b391aafd255";
 
-// The GCM specification's test cases 2, 3, 14 and 15 (96-bit IVs, no associated data).
 // NIST's published GCM test cases 2, 3, 14 and 15 (96-bit IVs, no associated data).
+constexpr GcmVector kGcm[] = {
     {"2", Cipher::aes_128_gcm, "00000000000000000000000000000000", "000000000000000000000000",
      "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
     {"3", Cipher::aes_128_gcm, "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", kGcmPlaintext,
