@@ -5,9 +5,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-fast test-asan serve bench fuzz clean
+.PHONY: all bootstrap configure build test test-fast test-asan test-tsan serve bench fuzz clean
 
 all: build
 
@@ -25,14 +26,19 @@ $(FUZZ_BUILD)/build.ninja:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DHALVERN_SANITIZE=ON -DHALVERN_FUZZ=ON -DHALVERN_BENCH=OFF $(CMAKE_FLAGS)
 
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DHALVERN_SANITIZE=thread $(CMAKE_FLAGS)
+
 configure: bootstrap $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The normal build's tests, then the same suite under AddressSanitizer and UBSan: coroutine
-# lifetime faults pass silently without them.
-test: test-fast test-asan
+# lifetime faults pass silently without them. Then the core package's tests under
+# ThreadSanitizer: the runtime is where races live.
+test: test-fast test-asan test-tsan
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -41,6 +47,11 @@ test-asan: bootstrap $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target halvernkit-core-tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD)/framework/halvernkit-core --output-on-failure -j $(JOBS)
 
 serve: build
 	cd $(CURDIR) && ./$(BUILD)/journal
@@ -59,4 +70,4 @@ fuzz:
 	BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

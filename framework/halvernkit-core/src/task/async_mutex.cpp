@@ -17,7 +17,10 @@ void AsyncMutex::Guard::unlock() {
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
     // A waiter is woken only by `release`, which hands it the lock still held.
     auto take = [this] { return !std::exchange(locked_, true); };
-    co_await detail::park(mutex_, waiters_, take);
+    auto pass_on = [this] {
+        if (!waiters_.wake_one()) locked_ = false;
+    };
+    co_await detail::park_handed(mutex_, waiters_, take, pass_on);
     co_return Guard(this);
 }
 

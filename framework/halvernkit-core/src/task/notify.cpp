@@ -4,7 +4,10 @@ namespace halvern::task {
 
 Task<void> Notify::notified() {
     auto take_permit = [this] { return std::exchange(permit_, false); };
-    co_await detail::park(mutex_, waiters_, take_permit);
+    auto pass_on = [this] {
+        if (!waiters_.wake_one()) permit_ = true;
+    };
+    co_await detail::park_handed(mutex_, waiters_, take_permit, pass_on);
 }
 
 void Notify::notify_one() {

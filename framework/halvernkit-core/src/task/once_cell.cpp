@@ -32,9 +32,11 @@ void OnceCore::finish(ReadyFn store) {
 }
 
 void OnceCore::abandon() {
+    // Every waiter looks again and one takes over: a wake handed to one alone would be lost
+    // when that one is cancelled before it runs.
     std::lock_guard lock(mutex_);
     initialising_ = false;
-    waiters_.wake_one();
+    waiters_.wake_all();
 }
 
 bool OnceCore::try_set(ReadyFn store) {

@@ -1,9 +1,9 @@
 #include <halvern/task/runtime.hpp>
 
+#include "task/detail/runtime_core.hpp"
 #include "task/runtime_thread.hpp"
 
 #include <halvern/panic.hpp>
-#include <halvern/task/detail/teardown.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -58,7 +58,7 @@ struct Runtime::Impl {
     std::optional<asio::thread_pool> pool;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
-    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
+    std::shared_ptr<detail::RuntimeCore> core;
 };
 
 namespace {
@@ -95,6 +95,10 @@ RuntimeThreadScope::RuntimeThreadScope(Runtime* runtime) noexcept : previous_(t_
     t_runtime = runtime;
 }
 RuntimeThreadScope::~RuntimeThreadScope() { t_runtime = previous_; }
+
+std::shared_ptr<RuntimeCore> worker_core() noexcept {
+    return t_worker_of != nullptr ? t_worker_of->core() : nullptr;
+}
 }  // namespace detail
 
 std::string_view describe(NoRuntime reason) noexcept {
@@ -109,7 +113,12 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     std::size_t workers = options.workers;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     impl_->pool.emplace(std::max<std::size_t>(1, options.blocking_threads));
-    for (std::size_t i = 0; i < workers; ++i) impl_->workers.push_back(std::make_unique<WorkerContext>());
+    std::vector<const asio::execution_context*> contexts;
+    for (std::size_t i = 0; i < workers; ++i) {
+        impl_->workers.push_back(std::make_unique<WorkerContext>());
+        contexts.push_back(impl_->workers.back().get());
+    }
+    impl_->core = std::make_shared<detail::RuntimeCore>(std::move(contexts));
     for (auto& worker : impl_->workers) {
         impl_->threads.emplace_back([this, context = worker.get()] {
             t_runtime = this;
@@ -132,31 +141,33 @@ void Runtime::shut_down(std::unique_ptr<Runtime> runtime, std::chrono::nanosecon
 bool Runtime::stop_within(std::chrono::nanoseconds blocking_grace) {
     if (t_worker_of == this) halvern::panic("a runtime can't be shut down by one of its own workers");
     impl_->stopping.store(true);
-    impl_->alive.reset();
     for (auto& worker : impl_->workers) worker->stop();
     for (auto& thread : impl_->threads) thread.join();
     impl_->pool->stop();
     if (!join_pool_within(*impl_->pool, blocking_grace)) return false;
 
-    // Every thread has stopped: what is still queued is destroyed here, unfinished. Each
-    // io_context is shut down (its queued work destroyed) before any is freed, because work of one
-    // worker may hold work counts on, or post its unwinding to, another.
-    bool was_tearing_down = std::exchange(detail::t_tearing_down, true);
+    // Every thread has stopped: what is still queued or parked is destroyed here, unfinished.
+    // Each io_context is shut down (its queued work destroyed) before any is freed, because work
+    // of one worker may hold work counts on, or post its unwinding to, another. The queued work
+    // goes before the parked tasks, which may be waiting for it (a race for its branches).
+    detail::RuntimeCore& core = *impl_->core;
+    core.begin_teardown();
     impl_->pool.reset();
-    detail::drain_buried();
+    core.drain();
     for (auto& worker : impl_->workers) {
         worker->shut_down();
-        detail::drain_buried();
+        core.drain();
     }
-    while (detail::drain_buried()) {
-    }
+    do {
+        detail::destroy_parked(core);
+    } while (core.drain());
     impl_->workers.clear();
-    detail::drain_buried();
-    detail::t_tearing_down = was_tearing_down;
+    core.drain();
+    core.end_teardown();
     return true;
 }
 
-std::weak_ptr<const void> Runtime::liveness() const noexcept { return impl_->alive; }
+const std::shared_ptr<detail::RuntimeCore>& Runtime::core() const noexcept { return impl_->core; }
 
 std::expected<Runtime*, NoRuntime> Runtime::current() noexcept {
     Runtime* runtime = t_runtime;

@@ -25,20 +25,32 @@ Task<Semaphore::Permit> Semaphore::acquire() {
         --available_;
         return true;
     };
-    co_await detail::park(mutex_, waiters_, take);
+    auto pass_on = [this] {
+        if (!waiters_.wake_one()) ++available_;
+    };
+    co_await detail::park_handed(mutex_, waiters_, take, pass_on);
     co_return Permit(this);
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_until(std::chrono::steady_clock::time_point deadline) {
-    // A permit handed to the acquiring branch after the deadline won is given back when the
-    // loser's result is dropped.
+    if (deadline == std::chrono::steady_clock::time_point::max()) co_return co_await acquire();
+    // A permit handed to the acquiring branch after the deadline won goes on to the next waiter.
     auto result = co_await race(acquire(), sleep_until(deadline));
     if (result.index() == 0) co_return std::move(std::get<0>(result));
     co_return std::nullopt;
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_for(std::chrono::nanoseconds timeout) {
-    return acquire_until(std::chrono::steady_clock::now() + timeout);
+    // Saturated: a timeout past the clock's end waits without a deadline, one below zero is none.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now;
+    if (timeout >= Clock::time_point::max() - now) {
+        deadline = Clock::time_point::max();
+    } else if (timeout > Clock::duration::zero()) {
+        deadline = now + std::chrono::duration_cast<Clock::duration>(timeout);
+    }
+    return acquire_until(deadline);
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {

@@ -45,7 +45,7 @@ void spawn_erased(Runtime& runtime, const Locals* locals, std::shared_ptr<JoinCo
     auto child = locals != nullptr ? std::make_shared<Locals>(*locals) : std::make_shared<Locals>();
     child->task_id = next_task_id();
     asio::io_context& worker = runtime.next_worker();
-    core->bind(child->task_id, worker.get_executor());
+    core->bind(child->task_id, worker.get_executor(), runtime.core());
     auto slot = core->signal().slot();
     WorkerExecutor executor(worker.get_executor(), std::move(child));
     asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(slot, Completed(std::move(core))));

@@ -82,6 +82,25 @@ Task<void> semaphore_deadline() {
 
 TEST(Semaphore, AcquireGivesUpAtTheDeadline) { testkit::run(semaphore_deadline()); }
 
+Task<void> hop() {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+Task<void> semaphore_without_deadline() {
+    Semaphore semaphore(0);
+    auto waiter = spawn(semaphore.acquire_for(std::chrono::nanoseconds::max()));
+    for (int i = 0; i < 10; ++i) co_await hop();  // a deadline at once would have come by now
+    EXPECT_FALSE(waiter.is_finished());
+    semaphore.add_permits(1);
+    auto got = co_await waiter.join();
+    EXPECT_TRUE(got.index() == 0 && std::get<0>(got).has_value());
+}
+
+TEST(Semaphore, ATimeoutTooLongForTheClockWaitsForAPermit) {
+    Runtime runtime(RuntimeOptions{.workers = 1, .blocking_threads = 1});
+    runtime.block_on(semaphore_without_deadline());
+}
+
 Task<void> hold_permit(Semaphore* semaphore, std::atomic<int>* inside, std::atomic<int>* most) {
     auto permit = co_await semaphore->acquire();
     int now = ++*inside;

@@ -1,4 +1,7 @@
+#include <halvern/task/notify.hpp>
+#include <halvern/task/oneshot.hpp>
 #include <halvern/task/race.hpp>
+#include <halvern/task/runtime.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/task/watch.hpp>
@@ -126,6 +129,83 @@ Task<void> cancel_racer() {
 }
 
 TEST(Race, AbortingTheCallerCancelsBothBranches) { testkit::run(cancel_racer()); }
+
+// On a runtime of one worker, so that the hand-over below is queued before anything else runs.
+template <class T>
+T run_on_one_worker(Task<T> task) {
+    Runtime runtime(RuntimeOptions{.workers = 1, .blocking_threads = 1});
+    return runtime.block_on(std::move(task));
+}
+
+Task<void> hop() { co_await after_hops(1, 0); }
+
+// A first branch that hands the second what it waits for and then ends: the second is woken
+// first, and loses.
+Task<void> notify_then_end(Notify* notify) {
+    co_await hop();
+    notify->notify_one();
+}
+
+Task<bool> has_permit(Notify* notify) {
+    auto probe = co_await race(notify->notified(), ready(0));
+    co_return probe.index() == 0;
+}
+
+Task<void> notification_kept() {
+    Notify notify;
+    auto result = co_await race(notify_then_end(&notify), notify.notified());
+    EXPECT_EQ(result.index(), 0u);
+    EXPECT_TRUE(co_await has_permit(&notify));
+}
+
+Task<void> send_then_end(OneshotSender<int> sender) {
+    co_await hop();
+    EXPECT_TRUE(sender.send(7));
+}
+
+Task<void> value_kept() {
+    auto [sender, receiver] = make_oneshot<int>();
+    auto result = co_await race(send_then_end(std::move(sender)), receiver.recv());
+    EXPECT_EQ(result.index(), 0u);
+    EXPECT_EQ(co_await receiver.recv(), 7);
+}
+
+Task<int> wait_then_give(Notify* go) {
+    co_await go->notified();
+    co_return 11;
+}
+
+Task<void> finish_then_end(Notify* go, const JoinHandle<int>* handle) {
+    go->notify_one();
+    while (!handle->is_finished()) co_await hop();
+}
+
+Task<void> outcome_kept() {
+    Notify go;
+    JoinHandle<int> handle = spawn(wait_then_give(&go));
+    auto result = co_await race(finish_then_end(&go, &handle), handle.join());
+    EXPECT_EQ(result.index(), 0u);
+    EXPECT_TRUE(handle.valid());
+    if (handle.valid()) {
+        EXPECT_EQ(std::get<0>(co_await handle.join()), 11);
+    }
+}
+
+// The second branch takes a permit there already, and the first ends right after, before the
+// caller runs again: the permit is not taken only to be dropped.
+Task<void> taker_finishing_first() {
+    Notify notify;
+    notify.notify_one();
+    auto result = co_await race(after_hops(2, 1), notify.notified());
+    EXPECT_TRUE(result.index() == 1 || co_await has_permit(&notify));
+}
+
+TEST(Race, ALoserGivesBackWhatItWasHanded) {
+    run_on_one_worker(notification_kept());
+    run_on_one_worker(value_kept());
+    run_on_one_worker(outcome_kept());
+    run_on_one_worker(taker_finishing_first());
+}
 
 }  // namespace
 }  // namespace halvern::task

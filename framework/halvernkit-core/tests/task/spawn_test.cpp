@@ -1,4 +1,5 @@
 #include <halvern/task/blocking.hpp>
+#include <halvern/task/race.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
@@ -117,6 +118,19 @@ TEST(JoinHandle, AbortDoesNotOverrideAnOutcome) {
     EXPECT_EQ(std::get<0>(testkit::run(abort_after_finish())), 42);
     EXPECT_EQ(std::get<0>(testkit::run(abort_catching())), 7);
 }
+
+Task<void> join_cancelled_then_abort() {
+    JoinHandle<int> handle = spawn(sleeps_long());
+    // The join loses the race and is cancelled: the handle still has its task.
+    auto raced = co_await race(handle.join(), nothing());
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_TRUE(handle.valid());
+    handle.abort();
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(co_await handle.join()));
+    EXPECT_FALSE(handle.valid());
+}
+
+TEST(JoinHandle, ACancelledJoinLeavesTheHandleAbleToAbortAndJoin) { testkit::run(join_cancelled_then_abort()); }
 
 TEST(JoinHandle, TaskDroppedWithTheRuntimeEndsCancelled) {
     JoinHandle<int> handle;

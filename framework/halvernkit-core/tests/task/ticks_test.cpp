@@ -6,7 +6,12 @@
 #include <halvern/error/error.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/foundation/shutdown.hpp>
+#include <halvern/task/notify.hpp>
+#include <halvern/task/race.hpp>
+#include <halvern/task/sleep.hpp>
 #include <halvern/testkit/run.hpp>
+
+#include <boost/system/system_error.hpp>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +119,33 @@ TEST(Ticks, RunsAreNotTrackedWork) {
     TickApp app({std::move(endless).every(1h).run_at_start()});
     testkit::run(drain_while_a_tick_runs(app.state, running));
     EXPECT_EQ(tracked->load(), 0u);
+}
+
+Task<void> drop_pending_stop(std::shared_ptr<context::AppState> app, std::shared_ptr<Notify> started,
+                             std::shared_ptr<Notify> cancelled) {
+    Ticks::start(context::Context::make(app), Server{});
+    auto raced = co_await race(Ticks::stop(app), started->notified());
+    EXPECT_EQ(raced.index(), 1u);
+    co_await cancelled->notified();  // the shutdown run was cancelled, not left to run on
+}
+
+TEST(Ticks, DroppingAPendingStopCancelsItsShutdownRuns) {
+    auto started = std::make_shared<Notify>();
+    auto cancelled = std::make_shared<Notify>();
+    Tick endless("endless", [=]() -> Task<Result<>> {
+        return [](std::shared_ptr<Notify> started, std::shared_ptr<Notify> cancelled) -> Task<Result<>> {
+            started->notify_one();
+            try {
+                co_await sleep_for(1h);
+            } catch (const boost::system::system_error&) {
+                cancelled->notify_one();
+                throw;
+            }
+            co_return Result<>{};
+        }(started, cancelled);
+    });
+    TickApp app({std::move(endless).every(1h).run_at_shutdown()});
+    testkit::run(drop_pending_stop(app.state, started, cancelled));
 }
 
 }  // namespace

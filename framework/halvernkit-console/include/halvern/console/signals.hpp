@@ -65,4 +65,9 @@ private:
 /// waits; a listener that can't be installed completes it at once. Each call is a new wait.
 [[nodiscard]] task::Task<void> shutdown_signal();
 
+/// As `shutdown_signal`, but listening from this call on (on the current runtime): a request
+/// that comes before the wait begins is kept for it instead of ending the process. For a command
+/// that announces it stops on Ctrl+C: arm before the announcement.
+[[nodiscard]] task::Task<void> armed_shutdown_signal();
+
 }  // namespace halvern::console::signals

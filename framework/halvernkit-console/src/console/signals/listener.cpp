@@ -1,6 +1,8 @@
 #include <halvern/task/race.hpp>
+#include <halvern/task/runtime.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -188,14 +190,29 @@ task::Task<Result<ExitCode>> run_with_listener(task::Task<Result<ExitCode>> comm
     co_return std::unexpected(error::Error::make(std::move(std::get<1>(outcome))));
 }
 
-task::Task<void> shutdown_signal() {
-    SignalSet set(co_await asio::this_coro::executor);
+namespace {
+
+// A set listening for the shutdown requests, or nothing when it can't be installed.
+std::shared_ptr<SignalSet> listen_for_shutdown(const asio::any_io_executor& executor) {
+    auto set = std::make_shared<SignalSet>(executor);
     boost::system::error_code ec;
-    set.add(SIGINT, ec);
-    if (ec) co_return;
-    set.add(SIGTERM, ec);
-    if (ec) co_return;
-    co_await set.async_wait(asio::use_awaitable);
+    set->add(SIGINT, ec);
+    if (!ec) set->add(SIGTERM, ec);
+    if (ec) return nullptr;
+    return set;
+}
+
+task::Task<void> wait_on(std::shared_ptr<SignalSet> set) {
+    if (set) co_await set->async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+task::Task<void> shutdown_signal() { co_await wait_on(listen_for_shutdown(co_await asio::this_coro::executor)); }
+
+task::Task<void> armed_shutdown_signal() {
+    auto& runtime = task::Runtime::expect_current("halvern::console::signals::armed_shutdown_signal()");
+    return wait_on(listen_for_shutdown(runtime.next_worker().get_executor()));
 }
 
 }  // namespace halvern::console::signals

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <halvern/task/detail/step.hpp>
 #include <halvern/task/detail/teardown.hpp>
 #include <halvern/task/locals.hpp>
 
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/execute.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -38,9 +40,11 @@ public:
 
     template <class F>
     void execute(F&& f) const {
-        if (detail::t_tearing_down) [[unlikely]] {
-            detail::bury_work(std::forward<F>(f));
-            return;
+        if (detail::t_tearing_down != nullptr) [[unlikely]] {
+            if (detail::torn_down_here(boost::asio::query(inner_, boost::asio::execution::context))) {
+                detail::bury_here(detail::make_buried(std::forward<F>(f)));
+                return;
+            }
         }
         boost::asio::execution::execute(inner_, Installing<std::decay_t<F>>{locals_, std::forward<F>(f)});
     }
@@ -73,18 +77,22 @@ private:
     friend class ContextExecutor;
 
     // The work item owns a reference to the bundle, so the locals outlive the work even when the
-    // work destroys the last coroutine frame that held the executor.
+    // work destroys the last coroutine frame that held the executor. Each run is a step of its own.
     template <class F>
     struct Installing {
         LocalsPtr locals;
         F work;
         void operator()() {
-            const LocalsPtr* previous = detail::t_locals;
-            detail::t_locals = &locals;
             struct Restore {
-                const LocalsPtr* previous;
-                ~Restore() { detail::t_locals = previous; }
-            } restore{previous};
+                const LocalsPtr* locals;
+                bool took;
+                ~Restore() {
+                    detail::t_locals = locals;
+                    detail::t_step_took = took;
+                }
+            } restore{detail::t_locals, detail::t_step_took};
+            detail::t_locals = &locals;
+            detail::t_step_took = false;
             std::move(work)();
         }
     };

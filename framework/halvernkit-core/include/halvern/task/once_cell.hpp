@@ -32,11 +32,27 @@ private:
     bool initialising_ = false;
     std::atomic<bool> set_{false};
 };
+
+// One task's turn at initialising: abandoned unless finished, so that an initialiser that
+// throws, is cancelled, or is destroyed unfinished (with its runtime) frees the cell.
+class OnceTurn {
+public:
+    explicit OnceTurn(OnceCore& core) noexcept : core_(&core) {}
+    OnceTurn(const OnceTurn&) = delete;
+    OnceTurn& operator=(const OnceTurn&) = delete;
+    ~OnceTurn() {
+        if (core_ != nullptr) core_->abandon();
+    }
+    void finish(ReadyFn store) { std::exchange(core_, nullptr)->finish(store); }
+
+private:
+    OnceCore* core_;
+};
 }  // namespace detail
 
 /// A value set once, by the first task that asks for it; tasks asking meanwhile wait for that
-/// one initialisation. An initialisation that throws (or is cancelled) leaves the cell empty and
-/// the next waiter tries again. Must outlive the waits on it.
+/// one initialisation. An initialisation that throws, is cancelled or is destroyed unfinished
+/// leaves the cell empty and the next waiter tries again. Must outlive the waits on it.
 template <class T>
 class OnceCell {
 public:
@@ -63,18 +79,13 @@ public:
     Task<const T*> get_or_init(Init init) {
         while (!core_.is_set()) {
             if (!co_await core_.begin()) break;
-            std::optional<T> made;
-            try {
-                made.emplace(co_await init());
-            } catch (...) {
-                core_.abandon();
-                throw;
-            }
+            detail::OnceTurn turn(core_);
+            T made = co_await init();
             auto store = [&] {
-                value_.emplace(std::move(*made));
+                value_.emplace(std::move(made));
                 return true;
             };
-            core_.finish(store);
+            turn.finish(store);
         }
         co_return &*value_;
     }

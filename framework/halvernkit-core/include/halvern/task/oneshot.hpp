@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/task/detail/step.hpp>
 #include <halvern/task/detail/wait_list.hpp>
 #include <halvern/task/task.hpp>
 
@@ -78,7 +79,8 @@ public:
         state_->receiver_gone = true;
     }
 
-    /// Waits for the value; nothing when the sender went without sending. Cancellable.
+    /// Waits for the value; nothing when the sender went without sending. Cancellable: a
+    /// cancelled wait leaves the value in the channel.
     Task<std::optional<T>> recv() {
         auto state = state_;
         auto arrived = [&] { return state->value.has_value() || state->sender_gone; };
@@ -86,6 +88,7 @@ public:
         std::lock_guard lock(state->mutex);
         std::optional<T> value = std::move(state->value);
         state->value.reset();
+        if (value) detail::mark_taken();
         co_return value;
     }
     /// The value if it has arrived, else nothing; never waits.

@@ -64,9 +64,9 @@ public:
     T block_on(LocalsPtr locals, Task<T> task);
 
     std::size_t worker_count() const noexcept;
-    /// Expires when the runtime begins to shut down: work parked elsewhere (a wait list that
-    /// outlives the runtime) asks it before it posts its resumption to the runtime's executors.
-    std::weak_ptr<const void> liveness() const noexcept;
+    /// What the runtime's tasks share with it and may keep after it (their wait lists and join
+    /// handles post to its workers through it). Internal.
+    const std::shared_ptr<detail::RuntimeCore>& core() const noexcept;
     /// The io_context of the next worker in turn; an I/O object made on it stays on that worker.
     boost::asio::io_context& next_worker() noexcept;
     boost::asio::thread_pool& blocking_pool() noexcept;

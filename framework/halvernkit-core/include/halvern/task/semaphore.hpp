@@ -42,6 +42,7 @@ public:
     /// Waits for a permit until `deadline`; nothing when the deadline came first. When a permit
     /// and the deadline are both there, the permit wins.
     Task<std::optional<Permit>> acquire_until(std::chrono::steady_clock::time_point deadline);
+    /// As `acquire_until` a `timeout` from now; a timeout too long for the clock has no deadline.
     Task<std::optional<Permit>> acquire_for(std::chrono::nanoseconds timeout);
     std::optional<Permit> try_acquire();
 

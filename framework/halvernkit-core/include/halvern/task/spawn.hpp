@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/task/detail/join_state.hpp>
+#include <halvern/task/detail/step.hpp>
 #include <halvern/task/locals.hpp>
 #include <halvern/task/outcome.hpp>
 #include <halvern/task/runtime.hpp>
@@ -18,7 +19,7 @@ template <class T>
 class SharedOutcome;
 
 /// The handle of a spawned task. Dropping it detaches the task; `abort` asks it to stop at its
-/// next `co_await`. Move-only: one owner joins.
+/// next `co_await`. Move-only: one owner joins, and the handle outlives its join.
 template <class T>
 class JoinHandle {
 public:
@@ -29,12 +30,15 @@ public:
     JoinHandle(const JoinHandle&) = delete;
     JoinHandle& operator=(const JoinHandle&) = delete;
 
-    /// Waits for the task to end and gives its outcome; once per task. Cancelling the waiter
-    /// throws `operation_aborted` in it and leaves the task running.
+    /// Waits for the task to end and gives its outcome; once per task, after which the handle is
+    /// empty. Cancelling the waiter throws `operation_aborted` in it and leaves the task running
+    /// and the handle as it was (it can still abort and join the task).
     Task<Outcome<T>> join() {
         if (!state_) halvern::panic("`JoinHandle::join` on a handle without a task");
-        auto state = std::move(state_);
+        auto state = state_;
         co_await state->wait();
+        state_.reset();
+        detail::mark_taken();
         co_return state->take();
     }
 

@@ -1,6 +1,8 @@
 #include <halvern/task/detail/join_state.hpp>
 
-#include <halvern/task/detail/teardown.hpp>
+#include "task/detail/runtime_core.hpp"
+
+#include <halvern/panic.hpp>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -36,9 +38,12 @@ struct EmitAbort {
 
 JoinCore::~JoinCore() = default;
 
-void JoinCore::bind(std::uint64_t task_id, asio::any_io_executor executor) {
+void JoinCore::taken_twice() { halvern::panic("a task's outcome is taken once: it was joined already"); }
+
+void JoinCore::bind(std::uint64_t task_id, asio::any_io_executor executor, std::shared_ptr<RuntimeCore> runtime) {
     task_id_ = task_id;
     executor_ = std::move(executor);
+    runtime_ = std::move(runtime);
 }
 
 bool JoinCore::is_finished() const {
@@ -48,8 +53,8 @@ bool JoinCore::is_finished() const {
 
 void JoinCore::abort() {
     abort_requested_.store(true);
-    if (is_finished() || t_tearing_down || !executor_) return;
-    asio::post(executor_, EmitAbort{shared_from_this()});
+    if (is_finished() || !runtime_) return;
+    runtime_->while_open([&] { asio::post(executor_, EmitAbort{shared_from_this()}); });
 }
 
 Task<void> JoinCore::wait() {

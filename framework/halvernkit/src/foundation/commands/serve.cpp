@@ -29,7 +29,7 @@ task::Task<void> shutdown_after_serving(std::shared_ptr<AppState> state) {
 
 serving::ServeHooks hooks_for(const std::shared_ptr<AppState>& state) {
     return {
-        .shutdown_signal = [] { return halvern::console::signals::shutdown_signal(); },
+        .shutdown_signal = [] { return halvern::console::signals::armed_shutdown_signal(); },
         .start_ticks = [state] { task::ticks::Ticks::start(context::Context::make(state), task::ticks::Server{}); },
         .stop_ticks = [state] { return stop_ticks(state); },
         .close_pools = [state] { return serving::close_pools(state); },

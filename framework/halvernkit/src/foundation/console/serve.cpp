@@ -75,11 +75,11 @@ task::Task<void> run_server(std::shared_ptr<http::server::Server> server, http::
 // Waits for the stop request, then: stage stopping, the stopping line, the notice, and the server
 // stops accepting. The line is written here, before the server can end, so that it always comes
 // before the loop's end.
-task::Task<void> graceful_signal(std::function<task::Task<void>()> signal, shutdown::Tracker app,
+task::Task<void> graceful_signal(std::optional<task::Task<void>> signal, shutdown::Tracker app,
                                  std::shared_ptr<http::server::Server> server, shutdown::Tracker notice,
                                  ServeOutput output, config::env::Seconds timeout) {
     if (!signal) co_await shutdown::stopping(notice.signal());  // no signal: only the notice ends it
-    else co_await signal();
+    else co_await std::move(*signal);
     // Aborted once the loop has ended: a wait that ends quietly on abort must not stop anything.
     auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
@@ -163,6 +163,10 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
     const config::env::Seconds timeout = server_settings(*kernel).shutdown_timeout;
     shutdown::Tracker app = kernel->app->tracker();
     if (hooks.start_ticks) hooks.start_ticks();
+    // Made before the announcement invites it: an armed signal keeps a Ctrl+C that comes before
+    // the trigger below first runs.
+    std::optional<task::Task<void>> signal;
+    if (hooks.shutdown_signal) signal.emplace(hooks.shutdown_signal());
     say(output.info, fmt::format("Server running at `http://{}`. Press Ctrl+C to stop.", address_text(address)));
 
     shutdown::Tracker notice;
@@ -170,7 +174,7 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
     auto out = std::make_shared<std::optional<Result<>>>();
     auto running = server_running.track();
     (void)task::spawn(run_server(server, kernel::service(kernel), out, std::move(*running)));
-    auto trigger = task::spawn(graceful_signal(hooks.shutdown_signal, app, server, notice, output, timeout));
+    auto trigger = task::spawn(graceful_signal(std::move(signal), app, server, notice, output, timeout));
 
     auto raced = co_await task::race(serve_to_end(server_running, out, app, hooks, output, timeout),
                                      stopping_notice(notice, timeout));

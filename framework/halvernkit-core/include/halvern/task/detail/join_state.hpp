@@ -24,6 +24,8 @@ class Runtime;
 
 namespace halvern::task::detail {
 
+class RuntimeCore;
+
 /// The shared state of one spawned task apart from its typed outcome: completion, waiters (tasks
 /// and blocked threads) and the abort signal.
 class JoinCore : public std::enable_shared_from_this<JoinCore> {
@@ -35,7 +37,8 @@ public:
 
     std::uint64_t task_id() const noexcept { return task_id_; }
     bool is_finished() const;
-    /// Asks the task to stop at its next `co_await`; nothing once it has finished. Any thread.
+    /// Asks the task to stop at its next `co_await`; nothing once it has finished or its runtime
+    /// has begun to tear down (which destroys it). Any thread, also after the runtime has gone.
     void abort();
     /// Suspends until the task has finished; cancellable.
     Task<void> wait();
@@ -50,13 +53,14 @@ public:
     void finish_dropped();
 
     // Set up by the spawn, before the task first runs.
-    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor);
+    void bind(std::uint64_t task_id, boost::asio::any_io_executor executor, std::shared_ptr<RuntimeCore> runtime);
     boost::asio::cancellation_signal& signal() noexcept { return signal_; }
 
 protected:
     using Failure = std::variant<Panicked, Cancelled>;
     virtual void store_failure(Failure failure) = 0;  // under the lock
     std::mutex& mutex() const noexcept { return mutex_; }
+    [[noreturn]] static void taken_twice();
 
 private:
     mutable std::mutex mutex_;
@@ -66,6 +70,7 @@ private:
     std::atomic<bool> abort_requested_{false};
     boost::asio::cancellation_signal signal_;
     boost::asio::any_io_executor executor_;
+    std::shared_ptr<RuntimeCore> runtime_;
     std::uint64_t task_id_ = 0;
 };
 
@@ -79,9 +84,10 @@ public:
         };
         finish(store);
     }
-    /// Moves the outcome out; only after the task finished, once.
+    /// Moves the outcome out; only after the task finished, once (a second take is a panic).
     Outcome<T> take() {
         std::lock_guard lock(mutex());
+        if (!outcome_) taken_twice();
         Outcome<T> out = std::move(*outcome_);
         outcome_.reset();
         return out;

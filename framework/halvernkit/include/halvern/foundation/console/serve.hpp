@@ -24,7 +24,8 @@ struct ServeOutput {
 
 /// What the serve loop needs from the rest of the application; every hook may be empty.
 struct ServeHooks {
-    /// Completes at the next interrupt or terminate request (the console's `shutdown_signal`).
+    /// Completes at the next interrupt or terminate request (the console's
+    /// `armed_shutdown_signal`); called before the server announces itself.
     std::function<task::Task<void>()> shutdown_signal{};
     /// Starts the application's ticks on a new context; stops them.
     std::function<void()> start_ticks{};
