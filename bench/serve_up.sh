@@ -2,7 +2,9 @@
 # Load test of GET /up: `journal serve` (or, while the executable has no `serve` command, the same
 # serve loop in bench/kernel_http_server) against a minimal Boost.Beast server answering the same
 # page, one after the other in one run, with wrk on 127.0.0.1: 64 connections, DURATION each.
-# Prints both rates, both p99 latencies and the ratio of the rates; the target is at least 0.70.
+# Then a path no route answers, so each request passes the whole global middleware stack before
+# its 404. Prints the rates, the p99 latencies and both ratios to the minimal server's rate; the
+# targets are at least 0.70 for /up and 0.60 for the 404.
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -10,6 +12,7 @@ DURATION=${DURATION:-10s}
 CONNECTIONS=64
 WRK_THREADS=${WRK_THREADS:-4}
 TARGET=0.70
+TARGET_404=0.60
 work=$(mktemp -d)
 pids=()
 
@@ -41,7 +44,7 @@ wait_for() {
   return 1
 }
 
-# Runs wrk against $1 and prints "requests/s p99".
+# Runs wrk against $1 and prints "requests/s p99"; non-2xx answers are an error unless $2 is "any".
 load() {
   wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d1s "$1" >/dev/null
   local out
@@ -49,7 +52,7 @@ load() {
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  if grep -q "Non-2xx" <<<"$out"; then echo "serve_up: non-2xx answers from $1" >&2; echo "$out" >&2; return 1; fi
+  if [ "${2:-}" != any ] && grep -q "Non-2xx" <<<"$out"; then echo "serve_up: non-2xx answers from $1" >&2; echo "$out" >&2; return 1; fi
   echo "$rps $p99"
 }
 
@@ -73,8 +76,12 @@ curl -fsS "http://127.0.0.1:$subject_port/up" | cmp -s - <(curl -fsS "http://127
 
 read -r subject_rps subject_p99 < <(load "http://127.0.0.1:$subject_port/up")
 read -r minimal_rps minimal_p99 < <(load "http://127.0.0.1:$minimal_port/up")
+read -r missing_rps missing_p99 < <(load "http://127.0.0.1:$subject_port/no/such/page" any)
 
 printf '%-60s %12s req/s   p99 %s\n' "$subject" "$subject_rps" "$subject_p99"
 printf '%-60s %12s req/s   p99 %s\n' "minimal Boost.Beast server" "$minimal_rps" "$minimal_p99"
+printf '%-60s %12s req/s   p99 %s\n' "$subject, 404 through the global stack" "$missing_rps" "$missing_p99"
 awk -v s="$subject_rps" -v m="$minimal_rps" -v t="$TARGET" 'BEGIN {
   r = s / m; printf "ratio of rates %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
+awk -v s="$missing_rps" -v m="$minimal_rps" -v t="$TARGET_404" 'BEGIN {
+  r = s / m; printf "ratio of rates, 404 through the global stack %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'

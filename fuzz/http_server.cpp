@@ -28,7 +28,7 @@ namespace {
 
 task::Task<http::response::Response> answer(http::request::Request request) {
     co_return http::response::Response::text(
-        200, fmt::format("{} {} {} {}", request.method(), request.path(), request.headers().size(), request.body().size()));
+        200, fmt::format("{} {} {} {}", request.method(), request.path(), request.headers().size(), request.body().bytes()->size()));
 }
 
 // One server for the whole run, on a runtime of its own; both stay up until the process ends.

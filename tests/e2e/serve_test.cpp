@@ -36,7 +36,8 @@ struct Server {
     pid_t pid = -1;
     FILE* err = nullptr;
 
-    explicit Server(const fs::path& dir, std::vector<std::string> env = {}) {
+    explicit Server(const fs::path& dir, std::vector<std::string> env = {},
+                    const char* executable = JOURNAL_EXECUTABLE) {
         env.insert(env.begin(), "PATH=/usr/bin:/bin");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
@@ -49,9 +50,9 @@ struct Server {
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            char* const argv[] = {const_cast<char*>(JOURNAL_EXECUTABLE), const_cast<char*>("serve"),
+            char* const argv[] = {const_cast<char*>(executable), const_cast<char*>("serve"),
                                   const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-            ::execve(JOURNAL_EXECUTABLE, argv, envp.data());
+            ::execve(executable, argv, envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -72,7 +73,8 @@ struct Server {
     }
 };
 
-std::string get(int port, const std::string& path) {
+// Sends `request` on a new connection and reads until the server closes it.
+std::string send_raw(int port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -82,13 +84,30 @@ std::string get(int port, const std::string& path) {
         ::close(fd);
         return {};
     }
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)::write(fd, request.data(), request.size());
+    for (std::size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
     std::string response;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return response;
+}
+
+std::string get(int port, const std::string& path) {
+    return send_raw(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string post(int port, const std::string& path, const std::string& type, const std::string& body) {
+    return send_raw(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
+                              type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+int port_of(const Server& server) {
+    const std::string first = server.line();
+    return std::atoi(first.c_str() + first.find(":", first.find("127.0.0.1")) + 1);
 }
 
 TEST(JournalServe, AnswersTheHealthPageAndStopsOnInterrupt) {
@@ -142,6 +161,30 @@ TEST(JournalServe, DailyChannelWritesTodaysFileUnderTheBasePath) {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Command finished"), std::string::npos) << text;
+}
+
+TEST(JournalServe, RefusesABodyLongerThanItsLimitWith413) {
+    Workdir dir;
+    Server server(dir.path);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(post(port, "/anything", "application/json", std::string(3 << 20, ' ')).starts_with("HTTP/1.1 413"));
+    EXPECT_TRUE(post(port, "/anything", "application/json", "{}").starts_with("HTTP/1.1 404"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(JournalServe, AnswersAMalformedJsonBodyWith400AndCleansTheInput) {
+    Workdir dir;
+    Server server(dir.path, {}, INPUT_ECHO_EXECUTABLE);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(post(port, "/_test/input", "application/json", "{\"a\":").starts_with("HTTP/1.1 400"));
+    const std::string echoed = post(port, "/_test/input", "application/json", R"({"a":"  x ","n":1.50,"e":""})");
+    EXPECT_TRUE(echoed.starts_with("HTTP/1.1 200")) << echoed;
+    EXPECT_TRUE(echoed.ends_with(R"({"a":"x","n":1.50,"e":null})")) << echoed;
+    const std::string form = post(port, "/_test/input", "application/x-www-form-urlencoded", "t[]=+a+&t[]=");
+    EXPECT_TRUE(form.ends_with(R"({"t":["a",null]})")) << form;
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

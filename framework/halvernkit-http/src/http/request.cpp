@@ -3,9 +3,12 @@
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request_id.hpp>
 
+#include <halvern/str/text.hpp>
+
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
+#include <charconv>
 
 namespace halvern::http::request {
 
@@ -86,6 +89,16 @@ std::string root_url(const headers::HeaderMap& headers, const uri::Uri& uri) {
     return root;
 }
 
+ContentKind content_kind_of(const headers::HeaderMap& headers) {
+    std::string_view value = headers::text(headers, "content-type").value_or("");
+    std::string media = lower_ascii(trim(value.substr(0, value.find(';'))));
+    if (media == "application/json") return ContentKind::json;
+    if (media == "application/x-www-form-urlencoded") return ContentKind::form;
+    if (media == "multipart/form-data") return ContentKind::multipart;
+    if (media.ends_with("+json")) return ContentKind::json;
+    return ContentKind::other;
+}
+
 const request_id::RequestId* Request::request_id() const noexcept {
     return extensions_.get<request_id::RequestId>();
 }
@@ -96,6 +109,91 @@ boost::asio::ip::address Request::ip() const {
     if (const auto* client = extensions_.get<middleware::proxies::TrustedClient>()) return client->ip;
     if (peer_) return peer_->ip;
     return boost::asio::ip::address_v4::any();
+}
+
+std::string Request::url() const {
+    std::string out = root();
+    std::string tail = uri_.path_and_query();
+    out += tail.empty() ? "/" : tail;
+    return out;
+}
+
+bool Request::is_ajax() const noexcept { return headers_.get("x-requested-with") == "XMLHttpRequest"; }
+
+bool Request::is_prefetch() const noexcept {
+    for (std::string_view name : {"sec-purpose", "purpose", "x-moz"}) {
+        auto value = headers::text(headers_, name);
+        if (!value) continue;
+        std::string_view purpose = name == "sec-purpose" ? value->substr(0, value->find(';')) : *value;
+        if (headers::name_equals(trim(purpose), "prefetch")) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Request::accepts() const {
+    struct Range {
+        std::string type;
+        float quality;
+    };
+    std::vector<Range> ranges;
+    for (std::string_view header : headers_.get_all("accept")) {
+        while (!header.empty()) {
+            auto comma = header.find(',');
+            std::string_view entry = header.substr(0, comma);
+            header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+            auto semicolon = entry.find(';');
+            std::string type = lower_ascii(trim(entry.substr(0, semicolon)));
+            float quality = 1;
+            for (std::string_view rest = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
+                 !rest.empty();) {
+                auto next = rest.find(';');
+                std::string_view parameter = trim(rest.substr(0, next));
+                rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+                auto eq = parameter.find('=');
+                if (eq == std::string_view::npos || !headers::name_equals(trim(parameter.substr(0, eq)), "q")) continue;
+                std::string_view number = trim(parameter.substr(eq + 1));
+                float parsed = 0;
+                auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+                if (ec == std::errc() && end == number.data() + number.size()) quality = parsed;
+            }
+            if (!type.empty() && quality > 0) ranges.push_back({std::move(type), quality});
+        }
+    }
+    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.quality > b.quality; });
+    std::vector<std::string> out;
+    out.reserve(ranges.size());
+    for (Range& range : ranges) out.push_back(std::move(range.type));
+    return out;
+}
+
+bool Request::wants_json() const {
+    auto ranges = accepts();
+    return !ranges.empty() && (ranges.front().find("/json") != std::string::npos ||
+                               ranges.front().find("+json") != std::string::npos);
+}
+
+std::optional<std::vector<input::Pair>> Request::query_pairs() const {
+    auto query = uri_.query();
+    if (!query) return std::nullopt;
+    return input::query_pairs(*query);
+}
+
+std::optional<std::string> Request::query_value(std::string_view name) const {
+    auto pairs = query_pairs();
+    if (!pairs) return std::nullopt;
+    for (auto& [key, value] : *pairs) {
+        if (key == name) return std::move(value);
+    }
+    return std::nullopt;
+}
+
+bool Request::path_matches(std::string_view pattern) const noexcept {
+    auto trim_slashes = [](std::string_view text) {
+        while (text.starts_with('/')) text.remove_prefix(1);
+        while (text.ends_with('/')) text.remove_suffix(1);
+        return text;
+    };
+    return str::is(trim_slashes(path()), trim_slashes(pattern));
 }
 
 }  // namespace halvern::http::request

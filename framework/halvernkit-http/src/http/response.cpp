@@ -12,4 +12,10 @@ Response Response::text(std::uint16_t status, std::string body) {
     return with_body(status, "text/plain; charset=utf-8", std::move(body));
 }
 
+Response into_response(error::Error error) {
+    Response response(error.status());
+    response.extensions().insert(std::move(error));
+    return response;
+}
+
 }  // namespace halvern::http::response

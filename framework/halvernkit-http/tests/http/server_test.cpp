@@ -54,7 +54,7 @@ protected:
         }
         std::string peer = request.peer() ? request.peer()->ip.to_string() : "none";
         auto response = Response::text(200, fmt::format("{} {} {} v{} [{}] host={}", request.method(), request.path(),
-                                                        peer, request.version(), request.body(),
+                                                        peer, request.version(), *request.body().bytes(),
                                                         request.headers().get("HOST").value_or("-")));
         if (request.path() == "/close") response.set_header("Connection", "close");
         co_return response;

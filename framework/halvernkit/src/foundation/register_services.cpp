@@ -70,12 +70,17 @@ std::expected<Application, BuildError> register_services(Components components, 
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));
     }
     // SEAM(schedule): every scheduled task is checked, failing with `Schedule`.
-    // SEAM(middleware): the middleware configuration is applied to the groups.
     kernel::Settings settings;
     settings.health_path = std::move(components.health_path());
-    // SEAM(trusted proxies): the resolved trusted-proxy setting; SEAM(routes): the pipeline and
-    // router as the endpoint (until then every request is answered 404).
-    settings.endpoint = kernel::not_found;
+    const http::middleware::pipeline::MiddlewareGroups& middleware = components.middleware();
+    if (middleware.trusted_proxies) {
+        settings.trusted_proxies = *middleware.trusted_proxies;
+    } else if (config.config->app.cloud) {
+        settings.trusted_proxies = http::middleware::proxies::TrustEverybody{};
+    }
+    // SEAM(routes): the route table with the `web` and `api` groups behind the global stack;
+    // until then every request that passes the stack is answered 404.
+    settings.endpoint = kernel::application_endpoint(middleware.global);
     // A copy of the boot, which refers to the state without owning it, so the kernel's callable
     // keeps nothing alive and says itself when the application is gone.
     settings.boot = [boot = state->builtin<boot::Boot>()] { return boot.ensure(); };

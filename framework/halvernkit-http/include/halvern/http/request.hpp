@@ -1,16 +1,23 @@
 #pragma once
 
+#include <halvern/error/error.hpp>
+#include <halvern/http/body.hpp>
 #include <halvern/http/extensions.hpp>
 #include <halvern/http/headers.hpp>
+#include <halvern/http/input.hpp>
 #include <halvern/http/uri.hpp>
+#include <halvern/task/task.hpp>
+#include <halvern/validation/decoded.hpp>
 
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace halvern::http::request_id {
 class RequestId;
@@ -25,14 +32,36 @@ struct SocketAddress {
     friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
-/// The framework's request: the HTTP head (method, target, version, headers), the body bytes as
-/// the server read them, the peer's address, and the extensions that the layers it passes attach.
-/// Owned by one layer at a time and moved between them; not synchronised.
+/// A request's input as views, Inertia and validation responses see it: its JSON form without
+/// files and without the fields hidden as passwords. Published in the request's context scope.
+class LoadedInput {
+public:
+    explicit LoadedInput(json::Value value) noexcept : value_(std::move(value)) {}
+    [[nodiscard]] const json::Value& value() const noexcept { return value_; }
+
+private:
+    json::Value value_;
+};
+
+/// What a body is, from its `content-type`.
+enum class ContentKind { json, form, multipart, other };
+
+/// The kind of a `content-type` value: its media type (before ";", trimmed, lower-cased)
+/// "application/json" or any other ending in "+json" is JSON, "application/x-www-form-urlencoded"
+/// a form, "multipart/form-data" multipart; anything else, or no header, other.
+[[nodiscard]] ContentKind content_kind_of(const headers::HeaderMap& headers);
+
+/// The framework's request: the HTTP head (method, target, version, headers), the body, the
+/// peer's address, the extensions that the layers it passes attach and, once the body is loaded,
+/// the input tree. The body is read at most once: the request stays loaded as it moves from layer
+/// to layer. Owned by one layer at a time and moved between them; not synchronised.
 class Request {
 public:
-    Request() = default;
-    Request(std::string method, uri::Uri uri, headers::HeaderMap headers = {}, std::string body = {})
-        : method_(std::move(method)), uri_(std::move(uri)), headers_(std::move(headers)), body_(std::move(body)) {}
+    Request();
+    Request(std::string method, uri::Uri uri, headers::HeaderMap headers = {}, body::Body body = {});
+    Request(Request&&) noexcept;
+    Request& operator=(Request&&) noexcept;
+    ~Request();
 
     /// The method exactly as received ("GET", or any other token).
     [[nodiscard]] const std::string& method() const noexcept { return method_; }
@@ -54,10 +83,9 @@ public:
     [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return extensions_; }
     [[nodiscard]] extensions::Extensions& extensions() noexcept { return extensions_; }
 
-    /// The body bytes (empty when the request had none).
-    [[nodiscard]] const std::string& body() const noexcept { return body_; }
-    void set_body(std::string body) { body_ = std::move(body); }
-    [[nodiscard]] std::string take_body() noexcept { return std::exchange(body_, std::string()); }
+    /// The body still to read: the whole body until the request is loaded, empty after.
+    [[nodiscard]] body::Body& body() noexcept { return body_; }
+    void set_body(body::Body body) noexcept { body_ = std::move(body); }
 
     /// The connection's remote address; none for a request that came from no connection.
     [[nodiscard]] const std::optional<SocketAddress>& peer() const noexcept { return peer_; }
@@ -72,14 +100,91 @@ public:
     /// unspecified IPv4 address.
     [[nodiscard]] boost::asio::ip::address ip() const;
 
+    /// `root` followed by the target's path and query ("/" without a path).
+    [[nodiscard]] std::string url() const;
+    /// Whether "x-requested-with" is "XMLHttpRequest", byte for byte.
+    [[nodiscard]] bool is_ajax() const noexcept;
+    /// Whether "sec-purpose" (before its first ";"), "purpose" or "x-moz", trimmed, is "prefetch"
+    /// in any case.
+    [[nodiscard]] bool is_prefetch() const noexcept;
+    /// The media ranges of every "accept" header, highest quality first (equal ones in header
+    /// order); ranges without a positive quality are left out.
+    [[nodiscard]] std::vector<std::string> accepts() const;
+    /// Whether the most preferred accepted type contains "/json" or "+json".
+    [[nodiscard]] bool wants_json() const;
+    /// The URL-decoded pairs of the query, in order; none without a query.
+    [[nodiscard]] std::optional<std::vector<input::Pair>> query_pairs() const;
+    /// The value of the first query pair named `name`.
+    [[nodiscard]] std::optional<std::string> query_value(std::string_view name) const;
+    /// Whether the path, "/" trimmed from both ends, matches `pattern` trimmed the same way ("*"
+    /// matching any run).
+    [[nodiscard]] bool path_matches(std::string_view pattern) const noexcept;
+
+    [[nodiscard]] ContentKind content_kind() const { return content_kind_of(headers_); }
+    /// The cap on this request's body: the upload limit for multipart, else the body limit; none
+    /// for no cap.
+    [[nodiscard]] std::optional<std::uint64_t> body_limit() const;
+    /// Whether the body has been loaded.
+    [[nodiscard]] bool is_loaded() const noexcept { return loaded_.has_value(); }
+    /// Whether the body is multipart and not read yet.
+    [[nodiscard]] bool has_unread_multipart() const { return !loaded_ && content_kind() == ContentKind::multipart; }
+
+    /// Reads the body within `body_limit` and makes it the input: multipart through the upload
+    /// reader, JSON and forms decoded, any other kind kept as bytes only. A loaded request only
+    /// has its kept length compared with the limit. Fails with a 413 over a limit, a 400 for a
+    /// body that doesn't decode; the input is unchanged then. Suspends; the caller must await it
+    /// while it owns the request.
+    [[nodiscard]] task::Task<Result<>> load_body();
+    /// The text field `name` read ahead from an unread multipart body, without storing files;
+    /// none at once for any other request. The body stays whole for `load_body`. Suspends.
+    [[nodiscard]] task::Task<std::optional<std::string>> load_fields(std::string_view name);
+    /// Takes `request` and loads its body: the loaded request, or what loading met.
+    [[nodiscard]] static task::Task<Result<Request>> load(Request request);
+
+    /// The input tree, empty until the body is loaded. Shared with the requests that refer to the
+    /// same map; changes copy it first.
+    [[nodiscard]] const validation::decoded::DecodedMap& input_map() const noexcept { return *input_; }
+    [[nodiscard]] std::shared_ptr<const validation::decoded::DecodedMap> input_ptr() const noexcept { return input_; }
+    /// The input value at a dotted path ("post.tags.1"), or nullptr. Lives until the input changes.
+    [[nodiscard]] const validation::decoded::Decoded* input(std::string_view path) const;
+    /// Applies the request's transforms to `object`, makes it the input and publishes it.
+    void set_input(json::Object object);
+    /// Applies `transform` to the input loaded so far, publishes it, and keeps the transform for
+    /// input loaded later.
+    void transform(input::Transform transform);
+    /// The paths of uploaded files that found no place in the input.
+    [[nodiscard]] const input::Conflicts& body_fields() const noexcept { return body_fields_; }
+    /// The body's bytes once loaded and kept (not for multipart bodies), else none.
+    [[nodiscard]] std::optional<std::string_view> raw_body() const noexcept;
+
+    /// Hides each dotted name, and the same name with "_confirmation" on its last segment, from
+    /// the published input, then publishes it again. Nothing changes for an empty list.
+    void hide_passwords(const std::vector<std::string>& names);
+    /// The names hidden from the published input, in order.
+    [[nodiscard]] const std::vector<std::string>& hidden_passwords() const noexcept { return hidden_; }
+
 private:
+    struct Loaded {
+        std::optional<std::string> bytes;  // none for multipart
+        std::uint64_t length = 0;
+    };
+
+    // Stores the input's JSON form without hidden fields as the request context's loaded input.
+    void publish_input() const;
+    validation::decoded::DecodedMap& input_mut();
+
     std::string method_ = "GET";
     uri::Uri uri_;
     unsigned version_ = 11;
     headers::HeaderMap headers_;
     extensions::Extensions extensions_;
-    std::string body_;
+    body::Body body_;
     std::optional<SocketAddress> peer_;
+    std::optional<Loaded> loaded_;
+    // Changed only while no other handle shares it (`input_mut`).
+    std::shared_ptr<validation::decoded::DecodedMap> input_;
+    input::Conflicts body_fields_;
+    std::vector<std::string> hidden_;
 };
 
 /// The root URL, the scheme, "://" and the host. The scheme is the first item of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/error/error.hpp>
 #include <halvern/http/extensions.hpp>
 #include <halvern/http/headers.hpp>
 
@@ -51,5 +52,9 @@ private:
     extensions::Extensions extensions_;
     std::function<void(bool sent)> on_sent_;
 };
+
+/// A framework error as a response: its status and an empty body, the error kept in the
+/// extensions for the error pages.
+[[nodiscard]] Response into_response(error::Error error);
 
 }  // namespace halvern::http::response

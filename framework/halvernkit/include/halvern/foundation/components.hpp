@@ -3,6 +3,7 @@
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
 #include <halvern/foundation/driver_table.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
 
@@ -72,6 +73,10 @@ public:
     // SEAM(routes): the application's route declarations join the health path here.
     [[nodiscard]] std::optional<std::string>& health_path() noexcept { return health_path_; }
 
+    /// The global middleware stack, the `web` and `api` groups and the trusted proxies, starting
+    /// with the defaults; the application appends to them while it is configured.
+    [[nodiscard]] http::middleware::pipeline::MiddlewareGroups& middleware() noexcept { return middleware_; }
+
     /// Formatting layers the application adds to its logging; moved into the application.
     [[nodiscard]] std::vector<std::unique_ptr<trace::Layer>>& log_layers() noexcept { return log_layers_; }
 
@@ -93,7 +98,7 @@ private:
     DriverTable workflow_stores_;
     DriverTable social_drivers_{"google", "github", "microsoft"};
     std::optional<std::string> health_path_;
-    // SEAM(middleware): the middleware groups with the default global and `web` lists.
+    http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
     // SEAM(error pages), SEAM(head), SEAM(auth): the error-page settings, the head-tag
     // configuration and the authentication set-up.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/http/response.hpp>
@@ -57,6 +58,12 @@ struct Kernel {
 
 /// The endpoint of an application without routes: 404 for every request.
 [[nodiscard]] task::Task<Result<http::response::Response>> not_found(http::request::Request request);
+
+/// The application's endpoint: the global middleware list in front of the router, whose requests
+/// pass the body and time limits first (`limits::limit`). SEAM(routing): the limits step moves
+/// into each route's layer, and the router's 404 for unmatched paths takes the place of today's
+/// 404 for every path.
+[[nodiscard]] Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global);
 
 /// The HTTP server's service: `handle_request` with the shared kernel.
 [[nodiscard]] http::server::Service service(std::shared_ptr<const Kernel> kernel);

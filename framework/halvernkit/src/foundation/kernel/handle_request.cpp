@@ -72,11 +72,7 @@ Response stop_response() {
     return response;
 }
 
-Response error_response(error::Error error) {
-    Response response(error.status());
-    response.extensions().insert(std::move(error));
-    return response;
-}
+Response error_response(error::Error error) { return http::response::into_response(std::move(error)); }
 
 http::server::Service service(std::shared_ptr<const Kernel> kernel) {
     return [kernel = std::move(kernel)](Request request) { return handle_request(kernel, std::move(request)); };

@@ -1,0 +1,57 @@
+#include <halvern/http/body.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace halvern::http::body {
+
+namespace {
+constexpr std::size_t kMemoryChunk = std::size_t{64} << 10;
+}
+
+Body::~Body() = default;
+
+task::Task<Result<std::string_view>> Body::read() {
+    if (stream_) co_return co_await stream_->read();
+    std::size_t size = std::min(kMemoryChunk, bytes_.size() - offset_);
+    std::string_view chunk(bytes_.data() + offset_, size);
+    offset_ += size;
+    co_return chunk;
+}
+
+std::string Body::take_bytes() noexcept {
+    if (stream_) return {};
+    std::string out = std::exchange(bytes_, std::string());
+    if (offset_ != 0) out.erase(0, std::exchange(offset_, 0));
+    return out;
+}
+
+bool is_length_limit(const error::Error& error) noexcept {
+    if (error.find_cause<LengthLimitExceeded>() != nullptr) return true;
+    for (const error::DynError* cause = &error.cause(); cause != nullptr; cause = cause->source()) {
+        if (cause->is<LengthLimitExceeded>()) return true;
+    }
+    return false;
+}
+
+task::Task<Result<std::string>> read_all(Body& body, std::optional<std::uint64_t> limit) {
+    if (!body.is_stream()) {
+        // The whole body is at hand: measure it without reading it through.
+        std::string out = body.take_bytes();
+        if (limit && out.size() > *limit) co_return std::unexpected(error::Error::make(LengthLimitExceeded{*limit}));
+        co_return out;
+    }
+    std::string out;
+    for (;;) {
+        auto chunk = co_await body.read();
+        if (!chunk) co_return std::unexpected(std::move(chunk).error());
+        if (chunk->empty()) break;
+        if (limit && out.size() + chunk->size() > *limit) {
+            co_return std::unexpected(error::Error::make(LengthLimitExceeded{*limit}));
+        }
+        out.append(*chunk);
+    }
+    co_return out;
+}
+
+}  // namespace halvern::http::body

@@ -1,0 +1,141 @@
+#include <halvern/http/input.hpp>
+
+#include "http/utf8_lossy.hpp"
+
+#include <halvern/json/parse.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace halvern::http::input {
+
+namespace {
+
+// The first segment and 64 bracket groups.
+constexpr std::size_t kMaxSegments = 65;
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return detail::utf8_lossy(std::move(out));
+}
+
+}  // namespace
+
+std::optional<Segments> parse_key(std::string_view name) {
+    auto open = name.find('[');
+    if (open == std::string_view::npos) return Segments{std::string(name)};
+    Segments segments;
+    segments.emplace_back(name.substr(0, open));
+    std::string_view rest = name.substr(open);
+    while (rest.starts_with('[')) {
+        auto close = rest.find(']');
+        if (close == std::string_view::npos) break;
+        if (segments.size() >= kMaxSegments) return std::nullopt;
+        segments.emplace_back(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 1);
+    }
+    return segments;
+}
+
+std::optional<std::vector<Pair>> url_decoded_pairs(std::string_view text, std::size_t max_pairs) {
+    std::vector<Pair> pairs;
+    while (!text.empty()) {
+        auto amp = text.find('&');
+        std::string_view piece = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (piece.empty()) continue;
+        if (pairs.size() == max_pairs) return std::nullopt;
+        auto eq = piece.find('=');
+        std::string_view name = piece.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        pairs.emplace_back(form_decode(name), form_decode(value));
+    }
+    return pairs;
+}
+
+std::vector<Pair> query_pairs(std::string_view query) {
+    return std::move(*url_decoded_pairs(query, static_cast<std::size_t>(-1)));
+}
+
+void insert_text(json::Value& node, std::span<const std::string> segments, std::string value) {
+    json::Value* current = &node;
+    for (;;) {
+        const std::string& segment = segments.front();
+        bool last = segments.size() == 1;
+        if (segment.empty()) {
+            if (!current->is_array()) *current = json::Array();
+            json::Array& array = current->as_array();
+            if (last) {
+                array.emplace_back(std::move(value));
+                return;
+            }
+            current = &array.emplace_back(json::Object());
+        } else {
+            if (!current->is_object()) *current = json::Object();
+            json::Object& object = current->as_object();
+            if (last) {
+                object.insert_or_assign(segment, std::move(value));
+                return;
+            }
+            current = &object[segment];
+        }
+        segments = segments.subspan(1);
+    }
+}
+
+json::Object form_tree(std::vector<Pair> pairs) {
+    json::Value root = json::Object();
+    for (auto& [name, value] : pairs) {
+        auto segments = parse_key(name);
+        if (!segments || segments->front().empty()) continue;
+        insert_text(root, *segments, std::move(value));
+    }
+    return std::move(root.as_object());
+}
+
+error::Error too_many_fields(std::uint64_t limit) {
+    return error::Error::with_status(413, "The POST data is too large.")
+        .context(fmt::format("the form has more than {} fields (`SERVER_MAX_INPUT_VARS`)", limit));
+}
+
+Result<json::Object> parse_form(std::string_view body, std::uint64_t max_fields) {
+    auto pairs = url_decoded_pairs(body, static_cast<std::size_t>(std::min<std::uint64_t>(max_fields, SIZE_MAX)));
+    if (!pairs) return std::unexpected(too_many_fields(max_fields));
+    return form_tree(std::move(*pairs));
+}
+
+error::Error invalid_json(std::string_view message) {
+    return error::Error::with_status(400, fmt::format("Invalid JSON body: {}", message));
+}
+
+Result<json::Object> parse_json(std::string_view body) {
+    if (body.empty()) return json::Object();
+    auto value = json::parse(body);
+    if (!value) return std::unexpected(invalid_json(value.error().message()));
+    if (json::Object* object = value->if_object()) return std::move(*object);
+    return json::Object();
+}
+
+}  // namespace halvern::http::input

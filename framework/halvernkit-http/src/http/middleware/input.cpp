@@ -1,0 +1,112 @@
+#include <halvern/http/middleware/input.hpp>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace halvern::http::middleware::input {
+
+namespace {
+
+bool is_excepted(const Except& except, const std::string& path) {
+    return std::find(except->begin(), except->end(), path) != except->end();
+}
+
+bool is_trimmed(UChar32 c) { return c == 0 || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// `text` without the trimmed code points at either end; none when there are none.
+std::optional<std::string> trimmed(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !is_trimmed(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !is_trimmed(c)) break;
+        end = previous;
+    }
+    if (begin == 0 && end == length) return std::nullopt;
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+template <class Leaf>
+void walk(json::Value& value, std::string& path, const Leaf& leaf) {
+    if (std::string* text = value.if_string()) {
+        leaf(value, *text, path);
+    } else if (json::Array* array = value.if_array()) {
+        std::size_t mark = path.size();
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            path.append(".").append(std::to_string(i));
+            walk((*array)[i], path, leaf);
+            path.resize(mark);
+        }
+    } else if (json::Object* object = value.if_object()) {
+        std::size_t mark = path.size();
+        for (json::Member& member : *object) {
+            path.append(".").append(member.key);
+            walk(member.value, path, leaf);
+            path.resize(mark);
+        }
+    }
+}
+
+template <class Leaf>
+http::input::Transform walker(Leaf leaf) {
+    return std::make_shared<const std::function<void(json::Object&)>>([leaf](json::Object& input) {
+        std::string path;
+        for (json::Member& member : input) {
+            path = member.key;
+            walk(member.value, path, leaf);
+        }
+    });
+}
+
+Except shared(std::vector<std::string> except) {
+    return std::make_shared<const std::vector<std::string>>(std::move(except));
+}
+
+}  // namespace
+
+http::input::Transform trim_strings(Except except) {
+    return walker([except](json::Value& value, const std::string& text, const std::string& path) {
+        if (is_excepted(except, path)) return;
+        if (auto shorter = trimmed(text)) value = json::Value(std::move(*shorter));
+    });
+}
+
+http::input::Transform empty_strings_to_null(Except except) {
+    return walker([except](json::Value& value, const std::string& text, const std::string& path) {
+        if (text.empty() && !is_excepted(except, path)) value = json::Value();
+    });
+}
+
+TrimStrings::TrimStrings(std::vector<std::string> except) : transform_(trim_strings(shared(std::move(except)))) {}
+
+TrimStrings TrimStrings::defaults() { return TrimStrings({"password", "password_confirmation", "current_password"}); }
+
+task::Task<Result<pipeline::Response>> TrimStrings::handle(pipeline::Request request, pipeline::Next next) const {
+    request.transform(transform_);
+    co_return co_await std::move(next).run(std::move(request));
+}
+
+ConvertEmptyStringsToNull::ConvertEmptyStringsToNull(std::vector<std::string> except)
+    : transform_(empty_strings_to_null(shared(std::move(except)))) {}
+
+task::Task<Result<pipeline::Response>> ConvertEmptyStringsToNull::handle(pipeline::Request request,
+                                                                         pipeline::Next next) const {
+    request.transform(transform_);
+    co_return co_await std::move(next).run(std::move(request));
+}
+
+}  // namespace halvern::http::middleware::input

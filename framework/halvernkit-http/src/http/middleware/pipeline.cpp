@@ -1,0 +1,103 @@
+#include <halvern/http/middleware/pipeline.hpp>
+
+#include <halvern/http/middleware/input.hpp>
+
+#include <algorithm>
+
+namespace halvern::http::middleware::pipeline {
+
+namespace {
+
+task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request,
+                               Next next) {
+    if (index < chain->middlewares.size()) {
+        const Middleware& middleware = *chain->middlewares[index];
+        auto result = co_await middleware.handle(std::move(request), std::move(next));
+        if (!result) co_return response::into_response(std::move(result).error());
+        co_return std::move(*result);
+    }
+    co_return co_await chain->endpoint(std::move(request));
+}
+
+task::Task<Response> store_limits(limits::RouteLimits limits, const Service& service, Request request) {
+    extensions::Extensions& extensions = request.extensions();
+    if (limits.body.is_set()) extensions.insert(limits::LimitBody{limits.body.limit()});
+    if (limits.uploads.is_set()) extensions.insert(limits::LimitUploads{limits.uploads.limit()});
+    if (limits.timeout.is_set()) extensions.insert(limits::Timeout{limits.timeout.limit()});
+    co_return co_await service(std::move(request));
+}
+
+}  // namespace
+
+task::Task<Response> Next::run(Request request) && {
+    std::size_t index = index_;
+    Next next(chain_, index + 1);
+    return run_chain(std::move(chain_), index, std::move(request), std::move(next));
+}
+
+Pipeline::Pipeline(std::vector<MiddlewarePtr> middlewares, Service endpoint)
+    : chain_(std::make_shared<const detail::Chain>(detail::Chain{std::move(middlewares), std::move(endpoint)})) {}
+
+task::Task<Response> Pipeline::call(Request request) const {
+    return run_chain(chain_, 0, std::move(request), Next(chain_, 1));
+}
+
+Service Pipeline::service() const {
+    return [pipeline = *this](Request request) { return pipeline.call(std::move(request)); };
+}
+
+Service MiddlewareEntry::wrap(Service service) const {
+    if (const auto* layer = std::get_if<Layer>(&kind)) return (*layer)(std::move(service));
+    return Pipeline({std::get<MiddlewarePtr>(kind)}, std::move(service)).service();
+}
+
+MiddlewareList& MiddlewareList::append_list(MiddlewareList list) {
+    for (MiddlewareEntry& entry : list.entries_) entries_.push_back(std::move(entry));
+    return *this;
+}
+
+MiddlewareList& MiddlewareList::push(MiddlewareEntry entry) {
+    entries_.push_back(std::move(entry));
+    return *this;
+}
+
+MiddlewareGroups MiddlewareGroups::defaults() {
+    MiddlewareGroups groups;
+    // SEAM(security headers), SEAM(trusted hosts), SEAM(cors), SEAM(method spoofing): the global
+    // stack starts with `SecurityHeaders`, `TrustHosts`, `HandleCors` and `SpoofMethods`.
+    groups.global = MiddlewareList::from(input::TrimStrings::defaults()).append(input::ConvertEmptyStringsToNull());
+    // SEAM(session): the `web` group is `EncryptCookies`, `StartSession`, `PreventRequestForgery`.
+    return groups;
+}
+
+Service route_limits(limits::RouteLimits limits, Service service) {
+    return [limits, service = std::move(service)](Request request) {
+        return store_limits(limits, service, std::move(request));
+    };
+}
+
+Service apply_config(const MiddlewareList& global, Service router) {
+    Service service = std::move(router);
+    std::vector<MiddlewarePtr> pending;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        std::reverse(pending.begin(), pending.end());
+        service = Pipeline(std::exchange(pending, {}), std::move(service)).service();
+    };
+    const auto& entries = global.entries();
+    limits::RouteLimits combined;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        combined = combined.or_else(entry->limits);
+        if (const auto* middleware = std::get_if<MiddlewarePtr>(&entry->kind)) {
+            pending.push_back(*middleware);
+        } else {
+            flush();
+            service = std::get<Layer>(entry->kind)(std::move(service));
+        }
+    }
+    flush();
+    if (combined.is_unset()) return service;
+    return route_limits(combined, std::move(service));
+}
+
+}  // namespace halvern::http::middleware::pipeline

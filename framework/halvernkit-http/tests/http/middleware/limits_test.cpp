@@ -1,0 +1,110 @@
+#include <halvern/http/middleware/limits.hpp>
+#include <halvern/task/oneshot.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace limits = halvern::http::middleware::limits;
+using halvern::http::request::Request;
+using halvern::http::response::Response;
+using halvern::task::Task;
+using Bytes = limits::Setting<std::uint64_t>;
+
+Request with(std::string content_type, std::string length = "") {
+    halvern::http::headers::HeaderMap headers;
+    if (!content_type.empty()) headers.append("content-type", std::move(content_type));
+    if (!length.empty()) headers.append("content-length", std::move(length));
+    return Request("POST", halvern::http::uri::Uri(), std::move(headers));
+}
+
+TEST(LimitText, WritesWholeMebibytesAsMbAndTheRestInBytes) {
+    EXPECT_EQ(limits::limit_text(2097152), "2 MB");
+    EXPECT_EQ(limits::limit_text(3 << 20), "3 MB");
+    EXPECT_EQ(limits::limit_text(5242880), "5 MB");
+    EXPECT_EQ(limits::limit_text(1000000), "1000000-byte");
+    EXPECT_EQ(limits::limit_text(1500), "1500-byte");
+    EXPECT_EQ(limits::limit_text(0), "0-byte");
+}
+
+TEST(Limits, TheRouteSettingComesFirstThenTheStoredValueThenTheDefault) {
+    Request plain = with("application/json");
+    EXPECT_EQ(limits::body_limit(plain.extensions()), 2097152u);
+    EXPECT_EQ(limits::upload_limit(plain.extensions()), 16777216u);
+    EXPECT_EQ(limits::time_limit(plain.extensions()), std::chrono::seconds(30));
+
+    plain.extensions().insert(limits::LimitBody{1000});
+    plain.extensions().insert(limits::LimitUploads{std::nullopt});
+    EXPECT_EQ(limits::body_limit(plain.extensions()), 1000u);
+    EXPECT_EQ(limits::upload_limit(plain.extensions()), std::nullopt);
+
+    plain.extensions().insert(limits::RouteLimits{.body = Bytes::off(), .uploads = Bytes::of(7)});
+    EXPECT_EQ(limits::body_limit(plain.extensions()), std::nullopt);
+    EXPECT_EQ(limits::upload_limit(plain.extensions()), 7u);
+    EXPECT_EQ(limits::time_limit(plain.extensions()), std::chrono::seconds(30));
+}
+
+TEST(Limits, CombiningKeepsASetFirstSetting) {
+    limits::RouteLimits first{.body = Bytes::of(1)};
+    limits::RouteLimits second{.body = Bytes::of(2), .uploads = Bytes::off()};
+    auto merged = first.or_else(second);
+    EXPECT_EQ(merged.body, Bytes::of(1));
+    EXPECT_EQ(merged.uploads, Bytes::off());
+    EXPECT_FALSE(merged.timeout.is_set());
+}
+
+TEST(CheckContentLength, RefusesADeclaredLengthOverTheLimitOnly) {
+    EXPECT_FALSE(limits::check_content_length(with("application/json", "2097152")));
+    auto refused = limits::check_content_length(with("application/json", "2097153"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 413);
+    EXPECT_EQ(refused->to_string(), "the request body is larger than its 2 MB limit (`LimitBody`): The POST data is too large.");
+
+    auto multipart = limits::check_content_length(with("multipart/form-data; boundary=x", "16777217"));
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(multipart->context_messages().front().text, "the request body is larger than its 16 MB limit (`LimitUploads`)");
+    EXPECT_FALSE(limits::check_content_length(with("multipart/form-data; boundary=x", "3145728")));
+
+    EXPECT_FALSE(limits::check_content_length(with("application/json", "lots")));
+    EXPECT_FALSE(limits::check_content_length(with("application/json")));
+    Request off = with("application/json", "99999999999");
+    off.extensions().insert(limits::LimitBody{100});
+    off.extensions().insert(limits::RouteLimits{.body = Bytes::off()});
+    EXPECT_FALSE(limits::check_content_length(off));
+}
+
+TEST(ShortDuration, WritesTheLargestUnitWithAFraction) {
+    EXPECT_EQ(limits::short_duration(std::chrono::seconds(30)), "30s");
+    EXPECT_EQ(limits::short_duration(std::chrono::milliseconds(1500)), "1.5s");
+    EXPECT_EQ(limits::short_duration(std::chrono::milliseconds(250)), "250ms");
+    EXPECT_EQ(limits::short_duration(std::chrono::nanoseconds(7)), "7ns");
+}
+
+Task<Response> answers(Request) { co_return Response(201); }
+
+// Waits for a signal that never comes.
+Task<Response> never_answers(Request) {
+    auto [sender, receiver] = halvern::task::make_oneshot<int>();
+    co_await receiver.recv();
+    co_return Response(200);
+}
+
+TEST(LimitStep, RefusesEarlyAndAnswers503WhenTimeRunsOut) {
+    std::function<Task<Response>(Request)> fast = answers;
+    std::function<Task<Response>(Request)> stuck = never_answers;
+    EXPECT_EQ(halvern::testkit::run(limits::limit(with("application/json", "3000000"), fast)).status(), 413);
+    EXPECT_EQ(halvern::testkit::run(limits::limit(with("application/json", "10"), fast)).status(), 201);
+
+    Request timed = with("");
+    timed.extensions().insert(limits::Timeout{std::chrono::milliseconds(1)});
+    Response late = halvern::testkit::run(limits::limit(std::move(timed), stuck));
+    EXPECT_EQ(late.status(), 503);
+    const auto* error = late.extensions().get<halvern::error::Error>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->to_string(), "the request took longer than 1ms to handle");
+}
+
+}  // namespace

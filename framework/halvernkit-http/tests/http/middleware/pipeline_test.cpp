@@ -1,0 +1,171 @@
+#include <halvern/http/middleware/input.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace pipeline = halvern::http::middleware::pipeline;
+namespace limits = halvern::http::middleware::limits;
+using halvern::Result;
+using halvern::error::Error;
+using pipeline::Next;
+using pipeline::Request;
+using pipeline::Response;
+using halvern::task::Task;
+
+using Trace = std::shared_ptr<std::vector<std::string>>;
+
+struct Mark {
+    std::string name;
+};
+
+// Writes "<name> in" and "<name> out" around the rest of the chain, and leaves its mark.
+class Tracing final : public pipeline::Middleware {
+public:
+    Tracing(std::string name, Trace trace) : name_(std::move(name)), trace_(std::move(trace)) {}
+    Task<Result<Response>> handle(Request request, Next next) const override {
+        trace_->push_back(name_ + " in");
+        request.extensions().insert(Mark{name_});
+        Response response = co_await std::move(next).run(std::move(request));
+        trace_->push_back(name_ + " out");
+        co_return response;
+    }
+
+private:
+    std::string name_;
+    Trace trace_;
+};
+
+class Answering final : public pipeline::Middleware {
+public:
+    Task<Result<Response>> handle(Request, Next) const override { co_return Response::text(204, ""); }
+};
+
+class Failing final : public pipeline::Middleware {
+public:
+    Task<Result<Response>> handle(Request, Next) const override {
+        co_return std::unexpected(Error::with_status(418, "No coffee."));
+    }
+};
+
+// The endpoint records that it ran and which mark the last middleware left.
+pipeline::Service endpoint(Trace trace) {
+    return [trace](Request request) -> Task<Response> {
+        const Mark* mark = request.extensions().get<Mark>();
+        trace->push_back("endpoint sees " + (mark ? mark->name : std::string("nothing")));
+        co_return Response(200);
+    };
+}
+
+Response call(const pipeline::Service& service, Request request = Request()) {
+    return halvern::testkit::run(service(std::move(request)));
+}
+
+TEST(Pipeline, RunsTheListInOrderInAndInReverseOut) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    pipeline::Pipeline chain({std::make_shared<Tracing>("A", trace), std::make_shared<Tracing>("B", trace),
+                              std::make_shared<Tracing>("C", trace)},
+                             endpoint(trace));
+    EXPECT_EQ(call(chain.service()).status(), 200);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "B in", "C in", "endpoint sees C", "C out", "B out", "A out"}));
+    // The shared list starts again at its first middleware for the next request.
+    trace->clear();
+    call(chain.service());
+    EXPECT_EQ(trace->front(), "A in");
+}
+
+TEST(Pipeline, AMiddlewareThatAnswersEndsTheChain) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    pipeline::Pipeline chain({std::make_shared<Tracing>("A", trace), std::make_shared<Answering>(),
+                              std::make_shared<Tracing>("C", trace)},
+                             endpoint(trace));
+    EXPECT_EQ(call(chain.service()).status(), 204);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
+}
+
+TEST(Pipeline, AnErrorBecomesAResponseCarryingTheError) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    pipeline::Pipeline chain({std::make_shared<Tracing>("A", trace), std::make_shared<Failing>()}, endpoint(trace));
+    Response response = call(chain.service());
+    EXPECT_EQ(response.status(), 418);
+    EXPECT_EQ(response.body(), "");
+    const Error* error = response.extensions().get<Error>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->to_string(), "No coffee.");
+    EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
+}
+
+Task<Result<Response>> stamp(Request request, Next next) {
+    request.extensions().insert(Mark{"function"});
+    co_return co_await std::move(next).run(std::move(request));
+}
+
+TEST(MiddlewareList, EntriesCarryTheirTypeNameIdentitiesAndNoLimits) {
+    auto list = pipeline::MiddlewareList::from(Answering()).append(Failing());
+    list.append_list(pipeline::MiddlewareList::from_fn<&stamp>("app::http::middleware::stamp"));
+    ASSERT_EQ(list.size(), 3u);
+    const auto& first = list.entries()[0];
+    EXPECT_EQ(first.name, "{anonymous}::Answering");
+    EXPECT_EQ(first.identities[0], std::type_index(typeid(Answering)));
+    EXPECT_EQ(first.identities[1], std::type_index(typeid(Answering)));
+    EXPECT_TRUE(first.limits.is_unset());
+    EXPECT_EQ(list.entries()[2].name, "app::http::middleware::stamp");
+
+    auto trace = std::make_shared<std::vector<std::string>>();
+    call(list.entries()[2].wrap(endpoint(trace)));
+    EXPECT_EQ(*trace, (std::vector<std::string>{"endpoint sees function"}));
+}
+
+TEST(MiddlewareGroups, DefaultsTrimThenNullTheInputAndLeaveTheGroupsEmpty) {
+    auto groups = pipeline::MiddlewareGroups::defaults();
+    std::vector<std::string_view> names;
+    for (const auto& entry : groups.global.entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"halvern::http::middleware::input::TrimStrings",
+                                                    "halvern::http::middleware::input::ConvertEmptyStringsToNull"}));
+    EXPECT_TRUE(groups.web.empty());
+    EXPECT_TRUE(groups.api.empty());
+    EXPECT_FALSE(groups.trusted_proxies.has_value());
+}
+
+pipeline::MiddlewareEntry with_limits(limits::RouteLimits route_limits, pipeline::MiddlewareList list) {
+    pipeline::MiddlewareEntry entry = list.entries().front();
+    entry.limits = route_limits;
+    return entry;
+}
+
+TEST(ApplyConfig, RunsTheGlobalListInFrontOfTheRouterAndTheLastLimitWins) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    auto seen = std::make_shared<std::vector<std::string>>();
+    pipeline::MiddlewareList global;
+    global.push(with_limits({.body = limits::Setting<std::uint64_t>::of(10)},
+                            pipeline::MiddlewareList::from(Tracing("A", trace))));
+    global.push(with_limits({.body = limits::Setting<std::uint64_t>::of(20), .uploads = limits::Setting<std::uint64_t>::off()},
+                            pipeline::MiddlewareList::from(Tracing("B", trace))));
+    pipeline::Service router = [seen](Request request) -> Task<Response> {
+        const auto* body = request.extensions().get<limits::LimitBody>();
+        const auto* uploads = request.extensions().get<limits::LimitUploads>();
+        seen->push_back(fmt::format("body {} uploads {} timeout {}", body && body->bytes ? *body->bytes : 0,
+                                    uploads ? (uploads->bytes ? "set" : "off") : "absent",
+                                    request.extensions().get<limits::Timeout>() ? "stored" : "absent"));
+        co_return Response(404);
+    };
+    auto service = pipeline::apply_config(global, router);
+    EXPECT_EQ(call(service).status(), 404);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "B in", "B out", "A out"}));
+    EXPECT_EQ(*seen, (std::vector<std::string>{"body 20 uploads off timeout absent"}));
+}
+
+TEST(ApplyConfig, AnEmptyListLeavesTheRouterAlone) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    auto service = pipeline::apply_config(pipeline::MiddlewareList(), endpoint(trace));
+    call(service);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"endpoint sees nothing"}));
+}
+
+}  // namespace
