@@ -27,8 +27,10 @@ namespace task = halvern::task;
 namespace {
 
 task::Task<http::response::Response> answer(http::request::Request request) {
+    auto body = co_await http::body::read_all(request.body(), std::nullopt);
+    if (!body) co_return http::response::Response(400);
     co_return http::response::Response::text(
-        200, fmt::format("{} {} {} {}", request.method(), request.path(), request.headers().size(), request.body().bytes()->size()));
+        200, fmt::format("{} {} {} {}", request.method(), request.path(), request.headers().size(), body->size()));
 }
 
 // One server for the whole run, on a runtime of its own; both stay up until the process ends.

@@ -52,9 +52,12 @@ protected:
             co_await gate_.async_receive(asio::as_tuple(asio::use_awaitable));
             co_return Response::text(200, "slow done");
         }
+        if (request.path() == "/unread") co_return Response::text(200, "unread");
+        auto body = co_await halvern::http::body::read_all(request.body(), std::nullopt);
+        if (!body) co_return Response(400);
         std::string peer = request.peer() ? request.peer()->ip.to_string() : "none";
         auto response = Response::text(200, fmt::format("{} {} {} v{} [{}] host={}", request.method(), request.path(),
-                                                        peer, request.version(), *request.body().bytes(),
+                                                        peer, request.version(), *body,
                                                         request.headers().get("HOST").value_or("-")));
         if (request.path() == "/close") response.set_header("Connection", "close");
         co_return response;
@@ -172,6 +175,30 @@ TEST_F(ServerFixture, SendsContinueBeforeReadingAnExpectedBody) {
     auto reply = client.receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "PUT /up 127.0.0.1 v11 [ok] host=h");
+}
+
+TEST_F(ServerFixture, AnswersWithoutTakingABodyNobodyReadsAndThenCloses) {
+    start();
+    Client client(port_);
+    // Neither the interim answer nor the body: the handler answers from the head alone.
+    client.send("POST /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n");
+    auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, "unread");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerFixture, KeepsTheConnectionWhenAnUnreadBodyHasArrivedWhole) {
+    start();
+    Client client(port_);
+    client.send("POST /unread HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok");
+    auto first = client.receive();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "unread");
+    auto second = client.request("GET", "/next");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "GET /next 127.0.0.1 v11 [] host=127.0.0.1");
 }
 
 TEST_F(ServerFixture, ServesOneConnectionAtATimeWithOnePermit) {

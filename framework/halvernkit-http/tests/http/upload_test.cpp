@@ -125,6 +125,13 @@ TEST_F(Uploads, RefusesMalformedBodies) {
     auto cut = this->read(body_of({{"f", std::string(300000, 'x'), "f.bin"}}, false), 4096);
     EXPECT_FALSE(cut.has_value());
     EXPECT_EQ(files_left(), 0u);
+    // A connection that fails under the body makes it unreadable, not a server error.
+    halvern::http::body::Body broken = chunked(body_of({{"f", std::string(300000, 'x'), "f.bin"}}, false), 4096, true);
+    auto reset = halvern::testkit::run(upload::read_multipart(broken, kType, settings_));
+    ASSERT_FALSE(reset.has_value());
+    EXPECT_EQ(reset.error().status(), 400);
+    EXPECT_EQ(reset.error().to_string(), "Invalid multipart body: connection reset");
+    EXPECT_EQ(files_left(), 0u);
 }
 
 TEST_F(Uploads, EnforcesTheFileCountTheFieldCountAndTheSizes) {

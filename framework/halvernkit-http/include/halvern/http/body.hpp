@@ -14,10 +14,10 @@
 
 namespace halvern::http::body {
 
-/// The part of a request body that is still on its way, read chunk by chunk; it must not outlive
-/// the connection's turn for its request. SEAM(body stream): the server still reads every body
-/// whole (within its own cap) and hands it over as bytes; once it reads bodies on demand it hands
-/// a stream instead, so an upload is never whole in memory and a refused body is never read.
+/// The part of a request body that is still on its way, read chunk by chunk: the server hands a
+/// body that hasn't arrived with its head over as a stream of the connection, read only when
+/// asked, so an upload is never whole in memory and a refused body is never read. A stream of
+/// the connection fails once its request has been answered; read it from the request's task.
 class Stream {
 public:
     virtual ~Stream() = default;
@@ -46,13 +46,22 @@ public:
     [[nodiscard]] std::string take_bytes() noexcept;
 
     /// The next chunk (at most 64 KiB of an in-memory body), or an empty view at the end. The view
-    /// lives until the next call or until the body is moved. Suspends for a stream.
+    /// lives until the next call or until the body is moved. Past the cap, fails with
+    /// `LengthLimitExceeded`. Suspends for a stream.
     [[nodiscard]] task::Task<Result<std::string_view>> read();
+
+    /// Caps what may be read from the body: reading more than `limit` bytes in all fails. A lower
+    /// cap than one already set wins.
+    void cap(std::uint64_t limit) noexcept;
+    /// The cap, none for no cap.
+    [[nodiscard]] std::optional<std::uint64_t> cap() const noexcept { return cap_; }
 
 private:
     std::string bytes_;
     std::size_t offset_ = 0;
     std::unique_ptr<Stream> stream_;
+    std::optional<std::uint64_t> cap_;
+    std::uint64_t passed_ = 0;
 };
 
 /// The failure of a read that went past its limit of `limit` bytes.
@@ -63,8 +72,8 @@ struct LengthLimitExceeded {
 /// Whether `error`, or a cause in its chain, is a `LengthLimitExceeded`.
 [[nodiscard]] bool is_length_limit(const error::Error& error) noexcept;
 
-/// Reads the rest of `body` into one string; more than `limit` bytes (none for no limit) fail
-/// with `LengthLimitExceeded` as soon as they arrive, keeping nothing. An in-memory body is moved
+/// Reads the rest of `body` into one string; more than `limit` bytes (none for no limit), or more
+/// than the body's cap, fail with `LengthLimitExceeded` as soon as they arrive, keeping nothing. An in-memory body is moved
 /// out without copying. Suspends for a stream.
 [[nodiscard]] task::Task<Result<std::string>> read_all(Body& body, std::optional<std::uint64_t> limit);
 

@@ -51,7 +51,7 @@ std::optional<unsigned> status_for(const boost::system::error_code& ec) noexcept
 // bytes into requests differently. With a Transfer-Encoding, chunked is the last coding and comes
 // once, nothing else gives a length, and the parser frames the body by chunks too. Content-Length
 // alone was checked by the parser (a malformed value, or two different ones, fail there).
-std::optional<unsigned> framing_problem(const bhttp::request_parser<bhttp::string_body>& parser) {
+std::optional<unsigned> framing_problem(const bhttp::request_parser<ChunkBody>& parser) {
     const auto& head = parser.get();
     auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
     if (first == last) return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<unsigned> framing_problem(const bhttp::request_parser<bhttp::strin
 }
 
 // One Host, and HTTP/1.1 must send it; its value is a host and an optional port, or empty.
-std::optional<unsigned> host_problem(const bhttp::request_parser<bhttp::string_body>& parser) {
+std::optional<unsigned> host_problem(const bhttp::request_parser<ChunkBody>& parser) {
     const auto& head = parser.get();
     auto count = head.count(bhttp::field::host);
     if (count > 1 || (count == 0 && head.version() >= 11)) return 400;
@@ -157,15 +157,29 @@ bool RequestReader::expects_continue() const noexcept {
     return head.version() >= 11 && headers::name_equals(view(head[bhttp::field::expect]), "100-continue");
 }
 
-request::Request RequestReader::take_request() {
-    auto message = parser_.release();
+request::Request RequestReader::take_head() {
+    // The message stays in the parser, which goes on putting the body into it.
+    const auto& message = parser_.get();
     headers::HeaderMap headers;
     for (const auto& field : message) headers.append(std::string(field.name_string()), std::string(field.value()));
     // An absolute-form target names the host itself; a Host beside it doesn't count.
     if (auto authority = target_->authority()) headers.set("host", std::string(*authority));
-    request::Request request(std::string(message.method_string()), std::move(*target_), std::move(headers),
-                             std::move(message.body()));
+    request::Request request(std::string(message.method_string()), std::move(*target_), std::move(headers));
     request.set_version(message.version());
+    return request;
+}
+
+void RequestReader::take_body_bytes(std::string& out) {
+    // Swapping hands the collected bytes over and gives the parser `out`'s storage to fill next.
+    out.clear();
+    std::swap(out, parser_.get().body());
+}
+
+request::Request RequestReader::take_request() {
+    request::Request request = take_head();
+    std::string bytes;
+    take_body_bytes(bytes);
+    request.set_body(body::Body(std::move(bytes)));
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "http/server/request_reader.hpp"
 #include "http/server/state.hpp"
 
+#include <halvern/http/body.hpp>
 #include <halvern/http/headers.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -128,32 +130,18 @@ struct ClearClose {
     ~ClearClose() { connection.close = nullptr; }
 };
 
-// Feeds the reader from the buffer, then from the socket, until the request is whole or the reader
-// gives up. The head has `header_timeout` as a whole; each read of the body, and the interim
-// "100 Continue", have `inactivity_timeout`. Once the server is stopping, only bytes that have
-// already arrived are read.
-task::Task<void> read_request(Session& session, RequestReader& reader, const Options& options,
-                              const Connection& connection) {
+// Feeds the reader from the buffer, then from the socket, until the request's head is accepted or
+// the reader gives up; body bytes that came with the head are taken too. The head has
+// `header_timeout` as a whole. Once the server is stopping, only bytes that have already arrived
+// are read.
+task::Task<void> read_head(Session& session, RequestReader& reader, const Options& options,
+                           const Connection& connection) {
     using State = RequestReader::State;
-    bool continued = false;
     session.stream.expires_after(options.header_timeout);
     for (;;) {
         auto data = session.buffer.data();
         session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
-        if (reader.state() == State::done || reader.state() == State::failed) co_return;
-        if (reader.state() == State::body) {
-            session.stream.expires_after(options.inactivity_timeout);
-            if (!continued && reader.expects_continue()) {
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                continued = true;
-                auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kTuple);
-                if (ec) {
-                    reader.abandon();
-                    co_return;
-                }
-                session.stream.expires_after(options.inactivity_timeout);
-            }
-        }
+        if (reader.state() != State::head) co_return;
         if (connection.closing.load() && !session.has_bytes_waiting()) {
             reader.abandon();
             co_return;
@@ -168,6 +156,101 @@ task::Task<void> read_request(Session& session, RequestReader& reader, const Opt
             reader.abandon();
         }
     }
+}
+
+// What a request's body reads from while its request is being answered: the connection's reader,
+// buffer and stream. `open` goes false once the answer is back; a body read after that fails.
+struct BodyTurn {
+    Session& session;
+    RequestReader& reader;
+    const Options& options;
+    const Connection& connection;
+    bool open = true;
+    bool continued = false;
+};
+
+// The body of the request being answered, read from the connection only when the request's
+// handler asks for it: a body nobody reads is never taken off the network, and a client that
+// waits for "100 Continue" gets it with the first read. Each read of the socket has
+// `inactivity_timeout`.
+class ConnectionBody final : public body::Stream {
+public:
+    explicit ConnectionBody(std::shared_ptr<BodyTurn> turn) noexcept : turn_(std::move(turn)) {}
+
+    task::Task<Result<std::string_view>> read() override {
+        using State = RequestReader::State;
+        if (!turn_->open) co_return std::unexpected(error::Error::msg("the request body was read after its answer"));
+        BodyTurn& turn = *turn_;
+        Session& session = turn.session;
+        RequestReader& reader = turn.reader;
+        for (;;) {
+            reader.take_body_bytes(chunk_);
+            if (!chunk_.empty()) co_return std::string_view(chunk_);
+            if (reader.state() == State::done) co_return std::string_view();
+            if (reader.state() == State::failed) co_return std::unexpected(failure(reader, turn.options));
+            if (session.buffer.size() > 0) {
+                auto data = session.buffer.data();
+                session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
+                continue;
+            }
+            if (!turn.continued && reader.expects_continue()) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                turn.continued = true;
+                session.stream.expires_after(turn.options.inactivity_timeout);
+                auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kTuple);
+                if (ec == asio::error::operation_aborted && !session.forced) {
+                    co_return std::unexpected(error::Error::msg("the request body's read was cancelled"));
+                }
+                if (ec) reader.abandon();
+                continue;
+            }
+            // A body still on its way holds no work in progress yet: a stop ends the connection.
+            if (turn.connection.closing.load() && !session.has_bytes_waiting()) {
+                reader.abandon();
+                continue;
+            }
+            session.stream.expires_after(turn.options.inactivity_timeout);
+            auto space = session.buffer.prepare(beast::read_size(session.buffer, kReadSize));
+            session.reading = true;
+            auto [ec, n] = co_await session.stream.async_read_some(space, kTuple);
+            session.reading = false;
+            session.buffer.commit(n);
+            if (ec == asio::error::operation_aborted && turn.connection.closing.load()) {
+                reader.abandon();
+                continue;
+            }
+            if (ec == asio::error::operation_aborted && !session.forced) {
+                // The reading task was cancelled (its time ran out): the connection is still
+                // good for the answer, and closes after it with the body unread.
+                co_return std::unexpected(error::Error::msg("the request body's read was cancelled"));
+            }
+            if (ec == asio::error::eof) reader.put_eof();
+            else if (ec) reader.abandon();
+        }
+    }
+
+private:
+    static error::Error failure(const RequestReader& reader, const Options& options) {
+        // The server's own cap on bodies reads as any other length limit.
+        if (reader.rejection() == 413u) return error::Error::make(body::LengthLimitExceeded{options.max_body_bytes});
+        if (reader.rejection()) return error::Error::msg("the request body is malformed");
+        return error::Error::msg("the connection ended before the request body was whole");
+    }
+
+    std::shared_ptr<BodyTurn> turn_;
+    std::string chunk_;
+};
+
+// Takes the rest of a body that nobody read, as far as it has already arrived; whether the
+// request is now whole, so that the connection can serve the next one.
+bool finish_unread_body(Session& session, RequestReader& reader) {
+    std::string dropped;
+    while (reader.state() == RequestReader::State::body && session.buffer.size() > 0) {
+        auto data = session.buffer.data();
+        session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
+        reader.take_body_bytes(dropped);
+    }
+    return reader.state() == RequestReader::State::done;
 }
 
 // Writes a response, each write given `timeout` to move a byte; false when it couldn't.
@@ -198,10 +281,10 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     const Options& options = state.options;
     RequestReader reader(options.max_header_bytes, options.max_body_bytes);
     session.reading = true;
-    co_await read_request(session, reader, options, connection);
+    co_await read_head(session, reader, options, connection);
     session.reading = false;
     unsigned version = reader.version();
-    if (reader.state() != RequestReader::State::done) {
+    if (reader.state() == RequestReader::State::failed) {
         if (auto status = reader.rejection()) {
             // The connection closes either way, so a failed write changes nothing.
             response::Response rejection(static_cast<std::uint16_t>(*status));
@@ -211,12 +294,26 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
         co_return false;
     }
     bool keep_alive = reader.keep_alive();
-    request::Request request = reader.take_request();
+    request::Request request;
+    auto turn = std::make_shared<BodyTurn>(BodyTurn{session, reader, options, connection});
+    if (reader.state() == RequestReader::State::done) {
+        // The whole body came with the head.
+        request = reader.take_request();
+    } else {
+        request = reader.take_head();
+        request.set_body(body::Body(std::make_unique<ConnectionBody>(turn)));
+    }
     request.set_peer(peer);
     bool head = request.method() == "HEAD";
 
     response::Response response = co_await state.service(std::move(request));
-    keep_alive = keep_alive && !connection.closing.load() && !asks_to_close(response);
+    turn->open = false;
+    // A connection that failed under the body (a timeout, a reset) has no one to answer.
+    if (reader.state() == RequestReader::State::failed && !reader.rejection()) co_return false;
+    // The bytes of a body left unread can't be told from the next request's: unless they have all
+    // arrived already, the connection closes after this response.
+    bool whole = finish_unread_body(session, reader);
+    keep_alive = keep_alive && whole && !connection.closing.load() && !asks_to_close(response);
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
     bool written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,

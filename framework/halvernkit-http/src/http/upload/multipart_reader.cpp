@@ -73,7 +73,12 @@ task::Task<Result<bool>> MultipartReader::fill() {
         at_ = 0;
     }
     auto chunk = co_await body_.read();
-    if (!chunk) co_return std::unexpected(std::move(chunk).error());
+    if (!chunk) {
+        // A body that went past a limit stays that error, for the 413; any other failure to read
+        // (a connection that broke off, bad chunked framing) makes the body unreadable.
+        if (body::is_length_limit(chunk.error())) co_return std::unexpected(std::move(chunk).error());
+        co_return std::unexpected(invalid_multipart(chunk.error().to_string()));
+    }
     if (chunk->empty()) {
         ended_ = true;
         co_return false;
