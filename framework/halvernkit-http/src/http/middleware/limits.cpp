@@ -106,6 +106,8 @@ constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365 *
 task::Task<response::Response> limit(request::Request request,
                                      const std::function<task::Task<response::Response>(request::Request)>& endpoint) {
     if (auto refused = check_content_length(request)) co_return response::into_response(std::move(*refused));
+    // Whoever reads the body, through the loaders or on its own, reads no more than the cap.
+    if (auto cap = request.body_limit()) request.body().cap(*cap);
     auto after = time_limit(request.extensions());
     if (!after || *after > kLongestLimit) co_return co_await endpoint(std::move(request));
     // The endpoint is looked at first, so a response ready when the time runs out still wins.

@@ -76,7 +76,7 @@ Service route_limits(limits::RouteLimits limits, Service service) {
     };
 }
 
-Service apply_config(const MiddlewareList& global, Service router) {
+Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack) {
     Service service = std::move(router);
     std::vector<MiddlewarePtr> pending;
     auto flush = [&] {
@@ -96,6 +96,7 @@ Service apply_config(const MiddlewareList& global, Service router) {
         }
     }
     flush();
+    if (around_stack) service = around_stack(std::move(service));
     if (combined.is_unset()) return service;
     return route_limits(combined, std::move(service));
 }

@@ -2,6 +2,8 @@
 #include <halvern/task/oneshot.hpp>
 #include <halvern/testkit/run.hpp>
 
+#include "support/http/chunked_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +107,38 @@ TEST(LimitStep, RefusesEarlyAndAnswers503WhenTimeRunsOut) {
     const auto* error = late.extensions().get<halvern::error::Error>();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->to_string(), "the request took longer than 1ms to handle");
+}
+
+// Reads the body as it comes, past every loader.
+Task<Response> reads_raw(Request request) {
+    auto bytes = co_await halvern::http::body::read_all(request.body(), std::nullopt);
+    if (!bytes) co_return halvern::http::response::into_response(limits::read_error(request, std::move(bytes).error()));
+    co_return Response(200);
+}
+
+TEST(LimitStep, CapsTheBodyForEveryReader) {
+    std::function<Task<Response>(Request)> endpoint = reads_raw;
+    for (bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "in memory");
+        auto body = [&](std::size_t size) {
+            return streamed ? halvern::testing_http::chunked(std::string(size, 'x'), 512)
+                            : halvern::http::body::Body(std::string(size, 'x'));
+        };
+        Request over = with("text/plain");
+        over.set_body(body(1001));
+        over.extensions().insert(limits::LimitBody{1000});
+        Response refused = halvern::testkit::run(limits::limit(std::move(over), endpoint));
+        EXPECT_EQ(refused.status(), 413);
+        const auto* error = refused.extensions().get<halvern::error::Error>();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->to_string(),
+                  "the request body is larger than its 1000-byte limit (`LimitBody`): The POST data is too large.");
+
+        Request within = with("text/plain");
+        within.set_body(body(1000));
+        within.extensions().insert(limits::LimitBody{1000});
+        EXPECT_EQ(halvern::testkit::run(limits::limit(std::move(within), endpoint)).status(), 200);
+    }
 }
 
 }  // namespace

@@ -59,10 +59,11 @@ struct Kernel {
 /// The endpoint of an application without routes: 404 for every request.
 [[nodiscard]] task::Task<Result<http::response::Response>> not_found(http::request::Request request);
 
-/// The application's endpoint: the global middleware list in front of the router, whose requests
-/// pass the body and time limits first (`limits::limit`). SEAM(routing): the limits step moves
-/// into each route's layer, and the router's 404 for unmatched paths takes the place of today's
-/// 404 for every path.
+/// The application's endpoint: the body and time limits (`limits::limit`) around the global
+/// middleware list, in front of the router. SEAM(routing): the router's 404 for unmatched paths
+/// takes the place of today's 404 for every path, and each route's layer stores its own limits
+/// and checks the declared length against them again before its middleware runs; a route's own
+/// time limit must then take the place of the deadline this step set.
 [[nodiscard]] Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global);
 
 /// The HTTP server's service: `handle_request` with the shared kernel.

@@ -19,9 +19,14 @@ task::Task<Result<Response>> through(std::shared_ptr<const Service> service, Req
 }  // namespace
 
 Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global) {
-    auto router = std::make_shared<const Service>(route_not_found);
-    Service limited = [router](Request request) { return http::middleware::limits::limit(std::move(request), *router); };
-    auto service = std::make_shared<const Service>(http::middleware::pipeline::apply_config(global, std::move(limited)));
+    // The limits step stands around the whole stack, so the time limit covers every middleware as
+    // well as the endpoint, and a declared body over its cap is refused before any of them runs.
+    http::middleware::pipeline::Layer limits_step = [](Service inner) -> Service {
+        auto stack = std::make_shared<const Service>(std::move(inner));
+        return [stack](Request request) { return http::middleware::limits::limit(std::move(request), *stack); };
+    };
+    auto service = std::make_shared<const Service>(
+        http::middleware::pipeline::apply_config(global, Service(route_not_found), limits_step));
     return [service](Request request) { return through(service, std::move(request)); };
 }
 

@@ -7,7 +7,9 @@
 #include <halvern/context/request_scope.hpp>
 #include <halvern/crypt/encrypter.hpp>
 #include <halvern/foundation/shutdown.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/request_id.hpp>
+#include <halvern/task/oneshot.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/testkit/run.hpp>
@@ -126,6 +128,61 @@ TEST(Kernel, RoutesAPostToTheHealthPathAndEveryPathWithoutRoutesTo404) {
     auto k = halvern::testkit::make_kernel({.health_path = "/up"});
     EXPECT_EQ(serve(k, make_request("POST", "/up")).status(), 404);
     EXPECT_EQ(serve(k, make_request("GET", "/anything")).status(), 404);
+}
+
+namespace pipeline = halvern::http::middleware::pipeline;
+
+// A global middleware that never hands the request on nor answers.
+class Stuck final : public pipeline::Middleware {
+public:
+    halvern::task::Task<halvern::Result<Response>> handle(Request, pipeline::Next) const override {
+        auto [sender, receiver] = halvern::task::make_oneshot<int>();
+        co_await receiver.recv();
+        co_return Response(200);
+    }
+};
+
+// Counts the requests that reached the global stack.
+class Counting final : public pipeline::Middleware {
+public:
+    explicit Counting(std::shared_ptr<int> calls) : calls_(std::move(calls)) {}
+    halvern::task::Task<halvern::Result<Response>> handle(Request request, pipeline::Next next) const override {
+        ++*calls_;
+        co_return co_await std::move(next).run(std::move(request));
+    }
+
+private:
+    std::shared_ptr<int> calls_;
+};
+
+TEST(ApplicationEndpoint, TheLimitsStepStandsAroundTheWholeGlobalStack) {
+    // A declared body over the cap is refused before any global middleware runs.
+    auto calls = std::make_shared<int>(0);
+    auto endpoint = kernel::application_endpoint(pipeline::MiddlewareList::from(Counting(calls)));
+    Request large = make_request("POST", "/posts");
+    large.headers().append("content-type", "application/json");
+    large.headers().append("content-length", "2097153");
+    auto refused = halvern::testkit::run(endpoint(std::move(large)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 413);
+    EXPECT_EQ(*calls, 0);
+    auto missing = halvern::testkit::run(endpoint(make_request("GET", "/posts")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status(), 404);
+    EXPECT_EQ(*calls, 1);
+
+    // The time limit, here set by a global entry, covers the global middlewares too.
+    pipeline::MiddlewareList global = pipeline::MiddlewareList::from(Stuck());
+    pipeline::MiddlewareEntry entry = global.entries().front();
+    entry.limits.timeout = halvern::http::middleware::limits::Setting<std::chrono::nanoseconds>::of(
+        std::chrono::milliseconds(1));
+    auto timed = kernel::application_endpoint(pipeline::MiddlewareList().push(std::move(entry)));
+    auto late = halvern::testkit::run(timed(make_request("GET", "/posts")));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status(), 503);
+    const auto* error = late->extensions().get<halvern::error::Error>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->to_string(), "the request took longer than 1ms to handle");
 }
 
 TEST(Kernel, TreatsTheReloadPathAsOrdinaryWithoutDebug) {

@@ -103,8 +103,9 @@ struct TimedOut {
 };
 
 /// The limits step around an endpoint: refuses a declared `content-length` over the request's
-/// cap with `too_large`, then runs `endpoint` under the time limit; when the time runs out first
-/// the endpoint's work is dropped and the answer is a 503 carrying `TimedOut`. Never fails.
+/// cap with `too_large`, caps the body at it, then runs `endpoint` under the time limit; when the
+/// time runs out first the endpoint's work is dropped and the answer is a 503 carrying
+/// `TimedOut`. Never fails.
 [[nodiscard]] task::Task<response::Response> limit(
     request::Request request, const std::function<task::Task<response::Response>(request::Request)>& endpoint);
 

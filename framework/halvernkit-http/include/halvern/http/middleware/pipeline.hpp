@@ -173,8 +173,10 @@ struct MiddlewareGroups {
 /// The service the server calls: `router` behind the global list. Each run of consecutive
 /// middleware entries becomes one pipeline, layers apply in place, and when entries set limits,
 /// the last entry setting a field decides it and an outermost layer stores the limits in every
-/// request's extensions (`LimitBody`, `LimitUploads`, `Timeout`).
-[[nodiscard]] Service apply_config(const MiddlewareList& global, Service router);
+/// request's extensions (`LimitBody`, `LimitUploads`, `Timeout`). `around_stack`, when given,
+/// goes around the whole stack, inside that outermost layer: the kernel's limits step, which
+/// reads the stored limits.
+[[nodiscard]] Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack = {});
 
 /// `service` behind a layer that stores each set field of `limits` in the request's extensions.
 [[nodiscard]] Service route_limits(limits::RouteLimits limits, Service service);
