@@ -3,6 +3,8 @@
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request_id.hpp>
 
+#include <halvern/cookie/header.hpp>
+#include <halvern/crypt/encrypter.hpp>
 #include <halvern/str/text.hpp>
 
 #include <boost/asio/ip/address_v6.hpp>
@@ -116,6 +118,31 @@ std::string Request::url() const {
     std::string tail = uri_.path_and_query();
     out += tail.empty() ? "/" : tail;
     return out;
+}
+
+std::string Request::full_url() const {
+    std::string out = root();
+    std::string_view path = uri_.path();
+    out += path.empty() ? std::string_view("/") : path;
+    return out;
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+    for (cookie::RequestCookie& found : cookie::request_cookies(headers_)) {
+        if (found.name == name) return std::move(found.value);
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const config::Config> Request::config() const {
+    const auto* config = extensions_.get<std::shared_ptr<const config::Config>>();
+    return config != nullptr ? *config : nullptr;
+}
+
+Result<crypt::Encrypter> Request::encrypter() const {
+    crypt::EncrypterResult found = crypt::encrypter(extensions_);
+    if (!found) return std::unexpected(error::Error::make(std::move(found).error()));
+    return std::move(*found);
 }
 
 bool Request::is_ajax() const noexcept { return headers_.get("x-requested-with") == "XMLHttpRequest"; }

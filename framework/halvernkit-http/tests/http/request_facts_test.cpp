@@ -1,5 +1,8 @@
 #include <halvern/http/request.hpp>
 
+#include <halvern/config/config.hpp>
+#include <halvern/crypt/encrypter.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +30,9 @@ TEST(RequestFacts, PrefetchAjaxAndAcceptedTypes) {
     EXPECT_FALSE(browser.wants_json());
     EXPECT_TRUE(with({{"accept", "text/html;q=0.5, Application/Problem+JSON"}}).wants_json());
     EXPECT_FALSE(with({}).wants_json());
+    EXPECT_TRUE(with({{"x-requested-with", "XMLHttpRequest"}}).expects_json());
+    EXPECT_TRUE(with({{"accept", "application/json"}}).expects_json());
+    EXPECT_FALSE(with({{"accept", "text/html"}}).expects_json());
 }
 
 TEST(RequestFacts, UrlQueryAndPathPatterns) {
@@ -39,6 +45,39 @@ TEST(RequestFacts, UrlQueryAndPathPatterns) {
     EXPECT_TRUE(request.path_matches("posts"));
     EXPECT_TRUE(request.path_matches("/post*/"));
     EXPECT_FALSE(request.path_matches("api/*"));
+}
+
+TEST(RequestFacts, FullUrlLeavesTheQueryOut) {
+    EXPECT_EQ(with({{"host", "site.test"}}, "/posts?page=2").full_url(), "http://site.test/posts");
+    EXPECT_EQ(with({}, "http://site.test:8000").full_url(), "http://site.test:8000/");
+}
+
+TEST(RequestFacts, CookieTakesTheFirstOfThatNameAcrossHeaders) {
+    Request request = with({{"cookie", "theme=dark; session=a%20b"}, {"cookie", "session=second; lang=en"}});
+    EXPECT_EQ(request.cookie("session"), "a b");
+    EXPECT_EQ(request.cookie("lang"), "en");
+    EXPECT_FALSE(request.cookie("Session"));
+    EXPECT_FALSE(with({}).cookie("session"));
+}
+
+TEST(RequestFacts, ConfigAndEncrypterComeFromWhatTheKernelAttached) {
+    Request bare = with({});
+    EXPECT_EQ(bare.config(), nullptr);
+    auto missing = bare.encrypter();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find_cause<halvern::crypt::KeyError>(), nullptr);
+
+    auto config = std::make_shared<halvern::config::Config>();
+    config->app.key = halvern::crypt::Encrypter::generate_key(config->app.cipher);
+    Request request = with({});
+    request.extensions().insert(std::shared_ptr<const halvern::config::Config>(config));
+    request.extensions().insert(halvern::crypt::EncrypterResult(halvern::crypt::Encrypter::from_config(config->app)));
+    EXPECT_EQ(request.config(), config);
+    auto encrypter = request.encrypter();
+    ASSERT_TRUE(encrypter) << encrypter.error().to_string();
+    auto payload = encrypter->encrypt_string("secret");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(encrypter->decrypt_string(*payload), "secret");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@
 namespace halvern::http::request_id {
 class RequestId;
 }
+namespace halvern::config {
+struct Config;
+}
+namespace halvern::crypt {
+class Encrypter;
+}
 
 namespace halvern::http::request {
 
@@ -102,6 +108,17 @@ public:
 
     /// `root` followed by the target's path and query ("/" without a path).
     [[nodiscard]] std::string url() const;
+    /// `root` followed by the target's path ("/" without one), without the query.
+    [[nodiscard]] std::string full_url() const;
+    /// The value of the first cookie named `name` among those of every "cookie" header; none
+    /// without one.
+    [[nodiscard]] std::optional<std::string> cookie(std::string_view name) const;
+    /// The application's configuration the kernel attached; nullptr for a request it never saw.
+    [[nodiscard]] std::shared_ptr<const config::Config> config() const;
+    /// The application's encrypter the kernel attached, or its key error as an error (the key is
+    /// missing, or doesn't decode or fit the cipher; missing too for a request the kernel never
+    /// saw).
+    [[nodiscard]] Result<crypt::Encrypter> encrypter() const;
     /// Whether "x-requested-with" is "XMLHttpRequest", byte for byte.
     [[nodiscard]] bool is_ajax() const noexcept;
     /// Whether "sec-purpose" (before its first ";"), "purpose" or "x-moz", trimmed, is "prefetch"
@@ -112,6 +129,9 @@ public:
     [[nodiscard]] std::vector<std::string> accepts() const;
     /// Whether the most preferred accepted type contains "/json" or "+json".
     [[nodiscard]] bool wants_json() const;
+    /// Whether the client expects a JSON answer: `wants_json`, or an AJAX request.
+    /// SEAM(routing): a matched route that is marked to answer JSON counts too.
+    [[nodiscard]] bool expects_json() const { return wants_json() || is_ajax(); }
     /// The URL-decoded pairs of the query, in order; none without a query.
     [[nodiscard]] std::optional<std::vector<input::Pair>> query_pairs() const;
     /// The value of the first query pair named `name`.
