@@ -1,6 +1,8 @@
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/components.hpp>
 
+#include "http/middleware/example_middleware.hpp"
+
 // The journal declares what it has on the builder and hands it to the framework, which builds
 // the application and runs one console command.
 static halvern::foundation::ApplicationBuilder build_application() {
@@ -8,6 +10,10 @@ static halvern::foundation::ApplicationBuilder build_application() {
         [](halvern::foundation::Components& components, const halvern::config::Config&) {
             // SEAM(routing): the web and API route files and the broadcast channels join the health page.
             components.health_path() = "/up";
+            // SEAM(inertia): `HandleInertiaRequests` joins the `web` group first, before the journal's own step.
+            components.middleware().web.append_list(
+                halvern::http::middleware::pipeline::MiddlewareList::from_fn<&app::http::middleware::example_middleware>(
+                    "app::http::middleware::example_middleware"));
         });
 }
 
