@@ -1,17 +1,22 @@
 // Stands in for `journal serve` in bench/serve_up.sh while the executable has no `serve` command:
 // the framework's serve loop, HTTP kernel and server with the health page at /up and every other
-// path a 404, on 127.0.0.1 and the given port (0 picks one). Prints the serve loop's lines;
-// SIGINT or SIGTERM stops it in stages.
+// path a 404 through the default global stack, on 127.0.0.1 and the given port (0 picks one).
+// POST /upload loads its body (bench/serve_upload.sh) and answers with the number of files it
+// held. Prints the serve loop's lines; SIGINT or SIGTERM stops it in stages.
 
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/foundation/console/serve.hpp>
+#include <halvern/foundation/kernel.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/task/runtime.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +28,16 @@ namespace {
 
 namespace asio = boost::asio;
 namespace foundation = halvern::foundation;
+namespace pipeline = halvern::http::middleware::pipeline;
+
+halvern::task::Task<halvern::Result<pipeline::Response>> upload(pipeline::Request request, pipeline::Next next) {
+    if (request.method() != "POST" || request.path() != "/upload") co_return co_await std::move(next).run(std::move(request));
+    auto loaded = co_await request.load_body();
+    if (!loaded) co_return std::unexpected(std::move(loaded).error());
+    std::size_t files = 0;
+    for (const auto& [name, value] : request.input_map()) files += value.is_file() ? 1 : 0;
+    co_return pipeline::Response::text(200, fmt::format("{} files", files));
+}
 
 halvern::task::Task<void> interrupted() {
     asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
@@ -41,7 +56,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     halvern::context::AppState::Parts parts{.config = std::make_shared<const halvern::config::Config>()};
     auto kernel = std::make_shared<const foundation::kernel::Kernel>(foundation::kernel::Kernel{
-        .settings = {.health_path = "/up"},
+        .settings = {.health_path = "/up",
+                     .endpoint = foundation::kernel::application_endpoint(
+                         pipeline::MiddlewareGroups::defaults().global.append_list(
+                             pipeline::MiddlewareList::from_fn<&upload>("kernel_http_server::upload")))},
         .app = std::make_shared<halvern::context::AppState>(std::move(parts)),
     });
     foundation::console::ServeOutput output{

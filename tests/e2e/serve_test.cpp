@@ -173,6 +173,42 @@ TEST(JournalServe, RefusesABodyLongerThanItsLimitWith413) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(JournalServe, RefusesADeclaredLengthOverTheLimitWithoutWaitingForTheBody) {
+    Workdir dir;
+    Server server(dir.path);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    // Only the head is sent: the answer comes from the declared length alone, and a server that
+    // waited for the body would never give it.
+    const std::string head = "POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const std::string refused = send_raw(port, head + "Content-Length: 2097153\r\n\r\n");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << refused;
+    EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
+    const std::string multipart = "POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Type: multipart/form-data; boundary=b\r\n";
+    EXPECT_TRUE(send_raw(port, multipart + "Content-Length: 16777217\r\n\r\n").starts_with("HTTP/1.1 413"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(JournalServe, LoadsAMultipartUploadWithItsTextFieldsCleaned) {
+    Workdir dir;
+    Server server(dir.path, {}, INPUT_ECHO_EXECUTABLE);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n  Hello \r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.png\"\r\nContent-Type: text/plain\r\n\r\n" +
+        std::string(300000, 'p') + "\r\n--b--\r\n";
+    const std::string echoed = post(port, "/_test/input", "multipart/form-data; boundary=b", body);
+    EXPECT_TRUE(echoed.starts_with("HTTP/1.1 200")) << echoed;
+    EXPECT_NE(echoed.find("x-files: photo=300000\r\n"), std::string::npos) << echoed;
+    EXPECT_TRUE(echoed.ends_with(R"({"title":"Hello","note":null})")) << echoed;
+    const std::string cut = post(port, "/_test/input", "multipart/form-data; boundary=b", body.substr(0, 1000));
+    EXPECT_TRUE(cut.starts_with("HTTP/1.1 400")) << cut;
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(JournalServe, AnswersAMalformedJsonBodyWith400AndCleansTheInput) {
     Workdir dir;
     Server server(dir.path, {}, INPUT_ECHO_EXECUTABLE);

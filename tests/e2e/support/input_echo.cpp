@@ -4,7 +4,10 @@
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/http/upload.hpp>
 #include <halvern/json/write.hpp>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -17,7 +20,14 @@ halvern::task::Task<halvern::Result<pipeline::Response>> echo_input(pipeline::Re
     auto loaded = co_await request.load_body();
     if (!loaded) co_return std::unexpected(std::move(loaded).error());
     halvern::json::Value input(halvern::validation::decoded::to_json_object(request.input_map()));
-    co_return pipeline::Response::with_body(200, "application/json", halvern::json::write(input));
+    auto response = pipeline::Response::with_body(200, "application/json", halvern::json::write(input));
+    // Files have no JSON form: their count and sizes tell the test what arrived.
+    std::string files;
+    for (const auto& [name, value] : request.input_map()) {
+        if (auto file = value.as_file()) files += fmt::format("{}{}={}", files.empty() ? "" : ",", name, file->size());
+    }
+    response.set_header("x-files", files.empty() ? "none" : files);
+    co_return response;
 }
 
 }  // namespace
