@@ -1,7 +1,11 @@
 #include <halvern/http/middleware/limits.hpp>
 
 #include <halvern/task/race.hpp>
-#include <halvern/task/sleep.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -96,7 +100,13 @@ std::string short_duration(std::chrono::nanoseconds duration) {
 
 namespace {
 
-task::Task<void> time_runs_out(std::chrono::nanoseconds after) { co_await task::sleep_for(after); }
+// Ends when `after` has passed. A cancelled wait (the endpoint answered first) ends quietly
+// instead of throwing: the race drops this branch's end either way, and throwing would cost every
+// request that waits at all.
+task::Task<void> time_runs_out(std::chrono::nanoseconds after) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, after);
+    (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
 
 // A limit beyond what the clock can add to now is no limit.
 constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365 * 100);

@@ -295,11 +295,12 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     }
     bool keep_alive = reader.keep_alive();
     request::Request request;
-    auto turn = std::make_shared<BodyTurn>(BodyTurn{session, reader, options, connection});
+    std::shared_ptr<BodyTurn> turn;
     if (reader.state() == RequestReader::State::done) {
         // The whole body came with the head.
         request = reader.take_request();
     } else {
+        turn = std::make_shared<BodyTurn>(BodyTurn{session, reader, options, connection});
         request = reader.take_head();
         request.set_body(body::Body(std::make_unique<ConnectionBody>(turn)));
     }
@@ -307,7 +308,7 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     bool head = request.method() == "HEAD";
 
     response::Response response = co_await state.service(std::move(request));
-    turn->open = false;
+    if (turn) turn->open = false;
     // A connection that failed under the body (a timeout, a reset) has no one to answer.
     if (reader.state() == RequestReader::State::failed && !reader.rejection()) co_return false;
     // The bytes of a body left unread can't be told from the next request's: unless they have all

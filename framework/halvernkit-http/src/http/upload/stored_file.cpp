@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace halvern::http::upload::detail {
 
@@ -109,8 +111,12 @@ error::Error io_error(std::error_code code) { return error::Error::from_io_error
 
 std::optional<UploadedFile::Detected> detect(std::string_view head) {
     if (head.empty()) return std::nullopt;
-    // A magic cookie is not safe to share between threads: one per thread.
-    thread_local MagicHandle magic;
+    // A magic cookie is not safe to share between threads, but each one maps the whole signature
+    // database (megabytes): one for the process, used under a lock. Detection is short and runs
+    // on the blocking pool.
+    static MagicHandle magic;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     if (magic.cookie == nullptr) return std::nullopt;
     auto mime = ask(magic.cookie, MAGIC_MIME_TYPE, head);
     if (!mime || *mime == "application/octet-stream" || *mime == "application/x-empty" || *mime == "inode/x-empty" ||
@@ -139,9 +145,16 @@ task::Task<Result<File>> store_upload(MultipartReader& reader, std::string_view 
     for (;;) {
         if (pending.size() >= kWriteBatch) {
             // The call holds the file and the bytes itself, so a dropped task can't pull them away
-            // from under a write in progress.
-            auto write = [file, data = std::exchange(pending, std::string())] { return file->write(data); };
-            if (auto ec = co_await task::spawn_blocking(std::move(write))) co_return std::unexpected(io_error(ec));
+            // from under a write in progress. It hands the emptied buffer back to be filled again:
+            // one buffer serves the whole file, and it is freed on the thread that made it.
+            auto write = [file, data = std::move(pending)]() mutable {
+                std::error_code ec = file->write(data);
+                data.clear();
+                return std::pair{ec, std::move(data)};
+            };
+            auto [ec, emptied] = co_await task::spawn_blocking(std::move(write));
+            if (ec) co_return std::unexpected(io_error(ec));
+            pending = std::move(emptied);
         }
         auto chunk = co_await reader.read_chunk();
         if (!chunk) co_return std::unexpected(std::move(chunk).error());
