@@ -39,8 +39,11 @@ upload() {
   curl -fsS -o /dev/null -w '%{http_code}' -H 'Expect:' -F title=upload -F "file=@$work/upload.bin" \
     "http://127.0.0.1:$port/upload"
 }
-# The first request boots the application: the memory after it is the baseline.
+# The first request boots the application, and a small upload loads the file-signature database
+# once: the memory after them is the baseline.
 curl -fsS -o /dev/null "http://127.0.0.1:$port/up"
+head -c 4096 /dev/urandom >"$work/small.bin"
+curl -fsS -o /dev/null -H 'Expect:' -F "file=@$work/small.bin" "http://127.0.0.1:$port/upload"
 before=$(peak_kib "$pid")
 start=$(date +%s.%N)
 for _ in $(seq "$ROUNDS"); do
