@@ -1,6 +1,7 @@
 // Decoding request bodies into the input tree: a 1,000-field form, a 1 MiB JSON body, and a
 // 16 MiB multipart upload streamed to a temporary file, with the process's peak memory growth
 // while the upload is read (the body arrives in 64 KiB chunks and is never whole in memory).
+// The rates are of wall time: the decoding runs on the runtime's worker, not the calling thread.
 
 #include "ratio_reporter.hpp"
 
@@ -87,7 +88,7 @@ void BM_Multipart16MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
     state.counters["peak_rss_growth_KiB"] = static_cast<double>(peak_rss_kib() - before);
 }
-BENCHMARK(BM_Multipart16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Multipart16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeForm1000Fields(benchmark::State& state) {
     std::string body;
@@ -99,7 +100,7 @@ void BM_DecodeForm1000Fields(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_DecodeForm1000Fields);
+BENCHMARK(BM_DecodeForm1000Fields)->UseRealTime();
 
 void BM_DecodeJson1MiB(benchmark::State& state) {
     std::string body = "{\"items\":[";
@@ -115,7 +116,7 @@ void BM_DecodeJson1MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_DecodeJson1MiB);
+BENCHMARK(BM_DecodeJson1MiB)->UseRealTime();
 
 }  // namespace
 
