@@ -40,7 +40,9 @@ build: configure
 # ThreadSanitizer: the runtime is where races live.
 test: test-fast test-asan test-tsan
 
+# Every package's public headers, each compiled alone, are part of the normal build's tests.
 test-fast: build
+	cmake --build $(BUILD) -j $(JOBS) --target headers
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: bootstrap $(ASAN_BUILD)/build.ninja
@@ -53,7 +55,9 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD)/framework/halvernkit-core --output-on-failure -j $(JOBS)
 
-serve: build
+# Only what serving needs: the executable, not the tests and benchmarks.
+serve: configure
+	cmake --build $(BUILD) -j $(JOBS) --target journal
 	cd $(CURDIR) && ./$(BUILD)/journal
 
 bench: configure

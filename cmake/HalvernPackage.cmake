@@ -80,7 +80,8 @@ function(halvern_package)
   endif()
   add_library(halvern::${PKG_NAME} ALIAS ${target})
 
-  # Each public header compiled alone: `cmake --build build --target <package>-headers`.
+  # Each public header compiled alone: `cmake --build build --target <package>-headers`, or
+  # `--target headers` for every package's (which `make test` builds).
   if(headers)
     set(checks)
     foreach(header IN LISTS headers)
@@ -92,6 +93,7 @@ function(halvern_package)
     endforeach()
     add_library(${target}-headers OBJECT EXCLUDE_FROM_ALL ${checks})
     target_link_libraries(${target}-headers PRIVATE ${target})
+    set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS tests/*_test.cpp)
