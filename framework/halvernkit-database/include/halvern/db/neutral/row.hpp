@@ -1,0 +1,240 @@
+#pragma once
+
+#include <halvern/db/neutral/civil.hpp>
+#include <halvern/db/sqlite/driver_error.hpp>
+#include <halvern/error/error.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace halvern::db::detail {
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+}  // namespace halvern::db::detail
+
+namespace halvern::db::neutral::row {
+
+/// SQLite's storage classes, as a stored value reports them.
+enum class StorageClass : std::uint8_t { null, integer, real, text, blob };
+
+/// One stored value of a result row, copied out of SQLite.
+struct SqlValue {
+    StorageClass storage = StorageClass::null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  ///< TEXT or BLOB content
+};
+
+/// The result columns of a prepared statement: names, declared types (empty when none) and the
+/// index from name to position, built once per statement and shared by every row it yields. A
+/// name that appears twice maps to its last position.
+struct Columns {
+    std::vector<std::string> names;
+    std::vector<std::string> declared_types;
+    std::unordered_map<std::string, std::size_t> index;
+
+    static std::shared_ptr<const Columns> make(std::vector<std::string> names, std::vector<std::string> declared);
+};
+
+/// How a caller names a column: by position from 0, or by its exact (case-sensitive) name.
+class ColumnKey {
+public:
+    ColumnKey(std::size_t index) : key_(index) {}
+    ColumnKey(int index) : key_(static_cast<std::size_t>(index)) {}
+    ColumnKey(const char* name) : key_(std::string_view(name)) {}
+    ColumnKey(std::string_view name) : key_(name) {}
+    ColumnKey(std::string name) : key_(std::move(name)) {}
+
+    /// The name as written, or the position in decimal digits.
+    std::string text() const;
+    const std::variant<std::size_t, std::string_view, std::string>& key() const noexcept { return key_; }
+
+private:
+    std::variant<std::size_t, std::string_view, std::string> key_;
+};
+
+class Row;
+
+/// How a column decodes into `T`: specialised for the supported targets.
+template <class T>
+struct DecodeColumn;
+
+/// Whether `T` can be read from one column.
+template <class T>
+concept Decodable = requires(const Row& row, std::size_t index) {
+    { DecodeColumn<T>::decode(row, index) } -> std::same_as<Result<T>>;
+};
+
+/// One result row of a statement that SQLite ran. Reading a column never changes it.
+class Row {
+public:
+    Row(std::shared_ptr<const Columns> columns, std::vector<SqlValue> values) noexcept
+        : columns_(std::move(columns)), values_(std::move(values)) {}
+
+    std::size_t column_count() const noexcept { return values_.size(); }
+    std::vector<std::string> column_names() const { return columns_->names; }
+    const Columns& columns() const noexcept { return *columns_; }
+    const std::shared_ptr<const Columns>& shared_columns() const noexcept { return columns_; }
+    /// The stored value at `index` (which must be below `column_count`).
+    const SqlValue& raw(std::size_t index) const noexcept { return values_[index]; }
+
+    /// Column `key` as a `T`; NULL only into `std::optional`. Failures of the decoding are wrapped
+    /// in "error occurred while decoding column {}: {}"; a missing column is not.
+    template <Decodable T>
+    Result<T> get(ColumnKey key) const {
+        auto index = resolve(key);
+        if (!index) return std::unexpected(std::move(index).error());
+        if constexpr (!db::detail::is_optional_v<T>) {
+            if (values_[*index].storage == StorageClass::null) {
+                return std::unexpected(column_error(key, sqlite::DriverError::unexpected_null()));
+            }
+        }
+        auto value = DecodeColumn<T>::decode(*this, *index);
+        if (!value) return std::unexpected(column_error(key, std::move(value).error()));
+        return value;
+    }
+
+    /// The position of `key`, or "no column found for name: {}" / "column index out of bounds: ...".
+    Result<std::size_t> resolve(const ColumnKey& key) const;
+
+private:
+    static error::Error column_error(const ColumnKey& key, error::Error cause);
+    static error::Error column_error(const ColumnKey& key, sqlite::DriverError cause);
+
+    std::shared_ptr<const Columns> columns_;
+    std::vector<SqlValue> values_;
+};
+
+/// An error of the access layer as a framework error.
+error::Error driver_error(sqlite::DriverError error, std::source_location location = std::source_location::current());
+/// The "mismatched types" failure of reading a `target` (SQL type `sql_type`) from `value`.
+error::Error type_mismatch(std::string_view target, std::string_view sql_type, const SqlValue& value);
+
+template <>
+struct DecodeColumn<std::string> {
+    static Result<std::string> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<std::int64_t> {
+    static Result<std::int64_t> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<std::uint64_t> {
+    static Result<std::uint64_t> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<bool> {
+    static Result<bool> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<double> {
+    static Result<double> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<std::vector<std::uint8_t>> {
+    static Result<std::vector<std::uint8_t>> decode(const Row& row, std::size_t index);
+};
+template <>
+struct DecodeColumn<Timestamp> {
+    static Result<Timestamp> decode(const Row& row, std::size_t index);
+};
+template <Decodable T>
+struct DecodeColumn<std::optional<T>> {
+    static Result<std::optional<T>> decode(const Row& row, std::size_t index) {
+        if (row.raw(index).storage == StorageClass::null) return std::optional<T>();
+        auto inner = DecodeColumn<T>::decode(row, index);
+        if (!inner) return std::unexpected(std::move(inner).error());
+        return std::optional<T>(std::move(*inner));
+    }
+};
+/// A type made from text (such as a stored hash) decodes as text and wraps it.
+template <class T>
+    requires(std::is_class_v<T> && !std::same_as<T, std::string> && requires { T::kFromText; } &&
+             std::constructible_from<T, std::string>)
+struct DecodeColumn<T> {
+    static Result<T> decode(const Row& row, std::size_t index) {
+        auto text = DecodeColumn<std::string>::decode(row, index);
+        if (!text) return std::unexpected(std::move(text).error());
+        return T(std::move(*text));
+    }
+};
+
+/// Makes a `T` from a whole row: a single column value, a tuple of column values, or a record
+/// type with `static Result<T> from_row(const Row&)` (and optionally `set_connection`).
+template <class T>
+struct FromRow;
+
+template <Decodable T>
+struct FromRow<T> {
+    static Result<T> from_row(const Row& row) {
+        if (row.column_count() != 1) {
+            return std::unexpected(error::Error::internal("a single-value database query must return exactly one column"));
+        }
+        return row.get<T>(row.columns().names[0]);
+    }
+};
+
+namespace detail {
+error::Error tuple_arity_error(std::size_t expected, std::size_t returned);
+
+template <class Tuple, std::size_t... I>
+Result<Tuple> tuple_from_row(const Row& row, std::index_sequence<I...>) {
+    std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> parts;
+    std::optional<error::Error> failure;
+    auto read = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        if (failure) return;
+        auto value = row.get<std::tuple_element_t<N, Tuple>>(N);
+        if (!value) {
+            failure.emplace(std::move(value).error());
+        } else {
+            std::get<N>(parts).emplace(std::move(*value));
+        }
+    };
+    (read(std::integral_constant<std::size_t, I>{}), ...);
+    if (failure) return std::unexpected(std::move(*failure));
+    return Tuple(std::move(*std::get<I>(parts))...);
+}
+}  // namespace detail
+
+template <Decodable... Ts>
+struct FromRow<std::tuple<Ts...>> {
+    static Result<std::tuple<Ts...>> from_row(const Row& row) {
+        if (row.column_count() != sizeof...(Ts)) {
+            return std::unexpected(detail::tuple_arity_error(sizeof...(Ts), row.column_count()));
+        }
+        return detail::tuple_from_row<std::tuple<Ts...>>(row, std::index_sequence_for<Ts...>{});
+    }
+};
+
+template <class T>
+    requires requires(const Row& row) {
+        { T::from_row(row) } -> std::same_as<Result<T>>;
+    }
+struct FromRow<T> {
+    static Result<T> from_row(const Row& row) { return T::from_row(row); }
+};
+
+/// `T` from `row`; a record is handed the name of the connection the statement ran on.
+template <class T>
+Result<T> decode_row(const Row& row, const std::shared_ptr<const std::string>& connection = nullptr) {
+    auto value = FromRow<T>::from_row(row);
+    if (!value) return value;
+    if constexpr (requires(T& t) { t.set_connection(connection); }) {
+        if (connection) value->set_connection(connection);
+    }
+    return value;
+}
+
+}  // namespace halvern::db::neutral::row

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <halvern/db/neutral/row.hpp>
+#include <halvern/db/sqlite/driver_error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace halvern::db::sqlite {
+
+/// A BLOB argument.
+struct Blob {
+    std::vector<std::uint8_t> bytes;
+};
+/// One encoded argument as SQLite receives it: NULL, INTEGER, REAL, TEXT or BLOB.
+using Argument = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+using Arguments = std::vector<Argument>;
+
+/// What an executed statement reports.
+struct ExecResult {
+    std::uint64_t rows_affected = 0;
+    std::int64_t last_insert_id = 0;
+};
+/// Rows returned by a statement (at most the limit asked for) and whether it changed rows.
+struct Returned {
+    std::vector<neutral::row::Row> rows;
+    bool changed = false;
+};
+
+/// SQLite's limit on the parameters of one statement.
+inline constexpr std::size_t kMaxParameters = 32766;
+
+/// How to open a database file.
+struct OpenOptions {
+    std::string filename;  ///< a path, or ":memory:"
+    bool read_only = false;
+    bool create = true;
+    std::chrono::milliseconds busy_timeout{5000};
+    bool foreign_keys = true;
+    bool wal = true;  ///< WAL journal mode for file databases
+    std::size_t statement_cache = 128;
+};
+
+template <class T>
+using Expected = std::expected<T, DriverError>;
+
+/// One open SQLite connection with its prepared-statement cache. Blocking: every call waits for
+/// SQLite, so the framework makes them on the blocking pool. Used by one thread at a time (its
+/// owner hands it between threads); only `interrupt` may be called from another thread.
+class Connection {
+public:
+    static Expected<std::unique_ptr<Connection>> open(const OpenOptions& options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Runs a prepared statement to its end.
+    Expected<ExecResult> execute(std::string_view sql, const Arguments& arguments);
+    /// Runs a prepared statement and keeps its first `limit` rows; stops reading after them.
+    Expected<std::vector<neutral::row::Row>> fetch(std::string_view sql, const Arguments& arguments,
+                                                   std::size_t limit = std::numeric_limits<std::size_t>::max());
+    /// Runs a statement to its end, keeping its first `limit` rows and noting whether it changed rows.
+    Expected<Returned> fetch_returning(std::string_view sql, const Arguments& arguments, std::size_t limit);
+    /// Runs SQL text that may hold several statements, without binding anything.
+    Expected<ExecResult> execute_unprepared(std::string_view sql);
+    /// The result column names of `sql`, prepared but not run.
+    Expected<std::vector<std::string>> column_names(std::string_view sql);
+    /// A trivial query that proves the connection answers.
+    Expected<void> ping();
+    /// Asks a running statement to stop soon. Any thread.
+    void interrupt() noexcept;
+    /// Whether SQLite is outside any transaction on this connection.
+    bool autocommit() const noexcept;
+
+    /// A rollback queued by a transaction dropped while open, run before the connection's next use.
+    void queue_rollback(std::string sql) { queued_rollback_ = std::move(sql); }
+    sqlite3* native() const noexcept { return db_; }
+    std::size_t cached_statements() const noexcept { return cache_.size(); }
+
+private:
+    struct Cached {
+        sqlite3_stmt* statement = nullptr;
+        std::shared_ptr<const neutral::row::Columns> columns;
+    };
+
+    explicit Connection(sqlite3* db, std::size_t cache_capacity) noexcept : db_(db), cache_capacity_(cache_capacity) {}
+    Expected<Cached*> prepare(std::string_view sql, const Arguments& arguments);
+    Expected<void> run_queued_rollback();
+    DriverError last_error(int code) const;
+
+    sqlite3* db_;
+    std::size_t cache_capacity_;
+    std::unordered_map<std::string, Cached> cache_;
+    std::list<std::string> order_;  // least recently used first
+    std::string queued_rollback_;
+};
+
+}  // namespace halvern::db::sqlite

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <halvern/db/callbacks/current.hpp>
+#include <halvern/db/connection_entry.hpp>
+#include <halvern/db/diagnostics.hpp>
+#include <halvern/db/query/span.hpp>
+#include <halvern/db/query/statement.hpp>
+#include <halvern/db/transaction.hpp>
+#include <halvern/task/blocking.hpp>
+#include <halvern/trace/instrument.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvern::db::query {
+
+/// What a successful pre-run check hands the run.
+struct PreparedRun {
+    StatementContext context;
+    std::shared_ptr<ConnectionEntry> entry;
+    sqlite::Arguments arguments;
+};
+
+struct StatementAccess {
+    static Target& target(Statement& s) noexcept { return s.target_; }
+    static BindingLog take_log(Statement& s) noexcept { return std::exchange(s.log_, {}); }
+    static std::expected<sqlite::Arguments, std::string> take_arguments(Statement& s) {
+        return std::exchange(s.arguments_, sqlite::Arguments{});
+    }
+};
+
+/// The checks before a run: joins the task's open transaction on the connection (or refuses one
+/// of another task), asks the statement checks, and reports a deferred binding error.
+Result<PreparedRun> check_before_run(Statement& statement, bool read_only);
+
+/// The context's routing record of `entry`, none outside a context.
+std::shared_ptr<routing::RoutingState> routing_record(const ConnectionEntry& entry);
+
+template <class Out>
+using DriverOp = std::function<sqlite::Expected<Out>(sqlite::Connection&, const std::string&, const sqlite::Arguments&)>;
+template <class Out>
+using Inspector = bool (*)(const Out&);
+
+namespace detail {
+
+/// Runs `op` on the blocking pool with a share of the lease, so a caller that stops waiting never
+/// frees a connection the call still uses. Marks the lease reusable when the connection is known
+/// to be healthy afterwards.
+template <class Out>
+task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string sql, sqlite::Arguments arguments,
+                                           DriverOp<Out> op, bool mark = true) {
+    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op = std::move(op)] {
+        return op(pools::connection_of(*state), sql, arguments);
+    };
+    auto out = co_await task::spawn_blocking(std::move(call));
+    if (mark && diagnostics::connection_reusable(out ? nullptr : &out.error())) lease.mark_reusable();
+    co_return out;
+}
+
+/// A statement inside a transaction: claims its connection, runs, and records a lost connection.
+template <class Out>
+task::Task<Result<Out>> in_transaction(TransactionTarget target, StatementContext& context, std::string sql,
+                                       sqlite::Arguments arguments, DriverOp<Out> op) {
+    auto location = context.location.value_or(std::source_location::current());
+    auto claim = co_await transaction::claim_connection(target.transaction, target.level, location);
+    if (!claim) co_return std::unexpected(diagnostics::locate(context, std::move(claim).error()));
+    auto& connection = *target.transaction;
+    connection.health = transaction::Health::query_canceled;
+    connection.canceled_at = location;
+    auto start = std::chrono::steady_clock::now();
+    auto out = co_await on_lease<Out>(connection.lease(), std::move(sql), std::move(arguments), std::move(op), false);
+    context.elapsed += std::chrono::steady_clock::now() - start;
+    if (connection.health == transaction::Health::query_canceled) connection.health = transaction::Health::healthy;
+    if (out) co_return std::move(*out);
+    auto error = diagnostics::explain_sqlite_busy(diagnostics::query_error(context, std::move(out).error()),
+                                                  diagnostics::BusyContext::in_transaction);
+    if (diagnostics::is_lost_connection(error)) {
+        connection.health = transaction::Health::query_failed;
+        connection.failure = error;
+    }
+    co_return std::unexpected(std::move(error));
+}
+
+template <class Out>
+task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out> op, Inspector<Out> inspect) {
+    auto prepared = check_before_run(statement, mode == RunMode::read);
+    if (!prepared) co_return std::unexpected(std::move(prepared).error());
+    std::string sql = statement.sql();
+    Target target = StatementAccess::target(statement);
+    StatementContext& context = prepared->context;
+    auto record = routing_record(*prepared->entry);
+    const auto mark_written = [&] {
+        if (record) record->first_flag.store(true, std::memory_order_release);
+    };
+
+    if (auto* in_tx = std::get_if<TransactionTarget>(&target)) {
+        if (mode == RunMode::write) mark_written();
+        auto out = co_await in_transaction<Out>(*in_tx, context, std::move(sql), std::move(prepared->arguments), op);
+        if (!out) co_return out;
+        if (mode == RunMode::write_if && inspect != nullptr && inspect(*out)) mark_written();
+        diagnostics::dispatch_event(*prepared->entry, context);
+        co_return out;
+    }
+
+    const AnyConnection handle = std::get<ConnectionTarget>(target).connection;
+    std::optional<sqlite::Arguments> retry_copy;
+    if (statement.is_retryable()) retry_copy = prepared->arguments;
+    const auto lease_for = [&]() {
+        return mode == RunMode::read ? handle.acquire_for(statement.is_write()) : handle.acquire();
+    };
+    std::optional<sqlite::Expected<Out>> first;
+    {
+        auto lease = co_await lease_for();
+        if (!lease) co_return std::unexpected(diagnostics::locate(context, std::move(lease).error()));
+        if (mode == RunMode::write) mark_written();
+        auto start = std::chrono::steady_clock::now();
+        first.emplace(co_await on_lease<Out>(*lease, sql, std::move(prepared->arguments), op));
+        context.elapsed = std::chrono::steady_clock::now() - start;
+    }
+    sqlite::Expected<Out> out = std::move(*first);
+    if (!out && diagnostics::is_lost_connection(out.error())) {
+        handle.reset_pools();
+        if (!retry_copy) co_return std::unexpected(diagnostics::statement_error(context, std::move(out).error()));
+        auto again = co_await lease_for();
+        if (!again) co_return std::unexpected(diagnostics::locate(context, std::move(again).error()));
+        auto start = std::chrono::steady_clock::now();
+        out = co_await on_lease<Out>(*again, sql, std::move(*retry_copy), op);
+        context.elapsed += std::chrono::steady_clock::now() - start;
+    }
+    if (!out) co_return std::unexpected(diagnostics::statement_error(context, std::move(out).error()));
+    if (mode == RunMode::write_if && inspect != nullptr && inspect(*out)) mark_written();
+    diagnostics::dispatch_event(*prepared->entry, context);
+    co_return std::move(*out);
+}
+
+template <class Out>
+task::Task<Result<Out>> traced(trace::Span span, task::Task<Result<Out>> inner) {
+    auto out = co_await trace::instrument(span, std::move(inner));
+    if (!out) span.record("otel.status_code", "error");
+    co_return out;
+}
+
+template <class Out>
+task::Task<Result<Out>> failed(error::Error error) {
+    co_return std::unexpected(std::move(error));
+}
+
+}  // namespace detail
+
+/// Runs `statement` in `mode`, traced as one span, with the driver operation `op`.
+template <class Out>
+task::Task<Result<Out>> run(Statement statement, RunMode mode, DriverOp<Out> op, Inspector<Out> inspect = nullptr) {
+    trace::Span span = statement_span(3, statement.sql());
+    return detail::traced<Out>(span, detail::attempt<Out>(std::move(statement), mode, std::move(op), inspect));
+}
+
+/// A run refused before it started.
+template <class Out>
+task::Task<Result<Out>> refuse(error::Error error) {
+    return detail::failed<Out>(std::move(error));
+}
+
+}  // namespace halvern::db::query

@@ -1,0 +1,34 @@
+#include <halvern/db/query/span.hpp>
+
+#include <halvern/db/backend.hpp>
+#include <halvern/db/query/analysis.hpp>
+
+#include <fmt/format.h>
+
+namespace halvern::db::query {
+
+trace::Span statement_span(std::uint8_t dialect, std::string_view sql) {
+    std::string system(backend::system_name(dialect));
+    trace::Span span = trace::span(trace::Level::debug, "halvern::db", "db_query",
+                                   {{"otel.name", system},
+                                    {"otel.kind", "client"},
+                                    {"otel.status_code", trace::Empty{}},
+                                    {"db.system.name", system},
+                                    {"db.operation.name", trace::Empty{}},
+                                    {"db.collection.name", trace::Empty{}},
+                                    {"db.query.text", trace::Empty{}}});
+    if (span.is_disabled()) return span;
+    span.record("db.query.text", sanitize(sql));
+    if (auto found = classify(sql)) {
+        span.record("db.operation.name", found->operation);
+        if (found->collection) {
+            span.record("otel.name", fmt::format("{} {}", found->operation, *found->collection));
+            span.record("db.collection.name", *found->collection);
+        } else {
+            span.record("otel.name", found->operation);
+        }
+    }
+    return span;
+}
+
+}  // namespace halvern::db::query

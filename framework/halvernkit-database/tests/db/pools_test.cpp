@@ -1,0 +1,180 @@
+#include <halvern/db/neutral/query.hpp>
+#include <halvern/db/sqlite/connection.hpp>
+#include <halvern/task/blocking.hpp>
+#include <halvern/task/spawn.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include "db/fixture.hpp"
+#include "db/pools/pool_set.hpp"
+
+#include <atomic>
+
+namespace halvern::db {
+namespace {
+
+class Pools : public testing::TempDatabase {};
+
+struct Gauge {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+};
+
+task::Task<void> hold_lease(AnyConnection db, std::shared_ptr<Gauge> gauge) {
+    auto lease = co_await db.acquire();
+    EXPECT_TRUE(lease) << lease.error().to_string();
+    int held = gauge->now.fetch_add(1) + 1;
+    int seen = gauge->most.load();
+    while (held > seen && !gauge->most.compare_exchange_weak(seen, held)) {
+    }
+    // One real statement per lease, so the leases overlap as they would in use.
+    auto state = lease->share();
+    auto call = [state] { return pools::connection_of(*state).ping(); };
+    co_await task::spawn_blocking(std::move(call));
+    lease->mark_reusable();
+    gauge->now.fetch_sub(1);
+}
+
+task::Task<void> hundred_tasks(AnyConnection db, std::shared_ptr<Gauge> gauge) {
+    std::vector<task::JoinHandle<void>> handles;
+    for (int i = 0; i < 100; ++i) handles.push_back(task::spawn(hold_lease(db, gauge)));
+    for (auto& handle : handles) co_await handle.join();
+}
+
+TEST_F(Pools, NeverLeaseMoreThanMaxConnections) {
+    auto db = *manager()->connection("main");
+    auto gauge = std::make_shared<Gauge>();
+    testkit::run(hundred_tasks(db, gauge));
+    EXPECT_LE(gauge->most.load(), 10);
+    EXPECT_GE(gauge->most.load(), 1);
+}
+
+// A temporary table lives on one connection only, so it tells connections apart.
+task::Task<bool> marked(pools::Lease& lease, bool mark) {
+    auto call = [state = lease.share(), mark] {
+        auto& connection = pools::connection_of(*state);
+        if (mark) (void)connection.execute_unprepared("CREATE TEMP TABLE marker (x)");
+        auto rows = connection.fetch("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'", {});
+        return rows && rows->front().raw(0).integer == 1;
+    };
+    co_return co_await task::spawn_blocking(std::move(call));
+}
+
+task::Task<void> reuse(AnyConnection db) {
+    {
+        auto lease = co_await db.acquire();
+        EXPECT_TRUE(co_await marked(*lease, true));
+        lease->mark_reusable();
+    }
+    {
+        auto lease = co_await db.acquire();
+        EXPECT_TRUE(co_await marked(*lease, false));  // parked and handed on
+    }
+    // Not marked reusable: closed instead of pooled.
+    auto lease = co_await db.acquire();
+    EXPECT_FALSE(co_await marked(*lease, false));
+}
+
+TEST_F(Pools, AMarkedLeaseIsHandedToTheNextCaller) {
+    auto db = *manager()->connection("main");
+    testkit::run(reuse(db));
+}
+
+task::Task<void> reaping(AnyConnection db) {
+    {
+        auto lease = co_await db.acquire();
+        lease->mark_reusable();
+    }
+    auto set = db.entry()->cells().write->built();
+    auto& endpoint = set->pools().front();
+    EXPECT_EQ(endpoint.limiter->parked(), 1u);
+    endpoint.limiter->release_stale(pools::Clock::now());
+    EXPECT_EQ(endpoint.limiter->parked(), 1u);  // parked for less than a second
+    endpoint.limiter->release_stale(pools::Clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(endpoint.limiter->parked(), 0u);
+    EXPECT_EQ(endpoint.pool->size(), 1u);  // back in the pool, still open
+}
+
+TEST_F(Pools, TheReaperReturnsWhatWasParkedASecond) {
+    auto db = *manager()->connection("main");
+    testkit::run(reaping(db));
+}
+
+task::Task<std::string> first_acquire_error(AnyConnection db) {
+    auto lease = co_await db.acquire();
+    co_return lease ? std::string("acquired") : lease.error().to_string();
+}
+
+TEST_F(Pools, SettingsAreCheckedOnFirstUse) {
+    struct Case {
+        std::string name;
+        config::database::Connection settings;
+        std::string error;
+    };
+    auto zero = settings();
+    zero.max_connections = 0;
+    zero.time_precision = 7;
+    auto seven = settings();
+    seven.time_precision = 7;
+    auto bare_host = settings();
+    bare_host.write = std::vector{config::database::Endpoint::host("db1")};
+    std::vector<Case> cases = {
+        {"zero", zero, "database `max_connections` must be greater than zero"},
+        {"seven", seven, "database `time_precision` must be 6 or less, not 7: databases keep at most microseconds"},
+        {"host", bare_host, "SQLite doesn't support database host overrides"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = *manager(c.settings)->connection("main");
+        EXPECT_EQ(testkit::run(first_acquire_error(db)), c.error);
+        EXPECT_EQ(testkit::run(first_acquire_error(db)), c.error);  // the cell stays empty
+    }
+    auto mixed = settings();
+    mixed.write = std::vector{config::database::Endpoint::url("postgres://db/x")};
+    auto db = *manager(mixed)->connection("main");
+    EXPECT_EQ(testkit::run(first_acquire_error(db)), "database endpoint for `main` doesn't use SQLite");
+}
+
+TEST_F(Pools, FilesResolveAgainstTheBasePath) {
+    auto relative = config::database::Connection::url("sqlite://nested.sqlite");
+    auto db = *manager(relative)->connection("main");
+    EXPECT_EQ(testkit::run(first_acquire_error(db)), "acquired");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "nested.sqlite"));
+    auto memory = config::database::Connection::url("sqlite::memory:");
+    EXPECT_EQ(testkit::run(first_acquire_error(*manager(memory)->connection("main"))), "acquired");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / ":memory:"));
+}
+
+task::Task<std::string> after_shutdown(std::shared_ptr<DatabaseManager> manager) {
+    auto db = *manager->connection("main");
+    {
+        auto lease = co_await db.acquire();
+        lease->mark_reusable();
+    }
+    co_await manager->close_pools();
+    auto again = co_await db.acquire();
+    co_return again ? std::string("acquired") : again.error().to_string();
+}
+
+TEST_F(Pools, ShutdownClosesEveryPool) {
+    EXPECT_EQ(testkit::run(after_shutdown(manager())), "attempted to acquire a connection on a closed pool");
+}
+
+task::Task<void> single(AnyConnection db) {
+    auto held = co_await db.acquire();
+    EXPECT_TRUE(held);
+    auto second = co_await db.acquire();
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(second.error().to_string().starts_with(
+        "couldn't acquire a connection to database `main`: a test that refreshes the database runs on one connection"));
+}
+
+TEST_F(Pools, ASingleConnectionEntryNamesTheHolder) {
+    auto database = manager();
+    auto settings = this->settings();
+    settings.acquire_timeout = std::chrono::seconds(0);
+    database->add_connection("main", settings, EntryMode{true, false, std::nullopt});
+    testkit::run(single(*database->connection("main")));
+}
+
+}  // namespace
+}  // namespace halvern::db
