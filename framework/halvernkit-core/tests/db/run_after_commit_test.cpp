@@ -3,6 +3,7 @@
 #include <halvern/error/error.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,22 @@ TEST(AfterCommit, FirstFailureStopsTheRun) {
     ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause->source()->to_string(), "second failed");
     EXPECT_EQ(*tx.log, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(AfterCommit, LogsEachItemAFailureDropped) {
+    trace::testing::Capture capture;
+    Transaction tx;
+    std::vector<Work> work;
+    work.emplace_back(fail(tx.log, "first"), "first.cpp:1:1");
+    work.emplace_back(note(tx.log, "second"), "second.cpp:2:1");
+    work.emplace_back(note(tx.log, "third"), "third.cpp:3:1");
+    ASSERT_FALSE(run_all(std::move(work)));
+    std::vector<std::string> dropped;
+    for (const auto& event : capture.events("halvern::db")) {
+        EXPECT_EQ(event.level, trace::Level::error);
+        dropped.push_back(std::get<std::string>(event.field("work")));
+    }
+    EXPECT_EQ(dropped, (std::vector<std::string>{"second.cpp:2:1", "third.cpp:3:1"}));
 }
 
 TEST(AfterCommit, CutOffEndsThePendingRun) {

@@ -27,8 +27,7 @@ task::Task<void> hold_lease(AnyConnection db, std::shared_ptr<Gauge> gauge) {
     while (held > seen && !gauge->most.compare_exchange_weak(seen, held)) {
     }
     // One real statement per lease, so the leases overlap as they would in use.
-    auto state = lease->share();
-    auto call = [state] { return pools::connection_of(*state).ping(); };
+    auto call = [connection = &lease->connection()] { return connection->ping(); };
     co_await task::spawn_blocking(std::move(call));
     lease->mark_reusable();
     gauge->now.fetch_sub(1);
@@ -50,10 +49,9 @@ TEST_F(Pools, NeverLeaseMoreThanMaxConnections) {
 
 // A temporary table lives on one connection only, so it tells connections apart.
 task::Task<bool> marked(pools::Lease& lease, bool mark) {
-    auto call = [state = lease.share(), mark] {
-        auto& connection = pools::connection_of(*state);
-        if (mark) (void)connection.execute_unprepared("CREATE TEMP TABLE marker (x)");
-        auto rows = connection.fetch("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'", {});
+    auto call = [connection = &lease.connection(), mark] {
+        if (mark) (void)connection->execute_unprepared("CREATE TEMP TABLE marker (x)");
+        auto rows = connection->fetch("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'", {});
         return rows && rows->front().raw(0).integer == 1;
     };
     co_return co_await task::spawn_blocking(std::move(call));

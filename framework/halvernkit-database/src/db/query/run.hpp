@@ -51,8 +51,12 @@ namespace detail {
 template <class Out>
 task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string sql, sqlite::Arguments arguments,
                                            DriverOp<Out> op, bool mark = true) {
-    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op = std::move(op)] {
-        return op(pools::connection_of(*state), sql, arguments);
+    // The call lets go of its share as it ends, so a released lease goes back as soon as the call
+    // is over, not whenever the pool thread drops the job.
+    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op = std::move(op)]() mutable {
+        auto out = op(pools::connection_of(*state), sql, arguments);
+        state.reset();
+        return out;
     };
     auto out = co_await task::spawn_blocking(std::move(call));
     if (mark && diagnostics::connection_reusable(out ? nullptr : &out.error())) lease.mark_reusable();

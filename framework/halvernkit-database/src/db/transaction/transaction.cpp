@@ -72,8 +72,10 @@ task::Task<Result<query::StatementContext>> run_control(TransactionConnection& c
     context.sql = sql;
     context.location = location;
     trace::Span span = query::statement_span(3, sql);
-    auto call = [state = connection.lease().share(), sql] {
-        return pools::connection_of(*state).execute_unprepared(sql);
+    auto call = [state = connection.lease().share(), sql]() mutable {
+        auto out = pools::connection_of(*state).execute_unprepared(sql);
+        state.reset();
+        return out;
     };
     auto start = std::chrono::steady_clock::now();
     auto out = co_await trace::instrument(span, task::spawn_blocking(std::move(call)));
@@ -330,7 +332,11 @@ namespace {
 template <class Out>
 task::Task<sqlite::Expected<Out>> blocking_on(TransactionConnection& connection,
                                               std::function<sqlite::Expected<Out>(sqlite::Connection&)> op) {
-    auto call = [state = connection.lease().share(), op = std::move(op)] { return op(pools::connection_of(*state)); };
+    auto call = [state = connection.lease().share(), op = std::move(op)]() mutable {
+        auto out = op(pools::connection_of(*state));
+        state.reset();
+        return out;
+    };
     co_return co_await task::spawn_blocking(std::move(call));
 }
 
@@ -351,13 +357,15 @@ task::Task<Result<ForeignKeysGuard>> foreign_keys_off(std::shared_ptr<Transactio
         co_return std::unexpected(slot_error(slot));
     }
     auto guard = co_await connection->lock().lock();
-    auto read = co_await blocking_on<std::vector<neutral::row::Row>>(
-        *connection, [](sqlite::Connection& c) { return c.fetch("pragma foreign_keys", {}); });
+    std::function<sqlite::Expected<std::vector<neutral::row::Row>>(sqlite::Connection&)> read_op =
+        [](sqlite::Connection& c) { return c.fetch("pragma foreign_keys", {}); };
+    auto read = co_await blocking_on(*connection, std::move(read_op));
     if (!read) co_return std::unexpected(pragma_error(*connection, "pragma foreign_keys", std::move(read).error(), location));
     bool on = !read->empty() && (*read)[0].column_count() == 1 && (*read)[0].raw(0).integer != 0;
     if (!on) co_return ForeignKeysGuard();
-    auto off = co_await blocking_on<sqlite::ExecResult>(
-        *connection, [](sqlite::Connection& c) { return c.execute_unprepared("pragma foreign_keys = off"); });
+    std::function<sqlite::Expected<sqlite::ExecResult>(sqlite::Connection&)> off_op =
+        [](sqlite::Connection& c) { return c.execute_unprepared("pragma foreign_keys = off"); };
+    auto off = co_await blocking_on(*connection, std::move(off_op));
     if (!off) {
         co_return std::unexpected(pragma_error(*connection, "pragma foreign_keys = off", std::move(off).error(), location));
     }
@@ -377,8 +385,9 @@ task::Task<Result<>> restore_foreign_keys(ForeignKeysGuard guard) {
     }
     // SQLite ignores the pragma inside a transaction: only a connection outside one is restored.
     if (connection->depth != 0 || connection->health != Health::healthy) co_return Result<>{};
-    auto on = co_await blocking_on<sqlite::ExecResult>(
-        *connection, [](sqlite::Connection& c) { return c.execute_unprepared("pragma foreign_keys = on"); });
+    std::function<sqlite::Expected<sqlite::ExecResult>(sqlite::Connection&)> on_op =
+        [](sqlite::Connection& c) { return c.execute_unprepared("pragma foreign_keys = on"); };
+    auto on = co_await blocking_on(*connection, std::move(on_op));
     if (!on) co_return std::unexpected(pragma_error(*connection, "pragma foreign_keys = on", std::move(on).error(), location));
     guard.connection_.reset();
     co_return Result<>{};

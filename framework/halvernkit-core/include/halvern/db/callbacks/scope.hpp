@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <typeindex>
 #include <vector>
 
@@ -27,17 +28,21 @@ enum class ScopeState : std::uint8_t {
 /// after-commit scope; none outside the application). Runs exactly once, in that context.
 class Work {
 public:
-    Work(std::optional<context::Context> context, task::Task<Result<>> operation) noexcept
-        : context_(std::move(context)), operation_(std::move(operation)) {}
+    Work(std::optional<context::Context> context, task::Task<Result<>> operation, std::string name = {}) noexcept
+        : context_(std::move(context)), operation_(std::move(operation)), name_(std::move(name)) {}
     /// Work registered outside the application, with no context to run in.
-    explicit Work(task::Task<Result<>> operation) noexcept : operation_(std::move(operation)) {}
+    explicit Work(task::Task<Result<>> operation, std::string name = {}) noexcept
+        : operation_(std::move(operation)), name_(std::move(name)) {}
 
     /// The work as an operation that runs inside the captured context.
     task::Task<Result<>> run() &&;
+    /// What names the work in logs: where it was registered.
+    const std::string& name() const noexcept { return name_; }
 
 private:
     std::optional<context::Context> context_;
     task::Task<Result<>> operation_;
+    std::string name_;
 };
 
 /// The after-commit scope of one database transaction, nested ones included. Made and settled by
