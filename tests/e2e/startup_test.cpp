@@ -85,6 +85,12 @@ TEST(JournalConsole, VersionHelpAndArgumentErrorsOnTheExecutable) {
         {"-V", 0, "Halvernkit 0.1.4\n"},
         {"migrat", 2, "unknown command `migrat`\n\nUsage: journal [OPTIONS] <COMMAND>\n\nFor more information, try `--help`.\n"},
         {"-q inspire -v", 2, "argument `--quiet` can't be used with `--verbose`"},
+        {"serve --port 1 --port 2", 2,
+         "argument `--port` can't be used multiple times\n\nUsage: journal serve [OPTIONS]\n\nFor more information, "
+         "try `--help`.\n"},
+        {"key:generate --show --show", 2, "argument `--show` can't be used multiple times\n\nUsage: journal key:generate"},
+        {"inspire \"$(printf '\\377')\"", 2, "an argument contains invalid UTF-8\n\nUsage: journal inspire"},
+        {"\"$(printf '\\303')\" inspire", 2, "an argument contains invalid UTF-8\n\nUsage: journal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

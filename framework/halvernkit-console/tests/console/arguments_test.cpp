@@ -149,6 +149,27 @@ TEST(ArgumentErrors, NumbersOutsideTheirRange) {
     EXPECT_TRUE(report(line({"migrate", "--step"})).err.starts_with("argument `--step` requires a value\n\nUsage:"));
 }
 
+TEST(ArgumentErrors, FlagsAndSingleValuesOnlyOnce) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {line({"migrate", "--step", "1", "--step", "2"}), "--step"},
+        {line({"migrate", "--step=1", "--step=1"}), "--step"},
+        {line({"migrate", "--force", "--force"}), "--force"},
+        {line({"migrate", "-q", "-q"}), "--quiet"},
+        {line({"-nn", "migrate"}), "--no-interaction"},
+    };
+    for (const auto& [argv, name] : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(argv, " ")));
+        const auto reported = report(argv);
+        EXPECT_EQ(reported.code, 2);
+        EXPECT_TRUE(reported.err.starts_with(fmt::format("argument `{}` can't be used multiple times\n\nUsage:", name)))
+            << reported.err;
+    }
+    // Counted and level-wide options may repeat, and a flag given once at each level is given once.
+    EXPECT_EQ(report(line({"migrate", "-v", "-v"})).code, 0);
+    EXPECT_EQ(report(line({"-n", "migrate", "-n"})).code, 0);
+    EXPECT_EQ(report(line({"migrate", "--help", "--help"})).code, 0);
+}
+
 TEST(ArgumentErrors, InvalidUtf8) {
     EXPECT_TRUE(report(line({"migrate", "\xff"})).err.starts_with("an argument contains invalid UTF-8\n\nUsage:"));
 }

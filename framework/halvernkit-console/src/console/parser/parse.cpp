@@ -80,10 +80,20 @@ private:
         return std::nullopt;
     }
 
+    // A flag or single-value option given a second time at one level: which of the two was meant
+    // is the user's to say, so neither wins.
+    static ParseError repeated(const Command& command, const Arg& arg) {
+        return failure(command, ErrorKind::argument_conflict)
+            .insert(ContextKind::invalid_arg, arg.display_name())
+            .insert(ContextKind::prior_arg, std::vector<std::string>{arg.display_name()});
+    }
+
     // One occurrence of an option; `inline_value` is what followed "=" (or the rest of a short cluster).
     std::optional<ParseError> occur(const Command& command, const Arg& arg, std::optional<std::string> inline_value,
                                     Matches& matches, Given& given) {
         auto& entry = matches.entry(arg.id_);
+        const bool single = arg.action_ == ArgAction::set_true || arg.action_ == ArgAction::set;
+        if (single && given.contains(arg.id_) && !command.ignore_errors_) return repeated(command, arg);
         switch (arg.action_) {
             case ArgAction::help:
             case ArgAction::help_short:

@@ -9,9 +9,9 @@ namespace halvern::console::parser {
 
 /// What an argument does when it occurs on the command line.
 enum class ArgAction : std::uint8_t {
-    set_true,    // a flag: true when given
+    set_true,    // a flag: true when given; given twice at one level is an error
     count,       // counts its occurrences (saturating at 255)
-    set,         // takes one value; a later occurrence replaces it
+    set,         // takes one value; given twice at one level is an error
     append,      // takes one value per occurrence
     help,        // stops parsing and shows the command's help
     help_short,  // the same, short form
