@@ -147,6 +147,25 @@ TEST(JournalConsole, KeyGenerateSetsTheKeyInPlaceOfTheFileAndRefusesToReplaceIt)
     EXPECT_EQ(dir.read_env(), written);
 }
 
+TEST(JournalConsole, KeyGenerateWritesThroughALinkedEnvAndRefusesAReadOnlyOne) {
+    JournalDir dir;
+    fs::create_directory(dir.path() / "shared");
+    std::ofstream(dir.path() / "shared" / "journal.env") << "APP_NAME=Journal\nAPP_KEY=\n";
+    fs::create_symlink("shared/journal.env", dir.path() / ".env");
+    Outcome set = dir.run("key:generate");
+    EXPECT_EQ(set.exit_code, 0) << set.output;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / ".env"));
+    EXPECT_TRUE(std::regex_match(dir.read_env(), std::regex("APP_NAME=Journal\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\n")))
+        << dir.read_env();
+
+    fs::permissions(dir.path() / "shared" / "journal.env", fs::perms::owner_read | fs::perms::group_read);
+    const std::string before = dir.read_env();
+    Outcome refused = dir.run("key:generate --force");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.output.find("`.env` is read-only"), std::string::npos) << refused.output;
+    EXPECT_EQ(dir.read_env(), before);
+}
+
 TEST(JournalConsole, KeyGenerateShowsARandomBase64KeyOfTheCiphersLength) {
     JournalDir dir;
     // 44 characters of canonical base64 hold 32 bytes, 24 hold 16.

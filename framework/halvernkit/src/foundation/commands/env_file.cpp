@@ -101,6 +101,29 @@ Error io_failure(int err, std::string_view what) {
     return Error::from_io_error(std::error_code(err, std::generic_category())).context(std::string(what));
 }
 
+constexpr std::string_view kWriteFailure = "failed to write `.env`";
+
+// The file `path` names once the symbolic links it ends in are followed, so that an edit changes
+// the file a link shares rather than replacing the link; a link to nothing names the file it
+// would create.
+Result<fs::path> resolve_links(const fs::path& path) {
+    constexpr int kMaxLinks = 40;
+    fs::path target = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0) {
+            if (errno == ENOENT) return target;
+            return std::unexpected(io_failure(errno, kWriteFailure));
+        }
+        if (!S_ISLNK(info.st_mode)) return target;
+        std::error_code ec;
+        fs::path link = fs::read_symlink(target, ec);
+        if (ec) return std::unexpected(io_failure(ec.value(), kWriteFailure));
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return std::unexpected(io_failure(ELOOP, kWriteFailure));
+}
+
 }  // namespace
 
 Result<std::string> read_base(const fs::path& directory) {
@@ -139,20 +162,40 @@ std::expected<std::string, std::string> with_key(std::string_view base, std::str
 }
 
 Result<> replace(const fs::path& path, std::string_view text) {
-    constexpr std::string_view kWhat = "failed to write `.env`";
+    auto resolved = resolve_links(path);
+    if (!resolved) return std::unexpected(std::move(resolved).error());
+    const fs::path& target = *resolved;
+
+    // A new file is its owner's alone; an existing one keeps its owner, group and mode.
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return std::unexpected(io_failure(errno, kWriteFailure));
+    if (exists) {
+        mode = existing.st_mode & 07777;
+        // Write bits are what says the file may change, also for a user that could ignore them.
+        if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            return std::unexpected(Error::msg("`.env` is read-only; make it writable to set the key")
+                                       .context(std::string(kWriteFailure)));
+        }
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return std::unexpected(io_failure(errno, kWriteFailure));
+        }
+    }
 
-    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string tmpl = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::unexpected(io_failure(errno, kWhat));
+    if (fd < 0) return std::unexpected(io_failure(errno, kWriteFailure));
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(tmpl.c_str());
-        return std::unexpected(io_failure(err, kWhat));
+        return std::unexpected(io_failure(err, kWriteFailure));
     };
+    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        return fail(errno);
+    }
     if (::fchmod(fd, mode) != 0) return fail(errno);
     std::size_t written = 0;
     while (written < text.size()) {
@@ -165,12 +208,17 @@ Result<> replace(const fs::path& path, std::string_view text) {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
-        return std::unexpected(io_failure(err, kWhat));
+        return std::unexpected(io_failure(err, kWriteFailure));
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
-        return std::unexpected(io_failure(err, kWhat));
+        return std::unexpected(io_failure(err, kWriteFailure));
+    }
+    // The rename is durable once the directory is on disk too; the new text is in place either way.
+    if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+        (void)::fsync(dir_fd);
+        ::close(dir_fd);
     }
     return {};
 }

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvern::foundation::commands {
 namespace {
@@ -159,6 +161,53 @@ TEST_F(KeyFile, FailsWhenTheBaseCannotBeRead) {
     const auto ran = set(false);
     ASSERT_FALSE(ran.outcome);
     EXPECT_TRUE(ran.outcome.error().to_string().starts_with("failed to read `.env`")) << ran.outcome.error().to_string();
+}
+
+TEST_F(KeyFile, WritesThroughALinkAndKeepsTheTargetsModeAndOwner) {
+    fs::create_directory(dir_ / "shared");
+    write("shared/app.env", "APP_NAME=journal\nAPP_KEY=\n");
+    fs::permissions(dir_ / "shared/app.env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Run as root, the file stays its service user's.
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown((dir_ / "shared/app.env").c_str(), 65534, 65534), 0);
+    fs::create_symlink("shared/app.env", dir_ / ".env");
+
+    ASSERT_EQ(set(false).outcome.value(), 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".env"));
+    EXPECT_EQ(fs::read_symlink(dir_ / ".env"), "shared/app.env");
+    EXPECT_EQ(read("shared/app.env"), fmt::format("APP_NAME=journal\nAPP_KEY={}\n", kKey));
+    EXPECT_EQ(fs::status(dir_ / "shared/app.env").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ / "shared/app.env").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, root ? 65534u : ::geteuid());
+    EXPECT_EQ(info.st_gid, root ? 65534u : ::getegid());
+    for (const auto& in : {dir_, dir_ / "shared"}) {
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(in)) ++files;
+        EXPECT_EQ(files, in == dir_ ? 2u : 1u) << "a temporary file was left behind in " << in;
+    }
+}
+
+TEST_F(KeyFile, CreatesTheFileALinkPointsTo) {
+    fs::create_symlink("real.env", dir_ / ".env");
+    ASSERT_EQ(set(false).outcome.value(), 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".env"));
+    EXPECT_EQ(read("real.env"), fmt::format("APP_KEY={}\n", kKey));
+}
+
+TEST_F(KeyFile, RefusesAReadOnlyFileAndLeavesItAlone) {
+    write(".env", "APP_KEY=\n");
+    fs::permissions(dir_ / ".env", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto ran = set(false);
+    ASSERT_FALSE(ran.outcome);
+    EXPECT_EQ(ran.outcome.error().to_string(), "failed to write `.env`: `.env` is read-only; make it writable to set the key");
+    EXPECT_EQ(read(".env"), "APP_KEY=\n");
+    EXPECT_EQ(fs::status(dir_ / ".env").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(ServeCommand, TakesItsAddressAndPortFromTheCommandLine) {

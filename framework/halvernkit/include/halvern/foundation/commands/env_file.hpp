@@ -18,10 +18,12 @@ namespace halvern::foundation::commands::env_file {
 [[nodiscard]] std::expected<std::string, std::string> with_key(std::string_view base, std::string_view key,
                                                                 bool force);
 
-/// Replaces `path` with `text` without ever leaving it half written: the text goes to a temporary
-/// file beside it (the existing file's permissions, else owner read and write only), is flushed
-/// to disk, and is renamed over `path`. On failure `path` is as it was and the temporary file is
-/// gone. Fails with "failed to write `.env`" and the I/O cause.
+/// Replaces the file `path` names with `text` without ever leaving it half written. A symbolic
+/// link is followed to its file, which is the one replaced. The text goes to a temporary file
+/// beside that file (with its owner, group and permissions, else owner read and write only), is
+/// flushed to disk, and is renamed over it. A file without write permission is refused. On failure
+/// the file is as it was and the temporary file is gone. Fails with "failed to write `.env`" and
+/// the cause.
 [[nodiscard]] Result<> replace(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace halvern::foundation::commands::env_file
