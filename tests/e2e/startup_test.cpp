@@ -100,6 +100,17 @@ TEST(JournalConsole, VersionHelpAndArgumentErrorsOnTheExecutable) {
     }
 }
 
+TEST(JournalStartup, AnEmptyFeatureStoreIsAProblemOfTheEnvironment) {
+    JournalDir dir;
+    dir.write_env("FEATURE_STORE=\n");
+    Outcome run = dir.run("list");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("the environment is invalid:\n  - `FEATURE_STORE` is set to ``, which is invalid: `` isn't "
+                              "one of: a feature store name"),
+              std::string::npos)
+        << run.output;
+}
+
 TEST(JournalConsole, HelpThroughAPipeHasNoEscapes) {
     JournalDir dir;
     for (const std::string args : {"--help", "--help | cat"}) {

@@ -111,6 +111,18 @@ TEST(Features, ParsesTheStoreName) {
     EXPECT_EQ(features::Features::from_env(env_of({})), features::Features{});
 }
 
+TEST(Features, AnEmptyStoreNameIsAProblemOfTheEnvironment) {
+    for (const char* value : {"", "\"\"", "''"}) {
+        SCOPED_TRACE(value);
+        const auto env = env_of({{"FEATURE_STORE", value}});
+        EXPECT_EQ(features::Features::from_env(env).store, features::FeatureStore{});
+        EXPECT_EQ(env.problems(),
+                  (std::vector<env::NamedProblem>{
+                      {"FEATURE_STORE",
+                       "`FEATURE_STORE` is set to ``, which is invalid: `` isn't one of: a feature store name"}}));
+    }
+}
+
 TEST(Redis, UsesTheDatabaseNumbersUnlessTheUrlSelectsOne) {
     auto env = env_of({{"REDIS_DB", "3"}, {"REDIS_CACHE_DB", "4"}});
     const auto numbered = redis::Redis::from_env(env);

@@ -24,7 +24,8 @@ struct Features {
     std::optional<std::string> connection;
     FeatureStore store;
 
-    /// `FEATURE_STORE` through `parse_store`, `DB_FEATURE_CONNECTION`, `DB_FEATURE_TABLE`.
+    /// `FEATURE_STORE` through `parse_store`, `DB_FEATURE_CONNECTION`, `DB_FEATURE_TABLE`. A
+    /// `FEATURE_STORE` set to the empty text is a problem of the environment, not an unset one.
     [[nodiscard]] static Features from_env(const env::Env& env);
 
     bool operator==(const Features&) const = default;
