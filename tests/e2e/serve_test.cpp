@@ -147,6 +147,31 @@ TEST(JournalServe, LogsARequestLinePerRequestInTheLocalEnvironment) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(JournalServe, JsonRequestLinesCarryTheHostedPlatformRequestId) {
+    Workdir dir;
+    Server server(dir.path, {"LOG_FORMAT=json", "LOG_LEVEL=debug"});  // request lines are debug outside local
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    auto request_line = [&](const std::string& headers) {
+        const std::string response =
+            send_raw(port, "GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 404")) << response;
+        // The request's line is written once its response has gone out.
+        for (std::string line = server.line(); !line.empty(); line = server.line()) {
+            if (line.find(R"("target":"halvern::request")") != std::string::npos) return line;
+        }
+        return std::string();
+    };
+    const std::string hosted = request_line("x-request-id: req-1\r\ncloud-request-id: cloud-7\r\n");
+    EXPECT_NE(hosted.find(R"("request":{"id":"req-1","cloud_request_id":"cloud-7","method":"GET","path":"/missing")"),
+              std::string::npos)
+        << hosted;
+    const std::string plain = request_line("x-request-id: req-2\r\n");
+    EXPECT_NE(plain.find(R"("request":{"id":"req-2","method":"GET","path":"/missing")"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("cloud_request_id"), std::string::npos) << plain;
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(JournalServe, DailyChannelWritesTodaysFileUnderTheBasePath) {
     Workdir dir;
     std::ofstream(dir.path / ".env") << "LOG_CHANNEL=stderr,daily\nLOG_LEVEL=debug\n";

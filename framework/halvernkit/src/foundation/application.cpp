@@ -4,6 +4,10 @@
 #include <halvern/console/console.hpp>
 #include <halvern/console/signals.hpp>
 #include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/context/request_scope.hpp>
+#include <halvern/context/values.hpp>
+#include <halvern/errors/report.hpp>
 #include <halvern/foundation/boot/boot.hpp>
 #include <halvern/foundation/console/kernel.hpp>
 #include <halvern/foundation/logging/install.hpp>
@@ -32,6 +36,24 @@ logging::ChannelContext channel_context(const config::Config& config) {
     context.base_path = config.app.base_path;
     context.local_environment = config.app.environment.is_local();
     context.cloud_socket_address = config.cloud.log_socket;
+    // A line takes its surroundings from the task that logs it: the context's visible values,
+    // this thread's report marker and the request's hosted-platform id.
+    context.sources.context_values = [] {
+        std::vector<logging::ContextValue> values;
+        if (const auto current = halvern::context::Context::try_current()) {
+            const auto snapshot = current->values();
+            values.reserve(snapshot->visible().size());
+            for (const auto& member : snapshot->visible()) values.emplace_back(member.key, member.value);
+        }
+        return values;
+    };
+    context.sources.report_marker = [] { return errors::report::marker_set(); };
+    context.sources.cloud_request_id = []() -> std::optional<std::string> {
+        if (const auto current = halvern::context::Context::try_current()) {
+            if (const auto* request = current->request()) return request->platform_request_id();
+        }
+        return std::nullopt;
+    };
     return context;
 }
 
