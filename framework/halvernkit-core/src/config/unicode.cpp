@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace halvern::config::unicode {
 namespace {
 
@@ -38,6 +41,15 @@ CodePoint decode(std::string_view text, std::size_t at) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t at = 0; at < text.size();) {
+        // ASCII, by far the most common text, passes eight bytes at a time.
+        if (text.size() - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const CodePoint c = decode(text, at);
         // U+FFFD itself is three bytes long, so a one-byte U+FFFD is always a decoding failure.
         if (c.value == U'\uFFFD' && c.length == 1) return false;
@@ -46,7 +58,10 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
-bool is_white_space(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_white_space(char32_t c) noexcept {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 bool is_alphanumeric(char32_t c) noexcept {
     const auto cp = static_cast<UChar32>(c);
@@ -66,13 +81,17 @@ std::string_view trim_start(std::string_view text) noexcept {
 }
 
 std::string_view trim_end(std::string_view text) noexcept {
-    // Walk forwards (UTF-8 can't be decoded backwards without care) and remember where the last
-    // non-white character ended.
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const CodePoint c = decode(text, at);
-        at += c.length;
-        if (!is_white_space(c.value)) end = at;
+    // Walk backwards from the end. A byte that isn't a continuation byte always starts a step of
+    // decoding from the front, so the last character is the one decoded from the last such byte,
+    // when it reaches the end exactly; otherwise the last byte decodes alone, as U+FFFD.
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+        const CodePoint c = decode(text, start);
+        if (c.value == U'\uFFFD' && c.length == 1) break;
+        if (start + c.length != end || !is_white_space(c.value)) break;
+        end = start;
     }
     return text.substr(0, end);
 }
