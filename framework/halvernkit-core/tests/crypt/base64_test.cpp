@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,55 @@ TEST(Base64, DecodesOnlyTheCanonicalSpelling) {
     for (std::string_view text : {"Zg==", "Zh", "Z", "Zm9", "+/+/", "Zm9v="}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(decode_url(text), std::nullopt);
+    }
+}
+
+// The standard alphabet the slow way: six bits at a time, for texts long enough to go through
+// the block code paths.
+std::string reference(std::string_view bytes) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char byte : bytes) {
+        bits = bits << 8 | byte;
+        count += 8;
+        while (count >= 6) text += kAlphabet[(bits >> (count -= 6)) & 63];
+    }
+    if (count > 0) text += kAlphabet[(bits << (6 - count)) & 63];
+    while (text.size() % 4 != 0) text += '=';
+    return text;
+}
+
+TEST(Base64, LongTextsMatchTheBitByBitSpelling) {
+    std::string bytes;
+    std::uint32_t state = 7;
+    for (std::size_t length = 0; length <= 200; ++length) {
+        SCOPED_TRACE(length);
+        const std::string text = reference(bytes);
+        EXPECT_EQ(encode(bytes), text);
+        EXPECT_EQ(decode(text), std::optional<std::string>(bytes));
+        state = state * 1103515245 + 12345;
+        bytes += static_cast<char>(state >> 16);
+    }
+}
+
+TEST(Base64, EveryCharacterOutsideTheAlphabetFailsWhereverItStands) {
+    const std::string text = reference(std::string(96, '\x5a'));
+    ASSERT_EQ(text.size(), 128u);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const bool alphabet = std::isalnum(byte) || byte == '+' || byte == '/';
+            std::string changed = text;
+            changed[at] = static_cast<char>(byte);
+            if (alphabet) {
+                const auto decoded = decode(changed);
+                ASSERT_TRUE(decoded) << at << " " << byte;
+                EXPECT_EQ(reference(*decoded), changed);
+            } else {
+                ASSERT_EQ(decode(changed), std::nullopt) << at << " " << byte;
+            }
+        }
     }
 }
 
