@@ -2,12 +2,14 @@
 
 #include <halvern/panic.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 namespace halvern::crypt::detail {
 namespace {
@@ -37,32 +39,90 @@ const EVP_CIPHER* algorithm(Cipher cipher) {
     return found;
 }
 
-// One cipher context per thread, initialised afresh for every operation.
-class CipherContext {
-public:
-    CipherContext() : ctx_(EVP_CIPHER_CTX_new()) {
-        if (ctx_ == nullptr) halvern::panic("couldn't allocate a cipher context");
-    }
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx_); }
-    CipherContext(const CipherContext&) = delete;
-    CipherContext& operator=(const CipherContext&) = delete;
-    EVP_CIPHER_CTX* get() const noexcept { return ctx_; }
-
-private:
-    EVP_CIPHER_CTX* ctx_;
-};
-
-EVP_CIPHER_CTX* context() {
-    thread_local CipherContext ctx;
-    return ctx.get();
-}
-
 const unsigned char* bytes(std::string_view text) noexcept {
     return reinterpret_cast<const unsigned char*>(text.empty() ? "" : text.data());
 }
 
 unsigned char* bytes(std::string& text, std::size_t at) noexcept {
     return reinterpret_cast<unsigned char*>(text.data() + at);
+}
+
+// A cipher context keyed for one cipher, direction and key. Keying a context (the key schedule and
+// the library's set-up around it) costs far more than giving it a new IV, and an application uses
+// one key for nearly everything, so each thread keeps its few most recent keyed contexts.
+struct KeyedContext {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    Cipher cipher = Cipher::aes_256_cbc;
+    bool encrypt = false;
+    bool keyed = false;
+    std::size_t key_length = 0;
+    std::array<unsigned char, 32> key{};
+
+    bool holds(Cipher c, bool e, std::string_view k) const noexcept {
+        return keyed && cipher == c && encrypt == e && key_length == k.size() &&
+               CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0;
+    }
+    void forget() noexcept {
+        keyed = false;
+        OPENSSL_cleanse(key.data(), key.size());
+    }
+};
+
+class ContextCache {
+public:
+    ContextCache() {
+        for (KeyedContext& entry : entries_) {
+            entry.ctx = EVP_CIPHER_CTX_new();
+            if (entry.ctx == nullptr) halvern::panic("couldn't allocate a cipher context");
+        }
+    }
+    ~ContextCache() {
+        for (KeyedContext& entry : entries_) {
+            entry.forget();
+            EVP_CIPHER_CTX_free(entry.ctx);  // cleanses the key schedule
+        }
+    }
+    ContextCache(const ContextCache&) = delete;
+    ContextCache& operator=(const ContextCache&) = delete;
+
+    // A context ready for a new message under `key` with `iv`.
+    KeyedContext& ready(Cipher cipher, bool encrypt, std::string_view key, std::string_view iv) {
+        for (KeyedContext& entry : entries_) {
+            if (!entry.holds(cipher, encrypt, key)) continue;
+            if (EVP_CipherInit_ex2(entry.ctx, nullptr, nullptr, bytes(iv), encrypt ? 1 : 0, nullptr) != 1) {
+                failed_operation(entry, encrypt);
+            }
+            return entry;
+        }
+        KeyedContext& entry = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        entry.forget();
+        if (key.size() > entry.key.size() ||
+            EVP_CipherInit_ex2(entry.ctx, algorithm(cipher), bytes(key), bytes(iv), encrypt ? 1 : 0, nullptr) != 1) {
+            failed_operation(entry, encrypt);
+        }
+        entry.cipher = cipher;
+        entry.encrypt = encrypt;
+        entry.key_length = key.size();
+        std::copy(key.begin(), key.end(), entry.key.begin());
+        entry.keyed = true;
+        return entry;
+    }
+
+    [[noreturn]] static void failed_operation(KeyedContext& entry, bool encrypt) {
+        entry.forget();
+        ERR_clear_error();
+        halvern::panic(fmt::format("AES {} failed in the cryptographic library", encrypt ? "encryption" : "decryption"));
+    }
+
+private:
+    std::array<KeyedContext, 4> entries_{};
+    std::size_t next_ = 0;
+};
+
+ContextCache& contexts() {
+    thread_local ContextCache cache;
+    return cache;
 }
 
 // EVP takes lengths as int: longer inputs go through in pieces.
@@ -79,46 +139,52 @@ bool update_in_pieces(std::string_view input, std::string& out, std::size_t& wri
     return true;
 }
 
-void failed_operation(std::string_view what) {
-    ERR_clear_error();
-    halvern::panic(fmt::format("AES {} failed in the cryptographic library", what));
+// One message through a context: the cipher's output goes to `out`. For GCM, `tag` receives the
+// tag (encrypting) or is the tag to check (decrypting). False when decryption finds a wrong
+// padding or tag; the context is then re-keyed on its next use.
+bool run(Cipher cipher, bool encrypt, std::string_view key, std::string_view iv, std::string_view input,
+         std::string& out, Tag* tag) {
+    KeyedContext& entry = contexts().ready(cipher, encrypt, key, iv);
+    EVP_CIPHER_CTX* ctx = entry.ctx;
+    out.resize(input.size() + 16);
+    std::size_t written = 0;
+    bool done = update_in_pieces(input, out, written, [ctx](unsigned char* o, int* l, const unsigned char* i, int n) {
+        return EVP_CipherUpdate(ctx, o, l, i, n);
+    });
+    if (!done) ContextCache::failed_operation(entry, encrypt);
+    if (tag != nullptr && !encrypt &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag->size()), tag->data()) != 1) {
+        ContextCache::failed_operation(entry, encrypt);
+    }
+    int last = 0;
+    if (EVP_CipherFinal_ex(ctx, bytes(out, written), &last) != 1) {
+        if (encrypt) ContextCache::failed_operation(entry, encrypt);
+        // A wrong padding or tag is the only way the final step of decryption fails here: a
+        // failure of the payload, not a fault.
+        entry.forget();
+        ERR_clear_error();
+        out.clear();
+        return false;
+    }
+    if (tag != nullptr && encrypt &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag->size()), tag->data()) != 1) {
+        ContextCache::failed_operation(entry, encrypt);
+    }
+    out.resize(written + static_cast<std::size_t>(last));
+    return true;
 }
 
 }  // namespace
 
 void cbc_encrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view plaintext,
                  std::string& out) {
-    EVP_CIPHER_CTX* ctx = context();
-    if (EVP_EncryptInit_ex2(ctx, algorithm(cipher), bytes(key), bytes(iv), nullptr) != 1) failed_operation("encryption");
-    out.resize(plaintext.size() + 16);
-    std::size_t written = 0;
-    bool done = update_in_pieces(plaintext, out, written, [ctx](unsigned char* o, int* l, const unsigned char* i, int n) {
-        return EVP_EncryptUpdate(ctx, o, l, i, n);
-    });
-    int last = 0;
-    if (!done || EVP_EncryptFinal_ex(ctx, bytes(out, written), &last) != 1) failed_operation("encryption");
-    out.resize(written + static_cast<std::size_t>(last));
+    (void)run(cipher, true, key, iv, plaintext, out, nullptr);
 }
 
 bool cbc_decrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view ciphertext,
                  std::string& out) {
     if (ciphertext.empty() || ciphertext.size() % 16 != 0) return false;
-    EVP_CIPHER_CTX* ctx = context();
-    if (EVP_DecryptInit_ex2(ctx, algorithm(cipher), bytes(key), bytes(iv), nullptr) != 1) failed_operation("decryption");
-    out.resize(ciphertext.size() + 16);
-    std::size_t written = 0;
-    bool done = update_in_pieces(ciphertext, out, written, [ctx](unsigned char* o, int* l, const unsigned char* i, int n) {
-        return EVP_DecryptUpdate(ctx, o, l, i, n);
-    });
-    int last = 0;
-    // A wrong padding is the only way the final step fails here: a failure, not a fault.
-    if (!done || EVP_DecryptFinal_ex(ctx, bytes(out, written), &last) != 1) {
-        ERR_clear_error();
-        out.clear();
-        return false;
-    }
-    out.resize(written + static_cast<std::size_t>(last));
-    return true;
+    return run(cipher, false, key, iv, ciphertext, out, nullptr);
 }
 
 void gcm_encrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view plaintext,
@@ -126,42 +192,15 @@ void gcm_encrypt(Cipher cipher, std::string_view key, std::string_view iv, std::
     // GCM's counter covers 2^32 - 2 blocks per nonce.
     constexpr std::size_t kLimit = (std::size_t{1} << 36) - 32;
     if (plaintext.size() > kLimit) halvern::panic("GCM encrypts up to 64 GiB");
-    EVP_CIPHER_CTX* ctx = context();
-    if (EVP_EncryptInit_ex2(ctx, algorithm(cipher), bytes(key), bytes(iv), nullptr) != 1) failed_operation("encryption");
-    out.resize(plaintext.size() + 16);
-    std::size_t written = 0;
-    bool done = update_in_pieces(plaintext, out, written, [ctx](unsigned char* o, int* l, const unsigned char* i, int n) {
-        return EVP_EncryptUpdate(ctx, o, l, i, n);
-    });
-    int last = 0;
-    if (!done || EVP_EncryptFinal_ex(ctx, bytes(out, written), &last) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
-        failed_operation("encryption");
-    }
-    out.resize(written + static_cast<std::size_t>(last));
+    (void)run(cipher, true, key, iv, plaintext, out, &tag);
 }
 
 bool gcm_decrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view ciphertext,
                  std::string_view tag, std::string& out) {
     if (tag.size() != kTagLength) return false;
-    EVP_CIPHER_CTX* ctx = context();
-    if (EVP_DecryptInit_ex2(ctx, algorithm(cipher), bytes(key), bytes(iv), nullptr) != 1) failed_operation("decryption");
-    out.resize(ciphertext.size() + 16);
-    std::size_t written = 0;
-    bool done = update_in_pieces(ciphertext, out, written, [ctx](unsigned char* o, int* l, const unsigned char* i, int n) {
-        return EVP_DecryptUpdate(ctx, o, l, i, n);
-    });
     Tag expected{};
     std::copy(tag.begin(), tag.end(), reinterpret_cast<char*>(expected.data()));
-    int last = 0;
-    if (!done || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()), expected.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx, bytes(out, written), &last) != 1) {
-        ERR_clear_error();
-        out.clear();
-        return false;
-    }
-    out.resize(written + static_cast<std::size_t>(last));
-    return true;
+    return run(cipher, false, key, iv, ciphertext, out, &expected);
 }
 
 }  // namespace halvern::crypt::detail

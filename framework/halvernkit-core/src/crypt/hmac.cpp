@@ -4,6 +4,7 @@
 #include <halvern/panic.hpp>
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -17,8 +18,10 @@ EVP_MAC* hmac_algorithm() {
     return mac;
 }
 
-// A MAC context with its digest set, kept per thread and keyed anew for every MAC, so the digest
-// is looked up once per thread rather than once per call.
+// A MAC context with its digest set, kept per thread, so the digest is looked up once per thread
+// rather than once per call. It remembers the key it was last given: keying costs more than the
+// MAC of a short text, and nearly every MAC of an application is made with one key, which then
+// only resets the context.
 class DigestMac {
 public:
     explicit DigestMac(const char* digest) : ctx_(EVP_MAC_CTX_new(hmac_algorithm())) {
@@ -30,30 +33,50 @@ public:
             halvern::panic("HMAC accepts keys of any length");
         }
     }
-    ~DigestMac() { EVP_MAC_CTX_free(ctx_); }
+    ~DigestMac() {
+        forget();
+        EVP_MAC_CTX_free(ctx_);
+    }
     DigestMac(const DigestMac&) = delete;
     DigestMac& operator=(const DigestMac&) = delete;
 
     template <std::size_t N>
     std::array<std::uint8_t, N> compute(std::string_view key, std::span<const std::string_view> parts) {
-        // A null key would make the context reuse its previous key, so an empty key is passed as
-        // an empty but real buffer.
-        const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.empty() ? "" : key.data());
-        if (EVP_MAC_init(ctx_, key_bytes, key.size(), nullptr) != 1) halvern::panic("HMAC accepts keys of any length");
+        // A null key makes the context reuse its previous key; a new key, the empty one included,
+        // is passed as a real buffer.
+        if (keyed_ && key.size() == key_.size() && CRYPTO_memcmp(key.data(), key_.data(), key.size()) == 0) {
+            if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) fail();
+        } else {
+            forget();
+            const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.empty() ? "" : key.data());
+            if (EVP_MAC_init(ctx_, key_bytes, key.size(), nullptr) != 1) fail();
+            key_.assign(key);
+            keyed_ = true;
+        }
         for (std::string_view part : parts) {
             if (part.empty()) continue;
             EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(part.data()), part.size());
         }
         std::array<std::uint8_t, N> out{};
         std::size_t written = 0;
-        if (EVP_MAC_final(ctx_, out.data(), &written, out.size()) != 1 || written != N) {
-            halvern::panic("HMAC accepts keys of any length");
-        }
+        if (EVP_MAC_final(ctx_, out.data(), &written, out.size()) != 1 || written != N) fail();
         return out;
     }
 
 private:
+    void forget() noexcept {
+        if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+        key_.clear();
+        keyed_ = false;
+    }
+    [[noreturn]] void fail() {
+        forget();
+        halvern::panic("HMAC accepts keys of any length");
+    }
+
     EVP_MAC_CTX* ctx_;
+    std::string key_;  // the key the context holds, when `keyed_`
+    bool keyed_ = false;
 };
 
 DigestMac& sha256_mac() {
@@ -66,12 +89,18 @@ DigestMac& sha1_mac() {
     return mac;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each hexadecimal digit, either case; 0xFF for any other byte. A table rather than
+// comparisons: the digits of a MAC are random, so branches on them would mostly guess wrong.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0xFF);
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::uint8_t>(10 + c);
+        table['A' + c] = static_cast<std::uint8_t>(10 + c);
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -92,16 +121,20 @@ std::string sha256_hex(std::string_view key, std::initializer_list<std::string_v
 }
 
 bool verify_hex(std::string_view key, std::span<const std::string_view> parts, std::string_view signature) {
-    if (signature.size() % 2 != 0) return false;
-    std::string decoded(signature.size() / 2, '\0');
+    // Only the length of a MAC is public; a signature of any other length can't match.
+    Sha256 decoded{};
+    if (signature.size() != decoded.size() * 2) return false;
+    std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < decoded.size(); ++i) {
-        const int high = hex_value(signature[2 * i]);
-        const int low = hex_value(signature[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        decoded[i] = static_cast<char>(high << 4 | low);
+        const std::uint8_t high = kHexValues[static_cast<unsigned char>(signature[2 * i])];
+        const std::uint8_t low = kHexValues[static_cast<unsigned char>(signature[2 * i + 1])];
+        invalid |= high | low;
+        decoded[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
     }
+    if ((invalid & 0xF0) != 0) return false;
     const Sha256 mac = sha256(key, parts);
-    return constant_time_eq(decoded, std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+    return constant_time_eq(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()),
+                            std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
 bool verify_hex(std::string_view key, std::initializer_list<std::string_view> parts, std::string_view signature) {

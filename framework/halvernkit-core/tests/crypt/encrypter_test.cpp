@@ -3,6 +3,7 @@
 #include <halvern/config/app.hpp>
 #include <halvern/crypt/base64.hpp>
 #include <halvern/crypt/hmac.hpp>
+#include <halvern/crypt/payload.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 
@@ -159,6 +160,37 @@ TEST(EncrypterPayload, WritesTheFourFieldsInOrder) {
     EXPECT_EQ(base64::decode(text(gcm, "value"))->size(), 1u);
     EXPECT_EQ(base64::decode(text(gcm, "tag"))->size(), 16u);
     EXPECT_EQ(text(gcm, "mac"), "");
+}
+
+TEST(EncrypterPayload, IsTheJsonOfItsFields) {
+    for (Cipher cipher : kCiphers) {
+        for (std::size_t length : {0, 1, 15, 16, 17, 1024}) {
+            SCOPED_TRACE(fmt::format("{} {}", name(cipher), length));
+            const std::string json = *base64::decode(*make_encrypter(cipher).encrypt_string(std::string(length, 'p')));
+            const auto fields = Payload::from_json(json);
+            ASSERT_TRUE(fields);
+            EXPECT_EQ(json, fields->to_json());
+        }
+    }
+}
+
+TEST(Encrypter, TextMustBeUtf8ToTheLastByte) {
+    const std::string ascii(19, 'a');
+    const std::pair<std::string, bool> cases[] = {
+        {ascii + "\xff" + ascii, false},
+        {std::string(8, 'a') + "\xc3", false},
+        {ascii + "\xc0\xaf" + ascii, false},
+        {ascii + "\xed\xa0\x80", false},
+        {ascii + "\xc3\xa9" + ascii + "\xe6\x97\xa5\xf0\x9f\x98\x80", true},
+    };
+    const Encrypter e = make_encrypter(Cipher::aes_256_cbc);
+    for (const auto& [plain, valid] : cases) {
+        SCOPED_TRACE(plain);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(plain.data());
+        const auto back = e.decrypt_string(*e.encrypt({raw, plain.size()}));
+        using Back = std::expected<std::string, DecryptError>;
+        EXPECT_EQ(back, valid ? Back(plain) : Back(std::unexpected(DecryptError::failed)));
+    }
 }
 
 TEST(Encrypter, RoundTripsEveryCipherWithFreshIvs) {
