@@ -32,7 +32,10 @@ constexpr DecodeTable kUrlTable = decode_table(kUrl);
 #define HALVERN_BASE64_AVX2 1
 
 bool has_avx2() noexcept {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = [] {
+        __builtin_cpu_init();  // also when first asked before the program's constructors ran
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return available;
 }
 

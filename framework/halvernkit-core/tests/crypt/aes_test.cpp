@@ -107,5 +107,37 @@ TEST(AesGcm, MatchesTheSpecificationsVectorsAndRefusesAChangedTag) {
     }
 }
 
+// Each thread keeps its recently keyed contexts: going round more keys than it keeps, and through
+// failed decryptions, every operation must still use the key it is given.
+TEST(AesContexts, EveryOperationUsesItsOwnKeyWhateverCameBefore) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const CbcVector& vector : kCbc) {
+            std::string out;
+            cbc_encrypt(vector.cipher, bytes(vector.key), bytes(kCbcIv), bytes(kCbcPlaintext), out);
+            EXPECT_EQ(hex(out.substr(0, 64)), vector.ciphertext);
+            std::string back;
+            EXPECT_FALSE(cbc_decrypt(vector.cipher, bytes(vector.key), bytes(kCbcIv), out.substr(0, 64), back));
+            ASSERT_TRUE(cbc_decrypt(vector.cipher, bytes(vector.key), bytes(kCbcIv), out, back));
+            EXPECT_EQ(hex(back), kCbcPlaintext);
+        }
+        for (const GcmVector& vector : kGcm) {
+            std::string out;
+            Tag tag{};
+            std::string back;
+            std::string wrong = bytes(vector.tag);
+            wrong[0] = static_cast<char>(wrong[0] ^ 1);
+            EXPECT_FALSE(gcm_decrypt(vector.cipher, bytes(vector.key), bytes(vector.iv), bytes(vector.ciphertext), wrong,
+                                     back));
+            ASSERT_TRUE(gcm_decrypt(vector.cipher, bytes(vector.key), bytes(vector.iv), bytes(vector.ciphertext),
+                                    bytes(vector.tag), back));
+            EXPECT_EQ(hex(back), vector.plaintext);
+            gcm_encrypt(vector.cipher, bytes(vector.key), bytes(vector.iv), bytes(vector.plaintext), out, tag);
+            EXPECT_EQ(hex(out), vector.ciphertext);
+            EXPECT_EQ(hmac::to_hex(tag), vector.tag);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvern::crypt::detail
