@@ -21,6 +21,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 16 doesn't deduce an aggregate's arguments without a guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
