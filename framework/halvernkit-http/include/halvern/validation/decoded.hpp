@@ -26,8 +26,8 @@ class DecodedMap {
 public:
     using Entry = std::pair<std::string, Decoded>;
 
-    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+    [[nodiscard]] std::size_t size() const noexcept;
+    [[nodiscard]] bool empty() const noexcept;
     [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
     [[nodiscard]] auto end() const noexcept { return entries_.end(); }
     [[nodiscard]] auto begin() noexcept { return entries_.begin(); }
@@ -44,7 +44,7 @@ public:
     void retain(Keep&& keep) {
         std::erase_if(entries_, [&](Entry& entry) { return !keep(entry); });
     }
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    void reserve(std::size_t count);
 
     friend bool operator==(const DecodedMap&, const DecodedMap&);
 
@@ -104,6 +104,11 @@ public:
 private:
     std::variant<std::monostate, bool, json::Number, std::string, File, List, DecodedMap> data_;
 };
+
+// Defined here, where the entries' type is complete: clang instantiates them where they stand.
+inline std::size_t DecodedMap::size() const noexcept { return entries_.size(); }
+inline bool DecodedMap::empty() const noexcept { return entries_.empty(); }
+inline void DecodedMap::reserve(std::size_t count) { entries_.reserve(count); }
 
 /// `map` without its files as a JSON object (entries that are only files left out).
 [[nodiscard]] json::Object to_json_object(const DecodedMap& map);
