@@ -8,16 +8,7 @@ namespace {
 
 // Both branches start together; whichever ends first cancels the other, the wait winning when
 // both have. The stage is looked at before and after, so that a stage reached by the time the
-// work ends wins over the work. (Asio's `||` would never finish when the work throws while the
-// wait is pending.)
-template <class T>
-task::Task<std::optional<T>> unless(Signal signal, Stage stage, task::Task<void> wait, task::Task<T> work) {
-    if (signal.stage() >= stage) co_return std::nullopt;
-    auto raced = co_await task::race(std::move(wait), std::move(work));
-    if (raced.index() == 0 || signal.stage() >= stage) co_return std::nullopt;
-    co_return std::get<1>(std::move(raced));
-}
-
+// work ends wins over the work.
 task::Task<bool> unless_void(Signal signal, Stage stage, task::Task<void> wait, task::Task<void> work) {
     if (signal.stage() >= stage) co_return true;
     auto raced = co_await task::race(std::move(wait), std::move(work));
@@ -26,10 +17,7 @@ task::Task<bool> unless_void(Signal signal, Stage stage, task::Task<void> wait, 
 
 }  // namespace
 
-task::Task<std::optional<Result<>>> until_cut_off(Signal signal, task::Task<Result<>> work) {
-    auto wait = cut_off(signal);
-    return unless(std::move(signal), Stage::cut_off, std::move(wait), std::move(work));
-}
+template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Result<>>);
 
 task::Task<bool> until_cut_off(Signal signal, task::Task<void> work) {
     auto wait = cut_off(signal);

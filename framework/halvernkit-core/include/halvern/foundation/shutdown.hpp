@@ -1,11 +1,14 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/task/race.hpp>
 #include <halvern/task/task.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace halvern::foundation::shutdown {
 
@@ -89,8 +92,20 @@ task::Task<void> cut_off(Signal signal);
 task::Task<void> drained(Tracker tracker);
 
 /// Runs `work` unless the cut-off comes first; the cut-off wins when both are ready, and then the
-/// work is dropped where it stands. None when cut off.
-task::Task<std::optional<Result<>>> until_cut_off(Signal signal, task::Task<Result<>> work);
+/// work is dropped where it stands. None when cut off. What the work throws passes through.
+template <class T>
+    requires(!std::is_void_v<T>)
+task::Task<std::optional<T>> until_cut_off(Signal signal, task::Task<T> work) {
+    // The stage is looked at before and after, so that a cut-off reached by the time the work
+    // ends wins over the work. (Asio's `||` would never finish when the work throws while the
+    // wait is pending.)
+    if (signal.stage() >= Stage::cut_off) co_return std::nullopt;
+    auto raced = co_await task::race(cut_off(signal), std::move(work));
+    if (raced.index() == 0 || signal.stage() >= Stage::cut_off) co_return std::nullopt;
+    co_return std::get<1>(std::move(raced));
+}
+extern template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Result<>>);
+
 /// The same for work without a result; true when cut off.
 task::Task<bool> until_cut_off(Signal signal, task::Task<void> work);
 /// Runs `work` unless the stage reaches `stopping` first (which wins when both are ready); true

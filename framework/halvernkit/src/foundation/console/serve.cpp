@@ -41,8 +41,6 @@ namespace halvern::foundation::console {
 
 namespace {
 
-using Outcome = std::shared_ptr<std::optional<Result<>>>;
-
 // After the cut-off, what is left shares one last window.
 constexpr std::chrono::seconds kCutOffGrace{1};
 
@@ -65,11 +63,16 @@ task::Task<void> optional_hook(std::function<task::Task<void>()> hook) {
     if (hook) co_await hook();
 }
 
-// The server's whole run; `running` is released when it ends, however it ends.
-task::Task<void> run_server(std::shared_ptr<http::server::Server> server, http::server::Service service, Outcome out,
-                            shutdown::TrackGuard running) {
-    out->emplace(co_await server->run(std::move(service)));
-    running.release();
+// The server's whole run, owning the server so that a run that outlives the loop keeps it.
+task::Task<Result<>> run_server(std::shared_ptr<http::server::Server> server, http::server::Service service) {
+    co_return co_await server->run(std::move(service));
+}
+
+// What the server's run ended with; a run that panicked counts as ended without an error.
+task::Task<Result<>> server_ended(task::JoinHandle<Result<>>& server_run) {
+    auto outcome = co_await server_run.join();
+    if (auto* result = std::get_if<0>(&outcome)) co_return std::move(*result);
+    co_return Result<>{};
 }
 
 // Waits for the stop request, then: stage stopping, the stopping line, the notice, and the server
@@ -98,11 +101,10 @@ task::Task<void> finish_work(shutdown::Tracker app, const ServeHooks& hooks) {
 // The server to its end, then tracked work, ticks and pools. After a server error nothing else
 // bounds this wait (no stop notice comes), so it gets the shutdown timeout of its own: a held
 // database lease must not keep the process alive for ever.
-task::Task<Result<>> serve_to_end(shutdown::Tracker server_running, Outcome out, shutdown::Tracker app,
+task::Task<Result<>> serve_to_end(task::JoinHandle<Result<>>& server_run, shutdown::Tracker app,
                                   const ServeHooks& hooks, const ServeOutput& output,
                                   config::env::Seconds timeout) {
-    co_await shutdown::drained(server_running);
-    Result<> result = out->has_value() ? **out : Result<>{};
+    Result<> result = co_await server_ended(server_run);
     if (result) {
         co_await finish_work(app, hooks);
         co_return result;
@@ -122,14 +124,15 @@ task::Task<void> stopping_notice(shutdown::Tracker notice, config::env::Seconds 
 
 // After the cut-off: the server's end, the tracked work and the pools' closing, together. The
 // pools close while the rest drains; if the window ends first, their closing is aborted.
-task::Task<void> finish_after_cut_off(shutdown::Tracker server_running, shutdown::Tracker app,
+task::Task<void> finish_after_cut_off(task::JoinHandle<Result<>>& server_run, shutdown::Tracker app,
                                       std::function<task::Task<void>()> close_pools) {
     auto pools = task::spawn(optional_hook(std::move(close_pools)));
     struct AbortOnExit {
         const task::JoinHandle<void>& handle;
         ~AbortOnExit() { handle.abort(); }
     } abort_on_exit{pools};
-    co_await shutdown::drained(server_running);
+    // Joined already when the server ended before the stop notice's window did.
+    if (server_run.valid()) (void)co_await server_run.join();
     co_await shutdown::drained(app);
     (void)co_await pools.join();
 }
@@ -170,13 +173,10 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
     say(output.info, fmt::format("Server running at `http://{}`. Press Ctrl+C to stop.", address_text(address)));
 
     shutdown::Tracker notice;
-    shutdown::Tracker server_running;
-    auto out = std::make_shared<std::optional<Result<>>>();
-    auto running = server_running.track();
-    (void)task::spawn(run_server(server, kernel::service(kernel), out, std::move(*running)));
+    auto server_run = task::spawn(run_server(server, kernel::service(kernel)));
     auto trigger = task::spawn(graceful_signal(std::move(signal), app, server, notice, output, timeout));
 
-    auto raced = co_await task::race(serve_to_end(server_running, out, app, hooks, output, timeout),
+    auto raced = co_await task::race(serve_to_end(server_run, app, hooks, output, timeout),
                                      stopping_notice(notice, timeout));
     // The trigger writes to the output: it must be over before the caller's console goes.
     trigger.abort();
@@ -188,7 +188,7 @@ task::Task<Result<>> serve_loop(std::shared_ptr<const kernel::Kernel> kernel,
 
     say(output.warning, fmt::format("Stopped with work still in progress after {}.", timeout_text(timeout)));
     app.set_stage(shutdown::Stage::cut_off);
-    (void)co_await task::race(finish_after_cut_off(server_running, app, hooks.close_pools),
+    (void)co_await task::race(finish_after_cut_off(server_run, app, hooks.close_pools),
                               task::sleep_for(kCutOffGrace));
     server->close_connections();
     co_return Result<>{};

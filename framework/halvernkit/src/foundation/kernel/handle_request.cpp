@@ -48,18 +48,10 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
     co_return std::move(*result);
 }
 
-task::Task<void> ordinary_work(std::shared_ptr<const Kernel> kernel, Request request, trace::Span span,
-                               std::shared_ptr<std::optional<Response>> out) {
-    out->emplace(co_await trace::instrument(std::move(span), endpoint(std::move(kernel), std::move(request))));
-}
-
-task::Task<void> reload_work(std::shared_ptr<const Kernel> kernel, Request request,
-                             std::shared_ptr<std::optional<Response>> out) {
-    out->emplace(co_await answer(*kernel->settings.reload, std::move(request)));
-}
-
-task::Task<void> health_work(std::shared_ptr<const Kernel> kernel, std::shared_ptr<std::optional<Response>> out) {
-    out->emplace(co_await health(std::move(kernel)));
+// A coroutine of its own, so that the span joins the task-locals of the request's context once
+// that context is in place around it.
+task::Task<Response> traced_endpoint(std::shared_ptr<const Kernel> kernel, Request request, trace::Span span) {
+    co_return co_await trace::instrument(std::move(span), endpoint(std::move(kernel), std::move(request)));
 }
 
 }  // namespace
@@ -107,21 +99,20 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     bool quiet = kind != Kind::ordinary || config == nullptr || !config->app.environment.is_local();
     auto log = std::make_shared<RequestLog>(span, context, request.method(), std::string(request.path()), start, quiet);
 
-    auto out = std::make_shared<std::optional<Response>>();
-    bool stopped = false;
+    std::optional<Response> answered;
     switch (kind) {
         case Kind::health:
-            co_await context.scope(health_work(kernel, out));
+            answered = co_await context.scope(health(kernel));
             break;
         case Kind::reload:
-            co_await context.scope(reload_work(kernel, std::move(request), out));
+            answered = co_await context.scope(answer(*kernel->settings.reload, std::move(request)));
             break;
         case Kind::ordinary:
-            stopped = co_await shutdown::until_cut_off(
-                app.tracker().signal(), context.scope(ordinary_work(kernel, std::move(request), span, out)));
+            answered = co_await shutdown::until_cut_off(
+                app.tracker().signal(), context.scope(traced_endpoint(kernel, std::move(request), span)));
             break;
     }
-    Response response = stopped || !out->has_value() ? stop_response() : std::move(**out);
+    Response response = answered ? std::move(*answered) : stop_response();
     response.set_header("x-request-id", id.as_str());
 
     // SEAM(session): warn when data flashed with a redirect is still on the response.
