@@ -2,6 +2,7 @@
 #include "http/server/state.hpp"
 
 #include <halvern/http/body.hpp>
+#include <halvern/http/has_body.hpp>
 #include <halvern/http/headers.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -74,8 +75,6 @@ bool asks_to_close(const response::Response& response) {
     return false;
 }
 
-bool has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
 BeastResponse to_beast(response::Response response, unsigned version, bool keep_alive, bool head) {
     BeastResponse out;
     out.version(version);
@@ -90,7 +89,7 @@ BeastResponse to_beast(response::Response response, unsigned version, bool keep_
     }
     if (!dated) out.set(bhttp::field::date, http_date());
     out.keep_alive(keep_alive);
-    if (has_no_body(response.status())) return out;
+    if (!http::has_body(response.status())) return out;
     out.body() = response.take_body();
     if (!framed) {
         if (head) out.content_length(out.body().size());

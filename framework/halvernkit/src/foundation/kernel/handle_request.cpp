@@ -8,6 +8,7 @@
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/foundation/telemetry.hpp>
+#include <halvern/http/has_body.hpp>
 #include <halvern/http/request_id.hpp>
 #include <halvern/trace/instrument.hpp>
 
@@ -38,8 +39,6 @@ Kind classify(const Kernel& kernel, const config::Config* config, const Request&
     }
     return Kind::ordinary;
 }
-
-bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 // An endpoint's failure or panic, as the response the error pages render.
 task::Task<Response> answer(const Endpoint& call, Request request) {
@@ -119,7 +118,7 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     std::uint16_t status = response.status();
     span.record("http.response.status_code", static_cast<std::uint64_t>(status));
     if (status >= 500 && status <= 599) telemetry::record_error_status(span);
-    if (has_no_body(status)) log->set_status(status);
+    if (!http::has_body(status)) log->set_status(status);
     // Bodies are whole in memory, so the sent callback stands in for a body wrapper; SEAM(body):
     // a streamed body is produced inside the request's context and span, abandoned at the cut-off.
     response.set_on_sent([log = std::move(log), status](bool sent) {
