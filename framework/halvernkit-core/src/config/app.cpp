@@ -2,8 +2,7 @@
 
 #include <halvern/config/config.hpp>
 #include <halvern/crypt/error.hpp>
-
-#include "str/ascii.hpp"
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,7 @@
 #include <halvern/config/broadcasting.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -19,15 +21,6 @@ bool is_app_id_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Whether `timeout` can be added to the current instant of the clock that timers use.
 bool fits_after_now(env::Seconds timeout) {
     using Clock = std::chrono::steady_clock;
@@ -44,7 +37,7 @@ std::optional<std::string> BrelicConnection::validate() const {
     auto url = boost::urls::parse_uri(endpoint);
     if (!url) return "Brelic requires a valid HTTP or HTTPS origin";
     // An origin written without a path has the path "/" once normalised; here it is empty.
-    const bool is_origin = (ascii_iequals(url->scheme(), "http") || ascii_iequals(url->scheme(), "https")) &&
+    const bool is_origin = (str::ascii::iequals(url->scheme(), "http") || str::ascii::iequals(url->scheme(), "https")) &&
                            url->has_authority() && !url->encoded_host().empty() && !url->has_userinfo() &&
                            !url->has_query() && !url->has_fragment() &&
                            (url->encoded_path().empty() || url->encoded_path() == "/");

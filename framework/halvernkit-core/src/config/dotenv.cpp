@@ -1,5 +1,7 @@
 #include <halvern/config/dotenv.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include "config/unicode.hpp"
 
 #include <fmt/format.h>
@@ -54,7 +56,7 @@ std::optional<std::string> key_of_line(std::string_view line) {
 ProcessLookup process_lookup() {
     return [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr || !unicode::is_valid_utf8(value)) return std::nullopt;
+        if (value == nullptr || !str::utf8::is_valid(value)) return std::nullopt;
         return std::string(value);
     };
 }
@@ -90,7 +92,7 @@ std::expected<std::optional<env::Pairs>, std::string> load(const std::filesystem
     if (!content)
         return std::unexpected(fmt::format("`{}` can't be read: {}", path.string(), content.error()));
     if (!*content) return std::nullopt;
-    if (!unicode::is_valid_utf8(**content))
+    if (!str::utf8::is_valid(**content))
         return std::unexpected(
             fmt::format("`{}` can't be read: stream did not contain valid UTF-8", path.string()));
     auto pairs = parse(**content, process);

@@ -2,6 +2,8 @@
 // and the value of an assignment is decoded (quotes, escapes, references).
 #include <halvern/config/dotenv.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include "config/unicode.hpp"
 
 #include <map>
@@ -9,7 +11,7 @@
 namespace halvern::config::dotenv {
 namespace {
 
-using unicode::CodePoint;
+using str::utf8::CodePoint;
 
 enum class LineState { complete, white_space, escape, weak, weak_escape, strong, strong_escape };
 
@@ -78,7 +80,7 @@ private:
                 return std::nullopt;
             }
             for (std::size_t at = pos; at < physical_end;) {
-                const CodePoint c = unicode::decode(text_, at);
+                const CodePoint c = str::utf8::decode(text_, at);
                 if ((state == LineState::white_space) && c.value == '#') {
                     pos = physical_end;
                     return text_.substr(start, at - start);
@@ -168,7 +170,7 @@ std::optional<std::string> Parser::decode_value(std::string_view text) const {
     Reference reference = Reference::none;
     std::string name;
     for (std::size_t at = 0; at < text.size();) {
-        const CodePoint cp = unicode::decode(text, at);
+        const CodePoint cp = str::utf8::decode(text, at);
         const std::string_view bytes = text.substr(at, cp.length);
         const char32_t c = cp.value;
         at += cp.length;

@@ -1,10 +1,8 @@
 #include <halvern/config/env.hpp>
 
-#include "str/ascii.hpp"
-
 #include <halvern/config/dotenv.hpp>
-
-#include "config/unicode.hpp"
+#include <halvern/str/ascii.hpp>
+#include <halvern/str/utf8.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,7 +27,7 @@ std::map<std::string, std::string> process_snapshot() {
         if (equals == std::string_view::npos) continue;
         const auto name = text.substr(0, equals);
         const auto value = text.substr(equals + 1);
-        if (!unicode::is_valid_utf8(name) || !unicode::is_valid_utf8(value)) continue;
+        if (!str::utf8::is_valid(name) || !str::utf8::is_valid(value)) continue;
         snapshot.emplace(std::string(name), std::string(value));
     }
     return snapshot;

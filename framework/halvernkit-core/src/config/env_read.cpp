@@ -2,6 +2,7 @@
 #include <halvern/config/env.hpp>
 
 #include <halvern/config/section.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include "config/unicode.hpp"
 
@@ -25,15 +26,6 @@ std::expected<T, std::string> parse_unsigned(std::string_view text) {
         value = static_cast<T>(value * 10 + digit);
     }
     return value;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ std::expected<std::size_t, Problem> match_word(std::string_view value,
                                                std::span<const std::string_view> words,
                                                std::string_view accepted) {
     for (std::size_t i = 0; i < words.size(); ++i)
-        if (equals_ignoring_ascii_case(value, words[i])) return i;
+        if (str::ascii::iequals(value, words[i])) return i;
     return std::unexpected(Problem{std::string(value), std::string(accepted)});
 }
 

@@ -1,14 +1,13 @@
 #include <halvern/config/features.hpp>
 
 #include <halvern/config/config.hpp>
+#include <halvern/str/ascii.hpp>
 
 namespace halvern::config::features {
 
 std::expected<FeatureStore, env::Problem> parse_store(std::string_view text) {
     if (text.empty()) return std::unexpected(env::Problem{std::string(text), "a feature store name"});
-    std::string name(text);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = str::ascii::lower(text);
     if (name == "memory") return FeatureStore{FeatureStore::Kind::memory, {}};
     if (name == "database") return FeatureStore{FeatureStore::Kind::database, {}};
     return FeatureStore{FeatureStore::Kind::custom, std::move(name)};

@@ -1,8 +1,7 @@
 #include <halvern/config/logging.hpp>
 
-#include "str/ascii.hpp"
-
 #include <halvern/config/config.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include "config/logging_directives.hpp"
 
@@ -52,7 +51,7 @@ std::optional<std::string> read_filter(const env::Env& env, std::string_view nam
 // "LOG_{}_LEVEL" with the channel's name, "-" made "_", upper-cased.
 std::string level_key(LogChannel channel) {
     std::string name(as_str(channel));
-    for (char& c : name) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name) c = c == '-' ? '_' : str::ascii::to_upper(c);
     return fmt::format("LOG_{}_LEVEL", name);
 }
 

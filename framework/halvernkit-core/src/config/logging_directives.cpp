@@ -1,5 +1,7 @@
 #include "config/logging_directives.hpp"
 
+#include <halvern/str/ascii.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,9 +14,7 @@ constexpr std::array<std::string_view, 6> kLevels = {"trace", "debug", "info", "
 
 bool is_level(std::string_view word) {
     return std::ranges::any_of(kLevels, [word](std::string_view level) {
-        return std::ranges::equal(word, level, [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-        });
+        return str::ascii::iequals(word, level);
     });
 }
 

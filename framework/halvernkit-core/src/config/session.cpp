@@ -1,9 +1,8 @@
 #include <halvern/config/session.hpp>
 
-#include "str/ascii.hpp"
-
 #include <halvern/config/app.hpp>
 #include <halvern/config/config.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <array>
 
@@ -57,7 +56,7 @@ bool Session::secure_for(std::string_view app_url) const noexcept {
     // URL schemes are case-insensitive: "HTTPS://" is as secure as "https://", and comparing
     // exactly would silently drop Secure from every cookie of such a site.
     constexpr std::string_view kHttps = "https://";
-    return app_url.size() >= kHttps.size() && str::ascii::lower(app_url.substr(0, kHttps.size())) == kHttps;
+    return str::ascii::istarts_with(app_url, kHttps);
 }
 
 void Session::apply_cookie_defaults(CookieAttributes& cookie, const Config& config) const {

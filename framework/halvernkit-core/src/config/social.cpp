@@ -1,8 +1,7 @@
 #include <halvern/config/social.hpp>
 
-#include "str/ascii.hpp"
-
 #include <halvern/config/config.hpp>
+#include <halvern/str/ascii.hpp>
 
 namespace halvern::config::social {
 namespace {

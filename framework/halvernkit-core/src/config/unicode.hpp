@@ -1,21 +1,10 @@
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
+// The Unicode properties configuration reads (its white space and its letters); the UTF-8 itself
+// is read by `halvern/str/utf8.hpp`.
 namespace halvern::config::unicode {
-
-/// One code point read from UTF-8 text and the number of bytes it took. A byte that starts no
-/// valid sequence reads as U+FFFD of length 1, so scanning always moves forward.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-};
-
-[[nodiscard]] CodePoint decode(std::string_view text, std::size_t at) noexcept;
-
-/// Whether the whole text is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
 /// Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c) noexcept;

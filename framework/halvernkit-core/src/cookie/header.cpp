@@ -1,8 +1,9 @@
 #include <halvern/cookie/header.hpp>
 
-#include "config/unicode.hpp"
+#include <halvern/str/ascii.hpp>
+#include <halvern/str/utf8.hpp>
+
 #include "cookie/http_date.hpp"
-#include "str/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -166,7 +167,7 @@ std::optional<std::string> header_value(const Cookie& cookie) {
 }
 
 std::optional<Cookie> parse_header(std::string_view header) {
-    if (!config::unicode::is_valid_utf8(header)) return std::nullopt;
+    if (!str::utf8::is_valid(header)) return std::nullopt;
     const std::size_t end = header.find(';');
     auto pair = read_pair(header.substr(0, end));
     if (!pair) return std::nullopt;
@@ -182,7 +183,7 @@ std::optional<Cookie> parse_header(std::string_view header) {
 std::vector<RequestCookie> request_cookies(std::span<const std::string_view> cookie_headers) {
     std::vector<RequestCookie> cookies;
     for (std::string_view header : cookie_headers) {
-        if (!config::unicode::is_valid_utf8(header)) continue;
+        if (!str::utf8::is_valid(header)) continue;
         for_each_part(header, [&](std::string_view part) {
             if (auto pair = read_pair(trim(part))) cookies.push_back(std::move(*pair));
         });

@@ -5,8 +5,10 @@
 #include <halvern/crypt/hmac.hpp>
 #include <halvern/crypt/payload.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/str/utf8.hpp>
 
 #include "config/unicode.hpp"
+
 #include "crypt/aes.hpp"
 #include "crypt/random.hpp"
 
@@ -213,7 +215,7 @@ std::expected<std::vector<std::uint8_t>, DecryptError> Encrypter::decrypt(std::s
 
 std::expected<std::string, DecryptError> Encrypter::decrypt_string(std::string_view payload) const {
     auto plaintext = decrypt_bytes(payload);
-    if (plaintext && !config::unicode::is_valid_utf8(*plaintext)) return std::unexpected(DecryptError::failed);
+    if (plaintext && !str::utf8::is_valid(*plaintext)) return std::unexpected(DecryptError::failed);
     return plaintext;
 }
 

@@ -1,6 +1,6 @@
 #include <halvern/json/write.hpp>
 
-#include "config/unicode.hpp"
+#include <halvern/str/utf8.hpp>
 
 #include <array>
 #include <cstdint>
@@ -101,7 +101,7 @@ void write_string(std::string& out, std::string_view text) {
         if (kEscapes[c] == 0) [[likely]] continue;
         if (kEscapes[c] == 'x') {
             auto at = static_cast<std::size_t>(p - text.data());
-            config::unicode::CodePoint code_point = config::unicode::decode(text, at);
+            str::utf8::CodePoint code_point = str::utf8::decode(text, at);
             if (code_point.length > 1) {
                 p += code_point.length - 1;
                 continue;

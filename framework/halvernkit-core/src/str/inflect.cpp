@@ -1,6 +1,7 @@
 #include <halvern/str/inflect.hpp>
 
-#include "str/ascii.hpp"
+#include <halvern/str/ascii.hpp>
+
 #include "str/utf8.hpp"
 
 #include <unicode/uchar.h>
@@ -55,21 +56,18 @@ std::string with_case_of(std::string_view original, std::string plural) {
         return c >= 'a' && c <= 'z';
     });
     if (all_upper) {
-        for (char& c : plural) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return plural;
+        return ascii::upper(plural);
     }
     // Keep the original's bytes where the plural starts the same way, lower-cased.
     std::size_t common = 0;
     while (common < original.size() && common < plural.size() &&
-           ascii::lower(original.substr(common, 1))[0] == plural[common]) {
+           ascii::to_lower(original[common]) == plural[common]) {
         ++common;
     }
     plural.replace(0, common, original.substr(0, common));
     if (common == 0 && !original.empty() && original[0] >= 'A' && original[0] <= 'Z' && !plural.empty() &&
         plural[0] >= 'a' && plural[0] <= 'z') {
-        plural[0] = static_cast<char>(plural[0] - 'a' + 'A');
+        plural[0] = ascii::to_upper(plural[0]);
     }
     return plural;
 }

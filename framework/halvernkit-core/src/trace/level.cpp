@@ -1,5 +1,7 @@
 #include <halvern/trace/level.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <array>
 #include <utility>
 
@@ -17,15 +19,6 @@ std::string_view level_name(Level level) noexcept {
 }
 
 namespace {
-bool equals_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
 }  // namespace
 
 bool parse_level_word(std::string_view word, std::optional<Level>& threshold) noexcept {
@@ -41,12 +34,12 @@ bool parse_level_word(std::string_view word, std::optional<Level>& threshold) no
         {"alert", Level::error},
         {"emergency", Level::error},
     }};
-    if (equals_ascii_nocase(word, "off")) {
+    if (str::ascii::iequals(word, "off")) {
         threshold.reset();
         return true;
     }
     for (const auto& [name, level] : kWords) {
-        if (equals_ascii_nocase(word, name)) {
+        if (str::ascii::iequals(word, name)) {
             threshold = level;
             return true;
         }

@@ -1,27 +1,21 @@
 #include <halvern/http/headers.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <algorithm>
 
 namespace halvern::http::headers {
 
 namespace {
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lowered(std::string name) {
-    for (char& c : name) c = lower(c);
+    for (char& c : name) c = str::ascii::to_lower(c);
     return name;
 }
 
 }  // namespace
 
-bool name_equals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+bool name_equals(std::string_view a, std::string_view b) noexcept { return str::ascii::iequals(a, b); }
 
 bool is_visible_text(std::string_view value) noexcept {
     return std::all_of(value.begin(), value.end(), [](char c) {

@@ -2,6 +2,7 @@
 
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request_id.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <halvern/cookie/header.hpp>
 #include <halvern/crypt/encrypter.hpp>
@@ -26,14 +27,6 @@ std::string_view trim(std::string_view text) noexcept {
 
 std::string_view first_item(std::string_view value) noexcept { return trim(value.substr(0, value.find(','))); }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_port(std::string_view digits) noexcept {
     return !digits.empty() && digits.size() <= 5 &&
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -46,10 +39,10 @@ bool is_name_char(char c) noexcept {
 
 std::string scheme_of(const headers::HeaderMap& headers, const uri::Uri& uri) {
     if (auto forwarded = headers::text(headers, "x-forwarded-proto")) {
-        std::string proto = lower_ascii(first_item(*forwarded));
+        std::string proto = str::ascii::lower(first_item(*forwarded));
         if (proto == "http" || proto == "https") return proto;
     }
-    if (auto scheme = uri.scheme()) return lower_ascii(*scheme);
+    if (auto scheme = uri.scheme()) return str::ascii::lower(*scheme);
     return "http";
 }
 
@@ -93,7 +86,7 @@ std::string root_url(const headers::HeaderMap& headers, const uri::Uri& uri) {
 
 ContentKind content_kind_of(const headers::HeaderMap& headers) {
     std::string_view value = headers::text(headers, "content-type").value_or("");
-    std::string media = lower_ascii(trim(value.substr(0, value.find(';'))));
+    std::string media = str::ascii::lower(trim(value.substr(0, value.find(';'))));
     if (media == "application/json") return ContentKind::json;
     if (media == "application/x-www-form-urlencoded") return ContentKind::form;
     if (media == "multipart/form-data") return ContentKind::multipart;
@@ -169,7 +162,7 @@ std::vector<std::string> Request::accepts() const {
             std::string_view entry = header.substr(0, comma);
             header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
             auto semicolon = entry.find(';');
-            std::string type = lower_ascii(trim(entry.substr(0, semicolon)));
+            std::string type = str::ascii::lower(trim(entry.substr(0, semicolon)));
             float quality = 1;
             for (std::string_view rest = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
                  !rest.empty();) {

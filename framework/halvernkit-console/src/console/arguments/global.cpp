@@ -1,15 +1,16 @@
 #include <fmt/format.h>
 
+#include <halvern/str/utf8.hpp>
+
 #include <algorithm>
 
-#include "console/utf8.hpp"
 #include "halvern/console/arguments.hpp"
 #include "halvern/console/verbosity.hpp"
 
 namespace halvern::console::arguments {
 
 bool is_global_option(std::string_view raw) {
-    if (!detail::is_valid_utf8(raw)) return false;
+    if (!str::utf8::is_valid(raw)) return false;
     if (raw.starts_with("--")) {
         const auto name = raw.substr(2);
         return std::any_of(kReservedOptions.begin(), kReservedOptions.end(),
@@ -97,7 +98,7 @@ std::expected<void, std::string> check_reserved(const parser::Command& command) 
 std::vector<std::string> with_default_command(std::vector<std::string> arguments, std::string_view command) {
     auto at = std::find_if_not(arguments.begin(), arguments.end(), [](const std::string& a) { return is_global_option(a); });
     const bool insert = at == arguments.end() ||
-                        (detail::is_valid_utf8(*at) && at->starts_with('-') && *at != "-h" && *at != "--help" &&
+                        (str::utf8::is_valid(*at) && at->starts_with('-') && *at != "-h" && *at != "--help" &&
                          *at != "-V" && *at != "--version");
     if (insert) arguments.insert(at, std::string(command));
     return arguments;

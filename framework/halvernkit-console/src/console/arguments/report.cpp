@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
-#include "console/utf8.hpp"
+#include <halvern/str/utf8.hpp>
+
 #include "halvern/console/arguments.hpp"
 #include "halvern/console/console.hpp"
 
@@ -33,7 +34,7 @@ parser::Command help_and_version(parser::Command command) {
 const parser::Command& help_target(const parser::Command& command, const std::vector<std::string>& line) {
     const parser::Command* current = &command;
     for (std::size_t i = 1; i < line.size(); ++i) {
-        if (!detail::is_valid_utf8(line[i])) continue;
+        if (!str::utf8::is_valid(line[i])) continue;
         if (const auto* sub = current->find_subcommand(line[i])) current = sub;
     }
     return *current;

@@ -1,14 +1,12 @@
 #include "halvern/console/parser/arg.hpp"
 
-#include <cctype>
+#include <halvern/str/ascii.hpp>
 
 namespace halvern::console::parser {
 
 std::string Arg::shown_value_name() const {
     if (!value_name_.empty()) return value_name_;
-    std::string upper = id_;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
+    return str::ascii::upper(id_);
 }
 
 std::string Arg::display_name() const {

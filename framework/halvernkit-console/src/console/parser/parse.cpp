@@ -1,12 +1,13 @@
 #include <fmt/format.h>
 
+#include <halvern/str/utf8.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <set>
 
 #include "halvern/console/parser/command.hpp"
-#include "console/utf8.hpp"
 
 namespace halvern::console::parser {
 
@@ -161,7 +162,7 @@ std::optional<ParseError> Parser::parse_level(const Command& command, Matches& m
     const bool lenient = command.ignore_errors_;
     while (pos_ < argv_.size()) {
         const std::string& token = argv_[pos_++];
-        if (!detail::is_valid_utf8(token)) {
+        if (!str::utf8::is_valid(token)) {
             if (lenient) continue;
             return failure(command, ErrorKind::invalid_utf8);
         }

@@ -1,6 +1,7 @@
 #include <halvern/foundation/commands/env_file.hpp>
 
 #include <halvern/config/dotenv.hpp>
+#include <halvern/str/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -32,34 +33,6 @@ const dotenv::ProcessLookup& no_process() {
     return lookup;
 }
 
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = lead;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, point = lead & 0x07;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            extra = 2, point = lead & 0x0F;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            extra = 1, point = lead & 0x1F;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        bool overlong = (extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000);
-        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // None when the file doesn't exist.
 Result<std::optional<std::string>> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -77,7 +50,7 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
                                    .context("failed to read `.env`"));
     }
     std::string text = std::move(buffer).str();
-    if (!is_utf8(text)) {
+    if (!str::utf8::is_valid(text)) {
         return std::unexpected(Error::from_io_error(std::make_error_code(std::errc::illegal_byte_sequence))
                                    .context("failed to read `.env`"));
     }

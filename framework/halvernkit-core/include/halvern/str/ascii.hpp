@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// ASCII case, for protocol words, configuration values and names that are ASCII by definition.
+// Every byte outside A-Z and a-z stays as it is, whatever the locale.
+namespace halvern::str::ascii {
+
+/// `c` lowered when it is an ASCII upper-case letter.
+[[nodiscard]] constexpr char to_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// `c` raised when it is an ASCII lower-case letter.
+[[nodiscard]] constexpr char to_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// `text` with its ASCII upper-case letters lowered.
+[[nodiscard]] inline std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = to_lower(c);
+    return out;
+}
+
+/// `text` with its ASCII lower-case letters raised.
+[[nodiscard]] inline std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = to_upper(c);
+    return out;
+}
+
+/// Whether `a` and `b` are equal once ASCII letters are lowered.
+[[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (to_lower(a[i]) != to_lower(b[i])) return false;
+    }
+    return true;
+}
+
+/// Whether `text` starts with `prefix`, ASCII letters compared without their case.
+[[nodiscard]] constexpr bool istarts_with(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace halvern::str::ascii
