@@ -1,11 +1,11 @@
 #include <halvern/config/env.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -163,21 +163,12 @@ TEST(Capture, ReturnsTheReadersProblemsAndRestoresTheList) {
 
 class EnvFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("halvern-env-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                           reinterpret_cast<std::uintptr_t>(this));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::filesystem::path write(const std::string& name, const std::string& content) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return temp_.write(name, content);
     }
 
-    std::filesystem::path dir_;
+    testkit::TempDir temp_{"halvern-env"};
+    std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(EnvFiles, ProcessBeatsFileAndFirstAssignmentWins) {

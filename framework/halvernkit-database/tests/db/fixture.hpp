@@ -1,10 +1,10 @@
 #pragma once
 
 #include <halvern/db/manager.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,13 +15,6 @@ namespace halvern::db::testing {
 /// SQLite file inside it.
 class TempDatabase : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-db-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     config::database::Connection settings(std::string file = "db.sqlite") const {
         return config::database::Connection::url("sqlite://" + (dir_ / file).string());
     }
@@ -33,7 +26,8 @@ protected:
     }
     std::shared_ptr<DatabaseManager> manager() const { return manager(settings()); }
 
-    std::filesystem::path dir_;
+    testkit::TempDir temp_{"halvern-db"};
+    std::filesystem::path dir_ = temp_.path();
 };
 
 }  // namespace halvern::db::testing

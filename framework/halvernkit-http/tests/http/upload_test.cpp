@@ -2,6 +2,7 @@
 #include <halvern/http/upload.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include "support/http/chunked_stream.hpp"
 
@@ -46,12 +47,7 @@ std::string body_of(const std::vector<Part>& parts, bool closed = true) {
 
 class Uploads : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "uploads-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-        settings_.directory = dir_;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { settings_.directory = dir_; }
 
     halvern::Result<upload::MultipartInput> read(std::string body, std::size_t step = 7) {
         halvern::http::body::Body stream = chunked(std::move(body), step);
@@ -61,7 +57,8 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
-    fs::path dir_;
+    halvern::testkit::TempDir temp_{"uploads"};
+    fs::path dir_ = temp_.path();
     upload::Settings settings_;
 };
 

@@ -11,14 +11,13 @@
 #include <halvern/console/run.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fmt/ranges.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,17 +107,8 @@ TEST(KeyGenerateCommand, ShowPrintsAKeyForTheConfiguredCipher) {
 
 class KeyFile : public ::testing::Test {
 protected:
-    KeyFile() {
-        std::string pattern = (fs::temp_directory_path() / "halvern-key-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    ~KeyFile() override { fs::remove_all(dir_); }
-    void write(const char* name, std::string_view text) const { std::ofstream(dir_ / name, std::ios::binary) << text; }
-    std::string read(const char* name) const {
-        std::ostringstream text;
-        text << std::ifstream(dir_ / name, std::ios::binary).rdbuf();
-        return text.str();
-    }
+    void write(const char* name, std::string_view text) const { (void)temp_.write(name, text); }
+    std::string read(const char* name) const { return temp_.read(name); }
     Ran set(bool force) const {
         auto console = Console::capturing();
         auto outcome = KeyGenerate::set_key(console, dir_, kKey, force);
@@ -127,7 +117,8 @@ protected:
     }
 
     static constexpr std::string_view kKey = "base64:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-    fs::path dir_;
+    testkit::TempDir temp_{"halvern-key"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(KeyFile, CreatesEnvHoldingOnlyTheKeyLine) {

@@ -1,5 +1,6 @@
 #include <halvern/foundation/commands/env_file.hpp>
 #include <halvern/foundation/commands/key_generate.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace halvern::foundation::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::TempDir;
 
 constexpr std::string_view kKey = "base64:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 constexpr std::string_view kKeySet =
@@ -19,31 +21,6 @@ constexpr std::string_view kKeySet =
     "makes existing encrypted data unreadable unless the old key is in `APP_PREVIOUS_KEYS`";
 constexpr std::string_view kCheckFailed =
     "failed to set the key: write `APP_KEY=` on a line of its own in `.env`, and try again";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "halvern-env-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        ::chmod(path_.c_str(), 0700);
-        fs::remove_all(path_);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, std::string_view text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-private:
-    fs::path path_;
-};
 
 struct EditCase {
     const char* name;
@@ -97,7 +74,7 @@ TEST(KeyEditRefusal, FirstKeyFromALineThatIsNotAKeyLine) {
 }
 
 TEST(KeyEnvRead, PrefersEnvThenExampleThenEmpty) {
-    TempDir dir;
+    TempDir dir("halvern-env");
     EXPECT_EQ(KeyGenerate::read_env(dir.path()).value(), "");
     dir.write(".env.example", "APP_KEY=\nA=example\n");
     EXPECT_EQ(KeyGenerate::read_env(dir.path()).value(), "APP_KEY=\nA=example\n");
@@ -106,7 +83,7 @@ TEST(KeyEnvRead, PrefersEnvThenExampleThenEmpty) {
 }
 
 TEST(KeyEnvRead, RefusesTextThatIsNotUtf8) {
-    TempDir dir;
+    TempDir dir("halvern-env");
     dir.write(".env", "A=\xFF\n");
     auto result = KeyGenerate::read_env(dir.path());
     ASSERT_FALSE(result.has_value());
@@ -114,7 +91,7 @@ TEST(KeyEnvRead, RefusesTextThatIsNotUtf8) {
 }
 
 TEST(EnvFileReplace, KeepsTheExistingFilesMode) {
-    TempDir dir;
+    TempDir dir("halvern-env");
     dir.write(".env", "A=1\n");
     ::chmod((dir.path() / ".env").c_str(), 0640);
     ASSERT_TRUE(env_file::replace(dir.path() / ".env", "B=2\n").has_value());
@@ -125,7 +102,7 @@ TEST(EnvFileReplace, KeepsTheExistingFilesMode) {
 }
 
 TEST(EnvFileReplace, NewFileIsPrivateToItsOwner) {
-    TempDir dir;
+    TempDir dir("halvern-env");
     ASSERT_TRUE(env_file::replace(dir.path() / ".env", "B=2\n").has_value());
     struct stat st {};
     ::stat((dir.path() / ".env").c_str(), &st);
@@ -134,7 +111,7 @@ TEST(EnvFileReplace, NewFileIsPrivateToItsOwner) {
 
 TEST(EnvFileReplace, FailedRenameKeepsWhatWasThereAndLeavesNoTemporary) {
     // A directory in the file's place refuses the rename, whoever runs the test.
-    TempDir dir;
+    TempDir dir("halvern-env");
     fs::create_directory(dir.path() / ".env");
     dir.write(".env/kept", "A=1\n");
     auto result = env_file::replace(dir.path() / ".env", "B=2\n");
@@ -146,7 +123,7 @@ TEST(EnvFileReplace, FailedRenameKeepsWhatWasThereAndLeavesNoTemporary) {
 
 TEST(EnvFileReplace, UnwritableDirectoryKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    TempDir dir;
+    TempDir dir("halvern-env");
     dir.write(".env", "A=1\n");
     ::chmod(dir.path().c_str(), 0500);
     auto result = env_file::replace(dir.path() / ".env", "B=2\n");

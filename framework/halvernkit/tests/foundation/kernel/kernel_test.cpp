@@ -13,6 +13,7 @@
 #include <halvern/panic.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
 #include <halvern/trace/subscriber.hpp>
 
@@ -353,7 +354,7 @@ struct SlashCase {
 };
 
 TEST(TrimTrailingSlash, RewritesUnlessAPublicDirectoryMatches) {
-    auto public_dir = std::filesystem::temp_directory_path() / ("kernel-public-" + std::to_string(::getpid()));
+    halvern::testkit::TempDir public_dir("kernel-public");
     std::filesystem::create_directories(public_dir / "docs");
     const SlashCase cases[] = {
         {"trailing slash", "/posts/", "/posts"},
@@ -367,10 +368,9 @@ TEST(TrimTrailingSlash, RewritesUnlessAPublicDirectoryMatches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto request = make_request("GET", c.target);
-        kernel::trim_trailing_slash(request, public_dir);
+        kernel::trim_trailing_slash(request, public_dir.path());
         EXPECT_EQ(request.uri().as_string(), c.rewritten);
     }
-    std::filesystem::remove_all(public_dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <halvern/foundation/logging/channel.hpp>
 #include <halvern/foundation/logging/install.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/subscriber.hpp>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST(ChannelLayer, EachChannelAppliesItsOwnLevelAndFormat) {
 }
 
 TEST(LoggingInstall, DailyChannelFailsOnAPlainFile) {
-    std::string tmpl = (fs::temp_directory_path() / "halvern-install-XXXXXX").string();
-    fs::path base = mkdtemp(tmpl.data());
+    testkit::TempDir dir("halvern-install");
+    const fs::path& base = dir.path();
     fs::create_directories(base / "storage");
     std::ofstream(base / "storage" / "logs") << "a file";
     Logging section;
@@ -97,12 +98,11 @@ TEST(LoggingInstall, DailyChannelFailsOnAPlainFile) {
     EXPECT_EQ(fmt::format("{}", installed.error()),
               fmt::format("log files can't be written in `{}`", (base / "storage" / "logs").string()));
     EXPECT_EQ(trace::global(), nullptr);
-    fs::remove_all(base);
 }
 
 TEST(LoggingInstall, WritesEveryChannelAndRefusesASecondInstall) {
-    std::string tmpl = (fs::temp_directory_path() / "halvern-install-XXXXXX").string();
-    fs::path base = mkdtemp(tmpl.data());
+    testkit::TempDir dir("halvern-install");
+    const fs::path& base = dir.path();
     Logging section;
     section.channels = {ChannelSettings::daily(), ChannelSettings::daily()};
     section.channels[1].filter = "error";
@@ -126,7 +126,6 @@ TEST(LoggingInstall, WritesEveryChannelAndRefusesASecondInstall) {
     // One line from the info channel; the error-level channel kept nothing.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find(R"("message":"hello")"), std::string::npos);
-    fs::remove_all(base);
 }
 
 TEST(LoggingColours, FollowsNoColorAndForceColor) {

@@ -1,5 +1,6 @@
 #include <halvern/foundation/logging/daily_file.hpp>
 #include <halvern/foundation/logging/writer.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,19 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "halvern-log-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testkit::TempDir;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
@@ -77,7 +66,7 @@ TEST(NonBlockingWriter, DropsLinesWhenTheQueueIsFull) {
 }
 
 TEST(DailyFile, WritesTheDaysFileAndRollsAtMidnightUtc) {
-    TempDir dir;
+    TempDir dir("halvern-log");
     auto now = sys_days{2026y / 12 / 14} + 23h + 59min;
     DailyFileOptions options{.directory = dir.path() / "storage" / "logs", .keep = 14};
     options.now = [&] { return now; };
@@ -92,7 +81,7 @@ TEST(DailyFile, WritesTheDaysFileAndRollsAtMidnightUtc) {
 }
 
 TEST(DailyFile, KeepsOnlyTheNewestFiles) {
-    TempDir dir;
+    TempDir dir("halvern-log");
     for (int day = 1; day <= 14; ++day) {
         std::ofstream(dir.path() / fmt::format("halvern.2026-11-{:02}.log", day)) << "old\n";
     }
@@ -109,7 +98,7 @@ TEST(DailyFile, KeepsOnlyTheNewestFiles) {
 }
 
 TEST(DailyFile, FailsWhenTheDirectoryIsAPlainFile) {
-    TempDir dir;
+    TempDir dir("halvern-log");
     std::ofstream(dir.path() / "logs") << "not a directory";
     auto sink = make_daily_file_sink(DailyFileOptions{.directory = dir.path() / "logs"});
     EXPECT_FALSE(sink.has_value());
