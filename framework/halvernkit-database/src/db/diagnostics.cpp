@@ -67,8 +67,18 @@ void format_debug(std::string& out, const QueryError& error) {
     out += fmt::format(", connection: {:?}, sql: {:?} }}", error.statement.connection_name, error.statement.sql);
 }
 
+std::string QueryError::text() const {
+    std::string message = driver.kind == sqlite::DriverError::Kind::database ? driver.message : driver.text();
+    std::string_view dialect = statement.dialect == 3   ? "SQLite"
+                               : statement.dialect == 1 ? "MySQL"
+                               : statement.dialect == 2 ? "MariaDB"
+                                                        : "PostgreSQL";
+    return fmt::format("{} (Connection: {}, Driver: {}, SQL: {})", message, statement.connection_name, dialect,
+                       statement.sql);
+}
+
 error::Error query_error(const query::StatementContext& context, sqlite::DriverError driver) {
-    auto error = error::Error::make(QueryError{std::move(driver), context});
+    auto error = error::Error::make(QueryError{std::move(driver), context}).mark_sources_in_message();
     return locate(context, std::move(error));
 }
 
@@ -120,6 +130,13 @@ error::Error explain_sqlite_busy(error::Error error, BusyContext where) {
                       "`tx.scope` or through `tx`, because a query beside the transaction waits for it";
     }
     return std::move(error).context(std::string(explanation));
+}
+
+bool is_unique_violation(const error::Error& error) noexcept {
+    const sqlite::DriverError* driver = driver_error_of(error);
+    // SQLITE_CONSTRAINT_UNIQUE and SQLITE_CONSTRAINT_PRIMARYKEY: a primary key is a unique key.
+    return driver != nullptr && driver->kind == sqlite::DriverError::Kind::database &&
+           (driver->extended_code == 2067 || driver->extended_code == 1555);
 }
 
 bool reports_lost_connection(const sqlite::DriverError& error) noexcept {

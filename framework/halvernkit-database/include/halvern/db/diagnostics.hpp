@@ -43,13 +43,16 @@ private:
     std::vector<std::shared_ptr<const BeginCheck>> begin_checks_;
 };
 
-/// What a failed statement carries: the driver's error and the statement it ran. Its text is the
-/// driver's message.
+/// What a failed statement carries: the driver's error and the statement it ran. Its text is
+/// "{message} (Connection: {name}, Driver: {dialect}, SQL: {sql})", the message being the
+/// database's own (another driver error's display text). It names no source: the text already
+/// holds the driver's message, so the chain display shows it once.
 struct QueryError {
     sqlite::DriverError driver;
     query::StatementContext statement;
 
     const error::DynError* source() const noexcept { return nullptr; }
+    std::string text() const;
 };
 void format_debug(std::string& out, const QueryError& error);
 
@@ -74,6 +77,8 @@ error::Error explain_sqlite_busy(error::Error error, BusyContext where);
 const sqlite::DriverError* driver_error_of(const error::Error& error) noexcept;
 /// SQLite answered busy (5) or locked (6), extended codes included.
 bool is_busy(const error::Error& error) noexcept;
+/// SQLite refused a row that repeats a unique or primary key.
+bool is_unique_violation(const error::Error& error) noexcept;
 /// The connection was lost: an I/O failure of a lost kind, or a database error reporting one.
 bool is_lost_connection(const error::Error& error) noexcept;
 bool is_lost_connection(const sqlite::DriverError& error) noexcept;
@@ -92,6 +97,6 @@ template <>
 struct fmt::formatter<halvern::db::diagnostics::QueryError> : fmt::formatter<std::string_view> {
     template <class FormatContext>
     auto format(const halvern::db::diagnostics::QueryError& error, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(error.driver.text(), ctx);
+        return fmt::formatter<std::string_view>::format(error.text(), ctx);
     }
 };

@@ -59,14 +59,16 @@ task::Task<void> encoding(AnyConnection db) {
     EXPECT_EQ(statement.arguments().error(), "Encoding argument $2 failed: number too large to fit in target type");
     auto ran = co_await std::move(statement).fetch_all();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(ran.error().to_string(), "Encoding argument $2 failed: number too large to fit in target type");
+    EXPECT_EQ(ran.error().to_string(), "Encoding argument $2 failed: number too large to fit in target type "
+                                       "(Connection: main, Driver: SQLite, SQL: SELECT ?, ?, ?)");
     auto fits = co_await db.query("SELECT ?").bind(Value(std::uint64_t{9223372036854775807u})).fetch_scalar<std::int64_t>();
     EXPECT_EQ(fits->value_or(0), 9223372036854775807);
     auto bound = co_await db.query("SELECT 1; SELECT 2").bind(Value(true)).execute_unprepared();
     EXPECT_EQ(bound.error().to_string(), "unprepared database statements don't accept bindings");
     std::string sql = "SELECT 1 WHERE 1 IN (";
     auto expanded = co_await db.query("").push_value(sql, Value(std::int64_t{1})).finish_sql(sql + ")", true).fetch_all();
-    EXPECT_EQ(expanded.error().to_string(), "SQL expansion requires at least one value or row");
+    EXPECT_EQ(expanded.error().to_string(), "SQL expansion requires at least one value or row (Connection: main, "
+                                            "Driver: SQLite, SQL: SELECT 1 WHERE 1 IN (?))");
     // Each typed NULL reaches SQLite as NULL.
     auto nulls = co_await db.query("SELECT ? IS NULL AND ? IS NULL AND ? IS NULL")
                      .bind(Value::null(Kind::timestamp))
@@ -123,7 +125,8 @@ task::Task<void> failing(AnyConnection db) {
     co_await setup(db);
     auto violated = co_await db.query("INSERT INTO posts (title) VALUES (NULL)").execute();
     EXPECT_FALSE(violated);
-    EXPECT_EQ(violated.error().to_string(), "NOT NULL constraint failed: posts.title");
+    EXPECT_EQ(violated.error().to_string(), "NOT NULL constraint failed: posts.title (Connection: main, Driver: "
+                                            "SQLite, SQL: INSERT INTO posts (title) VALUES (NULL))");
     const auto* driver = diagnostics::driver_error_of(violated.error());
     EXPECT_TRUE(driver != nullptr && driver->code == "1299");
 }
