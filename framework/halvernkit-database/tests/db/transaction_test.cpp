@@ -298,5 +298,48 @@ TEST_F(Transactions, ARetryableStatementRunsOnceMoreOnFreshPools) {
     EXPECT_NE(db_.entry()->cells().write, before);
 }
 
+// The closure's first `failing` INSERTs meet a busy database; the rest run.
+struct BusyAttempts {
+    int failing;
+    std::size_t attempts;
+    int runs;       // closure calls expected
+    bool ok;        // whether the transaction commits in the end
+};
+
+TEST_F(Transactions, AttemptsRerunABusyTransactionFromAFreshBegin) {
+    for (const BusyAttempts& c : {BusyAttempts{0, 3, 1, true}, BusyAttempts{2, 3, 3, true},
+                                  BusyAttempts{3, 3, 3, false}, BusyAttempts{1, 1, 1, false}}) {
+        auto met = std::make_shared<std::atomic<int>>(0);
+        testing::ScopedFaults faults([met, c](std::string_view sql) -> std::optional<sqlite::DriverError> {
+            if (sql.starts_with("INSERT") && met->fetch_add(1) < c.failing) return testing::busy(true);
+            return std::nullopt;
+        });
+        auto runs = std::make_shared<int>(0);
+        auto done = testkit::run(transaction_with_attempts(db_, c.attempts, [runs](const AnyTransaction& tx) {
+            ++*runs;
+            return insert(tx, "row");
+        }));
+        EXPECT_EQ(*runs, c.runs) << c.failing << "/" << c.attempts;
+        EXPECT_EQ(done.has_value(), c.ok) << c.failing << "/" << c.attempts;
+        if (!done) {
+            EXPECT_TRUE(diagnostics::is_busy(done.error()));
+        }
+        auto sent = commands_->taken();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "BEGIN"), c.runs);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "COMMIT"), c.ok ? 1 : 0);
+    }
+    EXPECT_EQ(testkit::run(count(db_)), 2);
+}
+
+TEST_F(Transactions, AttemptsDontRerunOtherFailures) {
+    auto runs = std::make_shared<int>(0);
+    auto failed = testkit::run(transaction_with_attempts(db_, 5, [runs](const AnyTransaction& tx) {
+        ++*runs;
+        return fails(tx);
+    }));
+    EXPECT_EQ(failed.error().to_string(), "closure failed");
+    EXPECT_EQ(*runs, 1);
+}
+
 }  // namespace
 }  // namespace halvern::db

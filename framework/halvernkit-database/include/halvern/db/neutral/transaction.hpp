@@ -2,6 +2,7 @@
 
 #include <halvern/db/callbacks/current.hpp>
 #include <halvern/db/connection.hpp>
+#include <halvern/db/diagnostics.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/db/transaction.hpp>
@@ -9,6 +10,7 @@
 #include <halvern/task/task.hpp>
 
 #include <concepts>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -96,6 +98,30 @@ template <class F>
 task::Task<detail::ClosureResult<F>> run_in_transaction(AnyConnection connection, F closure,
                                                  std::source_location location = std::source_location::current()) {
     return detail::run_transaction<detail::ClosureResult<F>>(std::move(connection), std::move(closure), location);
+}
+
+namespace detail {
+template <class T, class F>
+task::Task<T> run_attempts(AnyConnection connection, std::size_t attempts, F closure, std::source_location location) {
+    for (std::size_t attempt = 1;; ++attempt) {
+        auto outcome = co_await run_transaction<T>(connection, std::ref(closure), location);
+        // A nested level shares its outermost level's snapshot, so only an outermost one can retry.
+        if (outcome || attempt >= attempts || connection.in_transaction() || !diagnostics::is_busy(outcome.error())) {
+            co_return outcome;
+        }
+    }
+}
+}  // namespace detail
+
+/// `run_in_transaction`, run again from a fresh begin while it fails because SQLite was busy or
+/// locked (another connection wrote first), up to `attempts` runs in all. Inside an open
+/// transaction on the connection it runs once, as a savepoint can't retry on its own.
+template <class F>
+    requires std::invocable<F&, const AnyTransaction&>
+task::Task<detail::ClosureResult<F>> transaction_with_attempts(
+    AnyConnection connection, std::size_t attempts, F closure,
+    std::source_location location = std::source_location::current()) {
+    return detail::run_attempts<detail::ClosureResult<F>>(std::move(connection), attempts, std::move(closure), location);
 }
 
 namespace detail {
