@@ -75,10 +75,9 @@ Result<EndpointPool> create_pool(const ConnectionEntry& entry, const Endpoint& e
     options.max_connections = settings.max_connections;
     options.idle_timeout = settings.idle_timeout;
     options.max_lifetime = settings.max_lifetime;
-    options.before_acquire = [](sqlite::Connection& connection, Clock::duration idle) -> sqlite::Expected<void> {
-        if (idle <= kPingAfterIdle) return {};
-        return connection.ping();
-    };
+    // Only a connection idle for a while is pinged: the ping is a trip to the blocking pool.
+    options.before_acquire = [](sqlite::Connection& connection) { return connection.ping(); };
+    options.check_after_idle = kPingAfterIdle;
     auto pool = SqlitePool::make(std::move(options));
     return EndpointPool{std::move(pool), Limiter::make(settings.max_connections)};
 }

@@ -76,10 +76,8 @@ task::Task<sqlite::Expected<std::unique_ptr<Pooled>>> SqlitePool::acquire(Clock:
             (options_.max_lifetime && now - candidate->created > *options_.max_lifetime)) {
             continue;  // expired: dropping it closes it
         }
-        if (options_.before_acquire) {
-            auto check = [hook = options_.before_acquire, connection = candidate->connection, idle = now - candidate->since] {
-                return hook(*connection, idle);
-            };
+        if (options_.before_acquire && now - candidate->since > options_.check_after_idle) {
+            auto check = [hook = options_.before_acquire, connection = candidate->connection] { return hook(*connection); };
             auto checked = co_await task::spawn_blocking(std::move(check));
             if (!checked) continue;
         }

@@ -22,8 +22,10 @@ struct PoolOptions {
     std::uint32_t max_connections = 10;
     std::optional<std::chrono::nanoseconds> idle_timeout;
     std::optional<std::chrono::nanoseconds> max_lifetime;
-    /// Checks an idle connection before handing it out (on the blocking pool); an error rejects it.
-    std::function<sqlite::Expected<void>(sqlite::Connection&, Clock::duration idle)> before_acquire;
+    /// Checks a connection idle for longer than `check_after_idle` before handing it out (on the
+    /// blocking pool); an error rejects it. A connection idle for less goes out without the trip.
+    std::function<sqlite::Expected<void>(sqlite::Connection&)> before_acquire;
+    Clock::duration check_after_idle{0};
     /// Runs on every new connection (on the blocking pool); an error rejects it.
     std::function<sqlite::Expected<void>(sqlite::Connection&)> after_connect;
 };

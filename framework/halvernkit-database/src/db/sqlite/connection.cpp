@@ -125,9 +125,9 @@ Expected<void> Connection::run_queued_rollback() {
 Expected<Connection::Cached*> Connection::prepare(std::string_view sql, const Arguments& arguments) {
     if (auto fault = detail::injected_fault(sql)) return std::unexpected(std::move(*fault));
     if (auto rolled = run_queued_rollback(); !rolled) return std::unexpected(std::move(rolled).error());
-    std::string key(sql);
-    auto found = cache_.find(key);
+    auto found = cache_.find(sql);
     if (found == cache_.end()) {
+        std::string key(sql);
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                     &statement, nullptr);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <list>
 #include <memory>
@@ -103,7 +104,11 @@ private:
 
     sqlite3* db_;
     std::size_t cache_capacity_;
-    std::unordered_map<std::string, Cached> cache_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
     std::list<std::string> order_;  // least recently used first
     std::string queued_rollback_;
 };

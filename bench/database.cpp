@@ -1,0 +1,238 @@
+// The database layer against SQLite itself.
+//
+// A primary-key point select through the neutral statement layer (pool lease, blocking-pool call,
+// row decoding) against the same prepared statement stepped through the raw sqlite3 C API, on the
+// same file, with 1 and 8 concurrent tasks (raw: threads). Also the pool's acquire time with four
+// times more tasks than connections (p50/p99), and one transaction of ten inserts with and without
+// after-commit work.
+
+#include "ratio_reporter.hpp"
+
+#include <halvern/config/database.hpp>
+#include <halvern/db/callbacks/after_commit.hpp>
+#include <halvern/db/manager.hpp>
+#include <halvern/db/neutral/query.hpp>
+#include <halvern/db/neutral/transaction.hpp>
+#include <halvern/task/blocking.hpp>
+#include <halvern/task/runtime.hpp>
+#include <halvern/task/spawn.hpp>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using halvern::db::AnyConnection;
+using halvern::task::Task;
+
+constexpr int kRows = 1000;
+constexpr int kQueriesPerTask = 400;
+const char* const kSelect = "SELECT id, title FROM posts WHERE id = ?";
+
+std::filesystem::path database_file() {
+    static const std::filesystem::path file = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-bench-db-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::filesystem::path path = std::filesystem::path(pattern) / "bench.sqlite";
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+        std::string sql =
+            "PRAGMA journal_mode = WAL; CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL); BEGIN;";
+        for (int i = 1; i <= kRows; ++i) sql += "INSERT INTO posts (title) VALUES ('post number " + std::to_string(i) + "');";
+        sql += "COMMIT; CREATE TABLE log (id INTEGER PRIMARY KEY, body TEXT);";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_close(db);
+        std::atexit([] { std::filesystem::remove_all(file.parent_path()); });
+        return path;
+    }();
+    return file;
+}
+
+std::shared_ptr<halvern::db::DatabaseManager> make_manager(std::uint32_t connections) {
+    auto settings = halvern::config::database::Connection::url("sqlite://" + database_file().string());
+    settings.max_connections = connections;
+    halvern::config::database::Database database;
+    database.default_ = "main";
+    database.connection("main", std::move(settings));
+    return halvern::db::DatabaseManager::make(database_file().parent_path(), database);
+}
+
+// ---- point select ---------------------------------------------------------------------------
+
+void raw_selects(int seed) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    sqlite3_busy_timeout(db, 5000);  // as the pool's connections: several opening at once wait for each other
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    for (int i = 0; i < kQueriesPerTask; ++i) {
+        sqlite3_bind_int64(statement, 1, (seed * 7919 + i) % kRows + 1);
+        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+        std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+        benchmark::DoNotOptimize(title.data());
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+// Each thread opens its connection and prepares once per batch, as each pooled connection does
+// once for its life; the batch is long enough for that to stay small.
+void BM_PointSelectRaw(benchmark::State& state) {
+    const int tasks = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < tasks; ++t) threads.emplace_back(raw_selects, t);
+        for (auto& thread : threads) thread.join();
+    }
+    state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
+}
+BENCHMARK(BM_PointSelectRaw)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+Task<void> neutral_selects(AnyConnection db, int seed) {
+    for (int i = 0; i < kQueriesPerTask; ++i) {
+        auto row = co_await db.query(kSelect)
+                       .bind(halvern::db::neutral::value::Value(std::int64_t{(seed * 7919 + i) % kRows + 1}))
+                       .fetch_optional_as<std::tuple<std::int64_t, std::string>>();
+        if (!row || !*row) std::abort();
+        benchmark::DoNotOptimize(std::get<1>(**row).data());
+    }
+}
+
+Task<void> spawn_selects(AnyConnection db, int tasks) {
+    std::vector<halvern::task::JoinHandle<void>> handles;
+    for (int t = 0; t < tasks; ++t) handles.push_back(halvern::task::spawn(neutral_selects(db, t)));
+    for (auto& handle : handles) (void)co_await handle.join();
+}
+
+void BM_PointSelectNeutral(benchmark::State& state) {
+    const int tasks = static_cast<int>(state.range(0));
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = static_cast<std::size_t>(tasks)});
+    auto manager = make_manager(static_cast<std::uint32_t>(tasks));
+    AnyConnection db = *manager->connection("main");
+    runtime.block_on(spawn_selects(db, tasks));  // opens the connections and prepares the statement
+    for (auto _ : state) runtime.block_on(spawn_selects(db, tasks));
+    state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
+    runtime.block_on(manager->close_pools());
+}
+BENCHMARK(BM_PointSelectNeutral)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor under every statement: one empty call on the blocking pool and back, per query.
+Task<void> empty_calls(int count) {
+    for (int i = 0; i < count; ++i) {
+        auto call = [] { return 1; };
+        benchmark::DoNotOptimize(co_await halvern::task::spawn_blocking(std::move(call)));
+    }
+}
+
+void BM_BlockingRoundTrip(benchmark::State& state) {
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = 1});
+    for (auto _ : state) runtime.block_on(empty_calls(kQueriesPerTask));
+    state.SetItemsProcessed(state.iterations() * kQueriesPerTask);
+}
+BENCHMARK(BM_BlockingRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- pool acquire ---------------------------------------------------------------------------
+
+constexpr std::uint32_t kPoolConnections = 4;
+constexpr int kAcquiresPerTask = 200;
+
+Task<void> acquire_loop(AnyConnection db, std::vector<double>* samples) {
+    for (int i = 0; i < kAcquiresPerTask; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto lease = co_await db.acquire();
+        samples->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (!lease) std::abort();
+        lease->mark_reusable();
+    }
+}
+
+Task<void> spawn_acquires(AnyConnection db, std::vector<std::vector<double>>* samples) {
+    std::vector<halvern::task::JoinHandle<void>> handles;
+    for (auto& list : *samples) handles.push_back(halvern::task::spawn(acquire_loop(db, &list)));
+    for (auto& handle : handles) (void)co_await handle.join();
+}
+
+void BM_PoolAcquire(benchmark::State& state) {
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 4, .blocking_threads = 4});
+    auto manager = make_manager(kPoolConnections);
+    AnyConnection db = *manager->connection("main");
+    std::vector<double> all;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> samples(kPoolConnections * 4);
+        runtime.block_on(spawn_acquires(db, &samples));
+        for (auto& list : samples) all.insert(all.end(), list.begin(), list.end());
+    }
+    std::sort(all.begin(), all.end());
+    if (!all.empty()) {
+        state.counters["p50_us"] = all[all.size() / 2];
+        state.counters["p99_us"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+    runtime.block_on(manager->close_pools());
+}
+BENCHMARK(BM_PoolAcquire)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- transactions ---------------------------------------------------------------------------
+
+Task<halvern::Result<>> count_run(std::atomic<int>* ran) {
+    ran->fetch_add(1, std::memory_order_relaxed);
+    co_return halvern::Result<>{};
+}
+
+Task<void> ten_inserts(AnyConnection db, bool after_commit, std::atomic<int>* ran) {
+    auto done = co_await halvern::db::run_in_transaction(
+        db, [after_commit, ran](const halvern::db::AnyTransaction& tx) -> Task<halvern::Result<>> {
+            for (int i = 0; i < 10; ++i) {
+                auto inserted = co_await tx.query("INSERT INTO log (body) VALUES (?)")
+                                    .bind(halvern::db::neutral::value::Value(std::string("an entry of the log")))
+                                    .execute();
+                if (!inserted) co_return std::unexpected(std::move(inserted).error());
+            }
+            if (after_commit) {
+                auto registered = co_await halvern::db::callbacks::after_commit(count_run(ran));
+                if (!registered) co_return std::unexpected(std::move(registered).error());
+            }
+            co_return halvern::Result<>{};
+        });
+    if (!done) std::abort();
+}
+
+void BM_Transaction(benchmark::State& state) {
+    const bool after_commit = state.range(0) != 0;
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 1, .blocking_threads = 2});
+    auto manager = make_manager(2);
+    AnyConnection db = *manager->connection("main");
+    std::atomic<int> ran{0};
+    for (auto _ : state) runtime.block_on(ten_inserts(db, after_commit, &ran));
+    if (after_commit && ran.load() != static_cast<int>(state.iterations())) std::abort();
+    runtime.block_on(db.query("DELETE FROM log").execute());
+    runtime.block_on(manager->close_pools());
+}
+BENCHMARK(BM_Transaction)->ArgName("after_commit")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run(argc, argv,
+                      {{"point select, 1 task: neutral statement / raw sqlite3", "BM_PointSelectNeutral/1/real_time",
+                        "BM_PointSelectRaw/1/real_time", 1.5},
+                       {"point select, 8 tasks: neutral statement / raw sqlite3", "BM_PointSelectNeutral/8/real_time",
+                        "BM_PointSelectRaw/8/real_time", 1.5},
+                       {"point select, 1 task: neutral statement / empty blocking-pool round trip",
+                        "BM_PointSelectNeutral/1/real_time", "BM_BlockingRoundTrip/real_time", 1.5}});
+}
