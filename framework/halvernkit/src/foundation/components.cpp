@@ -4,7 +4,7 @@
 
 namespace halvern::foundation {
 
-Components::Components(const config::Config& config) {
+Components::Components(const config::Config& config) : config_(&config) {
     // SEAM(views): the view paths are made from `config.app.base_path`.
     (void)config;
     services_.track_registrars();

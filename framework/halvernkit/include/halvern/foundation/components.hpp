@@ -30,6 +30,10 @@ public:
     /// the ticks, the set of packages whose registration functions ran.
     explicit Components(const config::Config& config);
 
+    /// The configuration the application is built with; for the register hooks, which run while
+    /// it is built.
+    [[nodiscard]] const config::Config& config() const noexcept { return *config_; }
+
     /// Registers `value` under `T`, remembering the current owner: a type that two owners
     /// register becomes the problem "`{}` is registered by both `{}` and `{}`". Without an owner
     /// it replaces an earlier value silently.
@@ -87,6 +91,7 @@ public:
     bool mark_package_ran(std::string_view package);
 
 private:
+    const config::Config* config_;
     // SEAM(views): the views registry with the view paths under the base path comes first.
     container::bindings::Bindings services_;
     // SEAM(events): the event listeners part.

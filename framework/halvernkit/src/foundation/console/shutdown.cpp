@@ -3,7 +3,9 @@
 #include "foundation/console/timeout.hpp"
 
 #include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
+#include <halvern/db/manager.hpp>
 #include <halvern/foundation/console/serve.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/task/race.hpp>
@@ -52,9 +54,7 @@ task::Task<void> sleep_until(SteadyClock::time_point deadline) { co_await task::
 }  // namespace
 
 task::Task<void> close_pools(std::shared_ptr<context::AppState> state) {
-    // SEAM(database): close the database manager's pools when the container holds one.
-    (void)state;
-    co_return;
+    if (auto manager = state->services().get<db::DatabaseManager>()) co_await manager->close_pools();
 }
 
 task::Task<void> shutdown(std::shared_ptr<context::AppState> state, task::Task<void> shutdown_signal) {

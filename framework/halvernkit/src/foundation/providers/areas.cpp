@@ -1,3 +1,5 @@
+#include <halvern/config/config.hpp>
+#include <halvern/db/manager.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
 
@@ -12,9 +14,10 @@ void ViewServiceProvider::register_(Components& components) const {
 }
 
 void DatabaseServiceProvider::register_(Components& components) const {
-    // SEAM(database): the database manager from the database section (owned), the model
-    // factories; the boot prepares the test databases that `refresh_database` rebuilds.
-    (void)components;
+    const config::Config& config = components.config();
+    components.register_owned(db::DatabaseManager::make(config.app.base_path, config.database));
+    // SEAM(models): the model factories.
+    // SEAM(database refresh): the boot prepares the test databases that `refresh_database` rebuilds.
 }
 
 void DatabaseSessionServiceProvider::register_(Components& components) const {

@@ -1,3 +1,4 @@
+#include <halvern/db/manager.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/inspiring/inspiring.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
@@ -50,11 +51,12 @@ TEST(BuiltinProviders, ThirteenInTheirFixedOrder) {
                      }));
 }
 
-TEST(BuiltinProviders, RegisterTheQuoteListAndTheDatabaseSessionDriver) {
+TEST(BuiltinProviders, RegisterTheQuoteListTheDatabaseManagerAndTheDatabaseSessionDriver) {
     auto components = validate({}, providers::builtin(), config::Config{});
     ASSERT_TRUE(components.has_value()) << components.error().report();
     EXPECT_TRUE(components->has<inspiring::Inspiring>());
     EXPECT_TRUE(components->session_drivers().contains("database"));
+    EXPECT_TRUE(components->has<db::DatabaseManager>());
 }
 
 TEST(ProviderRegistration, EachHookRunsUnderItsProvidersNameInListOrder) {

@@ -4,6 +4,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
+#include <halvern/db/manager.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/task/spawn.hpp>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -299,6 +301,30 @@ TEST_F(Shutdown, DoesNothingOnceStoppingHasBegun) {
     EXPECT_EQ(app.closes->load(), 1);
     EXPECT_EQ(app.time.reads.get(), 1);
     EXPECT_TRUE(capture_.events("halvern::console").empty());
+}
+
+task::Task<bool> leases_then_closes(std::shared_ptr<AppState> state, halvern::db::AnyConnection db) {
+    {
+        auto lease = co_await db.acquire();
+        if (!lease) co_return false;
+        lease->mark_reusable();
+    }
+    co_await console::close_pools(state);
+    auto after = co_await db.acquire();
+    co_return !after;
+}
+
+TEST(ClosePools, ClosesTheDatabaseManagersPools) {
+    App app;
+    std::string dir = (std::filesystem::temp_directory_path() / "halvern-pools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    halvern::config::database::Database database;
+    database.default_ = "main";
+    database.connection("main", halvern::config::database::Connection::url("sqlite://" + dir + "/db.sqlite"));
+    auto manager = halvern::db::DatabaseManager::make(dir, database);
+    app.state->services().insert(manager);
+    EXPECT_TRUE(halvern::testkit::run(leases_then_closes(app.state, *manager->connection("main"))));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
