@@ -75,6 +75,21 @@ TEST(Context, CurrentReflectsWhatTheTaskEnteredSinceInstalling) {
     });
 }
 
+TEST(Context, SyncScopeBringsBackTheDatabaseDefaultsOfTheCapture) {
+    constexpr std::uintptr_t kManager = 3;
+    auto captured_with = db::defaults::with_entry(db::defaults::empty(), kManager, "reports");
+    auto captured = Context::make(testkit::bare_app()).sync_scope([&] {
+        return db::defaults::with_defaults(captured_with, [] { return *Context::try_current(); });
+    });
+    auto running_with = db::defaults::with_entry(db::defaults::empty(), kManager, "replica");
+    db::defaults::with_defaults(running_with, [&] {
+        EXPECT_EQ(captured.sync_scope([] { return db::defaults::default_connection(kManager); }), "reports");
+        EXPECT_EQ(db::defaults::default_connection(kManager), "replica");
+        EXPECT_THROW(captured.sync_scope([] { halvern::panic("boom"); }), PanicException);
+        EXPECT_EQ(db::defaults::current(), running_with);
+    });
+}
+
 TEST(Context, SpawnedTaskSharesStateAndSeesTheAfterCommitScope) {
     auto context = Context::make(testkit::bare_app());
     auto scope = db::callbacks::Scope::make(7, 0, nullptr);

@@ -46,6 +46,50 @@ TEST(Value, EqualityFollowsThePayloadType) {
     EXPECT_TRUE(Value(std::string_view(owned)) == Value(std::string("same")));
 }
 
+TEST(Value, EqualityNeedsTheSameKindAndNullState) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> with_nan{1.0f, nan};
+    const std::vector<float> one_two{1.0f, 2.0f};
+    struct Case {
+        Value a;
+        Value b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {Value::null(Kind::integer), Value::null(Kind::integer), true},
+        {Value::null(Kind::integer), Value::text_null(), false},
+        {Value::null(Kind::integer), Value(std::int32_t{0}), false},
+        {Value(std::int32_t{1}), Value(std::int64_t{1}), false},
+        {Value(std::int64_t{1}), Value(std::int64_t{1}), true},
+        {Value::of<Kind::real>(nan), Value::of<Kind::real>(nan), false},
+        {Value::of<Kind::vector>(Floats(std::vector<float>{1.0f, 2.0f})),
+         Value::of<Kind::vector>(Floats(std::span<const float>(one_two))), true},
+        {Value::of<Kind::vector>(Floats(std::vector<float>(with_nan))),
+         Value::of<Kind::vector>(Floats(std::span<const float>(with_nan))), false},
+        {Value::of<Kind::vector>(Floats(std::vector<float>{1.0f})),
+         Value::of<Kind::vector>(Floats(std::vector<float>{1.0f, 1.0f})), false},
+        {Value(std::string_view("abc")), Value(std::string("abc")), true},
+        {Value(std::string("ID")), Value(std::string("id")), false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].a == cases[i].b, cases[i].equal) << "case " << i;
+        EXPECT_EQ(cases[i].a != cases[i].b, !cases[i].equal) << "case " << i;
+    }
+}
+
+TEST(Value, ACopyKeepsViewsAndSharesAJsonFailure) {
+    std::string text = "borrowed";
+    Value viewing(std::string_view{text});
+    Value copy = viewing;
+    const auto& payload = std::get<std::optional<Text>>(copy.payload());
+    EXPECT_EQ(payload->view().data(), text.data());
+    Value broken = Value::of<Kind::json>(EncodedJson(error::Error::internal("bad")));
+    Value broken_copy = broken;
+    EXPECT_FALSE(broken_copy == broken);
+    EXPECT_EQ(std::get<std::optional<EncodedJson>>(broken_copy.payload())->failure(),
+              std::get<std::optional<EncodedJson>>(broken.payload())->failure());
+}
+
 TEST(Value, ConvertsToJsonByKind) {
     struct Case {
         Value value;
