@@ -11,12 +11,12 @@
 #include <halvern/task/ticks/ticks.hpp>
 #include <halvern/task/watch.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -316,15 +316,13 @@ task::Task<bool> leases_then_closes(std::shared_ptr<AppState> state, halvern::db
 
 TEST(ClosePools, ClosesTheDatabaseManagersPools) {
     App app;
-    std::string dir = (std::filesystem::temp_directory_path() / "halvern-pools-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    halvern::testkit::TempDir dir("halvern-pools");
     halvern::config::database::Database database;
     database.default_ = "main";
-    database.connection("main", halvern::config::database::Connection::url("sqlite://" + dir + "/db.sqlite"));
-    auto manager = halvern::db::DatabaseManager::make(dir, database);
+    database.connection("main", halvern::config::database::Connection::url("sqlite://" + (dir / "db.sqlite").string()));
+    auto manager = halvern::db::DatabaseManager::make(dir.path(), database);
     app.state->services().insert(manager);
     EXPECT_TRUE(halvern::testkit::run(leases_then_closes(app.state, *manager->connection("main"))));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
