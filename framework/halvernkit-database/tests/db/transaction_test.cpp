@@ -341,5 +341,43 @@ TEST_F(Transactions, AttemptsDontRerunOtherFailures) {
     EXPECT_EQ(*runs, 1);
 }
 
+TEST(Wipe, NamesAreQuotedAsIdentifiers) {
+    EXPECT_EQ(transaction::drop_table_sql("posts"), "DROP TABLE \"posts\"");
+    EXPECT_EQ(transaction::drop_table_sql("odd\"name; DROP TABLE users"), "DROP TABLE \"odd\"\"name; DROP TABLE users\"");
+    EXPECT_EQ(transaction::drop_view_sql("recent posts"), "DROP VIEW \"recent posts\"");
+}
+
+task::Task<void> parent_and_child(AnyConnection db) {
+    auto made = co_await db.query("CREATE TABLE parent (id INTEGER PRIMARY KEY); "
+                                  "CREATE TABLE child (parent_id INTEGER REFERENCES parent (id)); "
+                                  "INSERT INTO parent (id) VALUES (1); INSERT INTO child (parent_id) VALUES (1);")
+                    .execute_unprepared();
+    EXPECT_TRUE(made);
+}
+
+task::Task<void> delete_parent_without_foreign_keys(AnyConnection db) {
+    co_await parent_and_child(db);
+    auto checked = co_await run_in_transaction(db, [](const AnyTransaction& tx) -> task::Task<Result<>> {
+        auto deleted = co_await tx.query("DELETE FROM parent").execute();
+        if (!deleted) co_return std::unexpected(std::move(deleted).error());
+        co_return Result<>{};
+    });
+    EXPECT_FALSE(checked);
+    auto begun = co_await begin_without_foreign_keys(db);
+    EXPECT_TRUE(begun && begun->guard.holds());
+    if (!begun) co_return;
+    auto deleted = co_await begun->transaction.query("DELETE FROM parent").execute();
+    EXPECT_TRUE(deleted) << deleted.error().to_string();
+    EXPECT_TRUE(co_await std::move(begun->transaction).commit());
+    EXPECT_TRUE(co_await transaction::restore_foreign_keys(std::move(begun->guard)));
+    // The connection went back to the pool with foreign keys on again.
+    auto on = co_await db.query("PRAGMA foreign_keys").fetch_scalar<std::int64_t>();
+    EXPECT_EQ(on.value_or(std::nullopt).value_or(-1), 1);
+}
+
+TEST_F(Transactions, ForeignKeysAreOffOnlyForTheTransactionThatAskedForIt) {
+    testkit::run(delete_parent_without_foreign_keys(db_));
+}
+
 }  // namespace
 }  // namespace halvern::db
