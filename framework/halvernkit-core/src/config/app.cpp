@@ -1,6 +1,5 @@
 #include <halvern/config/app.hpp>
 
-#include <halvern/config/config.hpp>
 #include <halvern/crypt/error.hpp>
 #include <halvern/str/ascii.hpp>
 
@@ -86,5 +85,3 @@ std::string slug(std::string_view name) {
 }
 
 }  // namespace halvern::config::app
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::app::App, &halvern::config::app::App::from_env)

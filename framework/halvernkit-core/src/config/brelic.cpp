@@ -1,6 +1,5 @@
 #include <halvern/config/brelic.hpp>
 
-#include <halvern/config/config.hpp>
 
 namespace halvern::config::brelic {
 namespace {
@@ -51,6 +50,3 @@ Brelic Brelic::server_from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::brelic
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::brelic::Brelic,
-                       &halvern::config::brelic::Brelic::server_from_env)

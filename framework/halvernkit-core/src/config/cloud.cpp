@@ -1,6 +1,5 @@
 #include <halvern/config/cloud.hpp>
 
-#include <halvern/config/config.hpp>
 
 namespace halvern::config::cloud {
 
@@ -11,5 +10,3 @@ Cloud Cloud::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::cloud
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::cloud::Cloud, &halvern::config::cloud::Cloud::from_env)

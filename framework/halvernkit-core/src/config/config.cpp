@@ -4,29 +4,25 @@
 
 namespace halvern::config {
 
+namespace {
+
+template <class Section>
+void read_section(Section& section, const env::Env& env) {
+    section = Section::from_env(env);
+}
+
+// The server's settings, with the one application its environment names.
+void read_section(brelic::Brelic& section, const env::Env& env) { section = brelic::Brelic::server_from_env(env); }
+
+// CORS has no environment keys: an application that wants other values declares its own section.
+void read_section(cors::Cors&, const env::Env&) {}
+
+}  // namespace
+
 Config Config::from_env(const env::Env& env) {
-    // One statement per field, in field order, so that problems come out in that order.
+    // One section after the other in field order, so that problems come out in that order.
     Config config;
-    config.app = app::App::from_env(env);
-    config.broadcasting = broadcasting::Broadcasting::from_env(env);
-    config.session = session::Session::from_env(env);
-    config.cache = cache::Cache::from_env(env);
-    config.cloud = cloud::Cloud::from_env(env);
-    config.filesystems = filesystems::Filesystems::from_env(env);
-    config.database = database::Database::from_env(env);
-    config.features = features::Features::from_env(env);  // cors keeps its default
-    config.hashing = hashing::Hashing::from_env(env);
-    config.inertia = inertia::Inertia::from_env(env);
-    config.logging = logging::Logging::from_env(env);
-    config.mail = mail::Mail::from_env(env);
-    config.queue = queue::Queue::from_env(env);
-    config.redis = redis::Redis::from_env(env);
-    config.brelic = brelic::Brelic::server_from_env(env);
-    config.server = server::Server::from_env(env);
-    config.slack = slack::Slack::from_env(env);
-    config.sms = sms::Sms::from_env(env);
-    config.social = social::Social::from_env(env);
-    config.workflow = workflow::Workflow::from_env(env);
+    std::apply([&config, &env](auto... member) { (read_section(config.*member, env), ...); }, builtin_members());
     return config;
 }
 

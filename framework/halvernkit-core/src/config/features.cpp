@@ -1,6 +1,5 @@
 #include <halvern/config/features.hpp>
 
-#include <halvern/config/config.hpp>
 #include <halvern/str/ascii.hpp>
 
 namespace halvern::config::features {
@@ -39,6 +38,3 @@ Features Features::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::features
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::features::Features,
-                       &halvern::config::features::Features::from_env)

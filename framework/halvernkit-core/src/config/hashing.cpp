@@ -1,6 +1,5 @@
 #include <halvern/config/hashing.hpp>
 
-#include <halvern/config/config.hpp>
 
 #include <fmt/format.h>
 
@@ -26,5 +25,3 @@ Hashing Hashing::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::hashing
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::hashing::Hashing, &halvern::config::hashing::Hashing::from_env)

@@ -1,6 +1,5 @@
 #include <halvern/config/inertia.hpp>
 
-#include <halvern/config/config.hpp>
 
 namespace halvern::config::inertia {
 
@@ -11,5 +10,3 @@ Inertia Inertia::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::inertia
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::inertia::Inertia, &halvern::config::inertia::Inertia::from_env)

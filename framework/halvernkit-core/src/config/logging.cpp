@@ -1,6 +1,5 @@
 #include <halvern/config/logging.hpp>
 
-#include <halvern/config/config.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include "config/logging_directives.hpp"
@@ -137,5 +136,3 @@ std::optional<LogChannel> Logging::duplicate_channel() const {
 }
 
 }  // namespace halvern::config::logging
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::logging::Logging, &halvern::config::logging::Logging::from_env)

@@ -1,6 +1,5 @@
 #include <halvern/config/server.hpp>
 
-#include <halvern/config/config.hpp>
 
 #include <charconv>
 #include <optional>
@@ -42,5 +41,3 @@ Server Server::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::server
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::server::Server, &halvern::config::server::Server::from_env)

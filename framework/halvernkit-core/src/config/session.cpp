@@ -68,5 +68,3 @@ void Session::apply_cookie_defaults(CookieAttributes& cookie, const Config& conf
 }
 
 }  // namespace halvern::config::session
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::session::Session, &halvern::config::session::Session::from_env)

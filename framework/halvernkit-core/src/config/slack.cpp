@@ -1,6 +1,5 @@
 #include <halvern/config/slack.hpp>
 
-#include <halvern/config/config.hpp>
 
 namespace halvern::config::slack {
 
@@ -15,5 +14,3 @@ Slack Slack::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::slack
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::slack::Slack, &halvern::config::slack::Slack::from_env)

@@ -1,6 +1,5 @@
 #include <halvern/config/social.hpp>
 
-#include <halvern/config/config.hpp>
 #include <halvern/str/ascii.hpp>
 
 namespace halvern::config::social {
@@ -32,5 +31,3 @@ Social Social::from_env(const env::Env& env) {
 }
 
 }  // namespace halvern::config::social
-
-HALVERN_CONFIG_SECTION("halvern", halvern::config::social::Social, &halvern::config::social::Social::from_env)

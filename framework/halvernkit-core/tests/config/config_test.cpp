@@ -68,11 +68,10 @@ TEST(ConfigAssembly, LoadsDeclarationsOfOneGroupInTypeNameOrder) {
     EXPECT_EQ(config.get<std::string>(), nullptr);
 }
 
-TEST(ConfigAssembly, NeverLoadsTheFrameworkGroupByItself) {
-    bool framework_declared = false;
+TEST(ConfigAssembly, DeclaresNoFrameworkSection) {
+    // The framework's sections are `Config`'s fields, read by `Config::from_env`.
     for (const auto& declaration : config::config_section_registry().items())
-        framework_declared |= declaration.group == "halvern" && declaration.type_name() == "halvern::config::app::App";
-    EXPECT_TRUE(framework_declared);
+        EXPECT_NE(declaration.group, "halvern") << declaration.type_name();
 }
 
 TEST(ConfigAssembly, ABuiltInSectionTypeReplacesItsField) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,13 +39,13 @@ TEST(ServerSideSections, SessionSecureFollowsTheApplicationUrl) {
     EXPECT_FALSE(Config{}.session_secure());
 }
 
-TEST(ServerSideSections, ServerLoggingAndSessionAreDeclaredForTheFramework) {
-    std::vector<std::string> declared;
-    for (const auto& declaration : config_section_registry().items())
-        if (declaration.group == "halvern") declared.emplace_back(declaration.type_name());
-    for (std::string name : {"halvern::config::server::Server", "halvern::config::logging::Logging",
-                             "halvern::config::session::Session"})
-        EXPECT_NE(std::find(declared.begin(), declared.end(), name), declared.end()) << name;
+TEST(ServerSideSections, ServerLoggingAndSessionAreBuiltIn) {
+    Config config;
+    EXPECT_EQ(config.get<server::Server>(), &config.server);
+    EXPECT_EQ(config.get<logging::Logging>(), &config.logging);
+    EXPECT_EQ(config.get<session::Session>(), &config.session);
+    config.store(server::Server{});
+    EXPECT_TRUE(config.sections.empty());
 }
 
 }  // namespace

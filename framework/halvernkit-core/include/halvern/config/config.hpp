@@ -41,7 +41,8 @@ namespace halvern::config {
 /// defaults (each section's default-constructed value is its default). Fields that the design
 /// calls `default` are spelled `default_` throughout the sections, `default` being a keyword.
 struct Config {
-    // Field order is reading order (and so the order of reported problems): keep it.
+    // The built-in sections. Field order is reading order (and so the order of reported
+    // problems): keep it, and list a new section in `builtin_members` too.
     app::App app;
     broadcasting::Broadcasting broadcasting;
     session::Session session;
@@ -68,8 +69,8 @@ struct Config {
     /// Per section loaded through the registry, what its reader recorded; in loading order.
     std::vector<std::pair<std::type_index, std::vector<env::NamedProblem>>> problems;
 
-    /// Every section read from the environment in field order; `cors` stays at its default. Never
-    /// fails: bad values are recorded in `env` and keep their defaults.
+    /// Every built-in section read from the environment in field order; `cors` stays at its
+    /// default. Never fails: bad values are recorded in `env` and keep their defaults.
     [[nodiscard]] static Config from_env(const env::Env& env);
 
     /// Whether cookies get the Secure attribute: the session's `secure` when set, else whether
@@ -93,12 +94,19 @@ struct Config {
     }
 
 private:
+    // The built-in sections in field order: the one list that reading, lookup and storing walk.
+    static constexpr auto builtin_members() {
+        return std::tuple{&Config::app,     &Config::broadcasting, &Config::session,  &Config::cache,
+                          &Config::cloud,   &Config::filesystems,  &Config::database, &Config::cors,
+                          &Config::features, &Config::hashing,     &Config::inertia,  &Config::logging,
+                          &Config::mail,    &Config::queue,        &Config::redis,    &Config::brelic,
+                          &Config::server,  &Config::slack,        &Config::sms,      &Config::social,
+                          &Config::workflow};
+    }
+
     template <class Self>
     static auto builtin_fields(Self& self) {
-        return std::tie(self.app, self.broadcasting, self.session, self.cache, self.cloud,
-                        self.filesystems, self.database, self.cors, self.features, self.hashing,
-                        self.inertia, self.logging, self.mail, self.queue, self.redis, self.brelic,
-                        self.server, self.slack, self.sms, self.social, self.workflow);
+        return std::apply([&self](auto... member) { return std::tie(self.*member...); }, builtin_members());
     }
 
     // The first built-in field of type S, in declaration order.
@@ -121,8 +129,8 @@ private:
 };
 
 /// One section declared in the start-up registry: the package that declares it ("app" for the
-/// application, "halvern" for the framework), the full name of its type (or of the function that
-/// builds it), and the loader that puts it into the configuration.
+/// application; the framework's own sections are `Config`'s fields), the full name of its type
+/// (or of the function that builds it), and the loader that puts it into the configuration.
 struct SectionDeclaration {
     std::string_view group;
     std::string_view (*type_name)();
