@@ -21,16 +21,6 @@ std::optional<parser::Command> ConsoleState::help() const {
     return help_;
 }
 
-void ConsoleState::set_span(trace::Span span) {
-    std::lock_guard lock(mutex_);
-    if (!span_) span_ = std::move(span);
-}
-
-trace::Span ConsoleState::span() const {
-    std::lock_guard lock(mutex_);
-    return span_.value_or(trace::Span());
-}
-
 void CommandSetCell::fill(std::shared_ptr<const Commands> commands) {
     std::lock_guard lock(mutex_);
     if (!commands_) commands_ = std::move(commands);
@@ -42,7 +32,7 @@ std::shared_ptr<const Commands> CommandSetCell::get() const {
 }
 
 task::Task<Result<ExitCode>> run(const Commands& commands, std::string program, std::vector<std::string> arguments,
-                                 Console& console) {
+                                 Console& console, RunRecord& record) {
     const parser::Command application = application_command(commands);
     parser::Command parse_copy = arguments::with_local_verbose(application);
     std::vector<std::string> line;
@@ -64,14 +54,13 @@ task::Task<Result<ExitCode>> run(const Commands& commands, std::string program, 
     parser::Command help_copy = application;
     help_copy.bin_name(program_name);
     help_copy.build();
-    auto state = context::Context::expect_current("console command execution").local<ConsoleState>();
-    state->set_help(std::move(help_copy));
+    context::Context::expect_current("console command execution").local<ConsoleState>()->set_help(std::move(help_copy));
 
     if (!entry->long_running) {
         const auto& name = chosen->first;
-        state->set_span(trace::span(trace::Level::info, "halvern::console", "command",
-                                    {{"command", name}, {"otel.name", name}, {"otel.status_code", trace::Empty{}},
-                                     {"process.exit.code", trace::Empty{}}}));
+        record.span = trace::span(trace::Level::info, "halvern::console", "command",
+                                  {{"command", name}, {"otel.name", name}, {"otel.status_code", trace::Empty{}},
+                                   {"process.exit.code", trace::Empty{}}});
     }
     auto listener = co_await signals::attach(console);
     co_return co_await signals::run_with_listener(entry->handler(std::move(chosen->second), console), std::move(listener));

@@ -28,7 +28,8 @@ struct Ran {
 Ran dispatch(std::vector<std::string> arguments, std::string program = "/usr/local/bin/journal") {
     const auto commands = testing_commands::test_set();
     auto console = Console::capturing();
-    auto outcome = run_in(app_context(), run(commands, std::move(program), std::move(arguments), console));
+    RunRecord record;
+    auto outcome = run_in(app_context(), run(commands, std::move(program), std::move(arguments), console, record));
     const auto verbosity = console.verbosity();
     const bool no_interaction = console.no_interaction();
     auto [out, err] = std::move(console).into_output();
@@ -106,7 +107,8 @@ TEST(Dispatch, ReportsArgumentsTheCommandRefusesAfterParsing) {
     Commands commands;
     commands.register_command<Picky>();
     auto console = Console::capturing();
-    const auto outcome = run_in(app_context(), run(commands, "journal", {"picky"}, console));
+    RunRecord record;
+    const auto outcome = run_in(app_context(), run(commands, "journal", {"picky"}, console, record));
     EXPECT_EQ(outcome.value(), 2);
     EXPECT_EQ(std::move(console).into_output().second,
               "use one or the other\n\nUsage: journal picky [OPTIONS]\n\nFor more information, try `--help`.\n");
@@ -124,7 +126,8 @@ TEST(Dispatch, KeepsTheHelpCopyForTheListingCommands) {
     Commands commands;
     commands.register_command<Lister>();
     auto console = Console::capturing();
-    (void)run_in(app_context(), run(commands, "/opt/bin/journal", {"lister"}, console));
+    RunRecord record;
+    (void)run_in(app_context(), run(commands, "/opt/bin/journal", {"lister"}, console, record));
     EXPECT_EQ(std::move(console).into_output().first, "journal\n");
     const auto context = app_context();
     EXPECT_EQ(context.sync_scope([] { return console::commands().name(); }), "app");
@@ -134,7 +137,8 @@ TEST(Dispatch, PanicsOutsideTheApplication) {
     const auto commands = testing_commands::test_set();
     auto console = Console::capturing();
     try {
-        (void)testkit::run(run(commands, "journal", {"greet"}, console));
+        RunRecord record;
+        (void)testkit::run(run(commands, "journal", {"greet"}, console, record));
         FAIL() << "no panic";
     } catch (const PanicException& panic) {
         EXPECT_NE(panic.message().find("`console command execution` can only be used inside the application"),
@@ -173,7 +177,8 @@ std::string help_in_child(bool on_terminal, const char* no_color) {
         ::setenv("TERM", "xterm-256color", 1);
         auto console = Console::standard();
         const auto commands = testing_commands::test_set();
-        auto outcome = run_in(app_context(), run(commands, "journal", {"--help"}, console));
+        RunRecord record;
+        auto outcome = run_in(app_context(), run(commands, "journal", {"--help"}, console, record));
         std::_Exit(outcome && *outcome == 0 ? 0 : 1);
     }
     const int read_fd = on_terminal ? master : fds[0];

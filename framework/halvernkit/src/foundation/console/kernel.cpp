@@ -37,7 +37,7 @@ std::shared_ptr<const halvern::console::Commands> command_set(const Application&
 }
 
 task::Task<Result<ExitCode>> dispatch(Application application, std::string program, std::vector<std::string> args,
-                                      Console& console, LineOrigin origin) {
+                                      Console& console, LineOrigin origin, halvern::console::RunRecord& record) {
     if (auto booted = co_await application.boot(); !booted) co_return std::unexpected(std::move(booted).error());
     if (origin == LineOrigin::process) args = default_to_serve(std::move(args));
 
@@ -47,7 +47,7 @@ task::Task<Result<ExitCode>> dispatch(Application application, std::string progr
     auto commands = command_set(application);
     context.local<halvern::console::CommandSetCell>()->fill(commands);
 
-    auto outcome = co_await halvern::console::run(*commands, std::move(program), std::move(args), console);
+    auto outcome = co_await halvern::console::run(*commands, std::move(program), std::move(args), console, record);
     if (!outcome) co_return outcome;
     if (auto failure = console.take_write_error()) co_return std::unexpected(error::Error::make(std::move(*failure)));
     co_return outcome;
@@ -55,9 +55,11 @@ task::Task<Result<ExitCode>> dispatch(Application application, std::string progr
 
 task::Task<ExitCode> command_span(Application application, std::string program, std::vector<std::string> args,
                                   Console& console, LineOrigin origin, std::chrono::steady_clock::time_point started) {
-    auto outcome =
-        co_await errors::panic::catch_(dispatch(std::move(application), std::move(program), std::move(args), console, origin));
-    const auto span = context::Context::expect_current("the console kernel").local<halvern::console::ConsoleState>()->span();
+    // The record outlives the dispatch, so the span is here however the command ended.
+    halvern::console::RunRecord record;
+    auto outcome = co_await errors::panic::catch_(
+        dispatch(std::move(application), std::move(program), std::move(args), console, origin, record));
+    const trace::Span span = std::move(record.span);
     trace::Entered entered(span);
     const ExitCode code = outcome ? *outcome : exit_code_for(outcome.error(), console);
     if (code != 0) span.record("otel.status_code", "error");

@@ -43,8 +43,9 @@ Ran dispatch(std::vector<std::string> arguments, config::Config config = {}) {
     const auto commands = command_set();
     auto console = Console::capturing();
     auto context = context::Context::make(testkit::kernel_app(std::move(config)));
-    auto outcome =
-        testkit::run(context.scope(halvern::console::run(commands, "journal", std::move(arguments), console)));
+    halvern::console::RunRecord record;
+    auto outcome = testkit::run(
+        context.scope(halvern::console::run(commands, "journal", std::move(arguments), console, record)));
     auto [out, err] = std::move(console).into_output();
     return {std::move(outcome), out, err};
 }
