@@ -1,6 +1,15 @@
 // Resolving a service that is already there: the synchronous lookup, and the asynchronous
 // resolution through the container and through the current context. The hit path must not
 // allocate; this file replaces operator new to count allocations per iteration.
+#include "ratio_reporter.hpp"
+
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/resolve.hpp>
+#include <halvern/task/runtime.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,14 +19,6 @@
 #include <memory>
 #include <new>
 #include <shared_mutex>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/app_state.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/resolve.hpp"
-#include "halvern/task/runtime.hpp"
-#include "ratio_reporter.hpp"
 
 namespace {
 std::atomic<long> g_allocations{0};

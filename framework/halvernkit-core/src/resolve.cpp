@@ -1,8 +1,8 @@
-#include "halvern/resolve.hpp"
+#include <halvern/resolve.hpp>
 
-#include "halvern/container/resolve_in.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
+#include <halvern/container/resolve_in.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
 
 namespace halvern::detail {
 

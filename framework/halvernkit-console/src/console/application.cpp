@@ -1,8 +1,8 @@
-#include "halvern/console/application.hpp"
+#include <halvern/console/application.hpp>
 
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/commands.hpp"
-#include "halvern/console/theme.hpp"
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/commands.hpp>
+#include <halvern/console/theme.hpp>
 
 namespace halvern::console {
 

@@ -1,11 +1,12 @@
-#include "halvern/console/color.hpp"
+#include <halvern/console/color.hpp>
+
+#include <halvern/panic.hpp>
 
 #include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "halvern/panic.hpp"
 
 namespace halvern::console::color {
 

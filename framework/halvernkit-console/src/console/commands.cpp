@@ -1,15 +1,15 @@
-#include "halvern/console/commands.hpp"
+#include <halvern/console/commands.hpp>
+
+#include <halvern/console/application.hpp>
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/theme.hpp>
+#include <halvern/panic.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
 #include <map>
-
-#include "halvern/console/application.hpp"
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/theme.hpp"
-#include "halvern/panic.hpp"
 
 namespace halvern::console {
 

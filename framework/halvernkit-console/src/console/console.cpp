@@ -1,4 +1,10 @@
-#include "halvern/console/console.hpp"
+#include <halvern/console/console.hpp>
+
+#include "console/message_text.hpp"
+#include "console/signals/channel.hpp"
+#include "console/utf8.hpp"
+
+#include <halvern/console/theme.hpp>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,11 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-
-#include "console/message_text.hpp"
-#include "console/signals/channel.hpp"
-#include "console/utf8.hpp"
-#include "halvern/console/theme.hpp"
 
 namespace halvern::console {
 

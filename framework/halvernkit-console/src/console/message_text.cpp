@@ -1,7 +1,7 @@
 #include "console/message_text.hpp"
-
 #include "console/theme/prompt_theme.hpp"
-#include "halvern/console/theme.hpp"
+
+#include <halvern/console/theme.hpp>
 
 namespace halvern::console::detail {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+#include <halvern/console/message_kind.hpp>
+
 #include <string>
 #include <string_view>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/message_kind.hpp"
 
 namespace halvern::console::detail {
 

@@ -1,7 +1,7 @@
-#include "halvern/console/output.hpp"
+#include <halvern/console/output.hpp>
 
-#include "halvern/console/io_failure.hpp"
-#include "halvern/error/error.hpp"
+#include <halvern/console/io_failure.hpp>
+#include <halvern/error/error.hpp>
 
 namespace halvern::console {
 

@@ -1,13 +1,12 @@
-#include "halvern/console/run.hpp"
+#include <halvern/console/run.hpp>
 
+#include <halvern/console/application.hpp>
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/commands.hpp>
+#include <halvern/console/console.hpp>
+#include <halvern/console/signals.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/panic.hpp>
-
-#include "halvern/console/application.hpp"
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/commands.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/console/signals.hpp"
 
 namespace halvern::console {
 

@@ -1,4 +1,4 @@
-#include "halvern/console/runner.hpp"
+#include <halvern/console/runner.hpp>
 
 #include <halvern/context/context.hpp>
 #include <halvern/panic.hpp>

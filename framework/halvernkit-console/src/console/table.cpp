@@ -1,11 +1,11 @@
-#include "halvern/console/table.hpp"
+#include <halvern/console/table.hpp>
+
+#include "console/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <numeric>
-
-#include "console/utf8.hpp"
 
 namespace halvern::console {
 

@@ -1,12 +1,13 @@
-#include "halvern/console/theme.hpp"
+#include <halvern/console/theme.hpp>
+
+#include "console/theme/prompt_theme.hpp"
+
+#include <halvern/console/color/palette.hpp>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <mutex>
-
-#include "halvern/console/color/palette.hpp"
-#include "console/theme/prompt_theme.hpp"
 
 namespace halvern::console::theme {
 

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include <halvern/console/arguments.hpp>
 
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/console/verbosity.hpp"
+#include <halvern/console/console.hpp>
+#include <halvern/console/verbosity.hpp>
+
+#include <gtest/gtest.h>
 
 namespace halvern::console::arguments {
 namespace {

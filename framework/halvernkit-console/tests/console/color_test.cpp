@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include <halvern/console/color.hpp>
 
-#include "halvern/console/color.hpp"
-#include "halvern/console/color/palette.hpp"
-#include "halvern/panic.hpp"
+#include <halvern/console/color/palette.hpp>
+#include <halvern/panic.hpp>
+
+#include <gtest/gtest.h>
 
 namespace halvern::console::color {
 namespace {

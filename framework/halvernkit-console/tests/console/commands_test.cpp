@@ -1,8 +1,10 @@
-#include <gtest/gtest.h>
+#include <halvern/console/commands.hpp>
 
-#include "halvern/console/application.hpp"
-#include "halvern/console/commands.hpp"
 #include "support/test_commands.hpp"
+
+#include <halvern/console/application.hpp>
+
+#include <gtest/gtest.h>
 
 namespace halvern::console {
 namespace {

@@ -1,8 +1,10 @@
-#include <gtest/gtest.h>
+#include <halvern/console/console.hpp>
 
 #include "console/message_text.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/error/error.hpp"
+
+#include <halvern/error/error.hpp>
+
+#include <gtest/gtest.h>
 
 namespace halvern::console {
 namespace {

@@ -1,14 +1,15 @@
+#include <halvern/console/color.hpp>
+#include <halvern/console/console.hpp>
+#include <halvern/console/prompt.hpp>
+#include <halvern/testkit/run.hpp>
+
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/console/prompt.hpp"
-#include "halvern/testkit/run.hpp"
 
 namespace halvern::console::prompt {
 namespace {

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include <halvern/console/prompt.hpp>
 
-#include "halvern/console/console.hpp"
-#include "halvern/console/prompt.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/testkit/run.hpp"
+#include <halvern/console/console.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
 
 namespace halvern::console::prompt {
 namespace {

@@ -1,15 +1,18 @@
+#include <halvern/console/run.hpp>
+
+#include "support/app_context.hpp"
+#include "support/test_commands.hpp"
+
+#include <halvern/console/console.hpp>
+#include <halvern/console/prompt.hpp>
+#include <halvern/console/runner.hpp>
+#include <halvern/panic.hpp>
+
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "halvern/console/console.hpp"
-#include "halvern/console/prompt.hpp"
-#include "halvern/console/run.hpp"
-#include "halvern/console/runner.hpp"
-#include "halvern/panic.hpp"
-#include "support/app_context.hpp"
-#include "support/test_commands.hpp"
 
 namespace halvern::console {
 namespace {

@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <halvern/console/signals.hpp>
+
+#include <halvern/console/console.hpp>
+#include <halvern/task/sleep.hpp>
+#include <halvern/testkit/run.hpp>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <halvern/task/sleep.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
-
-#include "halvern/console/console.hpp"
-#include "halvern/testkit/run.hpp"
-#include "halvern/console/signals.hpp"
 
 namespace halvern::console {
 namespace {

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include <halvern/console/theme.hpp>
 
 #include "console/theme/prompt_theme.hpp"
-#include "halvern/console/theme.hpp"
+
+#include <gtest/gtest.h>
 
 namespace halvern::console::theme {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
+#include <halvern/console/command.hpp>
+#include <halvern/console/commands.hpp>
+#include <halvern/console/console.hpp>
 
-#include "halvern/console/command.hpp"
-#include "halvern/console/commands.hpp"
-#include "halvern/console/console.hpp"
+#include <string>
 
 // Small command types for the console's tests.
 namespace halvern::console::testing_commands {

@@ -1,7 +1,8 @@
-#include "halvern/container/bindings.hpp"
+#include <halvern/container/bindings.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace halvern::container::bindings {
 

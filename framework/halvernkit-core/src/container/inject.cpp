@@ -1,11 +1,11 @@
-#include "halvern/container/inject.hpp"
+#include <halvern/container/inject.hpp>
+
+#include <halvern/container/resolve_in.hpp>
+#include <halvern/context/context.hpp>
 
 #include <fmt/format.h>
 
 #include <string>
-
-#include "halvern/container/resolve_in.hpp"
-#include "halvern/context/context.hpp"
 
 namespace halvern::container::detail {
 

@@ -1,10 +1,10 @@
-#include "halvern/container/instance.hpp"
+#include <halvern/container/instance.hpp>
+
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/panic.hpp>
 
 #include <fmt/format.h>
-
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/panic.hpp"
 
 namespace halvern::container::detail {
 

@@ -1,4 +1,4 @@
-#include "halvern/container/lazy.hpp"
+#include <halvern/container/lazy.hpp>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>

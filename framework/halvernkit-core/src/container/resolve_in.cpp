@@ -1,7 +1,7 @@
-#include "halvern/container/resolve_in.hpp"
+#include <halvern/container/resolve_in.hpp>
 
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
 
 namespace halvern::container::detail {
 

@@ -1,12 +1,12 @@
-#include "halvern/container/bindings.hpp"
+#include <halvern/container/bindings.hpp>
+
+#include <halvern/container/services.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "halvern/container/services.hpp"
 
 namespace bindings_test {
 

@@ -1,4 +1,12 @@
-#include "halvern/container/lazy.hpp"
+#include <halvern/container/lazy.hpp>
+
+#include "support/container/test_app.hpp"
+
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/task/spawn.hpp>
+#include <halvern/testkit/run.hpp>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,13 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/task/spawn.hpp"
-#include "halvern/testkit/run.hpp"
-#include "support/container/test_app.hpp"
 
 namespace lazy_test {
 struct Store {

@@ -1,3 +1,12 @@
+#include "support/container/test_app.hpp"
+
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/resolve_in.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/task/spawn.hpp>
+#include <halvern/testkit/run.hpp>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,14 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/resolve_in.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/task/spawn.hpp"
-#include "halvern/testkit/run.hpp"
-#include "support/container/test_app.hpp"
 
 namespace resolution_test {
 struct Alpha {

@@ -1,19 +1,19 @@
-#include "halvern/resolve.hpp"
+#include "support/container/test_app.hpp"
+
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/inject.hpp>
+#include <halvern/container/instance.hpp>
+#include <halvern/container/resolve_in.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/panic.hpp>
+#include <halvern/resolve.hpp>
+#include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/inject.hpp"
-#include "halvern/container/instance.hpp"
-#include "halvern/container/resolve_in.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/panic.hpp"
-#include "halvern/testkit/run.hpp"
-#include "support/container/test_app.hpp"
 
 namespace resolve_test {
 struct Manager {};

@@ -1,4 +1,7 @@
-#include "halvern/container/services.hpp"
+#include <halvern/container/services.hpp>
+
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/lazy.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,9 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/lazy.hpp"
 
 namespace services_test {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "halvern/console/color.hpp"
-#include "halvern/console/parser/command.hpp"
+#include <halvern/console/color.hpp>
+#include <halvern/console/parser/command.hpp>
 
 namespace halvern::console {
 

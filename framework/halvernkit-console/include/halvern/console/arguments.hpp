@@ -1,14 +1,14 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
+#include <halvern/console/parser/command.hpp>
+
 #include <array>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "halvern/console/exit_code.hpp"
-#include "halvern/console/parser/command.hpp"
 
 namespace halvern::console {
 class Console;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
+#include <halvern/console/parser/command.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/registry.hpp>
 #include <halvern/task/task.hpp>
@@ -9,9 +11,6 @@
 #include <expected>
 #include <string_view>
 #include <type_traits>
-
-#include "halvern/console/exit_code.hpp"
-#include "halvern/console/parser/command.hpp"
 
 namespace halvern::console {
 

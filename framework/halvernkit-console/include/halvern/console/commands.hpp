@@ -1,14 +1,14 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+#include <halvern/console/command.hpp>
+
 #include <expected>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/command.hpp"
 
 namespace halvern::console {
 

@@ -1,5 +1,14 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+#include <halvern/console/exit_code.hpp>
+#include <halvern/console/io_failure.hpp>
+#include <halvern/console/message_kind.hpp>
+#include <halvern/console/output.hpp>
+#include <halvern/console/signals/signal.hpp>
+#include <halvern/console/table.hpp>
+#include <halvern/console/verbosity.hpp>
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -8,15 +17,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/exit_code.hpp"
-#include "halvern/console/io_failure.hpp"
-#include "halvern/console/message_kind.hpp"
-#include "halvern/console/output.hpp"
-#include "halvern/console/signals/signal.hpp"
-#include "halvern/console/table.hpp"
-#include "halvern/console/verbosity.hpp"
 
 namespace halvern::console {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/console/io_failure.hpp>
 #include <halvern/task/task.hpp>
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "halvern/console/io_failure.hpp"
 
 namespace halvern::console {
 class Console;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
+#include <halvern/console/parser/command.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
 #include <halvern/trace/span.hpp>
@@ -9,9 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "halvern/console/exit_code.hpp"
-#include "halvern/console/parser/command.hpp"
 
 namespace halvern::console {
 

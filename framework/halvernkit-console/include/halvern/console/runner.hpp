@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
 #include <halvern/task/task.hpp>
 
 #include <functional>
@@ -8,8 +9,6 @@
 #include <source_location>
 #include <string>
 #include <vector>
-
-#include "halvern/console/exit_code.hpp"
 
 namespace halvern::console {
 

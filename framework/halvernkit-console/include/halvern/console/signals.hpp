@@ -1,5 +1,8 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
+#include <halvern/console/io_failure.hpp>
+#include <halvern/console/signals/signal.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
 
@@ -8,10 +11,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include "halvern/console/exit_code.hpp"
-#include "halvern/console/io_failure.hpp"
-#include "halvern/console/signals/signal.hpp"
 
 namespace halvern::console {
 class Console;

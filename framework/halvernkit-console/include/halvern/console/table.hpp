@@ -1,10 +1,10 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "halvern/console/color.hpp"
 
 namespace halvern::console {
 

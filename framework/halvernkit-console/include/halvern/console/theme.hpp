@@ -1,12 +1,12 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+#include <halvern/console/message_kind.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/message_kind.hpp"
 
 /// The console's look: six palette colours, the message symbols, table colours, durations and
 /// the shortening of type names for listings. The prompts draw with the same theme.

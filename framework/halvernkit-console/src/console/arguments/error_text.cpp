@@ -1,7 +1,7 @@
-#include <fmt/format.h>
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/color.hpp>
 
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/color.hpp"
+#include <fmt/format.h>
 
 namespace halvern::console::arguments {
 

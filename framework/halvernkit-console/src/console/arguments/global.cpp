@@ -1,11 +1,10 @@
-#include <fmt/format.h>
-
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/verbosity.hpp>
 #include <halvern/str/utf8.hpp>
 
-#include <algorithm>
+#include <fmt/format.h>
 
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/verbosity.hpp"
+#include <algorithm>
 
 namespace halvern::console::arguments {
 

@@ -1,9 +1,8 @@
-#include <fmt/format.h>
-
+#include <halvern/console/arguments.hpp>
+#include <halvern/console/console.hpp>
 #include <halvern/str/utf8.hpp>
 
-#include "halvern/console/arguments.hpp"
-#include "halvern/console/console.hpp"
+#include <fmt/format.h>
 
 namespace halvern::console::arguments {
 

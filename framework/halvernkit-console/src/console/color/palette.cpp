@@ -1,10 +1,10 @@
-#include "halvern/console/color/palette.hpp"
+#include <halvern/console/color/palette.hpp>
+
+#include <halvern/panic.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-#include "halvern/panic.hpp"
 
 namespace halvern::console::color::palette {
 

@@ -1,4 +1,4 @@
-#include "halvern/console/parser/arg.hpp"
+#include <halvern/console/parser/arg.hpp>
 
 #include <halvern/str/ascii.hpp>
 

@@ -1,4 +1,4 @@
-#include "halvern/console/parser/command.hpp"
+#include <halvern/console/parser/command.hpp>
 
 #include <fmt/format.h>
 

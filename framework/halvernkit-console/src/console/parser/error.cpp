@@ -1,8 +1,8 @@
-#include "halvern/console/parser/error.hpp"
+#include <halvern/console/parser/error.hpp>
+
+#include <halvern/console/color.hpp>
 
 #include <fmt/format.h>
-
-#include "halvern/console/color.hpp"
 
 namespace halvern::console::parser {
 

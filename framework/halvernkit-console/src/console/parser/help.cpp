@@ -1,9 +1,10 @@
+#include "console/utf8.hpp"
+
+#include <halvern/console/parser/command.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "halvern/console/parser/command.hpp"
-#include "console/utf8.hpp"
 
 namespace halvern::console::parser {
 

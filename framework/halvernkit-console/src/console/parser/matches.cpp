@@ -1,10 +1,10 @@
-#include "halvern/console/parser/matches.hpp"
+#include <halvern/console/parser/matches.hpp>
+
+#include <halvern/panic.hpp>
 
 #include <fmt/format.h>
 
 #include <charconv>
-
-#include "halvern/panic.hpp"
 
 namespace halvern::console::parser {
 

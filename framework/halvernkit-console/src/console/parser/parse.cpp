@@ -1,13 +1,12 @@
-#include <fmt/format.h>
-
+#include <halvern/console/parser/command.hpp>
 #include <halvern/str/utf8.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <set>
-
-#include "halvern/console/parser/command.hpp"
 
 namespace halvern::console::parser {
 

@@ -1,6 +1,6 @@
-#include "halvern/console/parser/styles.hpp"
+#include <halvern/console/parser/styles.hpp>
 
-#include "halvern/console/color.hpp"
+#include <halvern/console/color.hpp>
 
 namespace halvern::console::parser {
 

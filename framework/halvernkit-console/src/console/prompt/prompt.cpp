@@ -1,14 +1,14 @@
-#include "halvern/console/prompt.hpp"
+#include "console/prompt/terminal_confirm.hpp"
 
+#include <halvern/console/console.hpp>
+#include <halvern/console/prompt.hpp>
+#include <halvern/error/dyn_error.hpp>
+#include <halvern/panic.hpp>
 #include <halvern/task/blocking.hpp>
+
 #include <unistd.h>
 
 #include <exception>
-
-#include "console/prompt/terminal_confirm.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/error/dyn_error.hpp"
-#include "halvern/panic.hpp"
 
 namespace halvern::console::prompt {
 

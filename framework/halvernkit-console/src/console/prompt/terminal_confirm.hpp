@@ -1,10 +1,10 @@
 #pragma once
 
+#include <halvern/console/io_failure.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
-
-#include "halvern/console/io_failure.hpp"
 
 namespace halvern::console::prompt::detail {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <halvern/console/io_failure.hpp>
+#include <halvern/console/signals/signal.hpp>
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include <deque>
@@ -8,9 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include "halvern/console/io_failure.hpp"
-#include "halvern/console/signals/signal.hpp"
 
 namespace boost::asio {
 template <class Executor>

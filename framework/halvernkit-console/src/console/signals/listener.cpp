@@ -1,9 +1,13 @@
+#include "console/signals/channel.hpp"
+
+#include <halvern/console/console.hpp>
+#include <halvern/console/signals.hpp>
 #include <halvern/task/race.hpp>
 #include <halvern/task/runtime.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,10 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <set>
-
-#include "console/signals/channel.hpp"
-#include "halvern/console/console.hpp"
-#include "halvern/console/signals.hpp"
 
 namespace halvern::console::signals {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+#include <halvern/console/theme.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "halvern/console/color.hpp"
-#include "halvern/console/theme.hpp"
 
 // The drawing operations of the console's prompts and log lines, in the theme's look. The prompt
 // code asks `current_prompt_theme()` for them each time it draws.

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <halvern/container/lazy.hpp>
+#include <halvern/container/services/builder.hpp>
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/container/services/slot.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,14 +17,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "halvern/container/lazy.hpp"
-#include "halvern/container/services/builder.hpp"
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/container/services/slot.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::container::bindings {
 

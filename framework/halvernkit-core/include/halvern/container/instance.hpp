@@ -1,11 +1,11 @@
 #pragma once
 
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/service_id.hpp>
+
 #include <memory>
 #include <source_location>
 #include <string_view>
-
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/service_id.hpp"
 
 namespace halvern::container {
 

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <halvern/container/services/builder.hpp>
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/slot.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/spawn.hpp>
+#include <halvern/task/task.hpp>
+
 #include <fmt/format.h>
 
 #include <concepts>
@@ -10,13 +17,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-
-#include "halvern/container/services/builder.hpp"
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/slot.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/spawn.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::container::lazy {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
+#include <halvern/container/services/builder.hpp>
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
 
-#include "halvern/container/services/builder.hpp"
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/task.hpp"
+#include <memory>
 
 namespace halvern::context {
 class Context;

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <halvern/container/services/builder.hpp>
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/resolving.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/container/services/slot.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,14 +16,6 @@
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include "halvern/container/services/builder.hpp"
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/resolving.hpp"
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/container/services/slot.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::context {
 class Context;

@@ -1,4 +1,4 @@
-#include "halvern/container/bindings/declared.hpp"
+#include <halvern/container/bindings/declared.hpp>
 
 #include <algorithm>
 #include <vector>

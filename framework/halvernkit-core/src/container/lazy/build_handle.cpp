@@ -1,15 +1,14 @@
+#include <halvern/container/lazy.hpp>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <boost/system/system_error.hpp>
 
 #include <mutex>
 #include <vector>
-
-#include "halvern/container/lazy.hpp"
 
 namespace halvern::container::lazy {
 

@@ -1,9 +1,9 @@
 // The slow path of `Lazy::get`: recording the wait in the current build, and the labelled build.
-#include <fmt/format.h>
+#include <halvern/container/lazy.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/context.hpp>
 
-#include "halvern/container/lazy.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/context.hpp"
+#include <fmt/format.h>
 
 namespace halvern::container::lazy {
 

@@ -1,8 +1,8 @@
-#include "halvern/container/services/erased.hpp"
+#include <halvern/container/services/erased.hpp>
+
+#include <halvern/panic.hpp>
 
 #include <fmt/format.h>
-
-#include "halvern/panic.hpp"
 
 namespace halvern::container::services {
 

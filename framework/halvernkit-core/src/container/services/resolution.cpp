@@ -1,12 +1,13 @@
 // The asynchronous half of the container: resolving a type, running factories in their context,
 // and labelled builds.
-#include <fmt/format.h>
-
 #include "container/services/state.hpp"
-#include "halvern/container/lazy.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/app_state.hpp"
-#include "halvern/context/context.hpp"
+
+#include <halvern/container/lazy.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+
+#include <fmt/format.h>
 
 namespace halvern::container::services {
 

@@ -1,9 +1,10 @@
-#include "halvern/container/services.hpp"
+#include "container/services/state.hpp"
 
-#include <algorithm>
+#include <halvern/container/services.hpp>
+
 #include <fmt/format.h>
 
-#include "container/services/state.hpp"
+#include <algorithm>
 
 namespace halvern::container::services {
 

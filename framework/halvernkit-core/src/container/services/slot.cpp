@@ -1,6 +1,6 @@
-#include "halvern/container/services/slot.hpp"
+#include <halvern/container/services/slot.hpp>
 
-#include "halvern/container/lazy.hpp"
+#include <halvern/container/lazy.hpp>
 
 namespace halvern::container::services {
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <halvern/container/services.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/container/services/slot.hpp>
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -7,10 +11,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/container/services/slot.hpp"
 
 namespace halvern::context {
 class AppState;

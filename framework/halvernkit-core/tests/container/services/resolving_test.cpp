@@ -1,4 +1,4 @@
-#include "halvern/container/services/resolving.hpp"
+#include <halvern/container/services/resolving.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "halvern/container/services/service_id.hpp"
+#include <halvern/container/services/service_id.hpp>
 
 #include <gtest/gtest.h>
 

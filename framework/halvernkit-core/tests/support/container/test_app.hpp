@@ -1,15 +1,15 @@
 #pragma once
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <halvern/container/bindings.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/task/task.hpp>
+
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <memory>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/container/services.hpp"
-#include "halvern/context/app_state.hpp"
-#include "halvern/context/context.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::testkit {
 

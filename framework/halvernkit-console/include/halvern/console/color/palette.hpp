@@ -1,9 +1,9 @@
 #pragma once
 
+#include <halvern/console/color.hpp>
+
 #include <optional>
 #include <string_view>
-
-#include "halvern/console/color.hpp"
 
 /// The console's fixed palette of named shades ("blue-400", "zinc-500"): 26 families with 11
 /// shades each. The module is also what resolves a shade for a colour mode; as `palette` is the

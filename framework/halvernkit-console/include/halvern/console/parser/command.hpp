@@ -1,15 +1,15 @@
 #pragma once
 
+#include <halvern/console/parser/arg.hpp>
+#include <halvern/console/parser/error.hpp>
+#include <halvern/console/parser/matches.hpp>
+#include <halvern/console/parser/styles.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "halvern/console/parser/arg.hpp"
-#include "halvern/console/parser/error.hpp"
-#include "halvern/console/parser/matches.hpp"
-#include "halvern/console/parser/styles.hpp"
 
 namespace halvern::console::parser {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/console/parser/styles.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "halvern/console/parser/styles.hpp"
 
 namespace halvern::console::parser {
 

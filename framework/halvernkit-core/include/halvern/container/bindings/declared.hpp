@@ -1,11 +1,11 @@
 #pragma once
 
+#include <halvern/container/bindings.hpp>
+#include <halvern/registry.hpp>
+
 #include <memory>
 #include <string_view>
 #include <type_traits>
-
-#include "halvern/container/bindings.hpp"
-#include "halvern/registry.hpp"
 
 namespace halvern::container::bindings {
 

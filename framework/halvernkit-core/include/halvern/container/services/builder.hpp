@@ -1,13 +1,13 @@
 #pragma once
 
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/resolving.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
+
 #include <memory>
 #include <utility>
-
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/resolving.hpp"
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::config {
 struct Config;

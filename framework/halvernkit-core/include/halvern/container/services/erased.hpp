@@ -1,12 +1,12 @@
 #pragma once
 
+#include <halvern/container/services/service_id.hpp>
+
 #include <memory>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
-
-#include "halvern/container/services/service_id.hpp"
 
 namespace halvern::container::services {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <halvern/container/services/service_id.hpp>
+
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "halvern/container/services/service_id.hpp"
 
 namespace halvern::container::services {
 

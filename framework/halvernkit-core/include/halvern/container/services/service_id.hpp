@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/type_name.hpp>
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
-
-#include "halvern/type_name.hpp"
 
 namespace halvern::container::services {
 

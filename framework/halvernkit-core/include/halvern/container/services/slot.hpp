@@ -1,16 +1,16 @@
 #pragma once
 
+#include <halvern/container/services/builder.hpp>
+#include <halvern/container/services/erased.hpp>
+#include <halvern/container/services/service_id.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
-
-#include "halvern/container/services/builder.hpp"
-#include "halvern/container/services/erased.hpp"
-#include "halvern/container/services/service_id.hpp"
-#include "halvern/error/error.hpp"
-#include "halvern/task/task.hpp"
 
 namespace halvern::container::lazy {
 class LazyCell;
