@@ -16,6 +16,7 @@
 #include <halvern/task/blocking.hpp>
 #include <halvern/task/runtime.hpp>
 #include <halvern/task/spawn.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <sqlite3.h>
 
@@ -39,11 +40,11 @@ constexpr int kRows = 1000;
 constexpr int kQueriesPerTask = 400;
 const char* const kSelect = "SELECT id, title FROM posts WHERE id = ?";
 
-std::filesystem::path database_file() {
+// The directory is a static of its own, made first and so removed last, after the file's path.
+const std::filesystem::path& database_file() {
+    static const halvern::testkit::TempDir directory("halvern-bench-db");
     static const std::filesystem::path file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-bench-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::filesystem::path path = std::filesystem::path(pattern) / "bench.sqlite";
+        std::filesystem::path path = directory / "bench.sqlite";
         sqlite3* db = nullptr;
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
         std::string sql =
@@ -52,7 +53,6 @@ std::filesystem::path database_file() {
         sql += "COMMIT; CREATE TABLE log (id INTEGER PRIMARY KEY, body TEXT);";
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
         sqlite3_close(db);
-        std::atexit([] { std::filesystem::remove_all(file.parent_path()); });
         return path;
     }();
     return file;
