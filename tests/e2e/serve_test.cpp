@@ -96,12 +96,13 @@ std::string send_raw(int port, const std::string& request) {
     return response;
 }
 
-std::string get(int port, const std::string& path) {
-    return send_raw(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+// Requests name the host of the default application URL, which the trusted-host check lets pass.
+std::string get(int port, const std::string& path, const std::string& headers = {}) {
+    return send_raw(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
 }
 
 std::string post(int port, const std::string& path, const std::string& type, const std::string& body) {
-    return send_raw(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
+    return send_raw(port, "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: " +
                               type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
@@ -154,7 +155,7 @@ TEST(JournalServe, JsonRequestLinesCarryTheHostedPlatformRequestId) {
     ASSERT_GT(port, 0);
     auto request_line = [&](const std::string& headers) {
         const std::string response =
-            send_raw(port, "GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+            send_raw(port, "GET /missing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
         EXPECT_TRUE(response.starts_with("HTTP/1.1 404")) << response;
         // The request's line is written once its response has gone out.
         for (std::string line = server.line(); !line.empty(); line = server.line()) {
@@ -205,11 +206,11 @@ TEST(JournalServe, RefusesADeclaredLengthOverTheLimitWithoutWaitingForTheBody) {
     ASSERT_GT(port, 0);
     // Only the head is sent: the answer comes from the declared length alone, and a server that
     // waited for the body would never give it.
-    const std::string head = "POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const std::string head = "POST /anything HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
     const std::string refused = send_raw(port, head + "Content-Length: 2097153\r\n\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << refused;
     EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
-    const std::string multipart = "POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    const std::string multipart = "POST /anything HTTP/1.1\r\nHost: localhost\r\n"
                                   "Content-Type: multipart/form-data; boundary=b\r\n";
     EXPECT_TRUE(send_raw(port, multipart + "Content-Length: 16777217\r\n\r\n").starts_with("HTTP/1.1 413"));
     EXPECT_EQ(server.stop(), 0);
@@ -245,6 +246,85 @@ TEST(JournalServe, AnswersAMalformedJsonBodyWith400AndCleansTheInput) {
     EXPECT_TRUE(echoed.ends_with(R"({"a":"x","n":1.50,"e":null})")) << echoed;
     const std::string form = post(port, "/_test/input", "application/x-www-form-urlencoded", "t[]=+a+&t[]=");
     EXPECT_TRUE(form.ends_with(R"({"t":["a",null]})")) << form;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The body after the head.
+std::string body_of(const std::string& response) {
+    auto end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+TEST(JournalServe, AnswersErrorPagesWithTheSecurityHeaders) {
+    Workdir dir;
+    Server server(dir.path);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    const std::string html = get(port, "/nope", "Accept: text/html\r\n");
+    EXPECT_TRUE(html.starts_with("HTTP/1.1 404 Not Found\r\n")) << html;
+    EXPECT_NE(html.find("content-type: text/html; charset=utf-8\r\n"), std::string::npos) << html;
+    EXPECT_NE(html.find("<title>404 Not Found</title>"), std::string::npos) << html;
+    const std::string json = get(port, "/nope", "Accept: application/json\r\n");
+    EXPECT_EQ(body_of(json), R"({"message":"Not Found"})") << json;
+    const std::string head = "POST /anything HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
+    const std::string refused = send_raw(port, head + "Accept: application/json\r\nContent-Length: 2097153\r\n\r\n");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+    EXPECT_EQ(body_of(refused), R"({"message":"The POST data is too large."})") << refused;
+    for (const std::string* response : {&html, &json, &refused}) {
+        EXPECT_NE(response->find("x-frame-options: SAMEORIGIN\r\n"), std::string::npos) << *response;
+        EXPECT_NE(response->find("x-content-type-options: nosniff\r\n"), std::string::npos) << *response;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(JournalServe, RefusesForeignHostsOutsideTheLocalEnvironment) {
+    struct Case {
+        std::string environment, host;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"production", "evil.test", true},
+        {"production", "example.com.evil.test", true},
+        {"production", "example.com", false},
+        {"production", "shop.example.com:8080", false},
+        {"local", "evil.test", false},
+    };
+    for (const std::string& environment : {std::string("production"), std::string("local")}) {
+        Workdir dir;
+        Server server(dir.path, {"APP_ENV=" + environment, "APP_URL=http://example.com"});
+        const int port = port_of(server);
+        ASSERT_GT(port, 0);
+        for (const Case& c : cases) {
+            if (c.environment != environment) continue;
+            SCOPED_TRACE(c.host + " in " + environment);
+            const std::string response = send_raw(port, "GET /nope HTTP/1.1\r\nHost: " + c.host +
+                                                            "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+            if (c.refused) {
+                EXPECT_TRUE(response.starts_with("HTTP/1.1 400")) << response;
+                EXPECT_EQ(body_of(response), R"({"message":"Bad request."})") << response;
+            } else {
+                EXPECT_TRUE(response.starts_with("HTTP/1.1 404")) << response;
+            }
+        }
+        EXPECT_EQ(server.stop(), 0);
+    }
+}
+
+TEST(JournalServe, ShowsTheDebugPageForServerErrorsInDebugMode) {
+    Workdir dir;
+    Server server(dir.path, {"APP_ENV=local", "APP_DEBUG=true"}, INPUT_ECHO_EXECUTABLE);
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    const std::string html = get(port, "/_test/fail", "Accept: text/html\r\nX-Api-Key: secret-value\r\n");
+    EXPECT_TRUE(html.starts_with("HTTP/1.1 500")) << html;
+    EXPECT_NE(html.find("<title>serving the test route: the test route failed</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Caller location"), std::string::npos) << html;
+    EXPECT_EQ(html.find("secret-value"), std::string::npos) << html;
+    const std::string json = get(port, "/_test/fail", "Accept: application/json\r\n");
+    EXPECT_NE(body_of(json).find(R"({"message":"serving the test route: the test route failed","error":")"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(body_of(json).find(R"("causes":["the test route failed"]})"), std::string::npos) << json;
     EXPECT_EQ(server.stop(), 0);
 }
 

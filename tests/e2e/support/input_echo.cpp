@@ -1,6 +1,6 @@
 // The journal's application with one extra global middleware for the end-to-end tests: POST
-// /_test/input loads the body and answers with the request's input as JSON. It stands in for a
-// route that reads its input until the router exists.
+// /_test/input loads the body and answers with the request's input as JSON, and GET /_test/fail
+// fails with a server error. It stands in for routes until the router exists.
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
@@ -14,6 +14,9 @@ namespace {
 namespace pipeline = halvern::http::middleware::pipeline;
 
 halvern::task::Task<halvern::Result<pipeline::Response>> echo_input(pipeline::Request request, pipeline::Next next) {
+    if (request.method() == "GET" && request.path() == "/_test/fail") {
+        co_return std::unexpected(halvern::error::Error::msg("the test route failed").context("serving the test route"));
+    }
     if (request.method() != "POST" || request.path() != "/_test/input") {
         co_return co_await std::move(next).run(std::move(request));
     }

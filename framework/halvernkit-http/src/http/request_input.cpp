@@ -42,6 +42,14 @@ Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
+Request Request::copy_head() const {
+    Request head(method_, uri_, headers_);
+    head.version_ = version_;
+    head.extensions_ = extensions_;
+    head.peer_ = peer_;
+    return head;
+}
+
 std::optional<std::uint64_t> Request::body_limit() const { return middleware::limits::limit_for(extensions_, headers_); }
 
 std::optional<std::string_view> Request::raw_body() const noexcept {

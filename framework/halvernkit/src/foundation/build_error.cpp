@@ -18,7 +18,7 @@ struct KindText {
 };
 
 // Indexed by the kind's value: the table keeps the declaration order.
-constexpr std::array<KindText, 22> kKinds{{
+constexpr std::array<KindText, 23> kKinds{{
     {"Commands", "the application's console commands are invalid: {}"},
     {"Schedule", "the application's schedule is invalid: {}"},
     {"Ticks", "the application's ticks are invalid: {}"},
@@ -41,6 +41,7 @@ constexpr std::array<KindText, 22> kKinds{{
     {"Routes", "the application's routes are invalid:\n  - {}"},
     {"Services", "the application's services are invalid:\n  - {}"},
     {"DuplicateLogChannel", "the `{}` log channel is listed twice: each destination may have one channel"},
+    {"Cors", "the application's CORS section is invalid: {}"},
 }};
 
 const KindText& entry(Kind kind) { return kKinds.at(static_cast<std::size_t>(kind)); }

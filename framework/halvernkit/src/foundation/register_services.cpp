@@ -6,6 +6,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/errors/error_handler.hpp>
+#include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/lottery/lottery.hpp>
 #include <halvern/task/ticks/ticks.hpp>
@@ -21,14 +22,16 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
     // A bad key doesn't stop the build: the state keeps the key error, and the requests that
     // need the encrypter meet it.
     crypt::EncrypterResult encrypter = crypt::Encrypter::from_config(config.config->app);
-    // SEAM(error pages): the error handler gets the component set's error-page settings.
     auto error_handler = std::make_shared<errors::ErrorHandler>();
+    auto error_pages = std::make_shared<errors::ErrorPageHandler>(std::move(components.error_pages()), error_handler,
+                                                                  config.config->app.debug);
 
     context::Builtins builtins;
     builtins.insert(std::make_shared<console::Commands>(std::move(components.commands())));
     builtins.insert(std::make_shared<boot::Boot>(std::move(providers), std::move(boot_callbacks)));
     builtins.insert(std::make_shared<task::ticks::Ticking>());
     builtins.insert(error_handler);
+    builtins.insert(std::move(error_pages));
     // SEAM(routes), SEAM(views), SEAM(head), SEAM(auth pages): the route table, the views, the
     // vendor assets, the head configuration and the authentication-page problems.
 

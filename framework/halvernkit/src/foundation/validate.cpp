@@ -1,5 +1,6 @@
 #include <halvern/foundation/validate.hpp>
 
+#include <halvern/http/middleware/cors.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 #include "foundation/checks/checks.hpp"
@@ -53,6 +54,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
         {Kind::sms, [](Components&, const config::Config& c) { return checks::sms(c); }},
         // SEAM(social login): the social-login drivers combined with the social section; never fails.
         {Kind::hashing, [](Components&, const config::Config& c) { return checks::hashing(c); }},
+        {Kind::cors, [](Components&, const config::Config& c) { return http::middleware::cors::problem(c.cors); }},
     };
     for (const Step& step : kSteps) {
         auto checked = fail(step.kind, step.check(components, config));

@@ -91,6 +91,12 @@ public:
     /// The host the application's ticks run for: empty until the ticks first start.
     task::ticks::HostCell& tick_host() const noexcept { return tick_host_; }
 
+    /// The built-in of type `T`, or nullptr when the application has none.
+    template <class T>
+    T* find_builtin() const noexcept {
+        return parts_.builtins.find<T>();
+    }
+
     /// The built-in of type `T`. The build inserts every built-in, so a missing one panics.
     template <class T>
     T& builtin() const {

@@ -69,6 +69,10 @@ public:
     Request& operator=(Request&&) noexcept;
     ~Request();
 
+    /// A copy of the head (method, target, version, headers, extensions, peer) with an empty body
+    /// and no input: what an answer made later, such as an error page, needs of the request.
+    [[nodiscard]] Request copy_head() const;
+
     /// The method exactly as received ("GET", or any other token).
     [[nodiscard]] const std::string& method() const noexcept { return method_; }
     void set_method(std::string method) { method_ = std::move(method); }

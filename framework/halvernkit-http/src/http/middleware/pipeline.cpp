@@ -1,22 +1,41 @@
 #include <halvern/http/middleware/pipeline.hpp>
 
+#include <halvern/errors/boundary.hpp>
+#include <halvern/errors/catch_panic.hpp>
+#include <halvern/http/middleware/cors.hpp>
+#include <halvern/http/middleware/hosts.hpp>
 #include <halvern/http/middleware/input.hpp>
+#include <halvern/http/middleware/security_headers.hpp>
+#include <halvern/http/middleware/spoofing.hpp>
 
 #include <algorithm>
+
+// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
+// largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
+// Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace halvern::http::middleware::pipeline {
 
 namespace {
 
+// Every middleware's call and the endpoint run inside the error boundary, so an error or panic at
+// any depth has become its page before the middleware outside sees the response.
 task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request,
                                Next next) {
+    Request head = request.copy_head();
     if (index < chain->middlewares.size()) {
         const Middleware& middleware = *chain->middlewares[index];
-        auto result = co_await middleware.handle(std::move(request), std::move(next));
-        if (!result) co_return response::into_response(std::move(result).error());
-        co_return std::move(*result);
+        auto result = co_await errors::panic::catch_(middleware.handle(std::move(request), std::move(next)));
+        if (!result) co_return errors::boundary::finish(response::into_response(std::move(result).error()), head);
+        co_return errors::boundary::finish(std::move(*result), head);
     }
-    co_return co_await chain->endpoint(std::move(request));
+    auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
+    if (!outcome) {
+        co_return errors::boundary::finish(
+            response::into_response(errors::panic::payload_error(std::move(outcome).error())), head);
+    }
+    co_return errors::boundary::finish(std::move(*outcome), head);
 }
 
 task::Task<Response> store_limits(limits::RouteLimits limits, const Service& service, Request request) {
@@ -63,9 +82,12 @@ MiddlewareList& MiddlewareList::push(MiddlewareEntry entry) {
 
 MiddlewareGroups MiddlewareGroups::defaults() {
     MiddlewareGroups groups;
-    // SEAM(security headers), SEAM(trusted hosts), SEAM(cors), SEAM(method spoofing): the global
-    // stack starts with `SecurityHeaders`, `TrustHosts`, `HandleCors` and `SpoofMethods`.
-    groups.global = MiddlewareList::from(input::TrimStrings::defaults()).append(input::ConvertEmptyStringsToNull());
+    groups.global = MiddlewareList::from(security_headers::SecurityHeaders())
+                        .append(hosts::TrustHosts())
+                        .append(cors::HandleCors())
+                        .append(spoofing::SpoofMethods())
+                        .append(input::TrimStrings::defaults())
+                        .append(input::ConvertEmptyStringsToNull());
     // SEAM(session): the `web` group is `EncryptCookies`, `StartSession`, `PreventRequestForgery`.
     return groups;
 }
@@ -76,7 +98,8 @@ Service route_limits(limits::RouteLimits limits, Service service) {
     };
 }
 
-Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack) {
+Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack,
+                     std::size_t around_after) {
     Service service = std::move(router);
     std::vector<MiddlewarePtr> pending;
     auto flush = [&] {
@@ -86,7 +109,14 @@ Service apply_config(const MiddlewareList& global, Service router, const Layer& 
     };
     const auto& entries = global.entries();
     limits::RouteLimits combined;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    bool placed = false;
+    for (std::size_t index = entries.size(); index-- > 0;) {
+        if (index + 1 == around_after && around_stack) {
+            flush();
+            service = around_stack(std::move(service));
+            placed = true;
+        }
+        const MiddlewareEntry* entry = &entries[index];
         combined = combined.or_else(entry->limits);
         if (const auto* middleware = std::get_if<MiddlewarePtr>(&entry->kind)) {
             pending.push_back(*middleware);
@@ -96,7 +126,7 @@ Service apply_config(const MiddlewareList& global, Service router, const Layer& 
         }
     }
     flush();
-    if (around_stack) service = around_stack(std::move(service));
+    if (around_stack && !placed) service = around_stack(std::move(service));
     if (combined.is_unset()) return service;
     return route_limits(combined, std::move(service));
 }

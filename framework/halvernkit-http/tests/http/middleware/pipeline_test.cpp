@@ -1,3 +1,4 @@
+#include <halvern/errors/error_pages.hpp>
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/testkit/run.hpp>
@@ -89,15 +90,18 @@ TEST(Pipeline, AMiddlewareThatAnswersEndsTheChain) {
     EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
 }
 
-TEST(Pipeline, AnErrorBecomesAResponseCarryingTheError) {
+TEST(Pipeline, AnErrorBecomesItsPageBeforeTheMiddlewareOutsideSeesIt) {
     auto trace = std::make_shared<std::vector<std::string>>();
     pipeline::Pipeline chain({std::make_shared<Tracing>("A", trace), std::make_shared<Failing>()}, endpoint(trace));
-    Response response = call(chain.service());
+    Request request;
+    request.headers().append("accept", "application/json");
+    Response response = call(chain.service(), std::move(request));
     EXPECT_EQ(response.status(), 418);
-    EXPECT_EQ(response.body(), "");
-    const Error* error = response.extensions().get<Error>();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->to_string(), "No coffee.");
+    EXPECT_EQ(response.body(), R"({"message":"No coffee."})");
+    EXPECT_EQ(response.extensions().get<Error>(), nullptr);
+    const auto* handled = response.extensions().get<halvern::errors::Handled>();
+    ASSERT_NE(handled, nullptr);
+    EXPECT_EQ(handled->error.to_string(), "No coffee.");
     EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
 }
 
@@ -122,11 +126,15 @@ TEST(MiddlewareList, EntriesCarryTheirTypeNameIdentitiesAndNoLimits) {
     EXPECT_EQ(*trace, (std::vector<std::string>{"endpoint sees function"}));
 }
 
-TEST(MiddlewareGroups, DefaultsTrimThenNullTheInputAndLeaveTheGroupsEmpty) {
+TEST(MiddlewareGroups, DefaultsGuardThenTrimThenNullTheInputAndLeaveTheGroupsEmpty) {
     auto groups = pipeline::MiddlewareGroups::defaults();
     std::vector<std::string_view> names;
     for (const auto& entry : groups.global.entries()) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{"halvern::http::middleware::input::TrimStrings",
+    EXPECT_EQ(names, (std::vector<std::string_view>{"halvern::http::middleware::security_headers::SecurityHeaders",
+                                                    "halvern::http::middleware::hosts::TrustHosts",
+                                                    "halvern::http::middleware::cors::HandleCors",
+                                                    "halvern::http::middleware::spoofing::SpoofMethods",
+                                                    "halvern::http::middleware::input::TrimStrings",
                                                     "halvern::http::middleware::input::ConvertEmptyStringsToNull"}));
     EXPECT_TRUE(groups.web.empty());
     EXPECT_TRUE(groups.api.empty());
@@ -159,6 +167,30 @@ TEST(ApplyConfig, RunsTheGlobalListInFrontOfTheRouterAndTheLastLimitWins) {
     EXPECT_EQ(call(service).status(), 404);
     EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "B in", "B out", "A out"}));
     EXPECT_EQ(*seen, (std::vector<std::string>{"body 20 uploads off timeout absent"}));
+}
+
+TEST(ApplyConfig, PutsTheLayerAroundTheEntriesFromItsPositionOn) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    pipeline::MiddlewareList global =
+        pipeline::MiddlewareList::from(Tracing("A", trace)).append(Tracing("B", trace)).append(Tracing("C", trace));
+    pipeline::Layer around = [trace](pipeline::Service inner) -> pipeline::Service {
+        return [trace, inner](Request request) -> Task<Response> {
+            trace->push_back("layer");
+            co_return co_await inner(std::move(request));
+        };
+    };
+    const std::pair<std::size_t, std::vector<std::string>> cases[] = {
+        {0, {"layer", "A in", "B in", "C in", "endpoint sees C"}},
+        {1, {"A in", "layer", "B in", "C in", "endpoint sees C"}},
+        {3, {"A in", "B in", "C in", "layer", "endpoint sees C"}},
+    };
+    for (const auto& [after, expected] : cases) {
+        SCOPED_TRACE(after);
+        trace->clear();
+        call(pipeline::apply_config(global, endpoint(trace), around, after));
+        ASSERT_GE(trace->size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(trace->begin(), trace->begin() + 5), expected);
+    }
 }
 
 TEST(ApplyConfig, AnEmptyListLeavesTheRouterAlone) {

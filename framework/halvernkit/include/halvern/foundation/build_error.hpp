@@ -42,6 +42,7 @@ public:
         routes,
         services,
         duplicate_log_channel,
+        cors,
     };
 
     /// The environment problems, the only kind whose payload is an error of its own.

@@ -2,6 +2,7 @@
 
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
+#include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/task/ticks/tick.hpp>
@@ -84,6 +85,9 @@ public:
     /// Formatting layers the application adds to its logging; moved into the application.
     [[nodiscard]] std::vector<std::unique_ptr<trace::Layer>>& log_layers() noexcept { return log_layers_; }
 
+    /// The application's error-page renderers, response hooks and the input never flashed.
+    [[nodiscard]] errors::PageSettings& error_pages() noexcept { return error_pages_; }
+
     [[nodiscard]] console::Commands& commands() noexcept { return commands_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
 
@@ -105,8 +109,8 @@ private:
     std::optional<std::string> health_path_;
     http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
-    // SEAM(error pages), SEAM(head), SEAM(auth): the error-page settings, the head-tag
-    // configuration and the authentication set-up.
+    errors::PageSettings error_pages_;
+    // SEAM(head), SEAM(auth): the head-tag configuration and the authentication set-up.
     console::Commands commands_;
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;

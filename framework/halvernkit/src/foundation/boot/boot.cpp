@@ -63,9 +63,19 @@ void warn_about_a_passphrase_key(const context::AppState& state) {
                                crypt::key_generate_command()));
 }
 
+// The debug page shows errors' texts, source lines and request headers to whoever meets one.
+void warn_about_debug_in_production(const context::AppState& state) {
+    const config::Config* config = state.config().get();
+    if (config == nullptr || !config->app.debug || !config->app.environment.is_production()) return;
+    trace::message(trace::Level::warn, "halvern::errors",
+                   "`APP_DEBUG` is on in production: server errors show their debug page, with source lines and "
+                   "request headers, to every visitor");
+}
+
 task::Task<Result<>> boot_in_context(std::shared_ptr<context::AppState> state, provider::Entries providers,
                                      std::vector<BootCallback> callbacks) {
     warn_about_a_passphrase_key(*state);
+    warn_about_debug_in_production(*state);
     for (const auto& entry : providers) {
         auto booted = co_await errors::panic::catch_(entry.provider->boot(state->services_ptr()));
         if (!booted) {

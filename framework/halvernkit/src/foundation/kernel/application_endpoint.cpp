@@ -1,6 +1,7 @@
 #include <halvern/foundation/kernel.hpp>
 
 #include <halvern/http/middleware/limits.hpp>
+#include <halvern/http/middleware/security_headers.hpp>
 
 namespace halvern::foundation::kernel {
 
@@ -10,7 +11,8 @@ using http::middleware::pipeline::Service;
 using http::request::Request;
 using http::response::Response;
 
-task::Task<Response> route_not_found(Request) { co_return Response(404); }
+// An error, so the error pages answer it.
+task::Task<Response> route_not_found(Request) { co_return http::response::into_response(error::Error::from_status(404)); }
 
 task::Task<Result<Response>> through(std::shared_ptr<const Service> service, Request request) {
     co_return co_await (*service)(std::move(request));
@@ -20,13 +22,21 @@ task::Task<Result<Response>> through(std::shared_ptr<const Service> service, Req
 
 Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global) {
     // The limits step stands around the whole stack, so the time limit covers every middleware as
-    // well as the endpoint, and a declared body over its cap is refused before any of them runs.
+    // well as the endpoint, and a declared body over its cap is refused before any of them runs;
+    // only the security headers that lead the stack stand outside it, since they read nothing of
+    // the request and its refusals must carry them too.
     http::middleware::pipeline::Layer limits_step = [](Service inner) -> Service {
         auto stack = std::make_shared<const Service>(std::move(inner));
         return [stack](Request request) { return http::middleware::limits::limit(std::move(request), *stack); };
     };
+    std::size_t leading = 0;
+    const auto& entries = global.entries();
+    while (leading < entries.size() &&
+           entries[leading].identities[0] == typeid(http::middleware::security_headers::SecurityHeaders)) {
+        ++leading;
+    }
     auto service = std::make_shared<const Service>(
-        http::middleware::pipeline::apply_config(global, Service(route_not_found), limits_step));
+        http::middleware::pipeline::apply_config(global, Service(route_not_found), limits_step, leading));
     return [service](Request request) { return through(service, std::move(request)); };
 }
 

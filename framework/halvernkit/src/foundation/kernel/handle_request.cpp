@@ -5,6 +5,7 @@
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
+#include <halvern/errors/boundary.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/foundation/telemetry.hpp>
@@ -40,11 +41,13 @@ Kind classify(const Kernel& kernel, const config::Config* config, const Request&
     return Kind::ordinary;
 }
 
-// An endpoint's failure or panic, as the response the error pages render.
+// The outermost error boundary: an endpoint's failure or panic, and an error that reached the
+// kernel still unrendered (a refusal of the limits step), become their pages.
 task::Task<Response> answer(const Endpoint& call, Request request) {
+    Request head = request.copy_head();
     auto result = co_await errors::panic::catch_(call(std::move(request)));
-    if (!result) co_return error_response(std::move(result).error());
-    co_return std::move(*result);
+    if (!result) co_return errors::boundary::finish(error_response(std::move(result).error()), head);
+    co_return errors::boundary::finish(std::move(*result), head);
 }
 
 // A coroutine of its own, so that the span joins the task-locals of the request's context once
@@ -55,7 +58,7 @@ task::Task<Response> traced_endpoint(std::shared_ptr<const Kernel> kernel, Reque
 
 }  // namespace
 
-task::Task<Result<Response>> not_found(Request) { co_return Response(404); }
+task::Task<Result<Response>> not_found(Request) { co_return std::unexpected(error::Error::from_status(404)); }
 
 Response stop_response() {
     Response response = Response::text(503, "The server stopped before the request finished.");
@@ -72,7 +75,7 @@ http::server::Service service(std::shared_ptr<const Kernel> kernel) {
 task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
     if (kernel->settings.boot) {
         auto booted = co_await kernel->settings.boot();
-        if (!booted) co_return error_response(std::move(booted).error());
+        if (!booted) co_return errors::boundary::finish(error_response(std::move(booted).error()), request);
     }
     if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
     const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : Endpoint(not_found);

@@ -132,5 +132,28 @@ TEST(Boot, WarnsWhenTheKeyIsAPassphraseWithoutShowingIt) {
     }
 }
 
+TEST(Boot, WarnsWhenDebugIsOnInProduction) {
+    struct Case {
+        std::string environment, debug;
+        bool warns;
+    };
+    const Case cases[] = {{"production", "true", true}, {"production", "false", false}, {"local", "true", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment + " " + c.debug);
+        auto application = ApplicationBuilder::configure()
+                               .with_env(config::env::Env(std::map<std::string, std::string>{
+                                   {"APP_ENV", c.environment}, {"APP_DEBUG", c.debug}}))
+                               .build();
+        ASSERT_TRUE(application.has_value()) << application.error().report();
+        trace::testing::Capture capture;
+        ASSERT_TRUE(testkit::run(application->boot()));
+        const auto warnings = capture.events("halvern::errors");
+        ASSERT_EQ(warnings.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_TRUE(warnings[0].message().starts_with("`APP_DEBUG` is on in production"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvern::foundation::boot

@@ -41,8 +41,9 @@ TEST(BuildErrorReport, EveryKindReadsAsItsHeading) {
         {"Services", BuildError::list(Kind::services, {"x"}), "the application's services are invalid:\n  - x"},
         {"DuplicateLogChannel", BuildError::duplicate_log_channel(config::logging::LogChannel::cloud_socket),
          "the `halvern-cloud-socket` log channel is listed twice: each destination may have one channel"},
+        {"Cors", BuildError::text(Kind::cors, "x"), "the application's CORS section is invalid: x"},
     };
-    ASSERT_EQ(std::size(cases), 22U);
+    ASSERT_EQ(std::size(cases), 23U);
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         const ReportCase& c = cases[index];
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/crypt/encrypter.hpp>
+#include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/request_id.hpp>
@@ -327,9 +328,10 @@ TEST(Kernel, TurnsAPanicIntoAServerError) {
         }});
     auto response = serve(k, make_request("GET", "/"));
     EXPECT_EQ(response.status(), 500);
-    const auto* error = response.extensions().get<halvern::error::Error>();
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->to_string().ends_with("broken")) << error->to_string();
+    const auto* handled = response.extensions().get<halvern::errors::Handled>();
+    ASSERT_NE(handled, nullptr);
+    EXPECT_TRUE(handled->error.to_string().ends_with("broken")) << handled->error.to_string();
+    EXPECT_NE(response.body().find("<title>500 Server Error</title>"), std::string::npos) << response.body();
 }
 
 TEST(Kernel, AnswersTheStopResponseAtTheCutOff) {

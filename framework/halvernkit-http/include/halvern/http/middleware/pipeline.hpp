@@ -165,8 +165,9 @@ struct MiddlewareGroups {
     /// Unset: every proxy on the hosted platform, none elsewhere.
     std::optional<proxies::TrustedProxies> trusted_proxies;
 
-    /// Global: `TrimStrings` (passwords untrimmed), then `ConvertEmptyStringsToNull`; `web` and
-    /// `api` empty; trusted proxies unset.
+    /// Global: `SecurityHeaders`, `TrustHosts` (the application's host), `HandleCors`, `SpoofMethods`,
+    /// `TrimStrings` (passwords untrimmed), then `ConvertEmptyStringsToNull`; `web` and `api`
+    /// empty; trusted proxies unset.
     [[nodiscard]] static MiddlewareGroups defaults();
 };
 
@@ -174,9 +175,10 @@ struct MiddlewareGroups {
 /// middleware entries becomes one pipeline, layers apply in place, and when entries set limits,
 /// the last entry setting a field decides it and an outermost layer stores the limits in every
 /// request's extensions (`LimitBody`, `LimitUploads`, `Timeout`). `around_stack`, when given,
-/// goes around the whole stack, inside that outermost layer: the kernel's limits step, which
-/// reads the stored limits.
-[[nodiscard]] Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack = {});
+/// goes around the stack's entries from `around_after` on (the whole stack by default), inside
+/// that outermost layer: the kernel's limits step, which reads the stored limits.
+[[nodiscard]] Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack = {},
+                                   std::size_t around_after = 0);
 
 /// `service` behind a layer that stores each set field of `limits` in the request's extensions.
 [[nodiscard]] Service route_limits(limits::RouteLimits limits, Service service);

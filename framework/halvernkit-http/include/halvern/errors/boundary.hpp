@@ -1,0 +1,40 @@
+#pragma once
+
+#include <halvern/http/request.hpp>
+#include <halvern/http/response.hpp>
+#include <halvern/task/task.hpp>
+
+#include <functional>
+#include <memory>
+
+// The error boundary: around every middleware's call and the final service, it makes sure no
+// request ends with a raw failure. A panic becomes an error, answers still to be produced from
+// the request are produced, and a response that carries an error becomes that error's page.
+namespace halvern::errors {
+class ErrorPageHandler;
+}
+
+namespace halvern::errors::boundary {
+
+/// A copy of the request's head as it entered the boundary, for answers rendered later.
+struct RenderRequest {
+    std::shared_ptr<const http::request::Request> head;
+};
+
+/// The application's error-page handler when the current task runs in one, else a plain one
+/// (production pages, nothing reported). Lives as long as the application.
+[[nodiscard]] const ErrorPageHandler& current_handler();
+
+/// What the boundary does with the inner service's `response` for the request whose head is
+/// `head`: deferred answers completed, a carried error turned into its page (once more for an
+/// error carried by that page). Never fails.
+[[nodiscard]] http::response::Response finish(http::response::Response response,
+                                              const http::request::Request& head);
+
+/// Awaits `inner` for `request` inside the boundary: its response finished, or the page of its
+/// panic. Never fails.
+[[nodiscard]] task::Task<http::response::Response> call(
+    const std::function<task::Task<http::response::Response>(http::request::Request)>& inner,
+    http::request::Request request);
+
+}  // namespace halvern::errors::boundary

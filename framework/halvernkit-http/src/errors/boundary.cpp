@@ -1,0 +1,89 @@
+#include <halvern/errors/boundary.hpp>
+
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/errors/catch_panic.hpp>
+#include <halvern/errors/error_pages.hpp>
+
+#include <array>
+
+namespace halvern::errors::boundary {
+
+namespace {
+
+using http::request::Request;
+using http::response::Response;
+
+// Headers describing a body belong to the body they came with.
+bool describes_body(std::string_view name) {
+    constexpr std::array<std::string_view, 4> kBodyHeaders{"content-length", "content-encoding", "content-range",
+                                                           "transfer-encoding"};
+    for (std::string_view body_header : kBodyHeaders) {
+        if (http::headers::name_equals(name, body_header)) return true;
+    }
+    return false;
+}
+
+// The failed response's headers that the page doesn't set (a tracing header, a cookie) survive.
+void carry_headers(const Response& failed, Response& page) {
+    std::vector<std::string> missing;
+    for (const auto& entry : failed.headers()) {
+        if (describes_body(entry.name) || page.headers().contains(entry.name)) continue;
+        missing.push_back(entry.name);
+    }
+    if (missing.empty()) return;
+    for (const auto& entry : failed.headers()) {
+        if (std::find(missing.begin(), missing.end(), entry.name) != missing.end()) {
+            page.headers().append(entry.name, entry.value);
+        }
+    }
+}
+
+// SEAM(body): a file answer (`FileResponse`) or a stored-file answer left in the extensions is
+// served here for `head`, its result merged with the placeholder's head.
+Response complete_deferred(Response response, const Request&) { return response; }
+
+Response page_for(const ErrorPageHandler& handler, const error::Error& error, const Request& head) {
+    auto page = panic::catch_call([&] { return handler.render(error, head); });
+    if (page) return std::move(*page);
+    return handler.render_panic(panic::payload_error(std::move(page).error()), head);
+}
+
+}  // namespace
+
+const ErrorPageHandler& current_handler() {
+    static const ErrorPageHandler plain({}, nullptr, false);
+    if (auto context = context::Context::try_current()) {
+        if (const auto* handler = context->app().find_builtin<ErrorPageHandler>()) return *handler;
+    }
+    return plain;
+}
+
+Response finish(Response response, const Request& head) {
+    response = complete_deferred(std::move(response), head);
+    std::optional<error::Error> error = response.extensions().remove<error::Error>();
+    // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
+    // head here when it carries none.
+    if (!error) return response;
+
+    const ErrorPageHandler& handler = current_handler();
+    Response page = page_for(handler, *error, head);
+    carry_headers(response, page);
+    page = complete_deferred(std::move(page), head);
+    if (auto inner = page.extensions().remove<error::Error>()) {
+        std::optional<Handled> first = page.extensions().remove<Handled>();
+        Response nested = handler.render_nested(*inner, head);
+        if (first) nested.extensions().insert(std::move(*first));
+        return nested;
+    }
+    return page;
+}
+
+task::Task<Response> call(const std::function<task::Task<Response>(Request)>& inner, Request request) {
+    Request head = request.copy_head();
+    auto outcome = co_await panic::catch_panic(inner(std::move(request)));
+    if (!outcome) co_return finish(http::response::into_response(panic::payload_error(std::move(outcome).error())), head);
+    co_return finish(std::move(*outcome), head);
+}
+
+}  // namespace halvern::errors::boundary

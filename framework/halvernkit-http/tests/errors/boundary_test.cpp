@@ -1,0 +1,103 @@
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/errors/boundary.hpp>
+#include <halvern/errors/error_pages.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/panic.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace pipeline = halvern::http::middleware::pipeline;
+using halvern::error::Error;
+using halvern::errors::ErrorPageHandler;
+using halvern::errors::Handled;
+using pipeline::Next;
+using pipeline::Request;
+using pipeline::Response;
+using halvern::task::Task;
+
+Request accepting(std::string_view accept) {
+    Request request;
+    request.headers().append("accept", std::string(accept));
+    return request;
+}
+
+class Panicking final : public pipeline::Middleware {
+public:
+    Task<halvern::Result<Response>> handle(Request, Next) const override {
+        halvern::panic("the middleware broke");
+        co_return Response(200);
+    }
+};
+
+// Sets a header on the way out, whatever the response.
+class Stamping final : public pipeline::Middleware {
+public:
+    Task<halvern::Result<Response>> handle(Request request, Next next) const override {
+        Response response = co_await std::move(next).run(std::move(request));
+        response.headers().append("x-outer-saw", std::to_string(response.status()));
+        co_return response;
+    }
+};
+
+Task<Response> fails_with_headers(Request) {
+    Response failed = halvern::http::response::into_response(Error::from_status(404));
+    failed.set_header("x-trace", "abc");
+    failed.set_header("content-length", "999");
+    failed.set_header("content-type", "text/plain");
+    co_return failed;
+}
+
+Task<Response> answers(Request) { co_return Response::text(200, "fine"); }
+
+TEST(ErrorBoundary, APanickingMiddlewareBecomesAServerErrorPageBeforeTheOuterOneSeesIt) {
+    pipeline::Pipeline chain({std::make_shared<Stamping>(), std::make_shared<Panicking>()}, answers);
+    Response response = halvern::testkit::run(chain.call(accepting("application/json")));
+    EXPECT_EQ(response.status(), 500);
+    EXPECT_EQ(response.body(), R"({"message":"Server Error"})");
+    EXPECT_EQ(response.headers().get("x-outer-saw"), "500");
+    const Handled* handled = response.extensions().get<Handled>();
+    ASSERT_NE(handled, nullptr);
+    EXPECT_TRUE(handled->error.to_string().ends_with(": the middleware broke")) << handled->error.to_string();
+    EXPECT_EQ(response.extensions().get<Error>(), nullptr);
+}
+
+TEST(ErrorBoundary, KeepsTheFailedResponsesHeadersButNotItsBodyHeaders) {
+    pipeline::Pipeline chain({}, fails_with_headers);
+    Response page = halvern::testkit::run(chain.call(accepting("text/html")));
+    EXPECT_EQ(page.status(), 404);
+    EXPECT_EQ(page.headers().get("x-trace"), "abc");
+    EXPECT_FALSE(page.headers().contains("content-length"));
+    EXPECT_EQ(page.headers().get_all("content-type"), std::vector<std::string_view>{"text/html; charset=utf-8"});
+}
+
+TEST(ErrorBoundary, AResponseWithoutAnErrorPassesUnchanged) {
+    Response done = Response::text(200, "done");
+    done.extensions().insert(Handled{Error::from_status(404), false});
+    Response passed = halvern::errors::boundary::finish(std::move(done), Request());
+    EXPECT_EQ(passed.body(), "done");
+    EXPECT_NE(passed.extensions().get<Handled>(), nullptr);
+}
+
+TEST(ErrorBoundary, APanicWhileRenderingGivesTheFallbackPage) {
+    halvern::errors::PageSettings settings;
+    settings.renderers.push_back([](const Error&, const Request&, std::uint16_t) -> std::optional<Response> {
+        halvern::panic("the renderer broke");
+    });
+    halvern::context::Builtins builtins;
+    builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
+    auto state = std::make_shared<halvern::context::AppState>(
+        halvern::context::AppState::Parts{.builtins = std::move(builtins)});
+    auto context = halvern::context::Context::make(state);
+
+    pipeline::Pipeline chain({}, fails_with_headers);
+    Response fallback = halvern::testkit::run(context.scope(chain.call(accepting("text/html"))));
+    EXPECT_EQ(fallback.status(), 500);
+    EXPECT_NE(fallback.body().find("<title>500 Server Error</title>"), std::string::npos);
+    EXPECT_TRUE(fallback.extensions().get<Handled>()->error.to_string().ends_with(": the renderer broke"));
+}
+
+}  // namespace
