@@ -73,10 +73,8 @@ std::string slug(std::string_view name) {
             keep('a');
             out += 't';
             pending_break = true;
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            keep(c);
-        } else if (c >= 'A' && c <= 'Z') {
-            keep(static_cast<char>(c - 'A' + 'a'));
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            keep(str::ascii::to_lower(c));
         } else if (c == '-' || c == '_' || is_ascii_white_space(c)) {
             pending_break = true;
         }

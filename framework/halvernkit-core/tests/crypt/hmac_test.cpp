@@ -1,4 +1,5 @@
 #include <halvern/crypt/hmac.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <gtest/gtest.h>
 
@@ -60,9 +61,7 @@ TEST(Hmac, SignsThePartsAsOneMessage) {
 
 TEST(Hmac, VerifiesOnlyTheExactSignatureInEitherCase) {
     const std::string mac = sha256_hex("key", {"message"});
-    std::string upper = mac;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(verify_hex("key", {"message"}, upper));
+    EXPECT_TRUE(verify_hex("key", {"message"}, str::ascii::upper(mac)));
 
     std::string changed = mac;
     changed[10] = changed[10] == '0' ? '1' : '0';

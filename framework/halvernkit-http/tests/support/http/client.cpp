@@ -1,5 +1,7 @@
 #include "support/http/client.hpp"
 
+#include <halvern/str/ascii.hpp>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -82,9 +84,7 @@ std::optional<Reply> Client::receive(bool head) {
     Reply reply;
     reply.status = message.result_int();
     for (const auto& field : message) {
-        std::string name(field.name_string());
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        reply.headers.emplace(std::move(name), std::string(field.value()));
+        reply.headers.emplace(halvern::str::ascii::lower(field.name_string()), std::string(field.value()));
     }
     reply.body = std::move(message.body());
     return reply;
