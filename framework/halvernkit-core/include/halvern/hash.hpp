@@ -45,6 +45,10 @@ private:
 /// (60 ASCII characters) for hashes made here.
 class PasswordHash {
 public:
+    /// A database column stores the hash text unchanged: values bind it as text, rows decode it
+    /// from text.
+    static constexpr bool kFromText = true;
+
     PasswordHash() = default;
     explicit PasswordHash(std::string text) noexcept : text_(std::move(text)) {}
     [[nodiscard]] const std::string& as_str() const noexcept { return text_; }
@@ -54,8 +58,6 @@ public:
 private:
     std::string text_;
 };
-// SEAM(database): `PasswordHash` converts into and from the database layer's text value
-// unchanged, so a model column of this type stores the hash text.
 
 /// The error for a password of more than 72 bytes (HTTP status 422).
 struct PasswordTooLong {};

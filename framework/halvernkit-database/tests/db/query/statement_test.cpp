@@ -1,4 +1,5 @@
 #include <halvern/db/neutral/query.hpp>
+#include <halvern/hash.hpp>
 #include <halvern/db/testing/faults.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -141,6 +142,22 @@ TEST_F(Statements, UnknownConnectionsAndOtherDrivers) {
     EXPECT_EQ(database->connection("nope").error().to_string(), "database connection `nope` isn't defined");
     database->add_connection("pg", config::database::Connection::url("postgres://localhost/x"));
     EXPECT_EQ(database->connection("pg").error().to_string(), "database connection `pg` uses an unsupported or disabled driver");
+}
+
+task::Task<void> stored_hash(AnyConnection db) {
+    auto made = co_await db.query("CREATE TABLE users (password TEXT NOT NULL)").execute_unprepared();
+    EXPECT_TRUE(made);
+    const hash::PasswordHash hash("$2y$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ012");
+    auto inserted = co_await db.query("INSERT INTO users (password) VALUES (?)").bind(Value(hash)).execute();
+    EXPECT_TRUE(inserted);
+    auto text = co_await db.query("SELECT password FROM users").fetch_scalar<std::string>();
+    EXPECT_EQ(text.value_or(std::nullopt).value_or(""), hash.as_str());
+    auto back = co_await db.query("SELECT password FROM users").fetch_scalar<hash::PasswordHash>();
+    EXPECT_EQ(back.value_or(std::nullopt), hash);
+}
+
+TEST_F(Statements, APasswordHashIsStoredAsItsText) {
+    testkit::run(stored_hash(*manager()->connection("main")));
 }
 
 }  // namespace

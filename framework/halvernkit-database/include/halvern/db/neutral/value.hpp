@@ -112,6 +112,10 @@ public:
     Value(const char* v) : Value(std::string_view(v)) {}
     Value(const std::string& v) : Value(std::string_view(v)) {}
     Value(Timestamp v) : payload_(std::in_place_index<12>, v) {}
+    /// A type stored as its text (such as a password hash) becomes an owned `Text` value.
+    template <class T>
+        requires(requires { T::kFromText; } && requires(const T& t) { std::string(t.as_str()); })
+    Value(const T& v) : payload_(std::in_place_index<7>, Text(std::string(v.as_str()))) {}
     /// An absent optional gives the typed NULL of its type's kind.
     template <class T>
     Value(std::optional<T> v) : Value(v ? Value(std::move(*v)) : null(Value(T{}).kind())) {}
