@@ -1,5 +1,7 @@
 #include <halvern/http/middleware/spoofing.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <charconv>
 #include <cstdint>
 
@@ -17,10 +19,7 @@ bool is_visible_ascii(std::string_view value) noexcept {
 // The candidate upper-cased, when it names PUT, PATCH or DELETE. A word with spaces around it
 // names no method: spoofing runs before the input is trimmed.
 std::optional<std::string> accepted(std::string_view candidate) {
-    std::string upper(candidate);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::string upper = str::ascii::upper(candidate);
     if (upper == "PUT" || upper == "PATCH" || upper == "DELETE") return upper;
     return std::nullopt;
 }
