@@ -4,7 +4,9 @@
 #include <halvern/context/context.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/errors/error_pages.hpp>
+#include <halvern/http/file.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace halvern::errors::boundary {
@@ -39,9 +41,35 @@ void carry_headers(const Response& failed, Response& page) {
     }
 }
 
-// SEAM(body): a file answer (`FileResponse`) or a stored-file answer left in the extensions is
-// served here for `head`, its result merged with the placeholder's head.
-Response complete_deferred(Response response, const Request&) { return response; }
+// The placeholder's head over the served file: the file's status unless that is 200, the
+// file's headers with the placeholder's laid over them except those that describe the body.
+Response merge(Response placeholder, Response served) {
+    if (served.status() == 200) served.set_status(placeholder.status());
+    std::vector<std::string> replaced;
+    for (const auto& entry : placeholder.headers()) {
+        if (describes_body(entry.name)) continue;
+        if (std::find(replaced.begin(), replaced.end(), entry.name) == replaced.end()) {
+            served.headers().remove(entry.name);
+            replaced.push_back(entry.name);
+        }
+        served.headers().append(entry.name, entry.value);
+    }
+    served.extensions() = std::move(placeholder.extensions());
+    return served;
+}
+
+// Produces an answer left in the extensions. A file that isn't there becomes a 404 error.
+// SEAM(storage): a stored-file answer is served here from its disk for `head`.
+task::Task<Response> complete_deferred(Response response, const Request& head) {
+    std::optional<http::file::FileResponse> file = response.extensions().remove<http::file::FileResponse>();
+    if (!file) co_return response;
+    std::optional<Response> served = co_await file->respond(head);
+    if (!served) {
+        response.extensions().insert(error::Error::from_status(404));
+        co_return response;
+    }
+    co_return merge(std::move(response), std::move(*served));
+}
 
 Response page_for(const ErrorPageHandler& handler, const error::Error& error, const Request& head) {
     auto page = panic::catch_call([&] { return handler.render(error, head); });
@@ -59,31 +87,38 @@ const ErrorPageHandler& current_handler() {
     return plain;
 }
 
-Response finish(Response response, const Request& head) {
-    response = complete_deferred(std::move(response), head);
+bool needs_finishing(const Response& response) noexcept {
+    const auto& extensions = response.extensions();
+    return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr;
+}
+
+task::Task<Response> finish(Response response, const Request& head) {
+    response = co_await complete_deferred(std::move(response), head);
     std::optional<error::Error> error = response.extensions().remove<error::Error>();
     // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
     // head here when it carries none.
-    if (!error) return response;
+    if (!error) co_return response;
 
     const ErrorPageHandler& handler = current_handler();
     Response page = page_for(handler, *error, head);
     carry_headers(response, page);
-    page = complete_deferred(std::move(page), head);
+    page = co_await complete_deferred(std::move(page), head);
     if (auto inner = page.extensions().remove<error::Error>()) {
         std::optional<Handled> first = page.extensions().remove<Handled>();
         Response nested = handler.render_nested(*inner, head);
         if (first) nested.extensions().insert(std::move(*first));
-        return nested;
+        co_return nested;
     }
-    return page;
+    co_return page;
 }
 
 task::Task<Response> call(const std::function<task::Task<Response>(Request)>& inner, Request request) {
     Request head = request.copy_head();
     auto outcome = co_await panic::catch_panic(inner(std::move(request)));
-    if (!outcome) co_return finish(http::response::into_response(panic::payload_error(std::move(outcome).error())), head);
-    co_return finish(std::move(*outcome), head);
+    Response response = outcome ? std::move(*outcome)
+                                : http::response::into_response(panic::payload_error(std::move(outcome).error()));
+    if (!needs_finishing(response)) co_return response;
+    co_return co_await finish(std::move(response), head);
 }
 
 }  // namespace halvern::errors::boundary

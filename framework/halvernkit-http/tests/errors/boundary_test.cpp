@@ -77,7 +77,9 @@ TEST(ErrorBoundary, KeepsTheFailedResponsesHeadersButNotItsBodyHeaders) {
 TEST(ErrorBoundary, AResponseWithoutAnErrorPassesUnchanged) {
     Response done = Response::text(200, "done");
     done.extensions().insert(Handled{Error::from_status(404), false});
-    Response passed = halvern::errors::boundary::finish(std::move(done), Request());
+    EXPECT_FALSE(halvern::errors::boundary::needs_finishing(done));
+    const Request head;
+    Response passed = halvern::testkit::run(halvern::errors::boundary::finish(std::move(done), head));
     EXPECT_EQ(passed.body(), "done");
     EXPECT_NE(passed.extensions().get<Handled>(), nullptr);
 }

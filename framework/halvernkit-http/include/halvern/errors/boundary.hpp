@@ -25,11 +25,14 @@ struct RenderRequest {
 /// (production pages, nothing reported). Lives as long as the application.
 [[nodiscard]] const ErrorPageHandler& current_handler();
 
+/// Whether `finish` has work for `response`: an error or an answer still to be produced.
+[[nodiscard]] bool needs_finishing(const http::response::Response& response) noexcept;
+
 /// What the boundary does with the inner service's `response` for the request whose head is
-/// `head`: deferred answers completed, a carried error turned into its page (once more for an
-/// error carried by that page). Never fails.
-[[nodiscard]] http::response::Response finish(http::response::Response response,
-                                              const http::request::Request& head);
+/// `head`: deferred answers produced (a file served), a carried error turned into its page (once
+/// more for an error carried by that page). Never fails. Suspends; `head` must outlive the call.
+[[nodiscard]] task::Task<http::response::Response> finish(http::response::Response response,
+                                                          const http::request::Request& head);
 
 /// Awaits `inner` for `request` inside the boundary: its response finished, or the page of its
 /// panic. Never fails.

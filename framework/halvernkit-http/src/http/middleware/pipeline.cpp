@@ -24,18 +24,18 @@ namespace {
 task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request,
                                Next next) {
     Request head = request.copy_head();
+    Response response;
     if (index < chain->middlewares.size()) {
         const Middleware& middleware = *chain->middlewares[index];
         auto result = co_await errors::panic::catch_(middleware.handle(std::move(request), std::move(next)));
-        if (!result) co_return errors::boundary::finish(response::into_response(std::move(result).error()), head);
-        co_return errors::boundary::finish(std::move(*result), head);
+        response = result ? std::move(*result) : response::into_response(std::move(result).error());
+    } else {
+        auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
+        response = outcome ? std::move(*outcome)
+                           : response::into_response(errors::panic::payload_error(std::move(outcome).error()));
     }
-    auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
-    if (!outcome) {
-        co_return errors::boundary::finish(
-            response::into_response(errors::panic::payload_error(std::move(outcome).error())), head);
-    }
-    co_return errors::boundary::finish(std::move(*outcome), head);
+    if (!errors::boundary::needs_finishing(response)) co_return response;
+    co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
 task::Task<Response> store_limits(limits::RouteLimits limits, const Service& service, Request request) {

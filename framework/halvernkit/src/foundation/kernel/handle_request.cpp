@@ -10,8 +10,10 @@
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/foundation/telemetry.hpp>
 #include <halvern/http/has_body.hpp>
+#include <halvern/http/flash.hpp>
 #include <halvern/http/request_id.hpp>
 #include <halvern/trace/instrument.hpp>
+#include <halvern/trace/subscriber.hpp>
 
 #include <chrono>
 
@@ -46,8 +48,9 @@ Kind classify(const Kernel& kernel, const config::Config* config, const Request&
 task::Task<Response> answer(const Endpoint& call, Request request) {
     Request head = request.copy_head();
     auto result = co_await errors::panic::catch_(call(std::move(request)));
-    if (!result) co_return errors::boundary::finish(error_response(std::move(result).error()), head);
-    co_return errors::boundary::finish(std::move(*result), head);
+    Response response = result ? std::move(*result) : error_response(std::move(result).error());
+    if (!errors::boundary::needs_finishing(response)) co_return response;
+    co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
 // A coroutine of its own, so that the span joins the task-locals of the request's context once
@@ -75,7 +78,7 @@ http::server::Service service(std::shared_ptr<const Kernel> kernel) {
 task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
     if (kernel->settings.boot) {
         auto booted = co_await kernel->settings.boot();
-        if (!booted) co_return errors::boundary::finish(error_response(std::move(booted).error()), request);
+        if (!booted) co_return co_await errors::boundary::finish(error_response(std::move(booted).error()), request);
     }
     if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
     const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : Endpoint(not_found);
@@ -117,14 +120,21 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     Response response = answered ? std::move(*answered) : stop_response();
     response.set_header("x-request-id", id.as_str());
 
-    // SEAM(session): warn when data flashed with a redirect is still on the response.
+    if (response.extensions().remove<http::flash::Flash>()) {
+        trace::Entered entered(span);
+        trace::message(trace::Level::warn, "halvern::request",
+                       "data flashed with a redirect was dropped, since the route has no session; flash data needs "
+                       "the `web` middleware group");
+    }
     std::uint16_t status = response.status();
     span.record("http.response.status_code", static_cast<std::uint64_t>(status));
     if (status >= 500 && status <= 599) telemetry::record_error_status(span);
     if (!http::has_body(status)) log->set_status(status);
     // Bodies are whole in memory, so the sent callback stands in for a body wrapper; SEAM(body):
     // a streamed body is produced inside the request's context and span, abandoned at the cut-off.
-    response.set_on_sent([log = std::move(log), status](bool sent) {
+    // A callback the answer brought (a sent file's removal) runs first.
+    response.set_on_sent([log = std::move(log), status, before = response.take_on_sent()](bool sent) {
+        if (before) before(sent);
         if (sent) log->set_status(status);
     });
     co_return response;

@@ -9,6 +9,7 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/http/redirect.hpp>
 #include <halvern/http/request_id.hpp>
 #include <halvern/task/oneshot.hpp>
 #include <halvern/panic.hpp>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -332,6 +334,22 @@ TEST(Kernel, TurnsAPanicIntoAServerError) {
     ASSERT_NE(handled, nullptr);
     EXPECT_TRUE(handled->error.to_string().ends_with("broken")) << handled->error.to_string();
     EXPECT_NE(response.body().find("<title>500 Server Error</title>"), std::string::npos) << response.body();
+}
+
+TEST(Kernel, DropsDataFlashedOnARouteWithoutASessionWithAWarning) {
+    trace::testing::Capture capture;
+    auto k = halvern::testkit::make_kernel(
+        {.endpoint = [](Request) -> halvern::task::Task<halvern::Result<Response>> {
+            co_return halvern::http::redirect::Redirect::to("/studio").with("status", std::string("Saved.")).into_response();
+        }});
+    auto response = serve(k, make_request("POST", "/posts"));
+    EXPECT_EQ(response.status(), 302);
+    EXPECT_EQ(response.extensions().get<halvern::http::flash::Flash>(), nullptr);
+    const auto warnings = capture.events("halvern::request");
+    bool warned = std::any_of(warnings.begin(), warnings.end(), [](const auto& event) {
+        return event.message().starts_with("data flashed with a redirect was dropped, since the route has no session");
+    });
+    EXPECT_TRUE(warned);
 }
 
 TEST(Kernel, AnswersTheStopResponseAtTheCutOff) {

@@ -1,0 +1,168 @@
+#include <halvern/config/config.hpp>
+#include <halvern/errors/boundary.hpp>
+#include <halvern/http/file.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/testkit/run.hpp>
+#include <halvern/trace/capture.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace file = halvern::http::file;
+namespace pipeline = halvern::http::middleware::pipeline;
+using pipeline::Request;
+using pipeline::Response;
+using halvern::task::Task;
+
+TEST(ContentDisposition, KeepsAnAsciiFallbackAndTheEncodedName) {
+    struct Case {
+        std::string type, name, value;
+    };
+    const Case cases[] = {
+        {"attachment", "2024 Q1.csv", "attachment; filename=\"2024 Q1.csv\""},
+        {"attachment", "résumé.pdf", "attachment; filename=\"resume.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"},
+        {"inline", "a\"b.txt", "inline; filename=\"a_b.txt\"; filename*=UTF-8''a%22b.txt"},
+        {"attachment", "日記.txt", "attachment; filename=\"ri ji.txt\"; filename*=UTF-8''%E6%97%A5%E8%A8%98.txt"},
+        {"attachment", "a/b\\c\x01.txt", "attachment; filename=\"a_b_c_.txt\"; filename*=UTF-8''a%2Fb%5Cc%01.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(file::content_disposition(c.type, c.name), c.value);
+    }
+    EXPECT_EQ(file::ascii_fallback_name("\xF0\x9F\x98\x80.png"), "[?].png");
+}
+
+TEST(DispositionHeader, NamesDownloadsAfterTheirPath) {
+    EXPECT_EQ(file::disposition_header(file::FileResponse::download("reports/2024 Q1.csv")),
+              "attachment; filename=\"2024 Q1.csv\"");
+    EXPECT_EQ(file::disposition_header(file::FileResponse::show("reports/a.pdf")), std::nullopt);
+    file::FileResponse named = file::FileResponse::show("reports/a.pdf");
+    named.name = "Report.pdf";
+    EXPECT_EQ(file::disposition_header(named), "inline; filename=\"Report.pdf\"");
+    EXPECT_EQ(file::disposition_header(file::FileResponse::download("reports/")), std::nullopt);
+}
+
+// A directory of its own with one file, and requests under it as the base path.
+class FileServing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / fs::path("file-serving-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "exports");
+        std::ofstream(dir_ / "exports/report.csv", std::ios::binary) << "0123456789";
+        config_ = std::make_shared<halvern::config::Config>();
+        config_->app.base_path = dir_;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Request request(std::string method, std::vector<std::pair<std::string, std::string>> headers = {}) const {
+        Request made(std::move(method), *halvern::http::uri::Uri::parse("/export"));
+        for (auto& [name, value] : headers) made.headers().append(name, value);
+        made.extensions().insert(std::shared_ptr<const halvern::config::Config>(config_));
+        return made;
+    }
+
+    // The answer through the error boundary, as a handler returning the file gets it.
+    Response serve(file::FileResponse answer, Request made) const {
+        auto handler = [answer](Request) -> Task<Response> {
+            Response placeholder = file::FileResponse(answer).into_response();
+            placeholder.set_header("x-export", "yes");
+            placeholder.set_header("content-length", "999");
+            co_return placeholder;
+        };
+        pipeline::Pipeline chain({}, handler);
+        return halvern::testkit::run(chain.call(std::move(made)));
+    }
+
+    fs::path dir_;
+    std::shared_ptr<halvern::config::Config> config_;
+};
+
+TEST_F(FileServing, SendsTheFileWithItsHeadersAndRanges) {
+    Response whole = serve(file::FileResponse::download("exports/report.csv"), request("GET"));
+    EXPECT_EQ(whole.status(), 200);
+    EXPECT_EQ(whole.body(), "0123456789");
+    EXPECT_EQ(whole.headers().get("content-type"), "text/csv");
+    EXPECT_EQ(whole.headers().get("content-disposition"), "attachment; filename=\"report.csv\"");
+    EXPECT_EQ(whole.headers().get("x-export"), "yes");
+    EXPECT_FALSE(whole.headers().contains("content-length"));
+
+    Response part = serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"range", "bytes=2-4"}}));
+    EXPECT_EQ(part.status(), 206);
+    EXPECT_EQ(part.body(), "234");
+    EXPECT_EQ(part.headers().get("content-range"), "bytes 2-4/10");
+    EXPECT_EQ(serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"range", "bytes=-3"}})).body(),
+              "789");
+    Response beyond = serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"range", "bytes=20-"}}));
+    EXPECT_EQ(beyond.status(), 416);
+    EXPECT_EQ(beyond.headers().get("content-range"), "bytes */10");
+
+    // A form answered with a file gets all of it.
+    Response posted = serve(file::FileResponse::show("exports/report.csv"), request("POST", {{"range", "bytes=2-4"}}));
+    EXPECT_EQ(posted.status(), 200);
+    EXPECT_EQ(posted.body(), "0123456789");
+
+    Response head = serve(file::FileResponse::show("exports/report.csv"), request("HEAD"));
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(head.headers().get("content-length"), "10");
+}
+
+TEST_F(FileServing, AnswersConditionalRequests) {
+    Response first = serve(file::FileResponse::show("exports/report.csv"), request("GET"));
+    std::string modified(*first.headers().get("last-modified"));
+    EXPECT_EQ(serve(file::FileResponse::show("exports/report.csv"),
+                    request("GET", {{"if-modified-since", modified}})).status(),
+              304);
+    EXPECT_EQ(serve(file::FileResponse::show("exports/report.csv"),
+                    request("GET", {{"if-unmodified-since", "Mon, 01 Jan 2001 00:00:00 GMT"}})).status(),
+              412);
+    // A range against an older copy gets the whole file.
+    Response stale = serve(file::FileResponse::show("exports/report.csv"),
+                           request("GET", {{"range", "bytes=0-1"}, {"if-range", "Mon, 01 Jan 2001 00:00:00 GMT"}}));
+    EXPECT_EQ(stale.status(), 200);
+    EXPECT_EQ(stale.body(), "0123456789");
+}
+
+TEST_F(FileServing, AMissingFileOrADirectoryIs404) {
+    Request made = request("GET", {{"accept", "application/json"}});
+    Response missing = serve(file::FileResponse::show("exports/none.csv"), std::move(made));
+    EXPECT_EQ(missing.status(), 404);
+    EXPECT_EQ(missing.body(), R"({"message":"Not Found"})");
+    EXPECT_EQ(serve(file::FileResponse::show("exports"), request("GET")).status(), 404);
+}
+
+TEST_F(FileServing, RemovesAFileMarkedForDeletionOnlyOnceA2xxBodyWasSent) {
+    file::FileResponse once = file::FileResponse::download("exports/report.csv");
+    once.delete_after_send = true;
+    Response head = serve(once, request("HEAD"));
+    if (auto sent = head.take_on_sent()) sent(true);
+    Response unchanged = serve(once, request("GET", {{"if-modified-since", "Fri, 01 Jan 2100 00:00:00 GMT"}}));
+    EXPECT_EQ(unchanged.status(), 304);
+    if (auto sent = unchanged.take_on_sent()) sent(true);
+    EXPECT_TRUE(fs::exists(dir_ / "exports/report.csv"));
+
+    Response sent = serve(once, request("GET"));
+    EXPECT_EQ(sent.body(), "0123456789");
+    EXPECT_TRUE(fs::exists(dir_ / "exports/report.csv"));
+    auto on_sent = sent.take_on_sent();
+    ASSERT_TRUE(on_sent);
+    on_sent(true);
+    EXPECT_FALSE(fs::exists(dir_ / "exports/report.csv"));
+}
+
+TEST_F(FileServing, ReportsOnlyRemovalsThatFailedForAnotherReason) {
+    halvern::trace::testing::Capture capture;
+    file::delete_sent_file_now(dir_ / "exports/gone.csv");
+    EXPECT_TRUE(capture.events("halvern::http::file").empty());
+    file::report_delete_result(dir_ / "x", std::make_error_code(std::errc::permission_denied));
+    const auto events = capture.events("halvern::http::file");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message(), "a file sent with `delete_after_send` couldn't be deleted");
+}
+
+}  // namespace
