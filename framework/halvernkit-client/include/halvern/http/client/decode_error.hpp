@@ -1,0 +1,45 @@
+#pragma once
+
+#include <halvern/error/dyn_error.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Why a response of the outgoing client didn't read as the type asked for.
+namespace halvern::http::client::error {
+
+/// A response body that didn't decode into `type_name`. SEAM(client): the client's error of the
+/// `Decode` kind carries it, and its message is written from these fields.
+struct DecodeError {
+    /// The request's URL without its user information and without its query string, which can
+    /// carry tokens.
+    std::string url;
+    std::uint16_t status = 0;
+    /// The target type's full name; static storage.
+    std::string_view type_name;
+    /// The JSON reader's failure, shared by copies.
+    std::shared_ptr<const halvern::error::DynError> source;
+    /// The start of the body, or none for a body of white space only.
+    std::optional<std::string> summary;
+
+    /// The record of a body that failed to decode, taken from the response's URL, status and body.
+    [[nodiscard]] static DecodeError from_response(std::string_view url, std::uint16_t status,
+                                                   std::string_view type_name,
+                                                   std::shared_ptr<const halvern::error::DynError> source,
+                                                   std::string_view body);
+};
+
+/// `url` without the user information between "://" and "@", and without its query string and
+/// fragment.
+[[nodiscard]] std::string redacted_url(std::string_view url);
+
+/// The body as UTF-8 (invalid sequences become U+FFFD), white space trimmed at both ends; none when
+/// nothing is left; past 120 characters, the first 120 and " (truncated...)".
+[[nodiscard]] std::optional<std::string> body_summary(std::string_view body);
+
+}  // namespace halvern::http::client::error
