@@ -2,9 +2,11 @@
 # Load test of GET /up: `journal serve` (or, while the executable has no `serve` command, the same
 # serve loop in bench/kernel_http_server) against a minimal Boost.Beast server answering the same
 # page, one after the other in one run, with wrk on 127.0.0.1: 64 connections, DURATION each.
-# Then a path no route answers, so each request passes the whole global middleware stack before
-# its 404. Prints the rates, the p99 latencies and both ratios to the minimal server's rate; the
-# targets are at least 0.70 for /up and 0.60 for the 404.
+# Then a path no route answers, asked for as JSON, so each request passes the whole global
+# middleware stack (security headers, trusted hosts, CORS, method spoofing and the input steps)
+# before its JSON 404 page. The subject runs in production with APP_URL on 127.0.0.1, so the
+# trusted-host check runs and passes. Prints the rates, the p99 latencies and both ratios to the
+# minimal server's rate; the targets are at least 0.70 for /up and 0.60 for the 404.
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -45,10 +47,13 @@ wait_for() {
 }
 
 # Runs wrk against $1 and prints "requests/s p99"; non-2xx answers are an error unless $2 is "any".
+# $3, when given, is one more request header.
 load() {
-  wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d1s "$1" >/dev/null
+  local header=()
+  [ -n "${3:-}" ] && header=(-H "$3")
+  wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d1s "${header[@]}" "$1" >/dev/null
   local out
-  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 5s --latency "$1")
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 5s --latency "${header[@]}" "$1")
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -58,7 +63,7 @@ load() {
 
 if "$BUILD/journal" --help 2>/dev/null | grep -qw serve; then
   subject="journal serve"
-  "$BUILD/journal" serve --port 0 >"$work/subject.log" 2>&1 &
+  APP_ENV=production APP_URL=http://127.0.0.1 "$BUILD/journal" serve --port 0 >"$work/subject.log" 2>&1 &
 else
   subject="kernel_http_server (the serve loop of \`journal serve\`)"
   "$BUILD/bench/kernel_http_server" 0 >"$work/subject.log" 2>&1 &
@@ -76,12 +81,14 @@ curl -fsS "http://127.0.0.1:$subject_port/up" | cmp -s - <(curl -fsS "http://127
 
 read -r subject_rps subject_p99 < <(load "http://127.0.0.1:$subject_port/up")
 read -r minimal_rps minimal_p99 < <(load "http://127.0.0.1:$minimal_port/up")
-read -r missing_rps missing_p99 < <(load "http://127.0.0.1:$subject_port/no/such/page" any)
+curl -sS -o /dev/null -w '%{http_code}' -H 'Accept: application/json' "http://127.0.0.1:$subject_port/no/such/page" \
+  2>/dev/null | grep -q 404 || { echo "serve_up: the missing page isn't a 404" >&2; exit 1; }
+read -r missing_rps missing_p99 < <(load "http://127.0.0.1:$subject_port/no/such/page" any "Accept: application/json")
 
 printf '%-60s %12s req/s   p99 %s\n' "$subject" "$subject_rps" "$subject_p99"
 printf '%-60s %12s req/s   p99 %s\n' "minimal Boost.Beast server" "$minimal_rps" "$minimal_p99"
-printf '%-60s %12s req/s   p99 %s\n' "$subject, 404 through the global stack" "$missing_rps" "$missing_p99"
+printf '%-60s %12s req/s   p99 %s\n' "$subject, JSON 404 through the global stack" "$missing_rps" "$missing_p99"
 awk -v s="$subject_rps" -v m="$minimal_rps" -v t="$TARGET" 'BEGIN {
   r = s / m; printf "ratio of rates %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
 awk -v s="$missing_rps" -v m="$minimal_rps" -v t="$TARGET_404" 'BEGIN {
-  r = s / m; printf "ratio of rates, 404 through the global stack %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
+  r = s / m; printf "ratio of rates, JSON 404 through the global stack with the security headers on %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'

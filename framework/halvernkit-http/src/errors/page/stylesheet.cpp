@@ -70,7 +70,7 @@ constexpr std::string_view kStylesheet =
     ".halvern-error.debug .badge{background:#262626;border-color:#404040;color:#e5e5e5}"
     ".halvern-error.debug .badge.status{background:#4c0519;border-color:#881337;color:#fda4af}"
     ".halvern-error.debug .source-panel{background:#1f1f1f;border-color:#333}"
-    ".halvern-error.debug .source-code{background:#141414;border-color:#333}"
+    ".halvern-error.debug .source-code,.halvern-error.debug .source-unavailable{background:#141414;border-color:#333}"
     ".halvern-error.debug .source-line:nth-child(even){background:#1a1a1a}"
     ".halvern-error.debug .source-line[aria-current]{background:#881337}"
     ".halvern-error.debug .context-rule{border-color:#404040}}";
