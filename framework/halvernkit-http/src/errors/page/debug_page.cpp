@@ -8,6 +8,7 @@
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/html/escape.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 
@@ -74,9 +75,7 @@ bool is_hidden_header(std::string_view name) noexcept {
     // Tokens and keys travel in headers of many names ("x-xsrf-token", "x-api-key"): a name that
     // says what it carries is hidden too.
     constexpr std::array<std::string_view, 5> kWords{"token", "key", "secret", "session", "auth"};
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    std::string lower = str::ascii::lower(name);
     return std::any_of(kWords.begin(), kWords.end(),
                        [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
