@@ -52,7 +52,8 @@ TEST(MergeSsrHead, KeepsRenderedLinesTheServerDoesntHave) {
               "\n<TITLE>Server</TITLE>\n<titlebar>kept</titlebar>\n"
               R"(<link rel="icon" href="/i.png">)");
     const std::vector<std::string> no_title{"<meta charset=\"utf-8\">"};
-    EXPECT_EQ(head::merge_ssr_head(no_title, {std::vector<std::string>{"  <title\tx>T</title>"}}),
+    const std::vector<std::string> rendered_title{"  <title\tx>T</title>"};
+    EXPECT_EQ(head::merge_ssr_head(no_title, rendered_title),
               "<meta charset=\"utf-8\">\n  <title\tx>T</title>");
 }
 

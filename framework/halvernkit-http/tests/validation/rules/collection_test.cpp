@@ -24,8 +24,9 @@ TEST(ListRule, NeedsAListOrAMapKeyedInOrder) {
     const Decoded empty = map_of({});
     const Decoded text("a");
     const Decoded list(List{"a"});
-    for (const auto& [value, passes] : {std::pair{&ordered, true}, {&shuffled, false}, {&empty, true},
-                                        {&text, false}, {&list, true}}) {
+    const std::pair<const Decoded*, bool> cases[] = {
+        {&ordered, true}, {&shuffled, false}, {&empty, true}, {&text, false}, {&list, true}};
+    for (const auto& [value, passes] : cases) {
         EXPECT_EQ(rules::list({value, *value}).has_value(), !passes);
     }
     EXPECT_EQ(key_of(rules::list({nullptr, ordered})), "list");
