@@ -121,6 +121,12 @@ TEST_F(FileServing, AnswersConditionalRequests) {
     EXPECT_EQ(serve(file::FileResponse::show("exports/report.csv"),
                     request("GET", {{"if-unmodified-since", "Mon, 01 Jan 2001 00:00:00 GMT"}})).status(),
               412);
+    // Dates in other forms are no condition.
+    for (const char* odd : {"Monday, 01-Jan-01 00:00:00 GMT", "Mon, 32 Jan 2001 00:00:00 GMT", "yesterday"}) {
+        EXPECT_EQ(serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"if-unmodified-since", odd}}))
+                      .status(),
+                  200);
+    }
     // A range against an older copy gets the whole file.
     Response stale = serve(file::FileResponse::show("exports/report.csv"),
                            request("GET", {{"range", "bytes=0-1"}, {"if-range", "Mon, 01 Jan 2001 00:00:00 GMT"}}));

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 namespace halvern::http::file {
 
@@ -49,12 +48,35 @@ std::optional<std::string> read_range(const std::filesystem::path& path, std::ui
 
 std::string http_date(std::chrono::sys_seconds at) { return date::format("%a, %d %b %Y %H:%M:%S GMT", at); }
 
+std::optional<unsigned> digits(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The IMF-fixdate form, "Sun, 06 Nov 1994 08:49:37 GMT", the one servers send; a date in another
+// form counts as absent, so its condition is ignored.
 std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::chrono::sys_seconds at;
-    in >> date::parse("%a, %d %b %Y %H:%M:%S GMT", at);
-    if (in.fail()) return std::nullopt;
-    return at;
+    constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+        return std::nullopt;
+    }
+    auto month = kMonths.find(text.substr(8, 3));
+    auto day = digits(text.substr(5, 2));
+    auto year = digits(text.substr(12, 4));
+    auto hour = digits(text.substr(17, 2));
+    auto minute = digits(text.substr(20, 2));
+    auto second = digits(text.substr(23, 2));
+    if (month == std::string_view::npos || month % 3 != 0 || !day || !year || !hour || !minute || !second) {
+        return std::nullopt;
+    }
+    date::year_month_day ymd{date::year(static_cast<int>(*year)), date::month(static_cast<unsigned>(month / 3 + 1)),
+                             date::day(*day)};
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    return std::chrono::sys_seconds(date::sys_days(ymd).time_since_epoch()) + std::chrono::hours(*hour) +
+           std::chrono::minutes(*minute) + std::chrono::seconds(*second);
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
