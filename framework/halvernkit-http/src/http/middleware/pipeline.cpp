@@ -8,7 +8,14 @@
 #include <halvern/http/middleware/security_headers.hpp>
 #include <halvern/http/middleware/spoofing.hpp>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 // g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
 // largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
@@ -19,21 +26,57 @@ namespace halvern::http::middleware::pipeline {
 
 namespace {
 
+// A panic's payload as the response carrying its error; cancellation goes on unwinding.
+Response panicked(std::exception_ptr payload) {
+    try {
+        std::rethrow_exception(payload);
+    } catch (const boost::system::system_error& error) {
+        if (error.code() == boost::asio::error::operation_aborted) throw;
+    } catch (...) {
+    }
+    return response::into_response(errors::panic::payload_error(std::move(payload)));
+}
+
 // Every middleware's call and the endpoint run inside the error boundary, so an error or panic at
-// any depth has become its page before the middleware outside sees the response.
+// any depth has become its page before the middleware outside sees the response. Inside a task
+// already marked as a panic boundary (the kernel marks each request) a plain catch does: marking
+// every call again would give each a task-local scope of its own, two trips through the scheduler.
 task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request,
                                Next next) {
     Request head = request.copy_head();
+    bool marked = errors::panic::is_catching();
     Response response;
+    std::exception_ptr payload;
     if (index < chain->middlewares.size()) {
         const Middleware& middleware = *chain->middlewares[index];
-        auto result = co_await errors::panic::catch_(middleware.handle(std::move(request), std::move(next)));
-        response = result ? std::move(*result) : response::into_response(std::move(result).error());
+        task::Task<Result<Response>> call = middleware.handle(std::move(request), std::move(next));
+        std::optional<Result<Response>> result;
+        if (marked) {
+            try {
+                result.emplace(co_await std::move(call));
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                payload = std::current_exception();
+            }
+        } else {
+            result.emplace(co_await errors::panic::catch_(std::move(call)));
+        }
+        if (result) response = *result ? std::move(**result) : response::into_response(std::move(*result).error());
+    } else if (marked) {
+        try {
+            response = co_await chain->endpoint(std::move(request));
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            payload = std::current_exception();
+        }
     } else {
         auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
-        response = outcome ? std::move(*outcome)
-                           : response::into_response(errors::panic::payload_error(std::move(outcome).error()));
+        if (outcome) response = std::move(*outcome);
+        else payload = std::move(outcome).error();
     }
+    if (payload) response = panicked(std::move(payload));
     if (!errors::boundary::needs_finishing(response)) co_return response;
     co_return co_await errors::boundary::finish(std::move(response), head);
 }
