@@ -1,6 +1,7 @@
 // Stands in for `journal serve` in bench/serve_up.sh while the executable has no `serve` command:
-// the framework's serve loop, HTTP kernel and server with the health page at /up and every other
-// path a 404 through the default global stack, on 127.0.0.1 and the given port (0 picks one).
+// the framework's serve loop, HTTP kernel and server with the health page at /up, a routed JSON
+// handler at GET /json and every other path the router's 404, through the default global stack,
+// on 127.0.0.1 and the given port (0 picks one).
 // POST /upload loads its body (bench/serve_upload.sh) and answers with the number of files it
 // held. Prints the serve loop's lines; SIGINT or SIGTERM stops it in stages.
 
@@ -9,6 +10,8 @@
 #include <halvern/foundation/console/serve.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/json/value.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/task/runtime.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -44,6 +47,20 @@ halvern::task::Task<void> interrupted() {
     co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+halvern::task::Task<halvern::json::Value> hello() {
+    halvern::json::Object object;
+    object.insert_or_assign("message", halvern::json::Value("Hello, World!"));
+    co_return halvern::json::Value(std::move(object));
+}
+
+pipeline::Service router() {
+    halvern::routing::table::RouteGroup group;
+    group.get("/json", HALVERN_HANDLER(hello));
+    halvern::routing::table::BuildInput input;
+    for (auto& route : group.routes()) input.routes.push_back(std::move(route));
+    return (*halvern::routing::table::RouteTable::build(std::move(input)))->router();
+}
+
 void print(const char* kind, std::string_view text) {
     std::fprintf(stderr, "%s%.*s\n", kind, static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
@@ -59,7 +76,8 @@ int main(int argc, char** argv) {
         .settings = {.health_path = "/up",
                      .endpoint = foundation::kernel::application_endpoint(
                          pipeline::MiddlewareGroups::defaults().global.append_list(
-                             pipeline::MiddlewareList::from_fn<&upload>("kernel_http_server::upload")))},
+                             pipeline::MiddlewareList::from_fn<&upload>("kernel_http_server::upload")),
+                         router())},
         .app = std::make_shared<halvern::context::AppState>(std::move(parts)),
     });
     foundation::console::ServeOutput output{

@@ -2,6 +2,7 @@
 
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request_id.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include <halvern/cookie/header.hpp>
@@ -184,6 +185,11 @@ std::vector<std::string> Request::accepts() const {
     out.reserve(ranges.size());
     for (Range& range : ranges) out.push_back(std::move(range.type));
     return out;
+}
+
+bool Request::expects_json() const {
+    const auto* route = extensions_.get<routing::table::CurrentRoute>();
+    return (route != nullptr && route->route().expects_json) || wants_json() || is_ajax();
 }
 
 bool Request::wants_json() const {

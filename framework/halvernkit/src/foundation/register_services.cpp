@@ -9,6 +9,8 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/lottery/lottery.hpp>
+#include <halvern/routing/files.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 namespace halvern::foundation {
@@ -32,8 +34,8 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
     builtins.insert(std::make_shared<task::ticks::Ticking>());
     builtins.insert(error_handler);
     builtins.insert(std::move(error_pages));
-    // SEAM(routes), SEAM(views), SEAM(head), SEAM(auth pages): the route table, the views, the
-    // vendor assets, the head configuration and the authentication-page problems.
+    // SEAM(views), SEAM(head), SEAM(auth pages): the views, the vendor assets, the head
+    // configuration and the authentication-page problems.
 
     auto services = std::make_shared<container::services::Services>(container::services::Services::make(
         {}, config.config, std::move(components.services()).take_slots()));
@@ -51,6 +53,23 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
     return state;
 }
 
+// The route files run into the route table, with the `web` and `api` groups and the public
+// directory; the problems of every route at once when it can't be built.
+std::expected<std::shared_ptr<routing::table::RouteTable>, std::vector<std::string>> build_routes(
+    Components& components, const LoadedConfig& config) {
+    routing::files::Loaded loaded = routing::files::load(components.routes());
+    routing::table::BuildInput input;
+    input.routes = std::move(loaded.routes);
+    input.fallbacks = std::move(loaded.fallbacks);
+    input.health_path = components.health_path();
+    input.web = components.middleware().web;
+    input.api = components.middleware().api;
+    input.public_dir = config.config->app.base_path / "public";
+    // SEAM(vendor assets): the framework packages' embedded files are served under "/vendor/"
+    // before the fallback routes.
+    return routing::table::RouteTable::build(std::move(input));
+}
+
 }  // namespace
 
 std::expected<Application, BuildError> register_services(Components components, provider::Entries providers,
@@ -61,8 +80,12 @@ std::expected<Application, BuildError> register_services(Components components, 
     // SEAM(storage): the disks' URL mounts are checked ("storage disk `{}` needs a non-root URL
     // mount with plain path segments", "storage URL mount `{}` is configured more than once"),
     // failing with `Routes`, and each local disk's mount gets its route.
-    // SEAM(routes): the route files and the route table, whose problems fail with `Routes`; then
-    // the authentication pages are matched against it into `AuthProblems`.
+    const http::middleware::pipeline::MiddlewareGroups& middleware = components.middleware();
+    auto table = build_routes(components, config);
+    if (!table) return std::unexpected(BuildError::list(Kind::routes, std::move(table).error()));
+    components.insert(*table);
+    // SEAM(auth pages): the authentication pages are matched against the route table into
+    // `AuthProblems`.
     std::shared_ptr<context::AppState> state =
         make_state(components, std::move(providers), std::move(boot_callbacks), config);
     // SEAM(cache): the cache manager from the cache set-up, unless the application registered one.
@@ -75,15 +98,12 @@ std::expected<Application, BuildError> register_services(Components components, 
     // SEAM(schedule): every scheduled task is checked, failing with `Schedule`.
     kernel::Settings settings;
     settings.health_path = std::move(components.health_path());
-    const http::middleware::pipeline::MiddlewareGroups& middleware = components.middleware();
     if (middleware.trusted_proxies) {
         settings.trusted_proxies = *middleware.trusted_proxies;
     } else if (config.config->app.cloud) {
         settings.trusted_proxies = http::middleware::proxies::TrustEverybody{};
     }
-    // SEAM(routes): the route table with the `web` and `api` groups behind the global stack;
-    // until then every request that passes the stack is answered 404.
-    settings.endpoint = kernel::application_endpoint(middleware.global);
+    settings.endpoint = kernel::application_endpoint(middleware.global, (*table)->router());
     // A copy of the boot, which refers to the state without owning it, so the kernel's callable
     // keeps nothing alive and says itself when the application is gone.
     settings.boot = [boot = state->builtin<boot::Boot>()] { return boot.ensure(); };

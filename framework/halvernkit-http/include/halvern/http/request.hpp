@@ -133,9 +133,9 @@ public:
     [[nodiscard]] std::vector<std::string> accepts() const;
     /// Whether the most preferred accepted type contains "/json" or "+json".
     [[nodiscard]] bool wants_json() const;
-    /// Whether the client expects a JSON answer: `wants_json`, or an AJAX request.
-    /// SEAM(routing): a matched route that is marked to answer JSON counts too.
-    [[nodiscard]] bool expects_json() const { return wants_json() || is_ajax(); }
+    /// Whether the client expects a JSON answer: the matched route is marked so, `wants_json`,
+    /// or an AJAX request.
+    [[nodiscard]] bool expects_json() const;
     /// The URL-decoded pairs of the query, in order; none without a query.
     [[nodiscard]] std::optional<std::vector<input::Pair>> query_pairs() const;
     /// The value of the first query pair named `name`.

@@ -5,6 +5,7 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/routing/files.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
 
@@ -74,9 +75,10 @@ public:
     [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
     [[nodiscard]] DriverTable& social_drivers() noexcept { return social_drivers_; }
 
+    /// The application's route files, the API prefix and the health page's path.
+    [[nodiscard]] routing::files::RouteFiles& routes() noexcept { return routes_; }
     /// The path of the health page ("/up" in the journal); none for no health page.
-    // SEAM(routes): the application's route declarations join the health path here.
-    [[nodiscard]] std::optional<std::string>& health_path() noexcept { return health_path_; }
+    [[nodiscard]] std::optional<std::string>& health_path() noexcept { return routes_.health_path; }
 
     /// The global middleware stack, the `web` and `api` groups and the trusted proxies, starting
     /// with the defaults; the application appends to them while it is configured.
@@ -106,7 +108,7 @@ private:
     DriverTable queue_drivers_;
     DriverTable workflow_stores_;
     DriverTable social_drivers_{"google", "github", "microsoft"};
-    std::optional<std::string> health_path_;
+    routing::files::RouteFiles routes_;
     http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
     errors::PageSettings error_pages_;

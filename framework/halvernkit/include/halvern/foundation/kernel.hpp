@@ -41,7 +41,7 @@ struct Settings {
     http::middleware::proxies::TrustedProxies trusted_proxies{};
     /// The health page's path ("/up" in the journal); none for no health page.
     std::optional<std::string> health_path{};
-    /// The middleware pipeline and the router; `not_found` until routing is set up.
+    /// The middleware pipeline and the router; `not_found` when none is set.
     Endpoint endpoint{};
     /// The development reload endpoint, answered at `kReloadPath` while APP_DEBUG is on; none
     /// makes such requests ordinary ones.
@@ -60,11 +60,12 @@ struct Kernel {
 [[nodiscard]] task::Task<Result<http::response::Response>> not_found(http::request::Request request);
 
 /// The application's endpoint: the body and time limits (`limits::limit`) around the global
-/// middleware list, in front of the router. SEAM(routing): the router's 404 for unmatched paths
-/// takes the place of today's 404 for every path, and each route's layer stores its own limits
-/// and checks the declared length against them again before its middleware runs; a route's own
-/// time limit must then take the place of the deadline this step set.
-[[nodiscard]] Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global);
+/// middleware list, in front of `router` (the route table's). Each route's layer stores its own
+/// limits and checks the declared length against them again before its middleware runs; a
+/// route's time limit starts there, inside this step's, so it can shorten the deadline but not
+/// extend it.
+[[nodiscard]] Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global,
+                                            http::middleware::pipeline::Service router);
 
 /// The HTTP server's service: `handle_request` with the shared kernel.
 [[nodiscard]] http::server::Service service(std::shared_ptr<const Kernel> kernel);

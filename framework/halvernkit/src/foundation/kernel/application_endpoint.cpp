@@ -11,16 +11,13 @@ using http::middleware::pipeline::Service;
 using http::request::Request;
 using http::response::Response;
 
-// An error, so the error pages answer it.
-task::Task<Response> route_not_found(Request) { co_return http::response::into_response(error::Error::from_status(404)); }
-
 task::Task<Result<Response>> through(std::shared_ptr<const Service> service, Request request) {
     co_return co_await (*service)(std::move(request));
 }
 
 }  // namespace
 
-Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global) {
+Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& global, Service router) {
     // The limits step stands around the whole stack, so the time limit covers every middleware as
     // well as the endpoint, and a declared body over its cap is refused before any of them runs;
     // only the security headers that lead the stack stand outside it, since they read nothing of
@@ -36,7 +33,7 @@ Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& 
         ++leading;
     }
     auto service = std::make_shared<const Service>(
-        http::middleware::pipeline::apply_config(global, Service(route_not_found), limits_step, leading));
+        http::middleware::pipeline::apply_config(global, std::move(router), limits_step, leading));
     return [service](Request request) { return through(service, std::move(request)); };
 }
 

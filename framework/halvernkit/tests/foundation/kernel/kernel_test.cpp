@@ -13,6 +13,7 @@
 #include <halvern/http/request_id.hpp>
 #include <halvern/task/oneshot.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/task/sleep.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
@@ -159,10 +160,13 @@ private:
     std::shared_ptr<int> calls_;
 };
 
+// The router of an application without routes: 404 for every path.
+pipeline::Service empty_router() { return (*halvern::routing::table::RouteTable::build({}))->router(); }
+
 TEST(ApplicationEndpoint, TheLimitsStepStandsAroundTheWholeGlobalStack) {
     // A declared body over the cap is refused before any global middleware runs.
     auto calls = std::make_shared<int>(0);
-    auto endpoint = kernel::application_endpoint(pipeline::MiddlewareList::from(Counting(calls)));
+    auto endpoint = kernel::application_endpoint(pipeline::MiddlewareList::from(Counting(calls)), empty_router());
     Request large = make_request("POST", "/posts");
     large.headers().append("content-type", "application/json");
     large.headers().append("content-length", "2097153");
@@ -180,7 +184,7 @@ TEST(ApplicationEndpoint, TheLimitsStepStandsAroundTheWholeGlobalStack) {
     pipeline::MiddlewareEntry entry = global.entries().front();
     entry.limits.timeout = halvern::http::middleware::limits::Setting<std::chrono::nanoseconds>::of(
         std::chrono::milliseconds(1));
-    auto timed = kernel::application_endpoint(pipeline::MiddlewareList().push(std::move(entry)));
+    auto timed = kernel::application_endpoint(pipeline::MiddlewareList().push(std::move(entry)), empty_router());
     auto late = halvern::testkit::run(timed(make_request("GET", "/posts")));
     ASSERT_TRUE(late);
     EXPECT_EQ(late->status(), 503);

@@ -1,0 +1,175 @@
+#include <halvern/routing/table.hpp>
+
+#include <halvern/panic.hpp>
+#include <halvern/routing/pattern.hpp>
+
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace halvern::routing::table {
+
+namespace {
+
+std::string label_of(const RouteInfo& info) { return info.domain.value_or("") + info.uri; }
+
+error::Error lookup_error(std::string message, std::source_location location) {
+    return error::Error::with_status(500, std::move(message), location);
+}
+
+// Form encoding of a query name or value: unreserved bytes stay, a space is "+", every other
+// byte "%XX".
+void append_form(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '*';
+        if (keep) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+}
+
+std::string fill_message(const pattern::FillError& error, std::string_view handler, std::string_view label) {
+    switch (error.kind) {
+        case pattern::FillError::Kind::missing:
+            return fmt::format("missing parameter `{}` for `{}` ({})", error.name, handler, label);
+        case pattern::FillError::Kind::left_out:
+            return fmt::format("parameter `{}` for `{}` ({}) can't be filled while `{}` before it is left out",
+                               error.name, handler, label, error.detail);
+        case pattern::FillError::Kind::cannot_fill:
+            break;
+    }
+    return fmt::format("parameter `{}` for `{}` ({}) can't be filled: {}", error.name, handler, label, error.detail);
+}
+
+}  // namespace
+
+}  // namespace halvern::routing::table
+
+namespace halvern::routing::url {
+
+std::optional<std::string> UrlParams::take(std::string_view name) {
+    auto named = std::find_if(named_.begin(), named_.end(), [&](const auto& entry) { return entry.first == name; });
+    if (named != named_.end()) {
+        std::string value = std::move(named->second);
+        named_.erase(named);
+        return value;
+    }
+    if (!positional_.empty()) {
+        std::string value = std::move(positional_.front());
+        positional_.erase(positional_.begin());
+        return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace halvern::routing::url
+
+namespace halvern::routing::table {
+
+Result<const RouteInfo*> RouteTable::find_route(const HandlerId& handler, std::source_location location) const {
+    auto found = handlers_.find(handler);
+    if (found == handlers_.end() || found->second.empty()) {
+        return std::unexpected(lookup_error(fmt::format("`{}` doesn't handle any route", handler.name), location));
+    }
+    if (found->second.size() > 1) {
+        std::vector<std::string> labels;
+        for (std::size_t position : found->second) labels.push_back(label_of(listing_[position]));
+        std::string joined;
+        for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
+        return std::unexpected(lookup_error(
+            fmt::format("`{}` handles more than one route ({}): give each its own handler, or make the others "
+                        "redirects with `route.redirect(..)`",
+                        handler.name, joined),
+            location));
+    }
+    return &listing_[found->second.front()];
+}
+
+Result<std::pair<std::string, std::string>> RouteTable::url_for(const HandlerId& handler, url::UrlParams params,
+                                                                std::string_view root_url,
+                                                                std::source_location location) const {
+    auto found = find_route(handler, location);
+    if (!found) return std::unexpected(std::move(found).error());
+    const RouteInfo& info = **found;
+    std::string label = label_of(info);
+    pattern::Lookup lookup = [&](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
+        return params.take(name);
+    };
+    std::string root(root_url);
+    if (info.domain) {
+        auto domain = pattern::parse_domain(*info.domain);
+        if (!domain) halvern::panic("the application checked its domains when it started");
+        auto host = pattern::fill_domain(*domain, lookup);
+        if (!host) return std::unexpected(lookup_error(fill_message(host.error(), handler.name, label), location));
+        auto made = pattern::domain_root(root_url, *host);
+        if (!made) return std::unexpected(lookup_error(made.error(), location));
+        root = std::move(*made);
+    }
+    auto path = pattern::fill_path(info.uri, lookup);
+    if (!path) return std::unexpected(lookup_error(fill_message(path.error(), handler.name, label), location));
+    auto left = params.take_named();
+    if (!left.empty()) {
+        *path += '?';
+        bool first = true;
+        for (const auto& [name, value] : left) {
+            if (!first) *path += '&';
+            first = false;
+            append_form(*path, name);
+            *path += '=';
+            append_form(*path, value);
+        }
+    }
+    if (!params.positional_values().empty()) {
+        return std::unexpected(lookup_error(
+            fmt::format("unused parameter `{}` for `{}` ({})", params.positional_values().front(), handler.name, label),
+            location));
+    }
+    return std::pair{std::move(root), std::move(*path)};
+}
+
+Result<std::pair<std::string, std::string>> RouteTable::route_for_handler(std::string_view name, url::UrlParams params,
+                                                                          std::string_view root_url,
+                                                                          std::source_location location) const {
+    std::vector<const HandlerId*> ids;
+    for (const auto& [id, positions] : handlers_) ids.push_back(&id);
+    std::sort(ids.begin(), ids.end(), [](const HandlerId* a, const HandlerId* b) { return a->name < b->name; });
+    auto matching = [&](std::string_view wanted) {
+        std::vector<const HandlerId*> found;
+        std::string suffix = fmt::format("::{}", wanted);
+        for (const HandlerId* id : ids) {
+            if (id->name == wanted || std::string_view(id->name).ends_with(suffix)) found.push_back(id);
+        }
+        return found;
+    };
+    auto candidates = matching(name);
+    if (candidates.size() == 1) return url_for(*candidates.front(), std::move(params), root_url, location);
+    if (candidates.size() > 1) {
+        std::string names;
+        for (const HandlerId* id : candidates) names += fmt::format("{}`{}`", names.empty() ? "" : " or ", id->name);
+        return std::unexpected(lookup_error(
+            fmt::format("`{}` could be the handler of more than one route: name more of its path, such as {}", name, names),
+            location));
+    }
+    auto last = name.rfind("::");
+    std::string_view tail = last == std::string_view::npos ? name : name.substr(last + 2);
+    auto suggestions = matching(tail);
+    std::string advice = "`route:list` lists them";
+    if (!suggestions.empty()) {
+        std::string names;
+        for (const HandlerId* id : suggestions) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", id->name);
+        advice = fmt::format("did you mean {}?", names);
+    }
+    return std::unexpected(lookup_error(fmt::format("no route's handler is `{}`: {}", name, advice), location));
+}
+
+}  // namespace halvern::routing::table
