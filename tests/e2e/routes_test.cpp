@@ -176,4 +176,37 @@ TEST(JournalRoutes, FilesOfThePublicDirectoryAnswerPathsNoRouteHas) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(JournalRouteList, PrintsTheTableThroughAPipeWithoutEscapes) {
+    Workdir dir;
+    Outcome listed = run(dir, ROUTES_FIXTURE_EXECUTABLE, "route:list");
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.output,
+              "Method    URI          Handler                \n"
+              "GET|HEAD  /posts       routes_fixture::index  \n"
+              "GET|HEAD  /posts/{id}  routes_fixture::show   \n");
+    Outcome filtered = run(dir, ROUTES_FIXTURE_EXECUTABLE, "route:list --path '{id}' --method get --handler show");
+    EXPECT_EQ(filtered.output,
+              "Method    URI          Handler               \n"
+              "GET|HEAD  /posts/{id}  routes_fixture::show  \n");
+    EXPECT_EQ(run(dir, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post").output, "No routes found.\n");
+    EXPECT_EQ(run(dir, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post --json").output, "[]\n");
+    EXPECT_EQ(run(dir, ROUTES_FIXTURE_EXECUTABLE, "route:list -q").output, "");
+}
+
+TEST(JournalRouteList, PrintsJsonAndMiddlewareLines) {
+    Workdir dir;
+    Outcome json = run(dir, JOURNAL_EXECUTABLE, "route:list --json --path fallback");
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.output,
+              R"([{"methods":["ANY"],"uri":"/{fallback}","domain":null,"handler":"app::routes::web::routes::{{closure}}",)"
+              R"("middleware":["app::http::middleware::example_middleware"]},{"methods":["ANY"],"uri":"/api/{fallback}",)"
+              R"("domain":null,"handler":"app::routes::api::routes::{{closure}}","middleware":[]}])"
+              "\n");
+    std::string verbose = run(dir, JOURNAL_EXECUTABLE, "route:list -v --path '/{fallback}'").output;
+    EXPECT_TRUE(verbose.starts_with("Method  URI              Handler               \nANY     /{fallback}      Closure"))
+        << verbose;
+    EXPECT_NE(verbose.find("\u21c2 example_middleware"), std::string::npos) << verbose;
+    EXPECT_EQ(run(dir, JOURNAL_EXECUTABLE, "route:list --middleware --path '/{fallback}'").output, verbose);
+}
+
 }  // namespace

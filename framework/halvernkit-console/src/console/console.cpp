@@ -138,15 +138,16 @@ void Console::styled_line(std::string_view styled) {
     line(text);
 }
 
-void Console::table_rows(const std::vector<std::string>& header, const std::vector<Row>& rows) {
+void Console::table(const std::vector<std::string>& header, const std::vector<Row>& rows) {
     const auto mode = colors_enabled();
     Row header_row;
     for (const auto& text : header) header_row.emplace_back(text, theme::table_color(theme::ThemeColor::zinc_500, mode));
     TableLayout layout;
     layout.emit_styles = mode != color::ColorMode::none;
     if (is_terminal()) {
+        // A terminal whose size can't be read counts as 79 columns wide.
         winsize size{};
-        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) layout.width = size.ws_col;
+        layout.width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 79;
     }
     line(render_table(header_row, rows, layout));
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace halvern::console {
@@ -45,6 +46,20 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
     return lines;
 }
 
+// A cell's lines: its own lines (split at line feeds), each wrapped to `width`.
+std::vector<std::string> cell_lines(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        auto end = text.find('\n', start);
+        for (auto& line : wrap(text.substr(start, end == std::string::npos ? end : end - start), width)) {
+            lines.push_back(std::move(line));
+        }
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
 // Narrows the widest columns after the first until the table fits `total`.
 void fit(std::vector<std::size_t>& widths, std::size_t total) {
     auto sum = [&] { return std::accumulate(widths.begin(), widths.end(), std::size_t{0}) + kPadding * widths.size(); };
@@ -61,8 +76,18 @@ std::string render_table(const Row& header, const std::vector<Row>& rows, const 
     std::size_t columns = header.size();
     for (const auto& row : rows) columns = std::max(columns, row.size());
     std::vector<std::size_t> widths(columns, 0);
-    auto measure = [&](const Row& row) {
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], detail::display_width(row[c].text));
+    std::function<void(const Row&)> measure;
+    auto measure_lines = [&](std::size_t c, const std::string& text) {
+        std::size_t start = 0;
+        while (true) {
+            auto end = text.find('\n', start);
+            widths[c] = std::max(widths[c], detail::display_width(text.substr(start, end == std::string::npos ? end : end - start)));
+            if (end == std::string::npos) return;
+            start = end + 1;
+        }
+    };
+    measure = [&](const Row& row) {
+        for (std::size_t c = 0; c < row.size(); ++c) measure_lines(c, row[c].text);
     };
     measure(header);
     for (const auto& row : rows) measure(row);
@@ -73,7 +98,7 @@ std::string render_table(const Row& header, const std::vector<Row>& rows, const 
         std::vector<std::vector<std::string>> cells(columns);
         std::size_t height = 1;
         for (std::size_t c = 0; c < columns; ++c) {
-            cells[c] = c < row.size() ? wrap(row[c].text, c == 0 ? 0 : widths[c]) : std::vector<std::string>{""};
+            cells[c] = c < row.size() ? cell_lines(row[c].text, c == 0 ? 0 : widths[c]) : std::vector<std::string>{""};
             height = std::max(height, cells[c].size());
         }
         for (std::size_t l = 0; l < height; ++l) {
@@ -86,7 +111,6 @@ std::string render_table(const Row& header, const std::vector<Row>& rows, const 
                 const auto width = detail::display_width(text);
                 line += std::string((widths[c] > width ? widths[c] - width : 0) + kPadding, ' ');
             }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
             lines.push_back(std::move(line));
         }
     };

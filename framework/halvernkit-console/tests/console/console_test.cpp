@@ -103,19 +103,27 @@ TEST(ListingTable, PadsColumnsWithoutBorders) {
     const Row header{"Name", "Status"};
     const std::vector<Row> rows{{"2024_01_01_create_users", "Ran"}, {"b", Cell("Pending", color::Indexed{3})}};
     EXPECT_EQ(render_table(header, rows, TableLayout{}),
-              "Name                     Status\n"
-              "2024_01_01_create_users  Ran\n"
-              "b                        Pending");
+              "Name                     Status   \n"
+              "2024_01_01_create_users  Ran      \n"
+              "b                        Pending  ");
     TableLayout styled;
     styled.emit_styles = true;
-    EXPECT_EQ(render_table({}, {{"a", Cell("x", color::Indexed{3})}}, styled), "a  \x1b[38;5;3mx\x1b[0m");
+    EXPECT_EQ(render_table({}, {{"a", Cell("x", color::Indexed{3})}}, styled), "a  \x1b[38;5;3mx\x1b[0m  ");
 }
 
 TEST(ListingTable, WrapsLaterColumnsToTheWidth) {
     const std::vector<Row> rows{{"GET", "a long description here"}};
     TableLayout layout;
     layout.width = 20;
-    EXPECT_EQ(render_table({}, rows, layout), "GET  a long\n     description\n     here");
+    EXPECT_EQ(render_table({}, rows, layout), "GET  a long         \n     description    \n     here           ");
+}
+
+TEST(ListingTable, ALineFeedInACellStartsANewLineOfIt) {
+    const std::vector<Row> rows{{"GET", "show\n\u21c2 web", "x"}, {"POST", "store", "y"}};
+    EXPECT_EQ(render_table({}, rows, TableLayout{}),
+              "GET   show   x  \n"
+              "      \u21c2 web     \n"
+              "POST  store  y  ");
 }
 
 }  // namespace

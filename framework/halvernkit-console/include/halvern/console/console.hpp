@@ -86,8 +86,9 @@ public:
     /// Styled text (help, version) as a line: styles kept only with colours on, trailing
     /// whitespace removed.
     void styled_line(std::string_view styled);
-    /// A borderless listing table with a muted header row, fitted to the terminal.
-    void table_rows(const std::vector<std::string>& header, const std::vector<Row>& rows);
+    /// A borderless listing table with its header in zinc-500, fitted to the terminal (79 columns
+    /// when its size can't be read) and uncoloured without colours; written at normal verbosity.
+    void table(const std::vector<std::string>& header, const std::vector<Row>& rows);
     /// Writes a parser failure in the console's words, as an error message.
     void argument_error(const parser::ParseError& failure);
     /// Reports a combination of a command's own arguments that it refuses, as the parser would,

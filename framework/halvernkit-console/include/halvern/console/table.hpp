@@ -28,9 +28,10 @@ struct TableLayout {
     std::optional<std::size_t> width;         // the terminal's width, to fit the table into
 };
 
-/// A borderless table: every column padded by 2 blanks on the right, the first as wide as its
-/// widest cell, the others wrapped when the table doesn't fit `layout.width`. Trailing blanks of
-/// each line are dropped. The lines are joined by "\n", without a final one.
+/// A borderless table: every cell padded to its column's width and followed by 2 blanks, the last
+/// column's too; the first column as wide as its widest cell, the others wrapped when the table
+/// doesn't fit `layout.width`. A line feed in a cell starts a new line of that cell. The lines
+/// are joined by "\n", without a final one.
 [[nodiscard]] std::string render_table(const Row& header, const std::vector<Row>& rows, const TableLayout& layout);
 
 }  // namespace halvern::console

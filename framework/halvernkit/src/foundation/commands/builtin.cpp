@@ -4,13 +4,15 @@
 #include <halvern/foundation/commands/help.hpp>
 #include <halvern/foundation/commands/key_generate.hpp>
 #include <halvern/foundation/commands/list.hpp>
+#include <halvern/foundation/commands/route_list.hpp>
 #include <halvern/foundation/commands/serve.hpp>
 
 namespace halvern::foundation::commands {
 
 void register_builtin_commands(halvern::console::Commands& commands) {
-    // SEAM(routing): `route:list` goes between `serve` and `key:generate`.
-    commands.register_command<Serve>().register_command<KeyGenerate>().register_command<List>().register_command<Help>();
+    commands.register_command<Serve>()
+        .register_command<RouteList>()
+        .register_command<KeyGenerate>().register_command<List>().register_command<Help>();
     // SEAM(scheduler): schedule:run, schedule:list, schedule:work, schedule:clear-cache, schedule:interrupt.
     // SEAM(queue): queue:work, queue:clear, queue:restart, queue:pause, queue:continue, queue:failed,
     // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
