@@ -9,6 +9,7 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/lottery/lottery.hpp>
+#include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/task/ticks/ticks.hpp>
@@ -34,8 +35,8 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
     builtins.insert(std::make_shared<task::ticks::Ticking>());
     builtins.insert(error_handler);
     builtins.insert(std::move(error_pages));
-    // SEAM(views), SEAM(head), SEAM(auth pages): the views, the vendor assets, the head
-    // configuration and the authentication-page problems.
+    // SEAM(views), SEAM(head), SEAM(auth pages): the views, the head configuration and the
+    // authentication-page problems.
 
     auto services = std::make_shared<container::services::Services>(container::services::Services::make(
         {}, config.config, std::move(components.services()).take_slots()));
@@ -65,8 +66,10 @@ std::expected<std::shared_ptr<routing::table::RouteTable>, std::vector<std::stri
     input.web = components.middleware().web;
     input.api = components.middleware().api;
     input.public_dir = config.config->app.base_path / "public";
-    // SEAM(vendor assets): the framework packages' embedded files are served under "/vendor/"
-    // before the fallback routes.
+    auto assets = std::make_shared<routing::assets::Assets>(std::move(components.vendor_packages()),
+                                                            config.config->app.debug);
+    components.insert(assets);
+    input.assets = routing::assets::service(std::move(assets));
     return routing::table::RouteTable::build(std::move(input));
 }
 

@@ -5,6 +5,7 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
@@ -79,6 +80,8 @@ public:
     [[nodiscard]] routing::files::RouteFiles& routes() noexcept { return routes_; }
     /// The path of the health page ("/up" in the journal); none for no health page.
     [[nodiscard]] std::optional<std::string>& health_path() noexcept { return routes_.health_path; }
+    /// The packages whose embedded files are served under "/vendor/".
+    [[nodiscard]] std::vector<routing::assets::Package>& vendor_packages() noexcept { return vendor_packages_; }
 
     /// The global middleware stack, the `web` and `api` groups and the trusted proxies, starting
     /// with the defaults; the application appends to them while it is configured.
@@ -109,6 +112,7 @@ private:
     DriverTable workflow_stores_;
     DriverTable social_drivers_{"google", "github", "microsoft"};
     routing::files::RouteFiles routes_;
+    std::vector<routing::assets::Package> vendor_packages_;
     http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
     errors::PageSettings error_pages_;
