@@ -6,7 +6,8 @@
 # middleware stack (security headers, trusted hosts, CORS, method spoofing and the input steps)
 # before its JSON 404 page. The subject runs in production with APP_URL on 127.0.0.1, so the
 # trusted-host check runs and passes. Prints the rates, the p99 latencies and both ratios to the
-# minimal server's rate; the targets are at least 0.70 for /up and 0.60 for the 404.
+# minimal server's rate; the targets are at least 0.70 for /up and 0.60 for the 404. Last, the
+# routed JSON handler GET /api/version, whose target is at least 0.60 too.
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -15,6 +16,7 @@ CONNECTIONS=64
 WRK_THREADS=${WRK_THREADS:-4}
 TARGET=0.70
 TARGET_404=0.60
+TARGET_JSON=0.60
 work=$(mktemp -d)
 pids=()
 
@@ -84,11 +86,15 @@ read -r minimal_rps minimal_p99 < <(load "http://127.0.0.1:$minimal_port/up")
 curl -sS -o /dev/null -w '%{http_code}' -H 'Accept: application/json' "http://127.0.0.1:$subject_port/no/such/page" \
   2>/dev/null | grep -q 404 || { echo "serve_up: the missing page isn't a 404" >&2; exit 1; }
 read -r missing_rps missing_p99 < <(load "http://127.0.0.1:$subject_port/no/such/page" any "Accept: application/json")
+read -r json_rps json_p99 < <(load "http://127.0.0.1:$subject_port/api/version")
 
 printf '%-60s %12s req/s   p99 %s\n' "$subject" "$subject_rps" "$subject_p99"
 printf '%-60s %12s req/s   p99 %s\n' "minimal Boost.Beast server" "$minimal_rps" "$minimal_p99"
 printf '%-60s %12s req/s   p99 %s\n' "$subject, JSON 404 through the global stack" "$missing_rps" "$missing_p99"
+printf '%-60s %12s req/s   p99 %s\n' "$subject, routed JSON handler" "$json_rps" "$json_p99"
 awk -v s="$subject_rps" -v m="$minimal_rps" -v t="$TARGET" 'BEGIN {
   r = s / m; printf "ratio of rates %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
 awk -v s="$missing_rps" -v m="$minimal_rps" -v t="$TARGET_404" 'BEGIN {
   r = s / m; printf "ratio of rates, JSON 404 through the global stack with the security headers on %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
+awk -v s="$json_rps" -v m="$minimal_rps" -v t="$TARGET_JSON" 'BEGIN {
+  r = s / m; printf "ratio of rates, routed JSON handler %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'

@@ -148,6 +148,7 @@ std::shared_ptr<const detail::RouteEndpoint> compile_endpoint(const Route& route
 }
 
 std::shared_ptr<const detail::DomainRouter> compile_group(const DomainGroup& group, const BuildInput& input,
+                                                          const std::optional<std::filesystem::path>& public_dir,
                                                           std::vector<std::string>& problems) {
     auto router = std::make_shared<detail::DomainRouter>();
     if (group.domain) {
@@ -240,7 +241,7 @@ std::shared_ptr<const detail::DomainRouter> compile_group(const DomainGroup& gro
         router->fallback_slots[i].endpoint = endpoint_of(*member->route);
         if (texts.empty()) router->default_fallback = router->fallback_slots[i];
     }
-    router->public_dir = input.public_dir;
+    router->public_dir = public_dir;
     router->assets = input.assets;
     return router;
 }
@@ -282,9 +283,14 @@ std::expected<std::shared_ptr<RouteTable>, std::vector<std::string>> RouteTable:
         group_of(fallback.domain).fallbacks.push_back({&fallback, position});
     }
 
+    // A public directory that isn't there when the application starts serves nothing, so the
+    // requests no route has don't each take a trip to the blocking pool to look for a file.
+    std::optional<std::filesystem::path> public_dir;
+    std::error_code error;
+    if (input.public_dir && std::filesystem::is_directory(*input.public_dir, error)) public_dir = input.public_dir;
     auto routers = std::make_shared<detail::Routers>();
     for (const auto& group : groups) {
-        if (auto router = compile_group(group, input, problems)) routers->push_back(std::move(router));
+        if (auto router = compile_group(group, input, public_dir, problems)) routers->push_back(std::move(router));
     }
     if (input.health_path) {
         for (const auto& info : table->listing_) {

@@ -266,7 +266,8 @@ struct BuildInput {
     MiddlewareList api;
     /// Binds an endpoint to the application's shared state; none leaves it as it is.
     http::middleware::pipeline::Layer wrap;
-    /// The public directory whose files answer paths no route has; none serves no files.
+    /// The public directory whose files answer paths no route has; none, or a directory that
+    /// isn't there when the table is built, serves no files.
     std::optional<std::filesystem::path> public_dir;
     AssetService assets;
 };
