@@ -151,6 +151,27 @@ TEST(Dispatch, RunsTheRouteInsideItsOwnMiddlewareInsideItsGroupsAndStoresTheRout
     EXPECT_EQ((*built)->routes()[1].middleware, std::vector<std::string>{});
 }
 
+struct ExpectsJson {
+    bool value;
+    static halvern::task::Task<halvern::Result<ExpectsJson>> from_head(const Request& request) {
+        co_return ExpectsJson{request.expects_json()};
+    }
+};
+
+halvern::task::Task<Response> expects_json(ExpectsJson expects) {
+    co_return Response::text(200, expects.value ? "json" : "html");
+}
+
+TEST(Dispatch, ARouteMarkedForJsonMakesItsRequestsExpectJson) {
+    table::RouteGroup group;
+    group.get("/api", HALVERN_HANDLER(expects_json)).answers_json();
+    group.get("/page", HALVERN_HANDLER(expects_json));
+    auto routes = build(group);
+    ASSERT_TRUE(routes);
+    EXPECT_EQ(call(*routes, "GET", "/api").body(), "json");
+    EXPECT_EQ(call(*routes, "GET", "/page").body(), "html");
+}
+
 TEST(Dispatch, AllowHeaderIsSortedWithoutDuplicates) {
     EXPECT_EQ(halvern::routing::dispatch::allow_header({"POST", "GET", "GET", "DELETE"}), "DELETE, GET, HEAD, POST");
 }

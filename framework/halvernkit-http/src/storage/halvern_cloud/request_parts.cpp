@@ -1,0 +1,53 @@
+#include <halvern/storage/halvern_cloud/request_parts.hpp>
+
+#include <date/date.h>
+
+#include <array>
+#include <sstream>
+
+namespace halvern::storage::halvern_cloud {
+
+std::string encode_query_part(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string query_pair(std::string_view name, std::string_view value) {
+    return encode_query_part(name) + "=" + encode_query_part(value);
+}
+
+std::optional<std::chrono::system_clock::time_point> last_modified(std::string_view header) {
+    std::string text(header);
+    // The obsolete zone names of RFC 2822 that the servers send, as numeric offsets.
+    for (std::string_view zone : {" GMT", " UT", " UTC", " Z"}) {
+        if (text.size() > zone.size() && text.ends_with(zone)) {
+            text.replace(text.size() - zone.size(), zone.size(), " +0000");
+            break;
+        }
+    }
+    static constexpr std::array<const char*, 4> kFormats = {"%a, %d %b %Y %H:%M:%S %z", "%d %b %Y %H:%M:%S %z",
+                                                            "%a, %d %b %Y %H:%M %z", "%d %b %Y %H:%M %z"};
+    for (const char* format : kFormats) {
+        std::istringstream in(text);
+        date::sys_seconds parsed;
+        in >> date::parse(format, parsed);
+        if (!in.fail() && (in.peek() == std::char_traits<char>::eof())) return std::chrono::system_clock::time_point(parsed);
+    }
+    return std::nullopt;
+}
+
+}  // namespace halvern::storage::halvern_cloud
