@@ -86,7 +86,7 @@ struct Server {
 
     // Sends one request on a new connection and reads until the server closes it.
     std::string send(const std::string& method, const std::string& target) const {
-        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
