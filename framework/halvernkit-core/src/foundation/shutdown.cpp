@@ -1,6 +1,7 @@
 #include <halvern/foundation/shutdown.hpp>
 
 #include "task/detail/closing_event.hpp"
+#include "task/detail/until_closed.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -36,6 +37,10 @@ struct TrackerState {
         }
         woken->close();
     }
+};
+
+struct SignalAccess {
+    static const TrackerState& state(const Signal& signal) noexcept { return *signal.state_; }
 };
 
 }  // namespace detail
@@ -117,6 +122,30 @@ task::Task<void> drained(Tracker tracker) {
         }
         co_await wait_for(std::move(event));
     }
+}
+
+namespace {
+
+// The work runs unless the stage is reached first; a stage reached by the time the work ends wins
+// over the work. The stage is looked at before, so work that can't run is never started.
+task::Task<bool> unless(Signal signal, Stage stage, task::Task<void> work) {
+    if (signal.stage() >= stage) co_return true;
+    const detail::TrackerState& state = detail::SignalAccess::state(signal);
+    auto event = stage == Stage::stopping ? state.stopping : state.cut_off;
+    bool closed = co_await task::detail::until_closed(std::move(event), std::move(work));
+    co_return closed || signal.stage() >= stage;
+}
+
+}  // namespace
+
+template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Result<>>);
+
+task::Task<bool> until_cut_off(Signal signal, task::Task<void> work) {
+    return unless(std::move(signal), Stage::cut_off, std::move(work));
+}
+
+task::Task<bool> until_stopping(Signal signal, task::Task<void> work) {
+    return unless(std::move(signal), Stage::stopping, std::move(work));
 }
 
 }  // namespace halvern::foundation::shutdown

@@ -1,9 +1,16 @@
 #include <halvern/foundation/shutdown.hpp>
 
+#include <halvern/task/blocking.hpp>
+#include <halvern/task/locals.hpp>
+#include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 
 namespace halvern::foundation::shutdown {
 namespace {
@@ -90,6 +97,71 @@ TEST(Tracker, CutOffDropsWorkStillWaiting) {
         tracker.set_stage(Stage::cut_off);
         auto outcome = co_await cut.join();
         co_return std::get<0>(outcome);
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
+// Work that waits until the stage moves on: it only ends by being cancelled. Its task runs on
+// another worker than the test's, which polls `started`.
+struct Parked {
+    std::atomic<bool> started = false;
+    bool cancelled = false;
+    std::uint64_t task_id = 0;
+};
+
+task::Task<void> park_until_drained(Tracker tracker, std::shared_ptr<Parked> parked) {
+    auto guard = tracker.track();
+    parked->task_id = task::current_task_id();
+    parked->started = true;
+    try {
+        co_await drained(tracker);
+    } catch (...) {
+        parked->cancelled = true;
+        throw;
+    }
+}
+
+TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto parked = std::make_shared<Parked>();
+        auto caller = task::current_task_id();
+        auto cut = task::spawn([](Tracker tracker, std::shared_ptr<Parked> parked) -> task::Task<std::uint64_t> {
+            auto id = task::current_task_id();
+            EXPECT_TRUE(co_await until_cut_off(tracker.signal(), park_until_drained(tracker, parked)));
+            co_return id;
+        }(tracker, parked));
+        while (!parked->started) co_await task::sleep_for(std::chrono::milliseconds(0));
+        auto set = [tracker] { tracker.set_stage(Stage::cut_off); };
+        co_await task::spawn_blocking(std::move(set));
+        auto outcome = co_await cut.join();
+        EXPECT_NE(caller, parked->task_id);
+        EXPECT_EQ(std::get<0>(outcome), parked->task_id);
+        co_return parked->cancelled && tracker.in_progress() == 0;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
+TEST(Tracker, WorkThatFailsBeforeTheCutOffRethrows) {
+    Tracker tracker;
+    auto fails = []() -> task::Task<void> {
+        co_await task::sleep_for(std::chrono::milliseconds(0));
+        throw std::runtime_error("work failed");
+    };
+    EXPECT_THROW(testkit::run(until_stopping(tracker.signal(), fails())), std::runtime_error);
+    EXPECT_EQ(tracker.stage(), Stage::running);
+}
+
+TEST(Tracker, AbortingTheCallerCancelsTheWork) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto parked = std::make_shared<Parked>();
+        auto handle = task::spawn(until_cut_off(tracker.signal(), park_until_drained(tracker, parked)));
+        while (!parked->started) co_await task::sleep_for(std::chrono::milliseconds(0));
+        handle.abort();
+        auto outcome = co_await handle.join();
+        co_return std::holds_alternative<task::Cancelled>(outcome) && parked->cancelled &&
+            tracker.in_progress() == 0 && tracker.stage() == Stage::running;
     };
     EXPECT_TRUE(testkit::run(body(tracker)));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
-#include <halvern/task/race.hpp>
 #include <halvern/task/task.hpp>
 
 #include <cstdint>
@@ -14,6 +13,7 @@ namespace halvern::foundation::shutdown {
 
 namespace detail {
 struct TrackerState;
+struct SignalAccess;
 }
 
 /// The application's shutdown stage. It only moves forward.
@@ -33,6 +33,7 @@ private:
     friend class Tracker;
     friend task::Task<void> stopping(Signal signal);
     friend task::Task<void> cut_off(Signal signal);
+    friend struct detail::SignalAccess;
     explicit Signal(std::shared_ptr<detail::TrackerState> state) noexcept : state_(std::move(state)) {}
     std::shared_ptr<detail::TrackerState> state_;
 };
@@ -91,23 +92,28 @@ task::Task<void> cut_off(Signal signal);
 /// Ends when no tracked work is in progress.
 task::Task<void> drained(Tracker tracker);
 
-/// Runs `work` unless the cut-off comes first; the cut-off wins when both are ready, and then the
-/// work is dropped where it stands. None when cut off. What the work throws passes through.
+/// Runs `work` as part of the calling task unless the cut-off comes first; the cut-off wins when
+/// both are ready, and then the work is cancelled where it stands and awaited. True when cut off.
+/// What the work throws passes through.
+task::Task<bool> until_cut_off(Signal signal, task::Task<void> work);
+
+namespace detail {
+template <class T>
+task::Task<void> store(task::Task<T> work, std::optional<T>& out) {
+    out.emplace(co_await std::move(work));
+}
+}  // namespace detail
+
+/// The same for work with a result: none when cut off.
 template <class T>
     requires(!std::is_void_v<T>)
 task::Task<std::optional<T>> until_cut_off(Signal signal, task::Task<T> work) {
-    // The stage is looked at before and after, so that a cut-off reached by the time the work
-    // ends wins over the work. (Asio's `||` would never finish when the work throws while the
-    // wait is pending.)
-    if (signal.stage() >= Stage::cut_off) co_return std::nullopt;
-    auto raced = co_await task::race(cut_off(signal), std::move(work));
-    if (raced.index() == 0 || signal.stage() >= Stage::cut_off) co_return std::nullopt;
-    co_return std::get<1>(std::move(raced));
+    std::optional<T> out;
+    if (co_await until_cut_off(std::move(signal), detail::store(std::move(work), out))) co_return std::nullopt;
+    co_return out;
 }
 extern template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Result<>>);
 
-/// The same for work without a result; true when cut off.
-task::Task<bool> until_cut_off(Signal signal, task::Task<void> work);
 /// Runs `work` unless the stage reaches `stopping` first (which wins when both are ready); true
 /// when stopping came first.
 task::Task<bool> until_stopping(Signal signal, task::Task<void> work);

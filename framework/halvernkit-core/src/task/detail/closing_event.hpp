@@ -8,14 +8,58 @@
 
 namespace halvern::task::detail {
 
-// A broadcast that happens once: `close` wakes every waiter, and a wait on a closed event ends at
-// once. Thread-safe; each waiter resumes on its own executor and can be cancelled.
+// Told once when its event closes, on the closing thread with the event's lock held: it must not
+// call back into the event, and should only hand the news on (post it to where it belongs).
+class CloseListener {
+public:
+    virtual void on_close() noexcept = 0;
+
+protected:
+    ~CloseListener() = default;
+
+private:
+    friend class ClosingEvent;
+    CloseListener* prev_ = nullptr;
+    CloseListener* next_ = nullptr;
+    bool listening_ = false;
+};
+
+// A broadcast that happens once: `close` wakes every waiter and tells every listener, and a wait
+// on a closed event ends at once. Thread-safe; each waiter resumes on its own executor and can be
+// cancelled.
 class ClosingEvent {
 public:
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         waiters_.wake_all();
+        while (CloseListener* listener = first_) {
+            unlink(*listener);
+            listener->on_close();
+        }
+    }
+
+    /// Adds a listener, which must be removed (`ignore`) before it is destroyed; false, and
+    /// nothing added, when the event has closed.
+    bool listen(CloseListener& listener) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        listener.prev_ = last_;
+        (last_ != nullptr ? last_->next_ : first_) = &listener;
+        last_ = &listener;
+        listener.listening_ = true;
+        return true;
+    }
+
+    bool is_closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    /// Removes a listener if it is still listening; once this returns, `on_close` won't be called.
+    void ignore(CloseListener& listener) {
+        std::lock_guard lock(mutex_);
+        if (listener.listening_) unlink(listener);
     }
 
     Task<void> wait() {
@@ -24,8 +68,17 @@ public:
     }
 
 private:
+    void unlink(CloseListener& listener) noexcept {
+        (listener.prev_ != nullptr ? listener.prev_->next_ : first_) = listener.next_;
+        (listener.next_ != nullptr ? listener.next_->prev_ : last_) = listener.prev_;
+        listener.prev_ = listener.next_ = nullptr;
+        listener.listening_ = false;
+    }
+
     std::mutex mutex_;
     WaitList waiters_;
+    CloseListener* first_ = nullptr;
+    CloseListener* last_ = nullptr;
     bool closed_ = false;
 };
 
