@@ -1,11 +1,6 @@
 #include <halvern/http/middleware/limits.hpp>
 
-#include <halvern/task/race.hpp>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <halvern/task/within.hpp>
 
 #include <fmt/format.h>
 
@@ -100,12 +95,9 @@ std::string short_duration(std::chrono::nanoseconds duration) {
 
 namespace {
 
-// Ends when `after` has passed. A cancelled wait (the endpoint answered first) ends quietly
-// instead of throwing: the race drops this branch's end either way, and throwing would cost every
-// request that waits at all.
-task::Task<void> time_runs_out(std::chrono::nanoseconds after) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, after);
-    (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+task::Task<void> answer(const std::function<task::Task<response::Response>(request::Request)>& endpoint,
+                        request::Request request, std::optional<response::Response>& out) {
+    out.emplace(co_await endpoint(std::move(request)));
 }
 
 // A limit beyond what the clock can add to now is no limit.
@@ -120,9 +112,9 @@ task::Task<response::Response> limit(request::Request request,
     if (auto cap = request.body_limit()) request.body().cap(*cap);
     auto after = time_limit(request.extensions());
     if (!after || *after > kLongestLimit) co_return co_await endpoint(std::move(request));
-    // The endpoint is looked at first, so a response ready when the time runs out still wins.
-    auto raced = co_await task::race(endpoint(std::move(request)), time_runs_out(*after));
-    if (auto* response = std::get_if<0>(&raced)) co_return std::move(*response);
+    // A response ready when the time runs out still wins.
+    std::optional<response::Response> out;
+    if (co_await task::within(*after, answer(endpoint, std::move(request), out))) co_return std::move(*out);
     co_return response::into_response(error::Error::make_with_status(503, TimedOut{*after}));
 }
 
