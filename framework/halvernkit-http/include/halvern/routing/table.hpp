@@ -212,12 +212,12 @@ struct RouteInfo {
 
 /// What a route is, made once per route when the table is built and shared by its requests.
 struct RouteDescription {
-    std::string target;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> field_bindings;
-    std::optional<std::string> domain;
-    std::source_location location;
-    std::optional<HandlerId> handler;
+    std::string target{};
+    std::string path{};
+    std::vector<std::pair<std::string, std::string>> field_bindings{};
+    std::optional<std::string> domain{};
+    std::source_location location{};
+    std::optional<HandlerId> handler{};
     Group group = Group::none;
     ScopedBindings scoped_bindings = ScopedBindings::unset;
     bool expects_json = false;

@@ -8,6 +8,7 @@
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/html/escape.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
@@ -155,9 +156,12 @@ std::string request_details(const http::request::Request& request) {
         if (is_hidden_header(entry.name)) continue;
         rows.emplace_back(entry.name, http::detail::utf8_lossy(entry.value));
     }
-    // SEAM(routing): with a matched route, "Routing" (its handler and URI pattern) and, when it
-    // captured any, "Routing parameters" follow the headers.
-    return detail_section("Headers", rows);
+    std::string out = detail_section("Headers", rows);
+    if (const auto* route = request.extensions().get<routing::table::CurrentRoute>()) {
+        out += detail_section("Routing", {{"Handler", route->target()}, {"URI", route->path()}});
+        if (!route->parameters().empty()) out += detail_section("Routing parameters", route->parameters());
+    }
+    return out;
 }
 
 std::string debug_page(const error::Error& error, std::uint16_t status, const http::request::Request& request) {

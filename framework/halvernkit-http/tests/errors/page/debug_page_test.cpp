@@ -1,5 +1,7 @@
 #include <halvern/errors/page/debug_page.hpp>
 
+#include <halvern/routing/table.hpp>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -87,6 +89,22 @@ TEST(RequestDetails, HidesCookiesCredentialsAndTokens) {
     EXPECT_EQ(page::request_details(only_cookies),
               "<div class=\"flex flex-col gap-3\"><h2 class=\"text-lg font-semibold text-neutral-900 "
               "dark:text-white\">Headers</h2><dl></dl></div>");
+}
+
+TEST(RequestDetails, NameTheMatchedRouteAndItsParameters) {
+    namespace table = halvern::routing::table;
+    auto route = std::make_shared<const table::RouteDescription>(
+        table::RouteDescription{.target = "app::http::handlers::posts::show", .path = "/posts/{id}"});
+    halvern::http::request::Request request;
+    request.extensions().insert(table::CurrentRoute({{"id", "7"}}, route));
+    std::string html = page::request_details(request);
+    EXPECT_NE(html.find(">Routing</h2>"), std::string::npos) << html;
+    EXPECT_NE(html.find(">app::http::handlers::posts::show</dd>"), std::string::npos) << html;
+    EXPECT_NE(html.find(">/posts/{id}</dd>"), std::string::npos) << html;
+    EXPECT_NE(html.find(">Routing parameters</h2>"), std::string::npos) << html;
+    EXPECT_NE(html.find(">7</dd>"), std::string::npos) << html;
+    request.extensions().insert(table::CurrentRoute({}, route));
+    EXPECT_EQ(page::request_details(request).find("Routing parameters"), std::string::npos);
 }
 
 TEST(DebugPage, EscapesTheErrorAndNamesTheRequest) {
