@@ -1,5 +1,7 @@
 #include <halvern/http/redirect.hpp>
 
+#include <halvern/url/route.hpp>
+
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/trace/subscriber.hpp>
@@ -45,6 +47,17 @@ Redirect Redirect::back() {
     }
     // SEAM(session): the session's "_previous.url" comes before "/".
     return to("/");
+}
+
+Redirect Redirect::route(const routing::handler::HandlerId& handler, std::source_location location) {
+    return route(handler, routing::url::UrlParams(), location);
+}
+
+Redirect Redirect::route(const routing::handler::HandlerId& handler, const routing::url::UrlParams& params,
+                         std::source_location location) {
+    auto url = halvern::url::route(handler, params, location);
+    if (!url) return Redirect(std::move(url).error());
+    return Redirect(std::move(*url));
 }
 
 Redirect Redirect::with_header(std::string name, std::string value) && {

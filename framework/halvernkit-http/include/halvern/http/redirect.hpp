@@ -6,17 +6,25 @@
 #include <halvern/http/response.hpp>
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
+
+namespace halvern::routing::handler {
+struct HandlerId;
+}
+namespace halvern::routing::url {
+class UrlParams;
+}
 
 // The redirect answer.
 namespace halvern::http::redirect {
 
 /// Where to send the client (302 by default), values to flash for the next request and extra
 /// headers. A target may be an error (a URL that couldn't be built), answered by its error page.
-/// SEAM(routing): `Redirect::route` and `Redirect::intended` (with SEAM(session): the session's
-/// "url.intended", used once) build their targets from a handler's route.
+/// SEAM(session): `Redirect::intended` builds its target from the session's "url.intended", used
+/// once, else from a handler's route as `route` does.
 class Redirect {
 public:
     explicit Redirect(std::variant<std::string, error::Error> target) : target_(std::move(target)) {}
@@ -27,6 +35,12 @@ public:
     /// else the session's "_previous.url"; else "/". Inside an application context only (a panic
     /// naming "Redirect::back()" outside one).
     [[nodiscard]] static Redirect back();
+    /// To the URL of the route `handler` serves (`halvern::url::route`), filled with `params`; the
+    /// lookup's error when it has none or several. Inside an application context only.
+    [[nodiscard]] static Redirect route(const routing::handler::HandlerId& handler,
+                                        std::source_location location = std::source_location::current());
+    [[nodiscard]] static Redirect route(const routing::handler::HandlerId& handler, const routing::url::UrlParams& params,
+                                        std::source_location location = std::source_location::current());
 
     /// One more value to flash under `key`.
     template <::halvern::json::Writable T>

@@ -3,6 +3,7 @@
 #include <halvern/context/context.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/kernel.hpp>
+#include <halvern/http/redirect.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/url/route.hpp>
@@ -50,11 +51,18 @@ TEST(RouteBuild, TheTableIsAServiceAndMakesUrlsUnderTheApplicationsRoot) {
         made.push_back(*url::route(HandlerId::of(HALVERN_HANDLER(app_fixture::post)),
                                    routing::url::UrlParams().positional("7").named("page", "2")));
         made.push_back(url::route(HandlerId::of(HALVERN_HANDLER(app_fixture::unrouted))).error().to_string());
+        auto redirect = http::redirect::Redirect::route(HandlerId::of(HALVERN_HANDLER(app_fixture::post)),
+                                                        routing::url::UrlParams().positional("3"))
+                            .into_response();
+        made.push_back(std::to_string(redirect.status()) + " " + std::string(*redirect.headers().get("location")));
+        auto failed = http::redirect::Redirect::route(HandlerId::of(HALVERN_HANDLER(app_fixture::unrouted))).into_response();
+        made.push_back(std::to_string(failed.status()));
         co_return made;
     };
     auto made = testkit::run(context.scope(urls()));
     EXPECT_EQ(made, (std::vector<std::string>{"https://journal.test", "https://journal.test/posts/7?page=2",
-                                              "`app_fixture::unrouted` doesn't handle any route"}));
+                                              "`app_fixture::unrouted` doesn't handle any route",
+                                              "302 https://journal.test/posts/3", "500"}));
 }
 
 TEST(RouteBuild, ProblemsStopTheBuildUnderTheRoutesHeading) {
