@@ -8,6 +8,10 @@
 #include "db/pools/pool_set.hpp"
 
 #include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace halvern::db {
 namespace {
@@ -22,6 +26,7 @@ struct Gauge {
 task::Task<void> hold_lease(AnyConnection db, std::shared_ptr<Gauge> gauge) {
     auto lease = co_await db.acquire();
     EXPECT_TRUE(lease) << lease.error().to_string();
+    if (!lease) co_return;
     int held = gauge->now.fetch_add(1) + 1;
     int seen = gauge->most.load();
     while (held > seen && !gauge->most.compare_exchange_weak(seen, held)) {
@@ -45,6 +50,26 @@ TEST_F(Pools, NeverLeaseMoreThanMaxConnections) {
     testkit::run(hundred_tasks(db, gauge));
     EXPECT_LE(gauge->most.load(), 10);
     EXPECT_GE(gauge->most.load(), 1);
+}
+
+// A new file turns to WAL on the first connection's setup; the others, opened at the same moment,
+// must wait for it rather than fail as busy.
+TEST_F(Pools, ConnectionsOpenedTogetherOnANewFileAllOpen) {
+    constexpr int kConnections = 16;
+    std::latch start(kConnections);
+    std::vector<std::string> failures(kConnections);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+        threads.emplace_back([&, i] {
+            sqlite::OpenOptions options;
+            options.filename = (dir_ / "fresh.sqlite").string();
+            start.arrive_and_wait();
+            auto opened = sqlite::Connection::open(options);
+            if (!opened) failures[i] = opened.error().message;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 // A temporary table lives on one connection only, so it tells connections apart.

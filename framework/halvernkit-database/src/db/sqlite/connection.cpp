@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 namespace halvern::db::sqlite {
 
 using neutral::row::Columns;
@@ -103,6 +106,16 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
     std::string setup = options.foreign_keys ? "PRAGMA foreign_keys = ON;" : "PRAGMA foreign_keys = OFF;";
     if (options.wal && !memory && !options.read_only) setup += "PRAGMA journal_mode = WAL;";
     auto configured = connection->execute_unprepared(setup);
+    // A new file turns to WAL under an exclusive lock. Connections opened side by side (a pool
+    // filling up) can find the lock held, and SQLite then answers busy at once instead of calling
+    // the busy handler, which might deadlock there; so the setup is tried again within the busy
+    // timeout. This runs on a blocking thread, where a short sleep is fine.
+    auto deadline = std::chrono::steady_clock::now() + options.busy_timeout;
+    while (!configured && configured.error().kind == DriverError::Kind::database &&
+           (configured.error().extended_code & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        configured = connection->execute_unprepared(setup);
+    }
     if (!configured) return std::unexpected(std::move(configured).error());
     return connection;
 }
