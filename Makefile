@@ -56,9 +56,12 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	  ctest --test-dir $(TSAN_BUILD)/framework/halvernkit-core --output-on-failure -j $(JOBS)
 
 # Only what serving needs: the executable, not the tests and benchmarks.
+# The local environment unless APP_ENV or .env names one: production refuses any host but APP_URL's,
+# and the address printed is 127.0.0.1's.
 serve: configure
 	cmake --build $(BUILD) -j $(JOBS) --target journal
-	cd $(CURDIR) && ./$(BUILD)/journal
+	cd $(CURDIR) && if [ -z "$${APP_ENV:-}" ] && ! grep -qs '^APP_ENV=' .env; then export APP_ENV=local; fi; \
+	  ./$(BUILD)/journal
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
