@@ -1,29 +1,14 @@
 #include <halvern/http/file.hpp>
 
+#include "http/latin_ascii.hpp"
+
 #include <halvern/str/utf8.hpp>
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
-
-#include <memory>
 
 namespace halvern::http::file {
 
 namespace {
-
-// A transliterator is not safe to share between threads: one per thread, made on first use.
-icu::Transliterator* to_ascii() {
-    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> made(
-            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) made.reset();
-        return made;
-    }();
-    return transliterator.get();
-}
 
 bool is_attr_char(unsigned char c) {
     constexpr std::string_view kMarks = "!#$&+-.^_`|~";
@@ -34,8 +19,7 @@ bool is_attr_char(unsigned char c) {
 }  // namespace
 
 std::string ascii_fallback_name(std::string_view name) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-    if (icu::Transliterator* transliterator = to_ascii()) transliterator->transliterate(text);
+    icu::UnicodeString text = detail::to_latin_ascii(name);
     std::string out;
     for (std::int32_t i = 0; i < text.length();) {
         UChar32 c = text.char32At(i);

@@ -1,31 +1,11 @@
 #include <halvern/http/upload.hpp>
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-
-#include <memory>
+#include "http/latin_ascii.hpp"
 
 namespace halvern::http::upload {
 
-namespace {
-
-// A transliterator is not safe to share between threads: one per thread, made on first use.
-icu::Transliterator* to_latin_ascii() {
-    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> made(
-            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) made.reset();
-        return made;
-    }();
-    return transliterator.get();
-}
-
-}  // namespace
-
 std::string UploadedFile::ascii_name() const {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name_.data(), static_cast<std::int32_t>(name_.size())));
-    if (icu::Transliterator* transliterator = to_latin_ascii()) transliterator->transliterate(text);
+    icu::UnicodeString text = detail::to_latin_ascii(name_);
     std::string converted;
     text.toUTF8String(converted);
     std::string out;
