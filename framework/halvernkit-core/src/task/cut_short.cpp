@@ -70,10 +70,6 @@ private:
     bool cut_ = false;
 };
 
-Task<std::shared_ptr<Cut>> make_cut() {
-    co_return std::make_shared<Cut>(co_await asio::this_coro::executor, detail::worker_core());
-}
-
 struct Ran {
     bool completed = false;
     bool took = false;  // the work's last step took something handed to it
@@ -88,21 +84,21 @@ Task<void> run_work(Task<void> work, Ran& ran) {
 // Runs the work under `cut`'s signal, the caller's cancellation passed on to it. True when it was
 // cut short; what it threw is rethrown otherwise. Work that completed was not cut short, even when
 // the cut came while its completion was on its way.
-Task<bool> run_cut(Cut& cut, std::shared_ptr<Cut> keep, Task<void> work) {
+Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work) {
     auto caller = co_await asio::this_coro::cancellation_state;
     asio::cancellation_slot caller_slot = caller.slot();
     if (caller_slot.is_connected()) {
-        caller_slot.assign([keep = std::move(keep)](asio::cancellation_type_t type) { keep->cancel(type); });
+        caller_slot.assign([cut](asio::cancellation_type_t type) { cut->cancel(type); });
     }
     Ran ran;
     std::exception_ptr error;
     try {
-        co_await asio::co_spawn(cut.executor(), run_work(std::move(work), ran),
-                                asio::bind_cancellation_slot(cut.slot(), asio::use_awaitable));
+        co_await asio::co_spawn(cut->executor(), run_work(std::move(work), ran),
+                                asio::bind_cancellation_slot(cut->slot(), asio::use_awaitable));
     } catch (...) {
         error = std::current_exception();
     }
-    cut.finish();
+    cut->finish();
     if (caller_slot.is_connected()) caller_slot.clear();
 
     if (caller.cancelled() != asio::cancellation_type::none) {
@@ -113,7 +109,7 @@ Task<bool> run_cut(Cut& cut, std::shared_ptr<Cut> keep, Task<void> work) {
         detail::t_step_took = ran.took;
         co_return false;
     }
-    if (cut.cut()) co_return true;
+    if (cut->cut()) co_return true;
     std::rethrow_exception(error);
 }
 
@@ -135,22 +131,22 @@ private:
 namespace detail {
 
 Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work) {
-    auto cut = co_await make_cut();
+    auto cut = std::make_shared<Cut>(co_await asio::this_coro::executor, worker_core());
     if (!event->listen(*cut)) co_return true;
     Listening listening(*event, *cut);
-    bool cut_short = co_await run_cut(*cut, cut, std::move(work));
+    bool cut_short = co_await run_cut(cut, std::move(work));
     co_return cut_short || event->is_closed();
 }
 
 }  // namespace detail
 
 Task<bool> within(std::chrono::nanoseconds after, Task<void> work) {
-    auto cut = co_await make_cut();
+    auto cut = std::make_shared<Cut>(co_await asio::this_coro::executor, detail::worker_core());
     asio::steady_timer timer(cut->executor(), after);
     timer.async_wait([cut](boost::system::error_code ec) {
         if (!ec) cut->cut_short();
     });
-    co_return !co_await run_cut(*cut, cut, std::move(work));
+    co_return !co_await run_cut(std::move(cut), std::move(work));
 }
 
 }  // namespace halvern::task
