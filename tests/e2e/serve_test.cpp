@@ -1,8 +1,8 @@
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,106 +10,14 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A directory to run the journal in, removed afterwards.
-struct Workdir {
-    fs::path path;
-    Workdir() {
-        std::string tmpl = (fs::temp_directory_path() / "journal-serve-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~Workdir() { fs::remove_all(path); }
-};
-
-// `journal serve --port 0` as a child whose standard error is read through a pipe.
-struct Server {
-    pid_t pid = -1;
-    FILE* err = nullptr;
-
-    explicit Server(const fs::path& dir, std::vector<std::string> env = {},
-                    const char* executable = JOURNAL_EXECUTABLE) {
-        env.insert(env.begin(), "PATH=/usr/bin:/bin");
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], STDERR_FILENO);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            char* const argv[] = {const_cast<char*>(executable), const_cast<char*>("serve"),
-                                  const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-            ::execve(executable, argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        err = ::fdopen(fds[0], "r");
-    }
-
-    std::string line() const {
-        char buffer[512];
-        return std::fgets(buffer, sizeof buffer, err) != nullptr ? std::string(buffer) : std::string();
-    }
-
-    int stop() const {
-        ::kill(pid, SIGINT);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::fclose(err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-// Sends `request` on a new connection and reads until the server closes it.
-std::string send_raw(int port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return {};
-    }
-    for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string response;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return response;
-}
-
-// Requests name the host of the default application URL, which the trusted-host check lets pass.
-std::string get(int port, const std::string& path, const std::string& headers = {}) {
-    return send_raw(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
-}
-
-std::string post(int port, const std::string& path, const std::string& type, const std::string& body) {
-    return send_raw(port, "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: " +
-                              type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-int port_of(const Server& server) {
-    const std::string first = server.line();
-    return std::atoi(first.c_str() + first.find(":", first.find("127.0.0.1")) + 1);
-}
+using namespace e2e;
 
 TEST(JournalServe, AnswersTheHealthPageAndStopsOnInterrupt) {
     Workdir dir;
@@ -247,12 +155,6 @@ TEST(JournalServe, AnswersAMalformedJsonBodyWith400AndCleansTheInput) {
     const std::string form = post(port, "/_test/input", "application/x-www-form-urlencoded", "t[]=+a+&t[]=");
     EXPECT_TRUE(form.ends_with(R"({"t":["a",null]})")) << form;
     EXPECT_EQ(server.stop(), 0);
-}
-
-// The body after the head.
-std::string body_of(const std::string& response) {
-    auto end = response.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
 TEST(JournalServe, AnswersErrorPagesWithTheSecurityHeaders) {

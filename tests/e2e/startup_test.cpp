@@ -1,6 +1,7 @@
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,45 +12,27 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exit_code;
-    std::string output;
-};
+using e2e::Outcome;
 
 class JournalDir {
 public:
-    JournalDir() {
-        std::string tmpl = (fs::temp_directory_path() / "journal-e2e-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~JournalDir() { fs::remove_all(path_); }
-    void write_env(const std::string& text) const { std::ofstream(path_ / ".env") << text; }
+    void write_env(const std::string& text) const { std::ofstream(dir_.path / ".env") << text; }
     std::string read_env() const {
-        std::ifstream in(path_ / ".env");
+        std::ifstream in(dir_.path / ".env");
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path; }
 
     // Runs the journal in this directory with a clean environment; standard error joins the output.
-    Outcome run(const std::string& args) const {
-        std::string command = "cd '" + path_.string() + "' && env -i PATH=/usr/bin:/bin '" +
-                              std::string(JOURNAL_EXECUTABLE) + "' " + args + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string output;
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-        int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-    }
+    Outcome run(const std::string& args) const { return e2e::run(dir_.path, JOURNAL_EXECUTABLE, args); }
 
 private:
-    fs::path path_;
+    e2e::Workdir dir_;
 };
 
 TEST(JournalStartup, BadSettingStopsTheBuildWithTheEnvironmentReport) {
