@@ -1,5 +1,7 @@
 #include <halvern/crypt/error.hpp>
 
+#include <halvern/overloaded.hpp>
+
 #include <errno.h>
 
 #include <fmt/format.h>
@@ -16,14 +18,6 @@ std::string_view debug_name(Cipher cipher) noexcept {
     }
     return "Aes256Cbc";
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-// clang 16 doesn't deduce an aggregate's arguments without a guide.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <halvern/routing/table.hpp>
 
 #include <halvern/error/status_title.hpp>
+#include <halvern/overloaded.hpp>
 #include <halvern/routing/pattern.hpp>
 #include <halvern/routing/redirect.hpp>
 
@@ -9,17 +10,6 @@
 #include <algorithm>
 
 namespace halvern::routing::table {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string display(const RouteTarget& target) {
     return std::visit(Overloaded{
