@@ -66,7 +66,9 @@ TEST(Diagnostics, ListsTheCausesAfterTheFirstChainItem) {
               std::string::npos)
         << with_context;
     EXPECT_NE(with_context.find("Caller location"), std::string::npos);
-    EXPECT_EQ(page::diagnostics(Error::msg("disk full"), ".").find("Caused by"), std::string::npos);
+    // The source panel may quote this very file, escaped, so only the rendered heading counts.
+    EXPECT_EQ(page::diagnostics(Error::msg("disk full"), ".").find("<h2 class=\"text-lg font-semibold\">Caused by"),
+              std::string::npos);
 }
 
 TEST(RequestDetails, HidesCookiesCredentialsAndTokens) {
