@@ -4,15 +4,6 @@
 
 namespace halvern::db::backend {
 
-std::string_view system_name(std::uint8_t dialect) noexcept {
-    switch (dialect) {
-    case 1: return "mysql";
-    case 2: return "mariadb";
-    case 3: return "sqlite";
-    default: return "postgresql";
-    }
-}
-
 bool is_sqlite_url(std::string_view url) noexcept {
     auto colon = url.find(':');
     return colon != std::string_view::npos && url.substr(0, colon) == "sqlite";

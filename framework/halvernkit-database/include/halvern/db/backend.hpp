@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/config/database.hpp>
+#include <halvern/db/backend/dialect.hpp>
 #include <halvern/db/sqlite/connection.hpp>
 #include <halvern/error/error.hpp>
 
@@ -10,12 +11,6 @@
 #include <string_view>
 
 namespace halvern::db::backend {
-
-/// The SQL dialects a statement can be written for; SQLite is the only backend.
-enum class Dialect : std::uint8_t { postgresql = 0, mysql = 1, mariadb = 2, sqlite = 3 };
-
-/// "postgresql", "mysql", "mariadb" or "sqlite".
-std::string_view system_name(std::uint8_t dialect) noexcept;
 
 /// Whether the options are SQLite's: options given in code, or a URL whose scheme (the text
 /// before the first ":") is exactly "sqlite".

@@ -286,39 +286,4 @@ std::optional<Classification> classify(std::string_view sql) {
     return Classification{std::move(operation), std::move(collection)};
 }
 
-std::string sanitize(std::string_view sql) {
-    std::string out;
-    out.reserve(sql.size());
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        char c = sql[i];
-        if (c == '\'') {
-            ++i;
-            while (i < sql.size()) {
-                if (sql[i] == '\'' && (i + 1 >= sql.size() || sql[i + 1] != '\'')) break;
-                i += sql[i] == '\'' ? 2 : 1;
-            }
-            ++i;
-            out += '?';
-        } else if (c == '"' || c == '`' || c == '[') {
-            char close = c == '[' ? ']' : c;
-            std::size_t end = sql.find(close, i + 1);
-            end = end == std::string_view::npos ? sql.size() : end + 1;
-            out.append(sql.substr(i, end - i));
-            i = end;
-        } else if (is_word_start(c)) {
-            std::size_t start = i;
-            while (i < sql.size() && is_word_part(sql[i])) ++i;
-            out.append(sql.substr(start, i - start));
-        } else if (c >= '0' && c <= '9') {
-            while (i < sql.size() && ((sql[i] >= '0' && sql[i] <= '9') || sql[i] == '.' || sql[i] == 'e' || sql[i] == 'E')) ++i;
-            out += '?';
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace halvern::db::query

@@ -2,6 +2,7 @@
 
 #include <halvern/db/backend.hpp>
 #include <halvern/db/query/analysis.hpp>
+#include <halvern/db/sanitize.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,10 @@ trace::Span statement_span(std::uint8_t dialect, std::string_view sql) {
                                     {"db.collection.name", trace::Empty{}},
                                     {"db.query.text", trace::Empty{}}});
     if (span.is_disabled()) return span;
-    span.record("db.query.text", sanitize(sql));
+    // Text the sanitiser can't read to its end may hold a literal it couldn't find: none is kept.
+    if (auto text = sanitize::sanitize_literals(sql, static_cast<backend::Dialect>(dialect))) {
+        span.record("db.query.text", std::move(*text));
+    }
     if (auto found = classify(sql)) {
         span.record("db.operation.name", found->operation);
         if (found->collection) {

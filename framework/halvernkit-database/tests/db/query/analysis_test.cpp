@@ -71,10 +71,5 @@ TEST(Classify, FollowsTheTable) {
     }
 }
 
-TEST(Sanitize, ReplacesLiterals) {
-    EXPECT_EQ(sanitize("SELECT * FROM t WHERE a = 'x''y' AND b = 12.5 AND c1 = ?"),
-              "SELECT * FROM t WHERE a = ? AND b = ? AND c1 = ?");
-}
-
 }  // namespace
 }  // namespace halvern::db::query

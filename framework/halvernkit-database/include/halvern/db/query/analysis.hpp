@@ -19,7 +19,4 @@ struct Classification {
 /// rejects a statement and never changes what runs.
 std::optional<Classification> classify(std::string_view sql);
 
-/// `sql` with its string and number literals replaced by "?", for telemetry.
-std::string sanitize(std::string_view sql);
-
 }  // namespace halvern::db::query
