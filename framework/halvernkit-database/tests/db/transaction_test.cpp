@@ -342,9 +342,9 @@ TEST_F(Transactions, AttemptsDontRerunOtherFailures) {
 }
 
 TEST(Wipe, NamesAreQuotedAsIdentifiers) {
-    EXPECT_EQ(transaction::drop_table_sql("posts"), "DROP TABLE \"posts\"");
-    EXPECT_EQ(transaction::drop_table_sql("odd\"name; DROP TABLE users"), "DROP TABLE \"odd\"\"name; DROP TABLE users\"");
-    EXPECT_EQ(transaction::drop_view_sql("recent posts"), "DROP VIEW \"recent posts\"");
+    EXPECT_EQ(transaction::drop_table_sql("posts"), "DROP TABLE `posts`");
+    EXPECT_EQ(transaction::drop_table_sql("odd`name; DROP TABLE users"), "DROP TABLE `odd``name; DROP TABLE users`");
+    EXPECT_EQ(transaction::drop_view_sql("recent posts"), "DROP VIEW `recent posts`");
 }
 
 task::Task<void> parent_and_child(AnyConnection db) {

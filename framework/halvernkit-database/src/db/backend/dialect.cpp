@@ -11,4 +11,14 @@ std::string_view system_name(std::uint8_t dialect) noexcept {
     }
 }
 
+std::string_view debug_name(Dialect dialect) noexcept {
+    switch (dialect) {
+    case Dialect::postgresql: return "PostgreSQL";
+    case Dialect::mysql: return "MySQL";
+    case Dialect::mariadb: return "MariaDB";
+    case Dialect::sqlite: return "SQLite";
+    }
+    return "SQLite";
+}
+
 }  // namespace halvern::db::backend

@@ -6,6 +6,7 @@
 #include <halvern/db/callbacks/after_commit.hpp>
 #include <halvern/db/connection_entry.hpp>
 #include <halvern/db/diagnostics.hpp>
+#include <halvern/db/identifier.hpp>
 #include <halvern/db/query/span.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/task/spawn.hpp>
@@ -393,19 +394,11 @@ task::Task<Result<>> restore_foreign_keys(ForeignKeysGuard guard) {
     co_return Result<>{};
 }
 
-namespace {
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+std::string drop_table_sql(std::string_view name) {
+    return "DROP TABLE " + identifier::quote_part(backend::Dialect::sqlite, name);
 }
-}  // namespace
-
-std::string drop_table_sql(std::string_view name) { return "DROP TABLE " + quoted(name); }
-std::string drop_view_sql(std::string_view name) { return "DROP VIEW " + quoted(name); }
+std::string drop_view_sql(std::string_view name) {
+    return "DROP VIEW " + identifier::quote_part(backend::Dialect::sqlite, name);
+}
 
 }  // namespace halvern::db::transaction
