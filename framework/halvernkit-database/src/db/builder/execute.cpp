@@ -11,7 +11,7 @@ namespace halvern::db::builder::execute {
 bool selects_all_columns(std::span<const expr::Selection> selections) noexcept {
     if (selections.empty()) return true;
     return std::any_of(selections.begin(), selections.end(), [](const expr::Selection& item) {
-        const expr::ColumnRef* column = item.expression.column();
+        const expr::ColumnRef* column = item.expr.column();
         return column != nullptr && column->is_star();
     });
 }
@@ -27,7 +27,7 @@ std::optional<std::size_t> selection_position(std::span<const expr::Selection> s
             if (output != nullptr && *output == *name) return i;
             continue;
         }
-        const expr::ColumnRef* column = item.expression.column();
+        const expr::ColumnRef* column = item.expr.column();
         if (column == nullptr || column->named() == nullptr || *column->named() != *name) continue;
         const auto& own = column->qualifiers;
         const auto& wanted = reference.qualifiers;
@@ -69,5 +69,11 @@ void unique_output_names(std::vector<expr::Selection>& selections) {
 }
 
 std::string aggregate_alias(std::uint64_t counter) { return fmt::format("halvern_aggregate_{}", counter); }
+
+std::vector<Values> single_row(Values row) {
+    std::vector<Values> rows;
+    rows.push_back(std::move(row));
+    return rows;
+}
 
 }  // namespace halvern::db::builder::execute

@@ -31,9 +31,9 @@ ColumnRef column_ref(std::string_view dotted) {
 }
 
 Selection column(std::string_view dotted, std::optional<std::string> alias = std::nullopt) {
-    return Selection{Expr{column_ref(dotted)}, std::move(alias)};
+    return Selection{Expr(column_ref(dotted)), std::move(alias)};
 }
-Selection raw(std::string sql, std::optional<std::string> alias) { return Selection{Expr{Raw{std::move(sql)}}, std::move(alias)}; }
+Selection raw(std::string sql, std::optional<std::string> alias) { return Selection{Expr(Raw::sql(std::move(sql))), std::move(alias)}; }
 
 TEST(AggregateColumns, WhatSelectsAllColumns) {
     EXPECT_TRUE(selects_all_columns({}));

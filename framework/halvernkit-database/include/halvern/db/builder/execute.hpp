@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/db/builder/expr.hpp>
+#include <halvern/db/builder/values.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,5 +35,8 @@ void unique_output_names(std::vector<expr::Selection>& selections);
 
 /// "halvern_aggregate_{counter}".
 std::string aggregate_alias(std::uint64_t counter);
+
+/// The rows of a one-row insert.
+std::vector<Values> single_row(Values row);
 
 }  // namespace halvern::db::builder::execute
