@@ -96,54 +96,54 @@ ContentKind content_kind_of(const headers::HeaderMap& headers) {
 }
 
 const request_id::RequestId* Request::request_id() const noexcept {
-    return extensions_.get<request_id::RequestId>();
+    return extensions().get<request_id::RequestId>();
 }
 
-std::string Request::root() const { return root_url(headers_, uri_); }
+std::string Request::root() const { return root_url(headers(), uri()); }
 
 boost::asio::ip::address Request::ip() const {
-    if (const auto* client = extensions_.get<middleware::proxies::TrustedClient>()) return client->ip;
-    if (peer_) return peer_->ip;
+    if (const auto* client = extensions().get<middleware::proxies::TrustedClient>()) return client->ip;
+    if (const auto& peer = this->peer()) return peer->ip;
     return boost::asio::ip::address_v4::any();
 }
 
 std::string Request::url() const {
     std::string out = root();
-    std::string tail = uri_.path_and_query();
+    std::string tail = uri().path_and_query();
     out += tail.empty() ? "/" : tail;
     return out;
 }
 
 std::string Request::full_url() const {
     std::string out = root();
-    std::string_view path = uri_.path();
+    std::string_view path = this->path();
     out += path.empty() ? std::string_view("/") : path;
     return out;
 }
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
-    for (cookie::RequestCookie& found : cookie::request_cookies(headers_)) {
+    for (cookie::RequestCookie& found : cookie::request_cookies(headers())) {
         if (found.name == name) return std::move(found.value);
     }
     return std::nullopt;
 }
 
 std::shared_ptr<const config::Config> Request::config() const {
-    const auto* config = extensions_.get<std::shared_ptr<const config::Config>>();
+    const auto* config = extensions().get<std::shared_ptr<const config::Config>>();
     return config != nullptr ? *config : nullptr;
 }
 
 Result<crypt::Encrypter> Request::encrypter() const {
-    crypt::EncrypterResult found = crypt::encrypter(extensions_);
+    crypt::EncrypterResult found = crypt::encrypter(extensions());
     if (!found) return std::unexpected(error::Error::make(std::move(found).error()));
     return std::move(*found);
 }
 
-bool Request::is_ajax() const noexcept { return headers_.get("x-requested-with") == "XMLHttpRequest"; }
+bool Request::is_ajax() const noexcept { return headers().get("x-requested-with") == "XMLHttpRequest"; }
 
 bool Request::is_prefetch() const noexcept {
     for (std::string_view name : {"sec-purpose", "purpose", "x-moz"}) {
-        auto value = headers::text(headers_, name);
+        auto value = headers::text(headers(), name);
         if (!value) continue;
         std::string_view purpose = name == "sec-purpose" ? value->substr(0, value->find(';')) : *value;
         if (headers::name_equals(trim(purpose), "prefetch")) return true;
@@ -157,7 +157,7 @@ std::vector<std::string> Request::accepts() const {
         float quality;
     };
     std::vector<Range> ranges;
-    for (std::string_view header : headers_.get_all("accept")) {
+    for (std::string_view header : headers().get_all("accept")) {
         while (!header.empty()) {
             auto comma = header.find(',');
             std::string_view entry = header.substr(0, comma);
@@ -188,7 +188,7 @@ std::vector<std::string> Request::accepts() const {
 }
 
 bool Request::expects_json() const {
-    const auto* route = extensions_.get<routing::table::CurrentRoute>();
+    const auto* route = extensions().get<routing::table::CurrentRoute>();
     return (route != nullptr && route->route().expects_json) || wants_json() || is_ajax();
 }
 
@@ -199,7 +199,7 @@ bool Request::wants_json() const {
 }
 
 std::optional<std::vector<input::Pair>> Request::query_pairs() const {
-    auto query = uri_.query();
+    auto query = this->query();
     if (!query) return std::nullopt;
     return input::query_pairs(*query);
 }

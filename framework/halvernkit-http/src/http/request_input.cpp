@@ -29,70 +29,82 @@ const config::server::Server& server_settings(const extensions::Extensions& exte
 
 }  // namespace
 
-Request::Request() : input_(shared_empty_input()) {}
+Request::Payload::Payload() noexcept : input(shared_empty_input()) {}
 
 Request::Request(std::string method, uri::Uri uri, headers::HeaderMap headers, body::Body body)
-    : method_(std::move(method)),
-      uri_(std::move(uri)),
-      headers_(std::move(headers)),
-      body_(std::move(body)),
-      input_(shared_empty_input()) {}
+    : head_(std::make_shared<Head>(Head{.method = std::move(method), .uri = std::move(uri), .headers = std::move(headers)})) {
+    if (body.is_stream() || !body.bytes()->empty() || body.cap()) payload_mut().body = std::move(body);
+}
 
-Request::Request(Request&&) noexcept = default;
-Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
-Request Request::copy_head() const {
-    Request head(method_, uri_, headers_);
-    head.version_ = version_;
-    head.extensions_ = extensions_;
-    head.peer_ = peer_;
+const Request::Head& Request::default_head() noexcept {
+    static const Head head;
     return head;
 }
 
-std::optional<std::uint64_t> Request::body_limit() const { return middleware::limits::limit_for(extensions_, headers_); }
+const Request::Payload& Request::default_payload() noexcept {
+    static const Payload payload;
+    return payload;
+}
+
+void Request::unshare_head() {
+    head_ = head_ ? std::make_shared<Head>(*head_) : std::make_shared<Head>();
+}
+
+Request Request::copy_head() const {
+    Request head;
+    head.head_ = head_;
+    return head;
+}
+
+std::optional<std::uint64_t> Request::body_limit() const { return middleware::limits::limit_for(extensions(), headers()); }
 
 std::optional<std::string_view> Request::raw_body() const noexcept {
-    if (!loaded_ || !loaded_->bytes) return std::nullopt;
-    return std::string_view(*loaded_->bytes);
+    const std::optional<Loaded>& loaded = payload().loaded;
+    if (!loaded || !loaded->bytes) return std::nullopt;
+    return std::string_view(*loaded->bytes);
 }
 
 const validation::decoded::Decoded* Request::input(std::string_view path) const {
     auto segments = input::split_dotted(path);
-    const auto* first = input_->find(segments.front());
+    const auto* first = payload().input->find(segments.front());
     if (first == nullptr) return nullptr;
     return first->get_dotted(std::span(segments).subspan(1));
 }
 
 DecodedMap& Request::input_mut() {
     // Copy on write: other requests and readers keep the map they hold.
-    if (input_.use_count() != 1) input_ = std::make_shared<DecodedMap>(*input_);
-    return *input_;
+    std::shared_ptr<DecodedMap>& input = payload_mut().input;
+    if (input.use_count() != 1) input = std::make_shared<DecodedMap>(*input);
+    return *input;
 }
 
 void Request::set_input(json::Object object) {
-    if (const auto* transforms = extensions_.get<input::Transforms>()) {
+    if (const auto* transforms = std::as_const(*this).extensions().get<input::Transforms>()) {
         for (const input::Transform& transform : transforms->list) (*transform)(object);
     }
-    input_ = std::make_shared<DecodedMap>(validation::decoded::from_json_object(std::move(object)));
+    payload_mut().input = std::make_shared<DecodedMap>(validation::decoded::from_json_object(std::move(object)));
     publish_input();
 }
 
 void Request::transform(input::Transform transform) {
     // An unloaded request has nothing to transform or publish yet.
-    if (loaded_ || !input_->empty()) {
+    if (is_loaded() || !payload().input->empty()) {
         input::apply_transform(input_mut(), transform);
         publish_input();
     }
-    input::Transforms* transforms = extensions_.get_mut<input::Transforms>();
-    if (transforms == nullptr) transforms = &extensions_.insert(input::Transforms{});
+    extensions::Extensions& extensions = this->extensions();
+    input::Transforms* transforms = extensions.get_mut<input::Transforms>();
+    if (transforms == nullptr) transforms = &extensions.insert(input::Transforms{});
     transforms->list.push_back(std::move(transform));
 }
 
 void Request::hide_passwords(const std::vector<std::string>& names) {
     if (names.empty()) return;
+    std::vector<std::string>& hidden = payload_mut().hidden;
     auto hide = [&](std::string name) {
-        if (std::find(hidden_.begin(), hidden_.end(), name) == hidden_.end()) hidden_.push_back(std::move(name));
+        if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) hidden.push_back(std::move(name));
     };
     for (const std::string& name : names) {
         hide(name);
@@ -107,35 +119,38 @@ void Request::publish_input() const {
     if (!context) return;
     const context::RequestScope* scope = context->request();
     if (scope == nullptr) return;
-    json::Value visible = validation::decoded::to_json_object(*input_);
-    for (const std::string& name : hidden_) input::json_remove_path(visible, name);
+    json::Value visible = validation::decoded::to_json_object(input_map());
+    for (const std::string& name : hidden_passwords()) input::json_remove_path(visible, name);
     scope->set_loaded_input(std::make_shared<const LoadedInput>(std::move(visible)));
 }
 
 task::Task<Result<>> Request::load_body() {
     std::optional<std::uint64_t> limit = body_limit();
     ContentKind kind = content_kind();
-    if (loaded_) {
-        if (limit && loaded_->length > *limit) co_return std::unexpected(middleware::limits::too_large(kind, *limit));
+    if (is_loaded()) {
+        if (limit && payload().loaded->length > *limit) co_return std::unexpected(middleware::limits::too_large(kind, *limit));
         co_return Result<>();
     }
-    const config::server::Server& server = server_settings(extensions_);
+    const Request& self = *this;
+    const config::server::Server& server = server_settings(self.extensions());
     if (kind == ContentKind::multipart) {
         upload::Settings settings{
             .upload_limit = limit,
-            .text_limit = middleware::limits::body_limit(extensions_),
+            .text_limit = middleware::limits::body_limit(self.extensions()),
             .max_input_vars = server.max_input_vars,
             .max_file_uploads = server.max_file_uploads,
         };
-        auto read = co_await upload::read_multipart(body_, headers_.get("content-type").value_or(""), settings);
+        auto read = co_await upload::read_multipart(body(), self.headers().get("content-type").value_or(""), settings);
         if (!read) co_return std::unexpected(std::move(read).error());
         set_input(std::move(read->text));
         DecodedMap& map = input_mut();
-        for (auto& [segments, file] : read->files) input::place_file(map, segments, std::move(file), body_fields_);
-        loaded_ = Loaded{std::nullopt, read->total};
+        for (auto& [segments, file] : read->files) {
+            input::place_file(map, segments, std::move(file), payload_mut().body_fields);
+        }
+        payload_mut().loaded = Loaded{std::nullopt, read->total};
         co_return Result<>();
     }
-    auto bytes = co_await body::read_all(body_, limit);
+    auto bytes = co_await body::read_all(body(), limit);
     if (!bytes) co_return std::unexpected(middleware::limits::read_error(*this, std::move(bytes).error()));
     Result<json::Object> decoded = json::Object();
     if (kind == ContentKind::json) decoded = input::parse_json(*bytes);
@@ -143,13 +158,13 @@ task::Task<Result<>> Request::load_body() {
     if (!decoded) co_return std::unexpected(std::move(decoded).error());
     set_input(std::move(*decoded));
     std::uint64_t length = bytes->size();
-    loaded_ = Loaded{std::move(*bytes), length};
+    payload_mut().loaded = Loaded{std::move(*bytes), length};
     co_return Result<>();
 }
 
 task::Task<std::optional<std::string>> Request::load_fields(std::string_view name) {
     if (!has_unread_multipart()) co_return std::nullopt;
-    co_return co_await upload::peek_field(body_, headers_.get("content-type").value_or(""), name);
+    co_return co_await upload::peek_field(body(), std::as_const(*this).headers().get("content-type").value_or(""), name);
 }
 
 task::Task<Result<Request>> Request::load(Request request) {

@@ -96,4 +96,49 @@ TEST(Request, IpPrefersTheTrustedClientThenThePeer) {
     EXPECT_EQ(r.ip().to_string(), "1.2.3.4");
 }
 
+struct Marker {
+    int value = 0;
+};
+
+// A head copy shares the head until either side changes it: a change on one side never shows on
+// the other, whichever side makes it, and the copy carries no body.
+TEST(Request, HeadCopyKeepsTheHeadAsItWasWhicheverSideChanges) {
+    HeaderMap headers;
+    headers.append("accept", "application/json");
+    request::Request original("GET", *Uri::parse("/posts?page=2"), std::move(headers), std::string("body"));
+    original.extensions().insert(Marker{1});
+
+    request::Request head = original.copy_head();
+    original.set_method("POST");
+    original.headers().set("accept", "text/html");
+    original.extensions().insert(Marker{2});
+    EXPECT_EQ(head.method(), "GET");
+    EXPECT_EQ(head.headers().get("accept"), "application/json");
+    EXPECT_EQ(head.extensions().get<Marker>()->value, 1);
+    EXPECT_EQ(head.uri().path_and_query(), "/posts?page=2");
+    EXPECT_EQ(*head.body().bytes(), "");
+    EXPECT_EQ(*original.body().bytes(), "body");
+
+    request::Request second = original.copy_head();
+    second.extensions().get_mut<Marker>()->value = 3;
+    second.set_uri(*Uri::parse("/other"));
+    EXPECT_EQ(original.extensions().get<Marker>()->value, 2);
+    EXPECT_EQ(original.path(), "/posts");
+    EXPECT_EQ(second.method(), "POST");
+}
+
+// A moved-from request reads as a default one and can be filled again.
+TEST(Request, MovedFromReadsAsDefault) {
+    request::Request original("DELETE", *Uri::parse("/posts/1"));
+    original.extensions().insert(Marker{1});
+    request::Request taken = std::move(original);
+    EXPECT_EQ(taken.method(), "DELETE");
+    EXPECT_EQ(original.method(), "GET");  // NOLINT(bugprone-use-after-move): the state being tested
+    EXPECT_EQ(original.extensions().get<Marker>(), nullptr);
+    EXPECT_TRUE(original.input_map().empty());
+    original.headers().append("x-one", "1");
+    EXPECT_EQ(original.headers().get("x-one"), "1");
+    EXPECT_FALSE(taken.headers().contains("x-one"));
+}
+
 }  // namespace

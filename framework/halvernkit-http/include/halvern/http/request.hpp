@@ -63,10 +63,10 @@ enum class ContentKind { json, form, multipart, other };
 /// to layer. Owned by one layer at a time and moved between them; not synchronised.
 class Request {
 public:
-    Request();
+    Request() noexcept = default;
     Request(std::string method, uri::Uri uri, headers::HeaderMap headers = {}, body::Body body = {});
-    Request(Request&&) noexcept;
-    Request& operator=(Request&&) noexcept;
+    Request(Request&&) noexcept = default;
+    Request& operator=(Request&&) noexcept = default;
     ~Request();
 
     /// A copy of the head (method, target, version, headers, extensions, peer) with an empty body
@@ -74,32 +74,32 @@ public:
     [[nodiscard]] Request copy_head() const;
 
     /// The method exactly as received ("GET", or any other token).
-    [[nodiscard]] const std::string& method() const noexcept { return method_; }
-    void set_method(std::string method) { method_ = std::move(method); }
+    [[nodiscard]] const std::string& method() const noexcept { return head().method; }
+    void set_method(std::string method) { head_mut().method = std::move(method); }
 
-    [[nodiscard]] const uri::Uri& uri() const noexcept { return uri_; }
-    void set_uri(uri::Uri uri) { uri_ = std::move(uri); }
+    [[nodiscard]] const uri::Uri& uri() const noexcept { return head().uri; }
+    void set_uri(uri::Uri uri) { head_mut().uri = std::move(uri); }
     /// The path of the target, percent-encoding kept.
-    [[nodiscard]] std::string_view path() const noexcept { return uri_.path(); }
-    [[nodiscard]] std::optional<std::string_view> query() const noexcept { return uri_.query(); }
+    [[nodiscard]] std::string_view path() const noexcept { return head().uri.path(); }
+    [[nodiscard]] std::optional<std::string_view> query() const noexcept { return head().uri.query(); }
 
     /// The HTTP version as major * 10 + minor: 11 for HTTP/1.1.
-    [[nodiscard]] unsigned version() const noexcept { return version_; }
-    void set_version(unsigned version) noexcept { version_ = version; }
+    [[nodiscard]] unsigned version() const noexcept { return head().version; }
+    void set_version(unsigned version) { head_mut().version = version; }
 
-    [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return headers_; }
-    [[nodiscard]] headers::HeaderMap& headers() noexcept { return headers_; }
+    [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return head().headers; }
+    [[nodiscard]] headers::HeaderMap& headers() { return head_mut().headers; }
 
-    [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return extensions_; }
-    [[nodiscard]] extensions::Extensions& extensions() noexcept { return extensions_; }
+    [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return head().extensions; }
+    [[nodiscard]] extensions::Extensions& extensions() { return head_mut().extensions; }
 
     /// The body still to read: the whole body until the request is loaded, empty after.
-    [[nodiscard]] body::Body& body() noexcept { return body_; }
-    void set_body(body::Body body) noexcept { body_ = std::move(body); }
+    [[nodiscard]] body::Body& body() { return payload_mut().body; }
+    void set_body(body::Body body) { payload_mut().body = std::move(body); }
 
     /// The connection's remote address; none for a request that came from no connection.
-    [[nodiscard]] const std::optional<SocketAddress>& peer() const noexcept { return peer_; }
-    void set_peer(std::optional<SocketAddress> peer) noexcept { peer_ = std::move(peer); }
+    [[nodiscard]] const std::optional<SocketAddress>& peer() const noexcept { return head().peer; }
+    void set_peer(std::optional<SocketAddress> peer) { head_mut().peer = std::move(peer); }
 
     /// The id the kernel gave the request, or nullptr before it did.
     [[nodiscard]] const request_id::RequestId* request_id() const noexcept;
@@ -144,14 +144,14 @@ public:
     /// matching any run).
     [[nodiscard]] bool path_matches(std::string_view pattern) const noexcept;
 
-    [[nodiscard]] ContentKind content_kind() const { return content_kind_of(headers_); }
+    [[nodiscard]] ContentKind content_kind() const { return content_kind_of(headers()); }
     /// The cap on this request's body: the upload limit for multipart, else the body limit; none
     /// for no cap.
     [[nodiscard]] std::optional<std::uint64_t> body_limit() const;
     /// Whether the body has been loaded.
-    [[nodiscard]] bool is_loaded() const noexcept { return loaded_.has_value(); }
+    [[nodiscard]] bool is_loaded() const noexcept { return payload_ && payload_->loaded.has_value(); }
     /// Whether the body is multipart and not read yet.
-    [[nodiscard]] bool has_unread_multipart() const { return !loaded_ && content_kind() == ContentKind::multipart; }
+    [[nodiscard]] bool has_unread_multipart() const { return !is_loaded() && content_kind() == ContentKind::multipart; }
 
     /// Reads the body within `body_limit` and makes it the input: multipart through the upload
     /// reader, JSON and forms decoded, any other kind kept as bytes only. A loaded request only
@@ -167,8 +167,10 @@ public:
 
     /// The input tree, empty until the body is loaded. Shared with the requests that refer to the
     /// same map; changes copy it first.
-    [[nodiscard]] const validation::decoded::DecodedMap& input_map() const noexcept { return *input_; }
-    [[nodiscard]] std::shared_ptr<const validation::decoded::DecodedMap> input_ptr() const noexcept { return input_; }
+    [[nodiscard]] const validation::decoded::DecodedMap& input_map() const noexcept { return *payload().input; }
+    [[nodiscard]] std::shared_ptr<const validation::decoded::DecodedMap> input_ptr() const noexcept {
+        return payload().input;
+    }
     /// The input value at a dotted path ("post.tags.1"), or nullptr. Lives until the input changes.
     [[nodiscard]] const validation::decoded::Decoded* input(std::string_view path) const;
     /// Applies the request's transforms to `object`, makes it the input and publishes it.
@@ -177,7 +179,7 @@ public:
     /// input loaded later.
     void transform(input::Transform transform);
     /// The paths of uploaded files that found no place in the input.
-    [[nodiscard]] const input::Conflicts& body_fields() const noexcept { return body_fields_; }
+    [[nodiscard]] const input::Conflicts& body_fields() const noexcept { return payload().body_fields; }
     /// The body's bytes once loaded and kept (not for multipart bodies), else none.
     [[nodiscard]] std::optional<std::string_view> raw_body() const noexcept;
 
@@ -185,30 +187,57 @@ public:
     /// the published input, then publishes it again. Nothing changes for an empty list.
     void hide_passwords(const std::vector<std::string>& names);
     /// The names hidden from the published input, in order.
-    [[nodiscard]] const std::vector<std::string>& hidden_passwords() const noexcept { return hidden_; }
+    [[nodiscard]] const std::vector<std::string>& hidden_passwords() const noexcept { return payload().hidden; }
 
 private:
     struct Loaded {
         std::optional<std::string> bytes;  // none for multipart
         std::uint64_t length = 0;
     };
+    // What `copy_head` keeps. Shared between a request and the copies of its head, and copied
+    // before a change while shared, so a copy is a reference count and the head a layer saw
+    // stays as it was whatever the layers after it change.
+    struct Head {
+        std::string method = "GET";
+        uri::Uri uri;
+        unsigned version = 11;
+        headers::HeaderMap headers;
+        extensions::Extensions extensions;
+        std::optional<SocketAddress> peer;
+    };
+    struct Payload {
+        Payload() noexcept;
+        body::Body body;
+        std::optional<Loaded> loaded;
+        // Never null. Changed only while no other handle shares it (`input_mut`).
+        std::shared_ptr<validation::decoded::DecodedMap> input;
+        input::Conflicts body_fields;
+        std::vector<std::string> hidden;
+    };
+
+    // A request's state sits behind two pointers, so moving it from layer to layer is a pointer
+    // copy. A null pointer reads as the default state (a moved-from request is a default one)
+    // and is made on the first change.
+    [[nodiscard]] const Head& head() const noexcept { return head_ ? *head_ : default_head(); }
+    Head& head_mut() {
+        if (!head_ || head_.use_count() != 1) [[unlikely]] unshare_head();
+        return *head_;
+    }
+    [[nodiscard]] const Payload& payload() const noexcept { return payload_ ? *payload_ : default_payload(); }
+    Payload& payload_mut() {
+        if (!payload_) [[unlikely]] payload_ = std::make_unique<Payload>();
+        return *payload_;
+    }
+    [[nodiscard]] static const Head& default_head() noexcept;
+    [[nodiscard]] static const Payload& default_payload() noexcept;
+    void unshare_head();
 
     // Stores the input's JSON form without hidden fields as the request context's loaded input.
     void publish_input() const;
     validation::decoded::DecodedMap& input_mut();
 
-    std::string method_ = "GET";
-    uri::Uri uri_;
-    unsigned version_ = 11;
-    headers::HeaderMap headers_;
-    extensions::Extensions extensions_;
-    body::Body body_;
-    std::optional<SocketAddress> peer_;
-    std::optional<Loaded> loaded_;
-    // Changed only while no other handle shares it (`input_mut`).
-    std::shared_ptr<validation::decoded::DecodedMap> input_;
-    input::Conflicts body_fields_;
-    std::vector<std::string> hidden_;
+    std::shared_ptr<Head> head_;
+    std::unique_ptr<Payload> payload_;
 };
 
 /// The root URL, the scheme, "://" and the host. The scheme is the first item of
