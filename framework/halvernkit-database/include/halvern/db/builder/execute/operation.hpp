@@ -65,6 +65,11 @@ public:
     template <class K>
         requires expr::detail::is_kind<K, Kind>
     Operation(K node) : kind(std::move(node)) {}
+
+    template <class K>
+    const K* as() const noexcept { return std::get_if<K>(&kind); }
+    template <class K>
+    K* as() noexcept { return std::get_if<K>(&kind); }
 };
 
 }  // namespace halvern::db::builder::execute
