@@ -2,6 +2,7 @@
 
 #include <halvern/db/builder/execute/operation.hpp>
 
+#include "db/builder/compile/write.hpp"
 #include "db/builder/compile/writer.hpp"
 
 namespace halvern::db::builder::compile {
@@ -20,9 +21,16 @@ Result<CompiledSql> compile(Dialect dialect, execute::Operation operation) {
             c.sql += ") as ";
             quote_name(c, "exists");
         }
+    } else if (auto* insert_rows = operation.as<execute::Operation::Insert>()) {
+        written = insert(c, *insert_rows);
+    } else if (auto* insert_select = operation.as<execute::Operation::InsertUsing>()) {
+        written = insert_using(c, *insert_select);
+    } else if (auto* change = operation.as<execute::Operation::Update>()) {
+        written = update(c, *change);
+    } else if (auto* remove = operation.as<execute::Operation::Delete>()) {
+        written = delete_(c, *remove);
     } else {
-        // SEAM(write compiler): insert, insert ... select, update, delete and truncate compile here.
-        written = std::unexpected(compile_error("write statements can't be compiled yet"));
+        written = truncate(c, std::get<execute::Operation::Truncate>(operation.kind));
     }
     if (!written) return std::unexpected(std::move(written).error());
     return CompiledSql{std::move(c.sql), std::move(binder.values)};

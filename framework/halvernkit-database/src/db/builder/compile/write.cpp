@@ -1,0 +1,344 @@
+// The statements that change data: INSERT (with conflict handling and RETURNING), INSERT ...
+// SELECT, UPDATE with plain and JSON-path assignments, DELETE and TRUNCATE.
+
+#include "db/builder/compile/write.hpp"
+
+#include <halvern/json/write.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace halvern::db::builder::compile {
+
+namespace {
+
+using execute::Conflict;
+using execute::Operation;
+using execute::Returning;
+using neutral::value::Value;
+
+Value json_value(json::Value document) {
+    return Value::of<neutral::value::Kind::json>(std::optional<neutral::value::EncodedJson>(std::move(document)));
+}
+
+Result<> fail(std::string text) { return std::unexpected(compile_error(std::move(text))); }
+
+bool is_mysql_family(const Compiler& c) noexcept { return backend::is_mysql_family(c.dialect); }
+
+// The written name of an insert column: a plain, named column (its qualifiers aren't written).
+Result<const std::string*> insert_column(const expr::Target& key) {
+    if (key.json() != nullptr) return std::unexpected(compile_error("insert columns can't have JSON paths"));
+    const std::string* name = key.column()->named();
+    if (name == nullptr) return std::unexpected(compile_error("can't assign a value to `*`"));
+    return name;
+}
+
+// The entry of `row` for the first row's column at `position`: usually at the same position.
+Values::Entry* entry_for(std::vector<Values::Entry>& row, const expr::Target& key, std::size_t position) {
+    if (row[position].key == key) return &row[position];
+    auto found = std::find_if(row.begin(), row.end(), [&](const Values::Entry& entry) { return entry.key == key; });
+    return found == row.end() ? nullptr : &*found;
+}
+
+Result<> different_columns(std::size_t row) {
+    return fail(fmt::format("row {} of the insert has different columns than row 1", row + 1));
+}
+
+Result<> insert_rows(Compiler& c, std::vector<Values>& rows) {
+    if (rows.empty() || rows.front().empty()) {
+        if (is_mysql_family(c)) {
+            c.sql += " () values ";
+            for (std::size_t i = 0; i < rows.size(); ++i) c.sql += i == 0 ? "()" : ", ()";
+            return {};
+        }
+        if (rows.size() != 1) return fail("an insert of several rows needs at least one column");
+        c.sql += " default values";
+        return {};
+    }
+    c.sql += " (";
+    bool first_column = true;
+    for (const Values::Entry& entry : rows.front().entries()) {
+        auto name = insert_column(entry.key);
+        if (!name) return std::unexpected(std::move(name).error());
+        if (!first_column) c.sql += ", ";
+        first_column = false;
+        quote_name(c, **name);
+    }
+    c.sql += ") values ";
+    // Each row's values in the first row's column order; a row with other columns is refused.
+    const auto& first = rows.front().entries();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto& row = rows[r].entries();
+        if (row.size() != first.size()) return different_columns(r);
+        c.sql += r == 0 ? "(" : ", (";
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            Values::Entry* entry = entry_for(row, first[i].key, i);
+            if (entry == nullptr) return different_columns(r);
+            if (i > 0) c.sql += ", ";
+            if (auto written = expr(c, entry->value); !written) return written;
+        }
+        c.sql += ')';
+    }
+    return {};
+}
+
+Result<> conflict(Compiler& c, Conflict& rule) {
+    if (std::holds_alternative<Conflict::Ignore>(rule.kind)) {
+        if (c.dialect == Dialect::postgresql) c.sql += " on conflict do nothing";
+        return {};
+    }
+    auto* upsert = std::get_if<Conflict::Upsert>(&rule.kind);
+    if (upsert == nullptr) return {};
+    if (upsert->unique_by.empty()) return fail("`upsert` needs at least one `unique_by` column");
+    if (upsert->update.empty()) return fail("`upsert` needs at least one column to update");
+    switch (c.dialect) {
+    case Dialect::mysql:
+        c.sql += " as ";
+        quote_name(c, "excluded");
+        c.sql += " on duplicate key update ";
+        break;
+    case Dialect::mariadb: c.sql += " on duplicate key update "; break;
+    case Dialect::postgresql:
+    case Dialect::sqlite:
+        c.sql += " on conflict (";
+        for (std::size_t i = 0; i < upsert->unique_by.size(); ++i) {
+            if (i > 0) c.sql += ", ";
+            if (auto written = expr(c, upsert->unique_by[i]); !written) return written;
+        }
+        c.sql += ") do update set ";
+        break;
+    }
+    return assignments(c, upsert->update);
+}
+
+Result<> returning(Compiler& c, const Returning& rule) {
+    if (const auto* column = std::get_if<Returning::Column>(&rule.kind)) {
+        if (!is_mysql_family(c)) {
+            c.sql += " returning ";
+            quote_name(c, column->name);
+        }
+    } else if (std::holds_alternative<Returning::All>(rule.kind)) {
+        if (c.dialect == Dialect::mysql) return fail("MySQL can't return an inserted row");
+        c.sql += " returning *";
+    }
+    return {};
+}
+
+// The condition list of an update's or a delete's select.
+Result<> where(Compiler& c, Select& query) { return condition_list(c, query.filter, " where "); }
+
+// The column an assignment writes: its name alone.
+const std::string* assigned_name(const expr::Target& key) {
+    if (const expr::JsonPath* path = key.json()) return path->column.named();
+    return key.column()->named();
+}
+
+// A plain assignment and JSON-path assignments to one column would be written side by side, and
+// the database would keep only one of them.
+Result<> check_mixed(const Values& values) {
+    const auto& entries = values.entries();
+    for (const Values::Entry& plain : entries) {
+        if (plain.key.json() != nullptr) continue;
+        const std::string* name = plain.key.column()->named();
+        if (name == nullptr) continue;
+        for (const Values::Entry& path : entries) {
+            if (path.key.json() == nullptr) continue;
+            const std::string* other = path.key.json()->column.named();
+            if (other != nullptr && *other == *name) {
+                return fail(fmt::format("`{}` can't be assigned a value and JSON paths in one statement", *name));
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> target_table(Compiler& c, const expr::Source& source, std::string_view operation, bool with_alias) {
+    const auto* table = source.as<expr::Source::Table>();
+    if (table == nullptr) return fail(fmt::format("`{}` needs a table, not a subquery, a union, or raw SQL", operation));
+    table->name.append_quoted(c.sql, c.dialect);
+    if (with_alias && table->alias) {
+        c.sql += " as ";
+        quote_name(c, *table->alias);
+    }
+    return {};
+}
+
+Result<> check_dml_select(const Select& query, std::string_view operation) {
+    const char* used = !query.joins.empty()    ? "a join"
+                       : !query.having.empty()   ? "`having`"
+                       : !query.order_by.empty() ? "`order_by`"
+                       : query.limit             ? "`limit`"
+                       : query.offset            ? "`offset`"
+                                                 : nullptr;
+    if (used == nullptr) return {};
+    return fail(fmt::format("`{}` can't use {}; filter with a subquery instead", operation, used));
+}
+
+Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries) {
+    if (c.dialect == Dialect::postgresql) {
+        for (std::size_t i = 0; i < entries.size(); ++i) c.sql += "jsonb_set(";
+        quote_name(c, column);
+        c.sql += "::jsonb";
+        for (Values::Entry* entry : entries) {
+            c.sql += ", '{";
+            bool first = true;
+            for (const expr::PathSegment& segment : entry->key.json()->keys) {
+                if (!first) c.sql += ',';
+                first = false;
+                if (const std::string* key = segment.key()) {
+                    if (auto checked = check_json_key(*key); !checked) return std::unexpected(std::move(checked).error());
+                    c.sql += '"';
+                    c.sql += *key;
+                    c.sql += '"';
+                } else {
+                    c.sql += fmt::format("{}", *segment.index());
+                }
+            }
+            c.sql += "}', ";
+            if (const Value* value = entry->value.as<Value>()) {
+                auto document = value->to_json();
+                if (!document) return std::unexpected(std::move(document).error());
+                if (auto bound = bind(c, json_value(std::move(*document))); !bound) return bound;
+            } else {
+                c.sql += "to_jsonb(";
+                if (auto written = expr(c, entry->value); !written) return written;
+                c.sql += ')';
+            }
+            c.sql += ')';
+        }
+        return {};
+    }
+    c.sql += "json_set(";
+    quote_name(c, column);
+    for (Values::Entry* entry : entries) {
+        c.sql += ", ";
+        if (auto path = json_path_literal(c, entry->key.json()->keys); !path) return path;
+        c.sql += ", ";
+        const Value* value = entry->value.as<Value>();
+        if (value != nullptr && (c.dialect == Dialect::sqlite || value->kind() == neutral::value::Kind::json)) {
+            auto document = value->to_json();
+            if (!document) return std::unexpected(std::move(document).error());
+            std::string text;
+            json::write_to(text, *document);
+            c.sql += c.dialect == Dialect::sqlite ? "json(" : "json_extract(";
+            if (auto bound = bind(c, Value(std::move(text))); !bound) return bound;
+            c.sql += c.dialect == Dialect::sqlite ? ")" : ", '$')";
+        } else if (value != nullptr && value->kind() == neutral::value::Kind::boolean && !value->is_null()) {
+            c.sql += *std::get<0>(value->payload()) ? "true" : "false";
+        } else if (auto written = expr(c, entry->value); !written) {
+            return written;
+        }
+    }
+    c.sql += ')';
+    return {};
+}
+
+Result<> assignments(Compiler& c, Values& values) {
+    if (auto mixed = check_mixed(values); !mixed) return mixed;
+    auto& entries = values.entries();
+    bool first = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Values::Entry& entry = entries[i];
+        const std::string* name = assigned_name(entry.key);
+        if (name == nullptr) return fail("can't assign a value to `*`");
+        if (entry.key.json() != nullptr) {
+            auto same_column = [&](const Values::Entry& other) {
+                return other.key.json() != nullptr && assigned_name(other.key) != nullptr && *assigned_name(other.key) == *name;
+            };
+            // Written where the column's first JSON-path assignment stands.
+            if (std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i), same_column)) continue;
+            std::vector<Values::Entry*> paths;
+            for (std::size_t j = i; j < entries.size(); ++j) {
+                if (same_column(entries[j])) paths.push_back(&entries[j]);
+            }
+            if (!first) c.sql += ", ";
+            first = false;
+            quote_name(c, *name);
+            c.sql += " = ";
+            if (auto written = json_set(c, *name, paths); !written) return written;
+            continue;
+        }
+        if (!first) c.sql += ", ";
+        first = false;
+        quote_name(c, *name);
+        c.sql += " = ";
+        if (auto written = expr(c, entry.value); !written) return written;
+    }
+    return {};
+}
+
+Result<> insert(Compiler& c, Operation::Insert& op) {
+    const bool ignore = std::holds_alternative<Conflict::Ignore>(op.conflict.kind);
+    if (ignore && is_mysql_family(c)) {
+        c.sql += "insert ignore into ";
+    } else if (ignore && c.dialect == Dialect::sqlite) {
+        c.sql += "insert or ignore into ";
+    } else {
+        c.sql += "insert into ";
+    }
+    if (auto table = target_table(c, op.table, "insert", !is_mysql_family(c)); !table) return table;
+    if (auto rows = insert_rows(c, op.rows); !rows) return rows;
+    if (auto rule = conflict(c, op.conflict); !rule) return rule;
+    return returning(c, op.returning);
+}
+
+Result<> insert_using(Compiler& c, Operation::InsertUsing& op) {
+    c.sql += "insert into ";
+    if (auto table = target_table(c, op.table, "insert", false); !table) return table;
+    if (!op.columns.empty()) {
+        c.sql += " (";
+        for (std::size_t i = 0; i < op.columns.size(); ++i) {
+            const expr::Expr& column = op.columns[i];
+            if (column.as<expr::Expr::Json>() != nullptr) return fail("insert columns can't have JSON paths");
+            const expr::ColumnRef* ref = column.column();
+            if (ref == nullptr || ref->named() == nullptr) return fail("`insert_using` columns must be column names");
+            if (i > 0) c.sql += ", ";
+            quote_name(c, *ref->named());
+        }
+        c.sql += ')';
+    }
+    c.sql += ' ';
+    return select(c, op.query);
+}
+
+Result<> update(Compiler& c, Operation::Update& op) {
+    if (auto checked = check_dml_select(op.query, "update"); !checked) return checked;
+    if (op.assignments.empty()) return fail("`update` needs at least one column");
+    c.sql += "update ";
+    if (auto table = target_table(c, op.query.from, "update", true); !table) return table;
+    c.sql += " set ";
+    if (auto set = assignments(c, op.assignments); !set) return set;
+    return where(c, op.query);
+}
+
+Result<> delete_(Compiler& c, Operation::Delete& op) {
+    if (auto checked = check_dml_select(op.query, "delete"); !checked) return checked;
+    c.sql += "delete ";
+    if (is_mysql_family(c)) {
+        const auto* table = op.query.from.as<expr::Source::Table>();
+        if (table != nullptr && table->alias) {
+            quote_name(c, *table->alias);
+            c.sql += ' ';
+        }
+    }
+    c.sql += "from ";
+    if (auto table = target_table(c, op.query.from, "delete", true); !table) return table;
+    return where(c, op.query);
+}
+
+Result<> truncate(Compiler& c, const Operation::Truncate& op) {
+    switch (c.dialect) {
+    case Dialect::postgresql: c.sql += "truncate "; break;
+    case Dialect::mysql:
+    case Dialect::mariadb: c.sql += "truncate table "; break;
+    case Dialect::sqlite: c.sql += "delete from "; break;
+    }
+    if (auto table = target_table(c, op.table, "truncate", false); !table) return table;
+    if (c.dialect == Dialect::postgresql) c.sql += " restart identity cascade";
+    return {};
+}
+
+}  // namespace halvern::db::builder::compile
