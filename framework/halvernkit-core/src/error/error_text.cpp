@@ -33,8 +33,14 @@ void append_chain(std::string& out, const DynError& cause) {
 
 void append_debug_quoted(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
+    // Runs of bytes that stand as they are go in whole; only the others are escaped one by one.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -42,14 +48,10 @@ void append_debug_quoted(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
+            default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
         }
     }
+    out.append(text.substr(run));
     out += '"';
 }
 

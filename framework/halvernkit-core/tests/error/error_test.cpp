@@ -270,5 +270,24 @@ TEST(ShortPath, LocationStringJoinsFileLineAndColumn) {
     EXPECT_EQ(errors::location_string("C:\\a\\b.cpp", 1, 2), "C:\\a\\b.cpp:1:2");
 }
 
+TEST(ErrorText, DebugQuotingEscapesEachKindAndKeepsTheRest) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain text, kept: é", R"("plain text, kept: é")"},
+        {"say \"hi\" \\ back", R"("say \"hi\" \\ back")"},
+        {std::string("a\nb\rc\td\0e", 9), R"("a\nb\rc\td\0e")"},
+        {"\x01x\x1f\x7f", R"("\u{1}x\u{1f}\u{7f}")"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "before ";
+        error::append_debug_quoted(out, c.text);
+        EXPECT_EQ(out, "before " + c.quoted) << c.quoted;
+    }
+}
+
 }  // namespace
 }  // namespace halvern::error_test

@@ -71,6 +71,12 @@ task::Task<Response> complete_deferred(Response response, const Request& head) {
     co_return merge(std::move(response), std::move(*served));
 }
 
+// Whether `complete_deferred` has an answer to produce: most responses have none, and skip its
+// coroutine.
+bool has_deferred(const Response& response) noexcept {
+    return response.extensions().get<http::file::FileResponse>() != nullptr;
+}
+
 Response page_for(const ErrorPageHandler& handler, const error::Error& error, const Request& head) {
     auto page = panic::catch_call([&] { return handler.render(error, head); });
     if (page) return std::move(*page);
@@ -93,7 +99,7 @@ bool needs_finishing(const Response& response) noexcept {
 }
 
 task::Task<Response> finish(Response response, const Request& head) {
-    response = co_await complete_deferred(std::move(response), head);
+    if (has_deferred(response)) response = co_await complete_deferred(std::move(response), head);
     std::optional<error::Error> error = response.extensions().remove<error::Error>();
     // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
     // head here when it carries none.
@@ -102,7 +108,7 @@ task::Task<Response> finish(Response response, const Request& head) {
     const ErrorPageHandler& handler = current_handler();
     Response page = page_for(handler, *error, head);
     carry_headers(response, page);
-    page = co_await complete_deferred(std::move(page), head);
+    if (has_deferred(page)) page = co_await complete_deferred(std::move(page), head);
     if (auto inner = page.extensions().remove<error::Error>()) {
         std::optional<Handled> first = page.extensions().remove<Handled>();
         Response nested = handler.render_nested(*inner, head);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace halvern::routing::dispatch {
 
@@ -173,7 +174,7 @@ Service dispatcher_service(std::shared_ptr<const Routers> routers) {
 task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, table::CurrentRoute::Parameters parameters,
                                Request request) {
     const table::RouteDescription& route = *endpoint->description;
-    if (const auto* domain = request.extensions().get<DomainParams>(); domain && !domain->values.empty()) {
+    if (const auto* domain = std::as_const(request).extensions().get<DomainParams>(); domain && !domain->values.empty()) {
         table::CurrentRoute::Parameters all = domain->values;
         for (auto& parameter : parameters) all.push_back(std::move(parameter));
         parameters = std::move(all);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <algorithm>
-#include <any>
+#include <memory>
 #include <optional>
 #include <typeindex>
 #include <typeinfo>
@@ -12,30 +12,36 @@ namespace halvern::http::extensions {
 
 /// Values attached to a request or response by the layers it passes, at most one per type. A
 /// value type: copying a request copies its extensions, so each value must be copyable (hold a
-/// `std::shared_ptr` for shared or heavy state). Not synchronised.
+/// `std::shared_ptr` for shared or heavy state). A copy shares each value with the original until
+/// one side changes it, so copying costs a reference count per value. Not synchronised.
 class Extensions {
 public:
     /// Stores `value` under its type, replacing an earlier one; returns the stored value.
     template <class T>
     T& insert(T value) {
-        if (T* existing = get_mut<T>()) {
-            *existing = std::move(value);
-            return *existing;
+        auto held = std::make_shared<T>(std::move(value));
+        T& stored = *held;
+        auto found = find(typeid(T));
+        if (found != entries_.end()) {
+            found->value = std::move(held);
+        } else {
+            entries_.push_back(Entry{std::type_index(typeid(T)), std::move(held), &copy_of<T>});
         }
-        entries_.emplace_back(std::type_index(typeid(T)), std::any(std::move(value)));
-        return *std::any_cast<T>(&entries_.back().second);
+        return stored;
     }
 
     /// The value of type `T`, or nullptr. The pointer lives until the extensions change.
     template <class T>
     [[nodiscard]] const T* get() const noexcept {
         auto found = find(typeid(T));
-        return found == entries_.end() ? nullptr : std::any_cast<T>(&found->second);
+        return found == entries_.end() ? nullptr : static_cast<const T*>(found->value.get());
     }
     template <class T>
-    [[nodiscard]] T* get_mut() noexcept {
+    [[nodiscard]] T* get_mut() {
         auto found = find(typeid(T));
-        return found == entries_.end() ? nullptr : std::any_cast<T>(&found->second);
+        if (found == entries_.end()) return nullptr;
+        unshare(*found);
+        return static_cast<T*>(found->value.get());
     }
 
     /// Takes the value of type `T` out, or none.
@@ -43,7 +49,10 @@ public:
     std::optional<T> remove() {
         auto found = find(typeid(T));
         if (found == entries_.end()) return std::nullopt;
-        std::optional<T> value(std::move(*std::any_cast<T>(&found->second)));
+        auto* held = static_cast<T*>(found->value.get());
+        // A value another copy still shares is copied out; one held alone is moved.
+        std::optional<T> value = found->value.use_count() == 1 ? std::optional<T>(std::move(*held))
+                                                               : std::optional<T>(std::as_const(*held));
         entries_.erase(found);
         return value;
     }
@@ -52,16 +61,29 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
 
 private:
-    using Entries = std::vector<std::pair<std::type_index, std::any>>;
+    struct Entry {
+        std::type_index type;
+        // Never null. Changed in place only while no other copy shares it.
+        std::shared_ptr<void> value;
+        std::shared_ptr<void> (*copy)(const void*);
+    };
+    using Entries = std::vector<Entry>;
+
+    template <class T>
+    static std::shared_ptr<void> copy_of(const void* value) {
+        return std::make_shared<T>(*static_cast<const T*>(value));
+    }
+
+    static void unshare(Entry& entry) {
+        if (entry.value.use_count() != 1) entry.value = entry.copy(entry.value.get());
+    }
 
     // A request carries a handful of extensions: a short vector searched in order beats a map.
     Entries::const_iterator find(const std::type_info& type) const noexcept {
-        return std::find_if(entries_.begin(), entries_.end(),
-                            [&](const auto& entry) { return entry.first == type; });
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.type == type; });
     }
     Entries::iterator find(const std::type_info& type) noexcept {
-        return std::find_if(entries_.begin(), entries_.end(),
-                            [&](const auto& entry) { return entry.first == type; });
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.type == type; });
     }
 
     Entries entries_;

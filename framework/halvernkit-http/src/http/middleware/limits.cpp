@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <utility>
 
 namespace halvern::http::middleware::limits {
 
@@ -110,7 +111,7 @@ task::Task<response::Response> limit(request::Request request,
     if (auto refused = check_content_length(request)) co_return response::into_response(std::move(*refused));
     // Whoever reads the body, through the loaders or on its own, reads no more than the cap.
     if (auto cap = request.body_limit()) request.body().cap(*cap);
-    auto after = time_limit(request.extensions());
+    auto after = time_limit(std::as_const(request).extensions());
     if (!after || *after > kLongestLimit) co_return co_await endpoint(std::move(request));
     // A response ready when the time runs out still wins.
     std::optional<response::Response> out;
