@@ -151,19 +151,19 @@ bool Request::is_prefetch() const noexcept {
     return false;
 }
 
-std::vector<std::string> Request::accepts() const {
-    struct Range {
-        std::string type;
-        float quality;
-    };
-    std::vector<Range> ranges;
-    for (std::string_view header : headers().get_all("accept")) {
+namespace {
+
+// Calls `on_range(type, quality)` for each media range of every "accept" header, in header
+// order: the type trimmed (case kept), the quality its last valid "q" parameter, else 1.
+template <class OnRange>
+void each_accepted(const headers::HeaderMap& headers, OnRange on_range) {
+    for (std::string_view header : headers.get_all("accept")) {
         while (!header.empty()) {
             auto comma = header.find(',');
             std::string_view entry = header.substr(0, comma);
             header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
             auto semicolon = entry.find(';');
-            std::string type = str::ascii::lower(trim(entry.substr(0, semicolon)));
+            std::string_view type = trim(entry.substr(0, semicolon));
             float quality = 1;
             for (std::string_view rest = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
                  !rest.empty();) {
@@ -177,9 +177,22 @@ std::vector<std::string> Request::accepts() const {
                 auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
                 if (ec == std::errc() && end == number.data() + number.size()) quality = parsed;
             }
-            if (!type.empty() && quality > 0) ranges.push_back({std::move(type), quality});
+            if (!type.empty() && quality > 0) on_range(type, quality);
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> Request::accepts() const {
+    struct Range {
+        std::string type;
+        float quality;
+    };
+    std::vector<Range> ranges;
+    each_accepted(headers(), [&](std::string_view type, float quality) {
+        ranges.push_back({str::ascii::lower(type), quality});
+    });
     std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.quality > b.quality; });
     std::vector<std::string> out;
     out.reserve(ranges.size());
@@ -193,9 +206,18 @@ bool Request::expects_json() const {
 }
 
 bool Request::wants_json() const {
-    auto ranges = accepts();
-    return !ranges.empty() && (ranges.front().find("/json") != std::string::npos ||
-                               ranges.front().find("+json") != std::string::npos);
+    // The first range of the highest quality is what `accepts` puts first, found without sorting.
+    std::string_view best;
+    float best_quality = 0;
+    each_accepted(headers(), [&](std::string_view type, float quality) {
+        if (quality > best_quality) {
+            best = type;
+            best_quality = quality;
+        }
+    });
+    if (best.empty()) return false;
+    std::string type = str::ascii::lower(best);
+    return type.find("/json") != std::string::npos || type.find("+json") != std::string::npos;
 }
 
 std::optional<std::vector<input::Pair>> Request::query_pairs() const {

@@ -180,8 +180,12 @@ task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, ta
         parameters = std::move(all);
     }
     trace::Span span = trace::Span::current();
-    span.record("route", route.path);
-    span.record("http.route", route.path);
+    // One record of both fields: each record takes the span's lock and formats its fields anew.
+    trace::Fields fields;
+    fields.reserve(2);
+    fields.emplace_back("route", route.path);
+    fields.emplace_back("http.route", route.path);
+    span.record(std::move(fields));
     // SEAM(head): the route's head description is merged into the request's head here.
     request.extensions().insert(table::RouteLocation{route.location});
     request.extensions().insert(table::CurrentRoute(std::move(parameters), endpoint->description));

@@ -30,6 +30,11 @@ TEST(RequestFacts, PrefetchAjaxAndAcceptedTypes) {
     EXPECT_FALSE(browser.wants_json());
     EXPECT_TRUE(with({{"accept", "text/html;q=0.5, Application/Problem+JSON"}}).wants_json());
     EXPECT_FALSE(with({}).wants_json());
+    // The first of the highest quality decides, across headers too; a zero quality never does.
+    EXPECT_TRUE(with({{"accept", "application/json;q=0.5, text/html;q=0.5"}}).wants_json());
+    EXPECT_FALSE(with({{"accept", "text/html;q=0.5, application/json;q=0.5"}}).wants_json());
+    EXPECT_TRUE(with({{"accept", "text/html;q=0.4"}, {"accept", "application/json;q=0.6"}}).wants_json());
+    EXPECT_FALSE(with({{"accept", "application/json;q=0, text/plain;q=0.1"}}).wants_json());
     EXPECT_TRUE(with({{"x-requested-with", "XMLHttpRequest"}}).expects_json());
     EXPECT_TRUE(with({{"accept", "application/json"}}).expects_json());
     EXPECT_FALSE(with({{"accept", "text/html"}}).expects_json());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -21,11 +22,12 @@ public:
     T& insert(T value) {
         auto held = std::make_shared<T>(std::move(value));
         T& stored = *held;
-        auto found = find(typeid(T));
+        auto found = find(typeid(T), bit_of<T>());
         if (found != entries_.end()) {
             found->value = std::move(held);
         } else {
-            entries_.push_back(Entry{std::type_index(typeid(T)), std::move(held), &copy_of<T>});
+            entries_.push_back(Entry{std::type_index(typeid(T)), bit_of<T>(), std::move(held), &copy_of<T>});
+            bits_ |= bit_of<T>();
         }
         return stored;
     }
@@ -33,12 +35,12 @@ public:
     /// The value of type `T`, or nullptr. The pointer lives until the extensions change.
     template <class T>
     [[nodiscard]] const T* get() const noexcept {
-        auto found = find(typeid(T));
+        auto found = find(typeid(T), bit_of<T>());
         return found == entries_.end() ? nullptr : static_cast<const T*>(found->value.get());
     }
     template <class T>
     [[nodiscard]] T* get_mut() {
-        auto found = find(typeid(T));
+        auto found = find(typeid(T), bit_of<T>());
         if (found == entries_.end()) return nullptr;
         unshare(*found);
         return static_cast<T*>(found->value.get());
@@ -47,13 +49,15 @@ public:
     /// Takes the value of type `T` out, or none.
     template <class T>
     std::optional<T> remove() {
-        auto found = find(typeid(T));
+        auto found = find(typeid(T), bit_of<T>());
         if (found == entries_.end()) return std::nullopt;
         auto* held = static_cast<T*>(found->value.get());
         // A value another copy still shares is copied out; one held alone is moved.
         std::optional<T> value = found->value.use_count() == 1 ? std::optional<T>(std::move(*held))
                                                                : std::optional<T>(std::as_const(*held));
         entries_.erase(found);
+        bits_ = 0;
+        for (const Entry& entry : entries_) bits_ |= entry.bit;
         return value;
     }
 
@@ -63,11 +67,21 @@ public:
 private:
     struct Entry {
         std::type_index type;
+        std::uint64_t bit;
         // Never null. Changed in place only while no other copy shares it.
         std::shared_ptr<void> value;
         std::shared_ptr<void> (*copy)(const void*);
     };
     using Entries = std::vector<Entry>;
+
+    // One of 64 bits picked by the type's hash: types that compare equal have equal hashes, so a
+    // bit not set means the type isn't there, and entries of other bits are passed over without
+    // comparing type names (which costs a string comparison for every other type).
+    template <class T>
+    static std::uint64_t bit_of() noexcept {
+        static const std::uint64_t bit = std::uint64_t{1} << (typeid(T).hash_code() % 64);
+        return bit;
+    }
 
     template <class T>
     static std::shared_ptr<void> copy_of(const void* value) {
@@ -79,14 +93,20 @@ private:
     }
 
     // A request carries a handful of extensions: a short vector searched in order beats a map.
-    Entries::const_iterator find(const std::type_info& type) const noexcept {
-        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.type == type; });
+    Entries::const_iterator find(const std::type_info& type, std::uint64_t bit) const noexcept {
+        if ((bits_ & bit) == 0) return entries_.end();
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& entry) { return entry.bit == bit && entry.type == type; });
     }
-    Entries::iterator find(const std::type_info& type) noexcept {
-        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.type == type; });
+    Entries::iterator find(const std::type_info& type, std::uint64_t bit) noexcept {
+        if ((bits_ & bit) == 0) return entries_.end();
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& entry) { return entry.bit == bit && entry.type == type; });
     }
 
     Entries entries_;
+    // The bits of the entries' types.
+    std::uint64_t bits_ = 0;
 };
 
 }  // namespace halvern::http::extensions
