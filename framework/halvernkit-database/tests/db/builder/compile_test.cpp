@@ -596,6 +596,17 @@ TEST(CompileValues, PlaceholdersAndBoundValues) {
     EXPECT_EQ(widened->values[0], Value::of<Kind::double_>(std::optional<double>(1.5)));
     EXPECT_EQ(widened->values[1], Value::null(Kind::big_integer));
 
+    // SQLite's case-sensitive LIKE binds the pattern as GLOB's.
+    Select globs = where(like(col("a"), "a%b_c\\*[", LikeEscape::backslash, LikeCase::sensitive));
+    globs.filter.push_back(like(col("a"), "x\\%?\\", LikeEscape::driver, LikeCase::sensitive));
+    globs.filter.push_back(like(col("a"), "\\_\\", LikeEscape::backslash, LikeCase::sensitive));
+    auto glob = compile(Dialect::sqlite, Operation::Select{std::move(globs)});
+    ASSERT_TRUE(glob);
+    ASSERT_EQ(glob->values.size(), 3u);
+    EXPECT_EQ(glob->values[0], Value("a*b?c[*][[]"));
+    EXPECT_EQ(glob->values[1], Value("x\\*[?]\\"));
+    EXPECT_EQ(glob->values[2], Value("_\\"));
+
     auto exists = compile(Dialect::sqlite, Operation::Exists{where(col("id").eq(3))});
     ASSERT_TRUE(exists);
     EXPECT_EQ(exists->sql, "select exists(select * from `t` where `id` = ?) as `exists`");
