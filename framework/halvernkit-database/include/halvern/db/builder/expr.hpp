@@ -101,9 +101,17 @@ public:
     Expr(K node) : kind(std::move(node)) {}
     /// A bound value: anything a `Value` is made from (text included: text is a value, never a
     /// column). Views are copied, so the tree never outlives the text it was given.
+    Expr(Value value);
+    // Out of line: the kinds hold conditions and orderings, complete only after this class.
+    Expr(const Expr& other);
+    Expr(Expr&& other) noexcept;
+    Expr& operator=(const Expr& other);
+    Expr& operator=(Expr&& other) noexcept;
+    ~Expr();
     template <class T>
-        requires(std::is_constructible_v<Value, T> && !std::is_same_v<std::remove_cvref_t<T>, Expr>)
-    Expr(T&& value) : kind(std::in_place_type<Value>, Value(std::forward<T>(value)).into_owned()) {}
+        requires(std::is_constructible_v<Value, T> && !std::is_same_v<std::remove_cvref_t<T>, Expr> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, Value>)
+    Expr(T&& value) : Expr(Value(std::forward<T>(value))) {}
     /// `Column` for a column target, `Json` for a JSON path.
     Expr(Target target);
 
@@ -175,10 +183,10 @@ public:
     K* as() noexcept { return std::get_if<K>(&kind); }
 
     /// `All` of nothing: always holds.
-    static Condition always() { return All{}; }
+    static Condition always();
     /// `Any` of nothing: never holds.
-    static Condition never() { return Any{}; }
-    static Condition typed(Condition member, Tag tag) { return Typed{std::move(member), std::move(tag)}; }
+    static Condition never();
+    static Condition typed(Condition member, Tag tag);
     /// The negation: `Not(Not(c))` gives back `Not(c)`'s member; no other simplification.
     Condition not_() &&;
     /// Both hold: appends to an existing `All` instead of nesting one in another.
@@ -205,8 +213,7 @@ struct Selection {
     Expr expr;
     std::optional<std::string> alias;
 
-    Selection(Expr expr, std::optional<std::string> alias = std::nullopt)
-        : expr(std::move(expr)), alias(std::move(alias)) {}
+    Selection(Expr expr, std::optional<std::string> alias = std::nullopt);
     /// Select-item text: a column text with an optional alias after " as " (any case of "as").
     static Selection from(std::string_view text);
     /// The name of the item's result column: the alias, else a plain column's name; none for the
@@ -225,9 +232,9 @@ struct Order {
     Direction direction = Direction::asc;
     bool nullable = false;
 
-    Order(Expr expr, Direction direction) : expr(std::move(expr)), direction(direction) {}
+    Order(Expr expr, Direction direction);
     /// Ascending.
-    Order(Expr expr) : Order(std::move(expr), Direction::asc) {}
+    Order(Expr expr);
     /// The ascending order of `col(text)`.
     static Order from(std::string_view text);
     std::string to_debug_string() const;
@@ -288,5 +295,14 @@ struct Requalify {
 void qualify_expr(const Requalify& walker, Expr& expr);
 void qualify_condition(const Requalify& walker, Condition& condition);
 void qualify_select(const Requalify& walker, Select& select);
+
+// Defined here, once every node type is complete: these construct and destroy whole nodes.
+inline Condition Condition::always() { return All{}; }
+inline Condition Condition::never() { return Any{}; }
+inline Condition Condition::typed(Condition member, Tag tag) { return Typed{std::move(member), std::move(tag)}; }
+inline Selection::Selection(Expr expr, std::optional<std::string> alias)
+    : expr(std::move(expr)), alias(std::move(alias)) {}
+inline Order::Order(Expr expr, Direction direction) : expr(std::move(expr)), direction(direction) {}
+inline Order::Order(Expr expr) : Order(std::move(expr), Direction::asc) {}
 
 }  // namespace halvern::db::builder::expr

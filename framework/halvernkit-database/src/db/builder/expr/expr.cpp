@@ -28,6 +28,14 @@ Raw Raw::sql(std::string text) {
     return raw;
 }
 
+Expr::Expr(const Expr& other) = default;
+Expr::Expr(Expr&& other) noexcept = default;
+Expr& Expr::operator=(const Expr& other) = default;
+Expr& Expr::operator=(Expr&& other) noexcept = default;
+Expr::~Expr() = default;
+
+Expr::Expr(Value value) : kind(std::in_place_type<Value>, std::move(value).into_owned()) {}
+
 Expr::Expr(Target target)
     : kind(target.column() != nullptr ? Kind(std::move(std::get<ColumnRef>(target.kind)))
                                       : Kind(std::move(std::get<JsonPath>(target.kind)))) {}
