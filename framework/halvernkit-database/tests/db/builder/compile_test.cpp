@@ -515,6 +515,20 @@ TEST(CompileJson, PathsComparisonsAndTests) {
           "=",
           "select * from `t` where json_type(`options`, '$.\"theme\"') is not null and json_type(`options`, "
           "'$.\"tags\"[2]') is not null"}},
+        {"negated tests and a null-safe path",
+         [] {
+             Select s = where(Condition(Condition::JsonHasKey{col("o->k")}).not_());
+             s.filter.push_back(Condition(Condition::JsonContains{col("tags"), Value("a")}).not_());
+             s.filter.push_back(Condition::Distinct{col("o->n"), 2});
+             return s;
+         },
+         {"select * from \"t\" where not (case when jsonb_typeof((\"o\")::jsonb) = 'object' then jsonb_exists((\"o\")::jsonb, "
+          "'k') else false end) and not (coalesce((\"tags\")::jsonb @> $1, false)) and \"o\"::jsonb->'n' is distinct from $2",
+          "select * from `t` where not (ifnull(json_contains_path(`o`, 'one', '$.\"k\"'), 0)) and not "
+          "(coalesce(json_contains(`tags`, ?), 0)) and not (json_unquote(json_extract(`o`, '$.\"n\"')) <=> ?)",
+          "=",
+          "select * from `t` where not (json_type(`o`, '$.\"k\"') is not null) and not (exists (select 1 from "
+          "json_each(`tags`) where `json_each`.`value` is ?)) and json_extract(`o`, '$.\"n\"') is not ?"}},
         {"has key on a plain column", [] { return where(Condition::JsonHasKey{col("options")}); },
          {"error: `json_has_key` needs a column with a JSON path, such as `col(\"options->theme\")`", "=", "=", "="}},
         {"contains",
