@@ -2,7 +2,8 @@
 //
 // A primary-key point select through the neutral statement layer (pool lease, blocking-pool call,
 // row decoding) against the same prepared statement stepped through the raw sqlite3 C API, on the
-// same file, with 1 and 8 concurrent tasks (raw: threads). Also the pool's acquire time with four
+// same file, with 1 and 8 concurrent tasks (raw: threads), each run's cost per query shown as
+// `per_query`; the ratios also show how each side scales from 1 to 8. Also the pool's acquire time with four
 // times more tasks than connections (p50/p99), and one transaction of ten inserts with and without
 // after-commit work.
 
@@ -37,7 +38,7 @@ using halvern::db::AnyConnection;
 using halvern::task::Task;
 
 constexpr int kRows = 1000;
-constexpr int kQueriesPerTask = 400;
+constexpr int kQueriesPerTask = 2000;
 const char* const kSelect = "SELECT id, title FROM posts WHERE id = ?";
 
 // The directory is a static of its own, made first and so removed last, after the file's path.
@@ -69,37 +70,56 @@ std::shared_ptr<halvern::db::DatabaseManager> make_manager(std::uint32_t connect
 
 // ---- point select ---------------------------------------------------------------------------
 
-void raw_selects(int seed) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::abort();
-    }
-    sqlite3_busy_timeout(db, 5000);  // as the pool's connections: several opening at once wait for each other
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
-    for (int i = 0; i < kQueriesPerTask; ++i) {
-        sqlite3_bind_int64(statement, 1, (seed * 7919 + i) % kRows + 1);
-        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-        std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-        benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-        benchmark::DoNotOptimize(title.data());
-        sqlite3_reset(statement);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+// Seconds per query (shown as such): the batch's time over its queries.
+benchmark::Counter per_query(std::int64_t queries) {
+    return benchmark::Counter(static_cast<double>(queries),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Each thread opens its connection and prepares once per batch, as each pooled connection does
-// once for its life; the batch is long enough for that to stay small.
+// One reader of the raw C API: its own connection and prepared statement, made once and reused
+// by every batch, as a pooled connection keeps its cached statement.
+struct RawReader {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+
+    RawReader() {
+        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            std::abort();
+        }
+        sqlite3_busy_timeout(db, 5000);  // as the pool's connections
+        if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    }
+    ~RawReader() {
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    void run(int seed) {
+        for (int i = 0; i < kQueriesPerTask; ++i) {
+            sqlite3_bind_int64(statement, 1, (seed * 7919 + i) % kRows + 1);
+            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+            benchmark::DoNotOptimize(title.data());
+            sqlite3_reset(statement);
+        }
+    }
+};
+
 void BM_PointSelectRaw(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<RawReader>> readers;
+    for (int t = 0; t < tasks; ++t) readers.push_back(std::make_unique<RawReader>());
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        for (int t = 0; t < tasks; ++t) threads.emplace_back(raw_selects, t);
+        for (int t = 0; t < tasks; ++t) threads.emplace_back([&readers, t] { readers[t]->run(t); });
         for (auto& thread : threads) thread.join();
     }
     state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
+    state.counters["per_query"] = per_query(std::int64_t{tasks} * kQueriesPerTask);
 }
 BENCHMARK(BM_PointSelectRaw)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -119,6 +139,8 @@ Task<void> spawn_selects(AnyConnection db, int tasks) {
     for (auto& handle : handles) (void)co_await handle.join();
 }
 
+// As many blocking threads and pooled connections as tasks, so each task can have its
+// statement running at any time, as each raw thread has.
 void BM_PointSelectNeutral(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));
     halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = static_cast<std::size_t>(tasks)});
@@ -127,6 +149,7 @@ void BM_PointSelectNeutral(benchmark::State& state) {
     runtime.block_on(spawn_selects(db, tasks));  // opens the connections and prepares the statement
     for (auto _ : state) runtime.block_on(spawn_selects(db, tasks));
     state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
+    state.counters["per_query"] = per_query(std::int64_t{tasks} * kQueriesPerTask);
     runtime.block_on(manager->close_pools());
 }
 BENCHMARK(BM_PointSelectNeutral)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -143,6 +166,7 @@ void BM_BlockingRoundTrip(benchmark::State& state) {
     halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = 1});
     for (auto _ : state) runtime.block_on(empty_calls(kQueriesPerTask));
     state.SetItemsProcessed(state.iterations() * kQueriesPerTask);
+    state.counters["per_query"] = per_query(kQueriesPerTask);
 }
 BENCHMARK(BM_BlockingRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -228,11 +252,17 @@ BENCHMARK(BM_Transaction)->ArgName("after_commit")->Arg(0)->Arg(1)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A batch of 8 tasks runs 8 times the queries of a batch of 1: a time ratio of 1.00x is
+    // perfect scaling, 8.00x none at all.
     return bench::run(argc, argv,
                       {{"point select, 1 task: neutral statement / raw sqlite3", "BM_PointSelectNeutral/1/real_time",
                         "BM_PointSelectRaw/1/real_time", 1.5},
                        {"point select, 8 tasks: neutral statement / raw sqlite3", "BM_PointSelectNeutral/8/real_time",
                         "BM_PointSelectRaw/8/real_time", 1.5},
                        {"point select, 1 task: neutral statement / empty blocking-pool round trip",
-                        "BM_PointSelectNeutral/1/real_time", "BM_BlockingRoundTrip/real_time", 1.5}});
+                        "BM_PointSelectNeutral/1/real_time", "BM_BlockingRoundTrip/real_time", 1.5},
+                       {"point select scaling, raw sqlite3: 8 threads' batch / 1 thread's (8x the queries)",
+                        "BM_PointSelectRaw/8/real_time", "BM_PointSelectRaw/1/real_time", 0},
+                       {"point select scaling, neutral statement: 8 tasks' batch / 1 task's (8x the queries)",
+                        "BM_PointSelectNeutral/8/real_time", "BM_PointSelectNeutral/1/real_time", 0}});
 }

@@ -21,7 +21,7 @@ struct Ratio {
     std::string label;
     std::string subject;   // benchmark name (without arguments) measured
     std::string baseline;  // benchmark name it is compared with
-    double limit;          // largest acceptable subject / baseline
+    double limit;          // largest acceptable subject / baseline; 0: shown without a target
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -66,6 +66,10 @@ inline int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
             continue;
         }
         double value = subject->second / baseline->second;
+        if (ratio.limit <= 0) {
+            std::printf("ratio %s: %.2fx\n", ratio.label.c_str(), value);
+            continue;
+        }
         std::printf("ratio %s: %.2fx (target at most %.2fx) %s\n", ratio.label.c_str(), value,
                     ratio.limit, value <= ratio.limit ? "ok" : "OVER TARGET");
     }

@@ -33,6 +33,9 @@ Task<Semaphore::Permit> Semaphore::acquire() {
 }
 
 Task<std::optional<Semaphore::Permit>> Semaphore::acquire_until(std::chrono::steady_clock::time_point deadline) {
+    // A free permit is taken at once, without the race and its timer: one is only counted free
+    // while nobody waits, so taking it overtakes no waiter.
+    if (auto permit = try_acquire()) co_return std::move(*permit);
     if (deadline == std::chrono::steady_clock::time_point::max()) co_return co_await acquire();
     // A permit handed to the acquiring branch after the deadline won goes on to the next waiter.
     auto result = co_await race(acquire(), sleep_until(deadline));

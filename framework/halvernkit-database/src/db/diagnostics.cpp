@@ -11,18 +11,16 @@ namespace halvern::db::diagnostics {
 
 namespace {
 
-template <class T>
-void append(std::mutex& mutex, std::vector<std::shared_ptr<const T>>& list, T callback) {
-    std::lock_guard lock(mutex);
-    list.push_back(std::make_shared<const T>(std::move(callback)));
-}
-
-template <class T>
-std::vector<std::shared_ptr<const T>> both(const std::vector<std::shared_ptr<const T>>& manager,
-                                           const std::vector<std::shared_ptr<const T>>& own) {
-    std::vector<std::shared_ptr<const T>> out = manager;
-    out.insert(out.end(), own.begin(), own.end());
-    return out;
+// Calls `f` on every callback of the manager's snapshot, then of the entry's own, in order,
+// until it answers false.
+template <class T, class F>
+void each(const DiagnosticsRegistry::Snapshot<T>& manager, const DiagnosticsRegistry::Snapshot<T>& own, F f) {
+    for (const auto* list : {&manager, &own}) {
+        if (!*list) continue;
+        for (const auto& item : **list) {
+            if (!f(*item)) return;
+        }
+    }
 }
 
 constexpr std::array<std::string_view, 14> kLostPhrases = {
@@ -44,22 +42,32 @@ constexpr std::array<std::string_view, 14> kLostPhrases = {
 
 }  // namespace
 
-void DiagnosticsRegistry::listen(Listener listener) { append(mutex_, listeners_, std::move(listener)); }
-void DiagnosticsRegistry::check_statements(StatementCheck check) { append(mutex_, statement_checks_, std::move(check)); }
-void DiagnosticsRegistry::check_begins(BeginCheck check) { append(mutex_, begin_checks_, std::move(check)); }
+template <class T>
+void DiagnosticsRegistry::append(List<T>& list, T callback) {
+    std::lock_guard lock(mutex_);
+    auto items = list.items ? std::make_shared<std::vector<std::shared_ptr<const T>>>(*list.items)
+                            : std::make_shared<std::vector<std::shared_ptr<const T>>>();
+    items->push_back(std::make_shared<const T>(std::move(callback)));
+    list.items = std::move(items);
+    list.any.store(true, std::memory_order_release);
+}
 
-std::vector<std::shared_ptr<const Listener>> DiagnosticsRegistry::listeners() const {
+template <class T>
+DiagnosticsRegistry::Snapshot<T> DiagnosticsRegistry::snapshot(const List<T>& list) const {
+    if (!list.any.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(mutex_);
-    return listeners_;
+    return list.items;
 }
-std::vector<std::shared_ptr<const StatementCheck>> DiagnosticsRegistry::statement_checks() const {
-    std::lock_guard lock(mutex_);
-    return statement_checks_;
+
+void DiagnosticsRegistry::listen(Listener listener) { append(listeners_, std::move(listener)); }
+void DiagnosticsRegistry::check_statements(StatementCheck check) { append(statement_checks_, std::move(check)); }
+void DiagnosticsRegistry::check_begins(BeginCheck check) { append(begin_checks_, std::move(check)); }
+
+DiagnosticsRegistry::Snapshot<Listener> DiagnosticsRegistry::listeners() const { return snapshot(listeners_); }
+DiagnosticsRegistry::Snapshot<StatementCheck> DiagnosticsRegistry::statement_checks() const {
+    return snapshot(statement_checks_);
 }
-std::vector<std::shared_ptr<const BeginCheck>> DiagnosticsRegistry::begin_checks() const {
-    std::lock_guard lock(mutex_);
-    return begin_checks_;
-}
+DiagnosticsRegistry::Snapshot<BeginCheck> DiagnosticsRegistry::begin_checks() const { return snapshot(begin_checks_); }
 
 void format_debug(std::string& out, const QueryError& error) {
     out += "QueryError { driver: ";
@@ -173,23 +181,31 @@ bool connection_reusable(const sqlite::DriverError* error) noexcept {
 }
 
 Result<> check_statement(const ConnectionEntry& entry, const query::StatementContext& context) {
-    for (const auto& check : both(entry.manager_diagnostics().statement_checks(), entry.diagnostics().statement_checks())) {
-        if (auto passed = (*check)(context); !passed) return passed;
-    }
-    return {};
+    Result<> out;
+    each<StatementCheck>(entry.manager_diagnostics().statement_checks(), entry.diagnostics().statement_checks(),
+                         [&](const StatementCheck& check) {
+                             out = check(context);
+                             return out.has_value();
+                         });
+    return out;
 }
 
 Result<> check_begin(const ConnectionEntry& entry, std::size_t depth) {
-    for (const auto& check : both(entry.manager_diagnostics().begin_checks(), entry.diagnostics().begin_checks())) {
-        if (auto passed = (*check)(entry.name(), depth); !passed) return passed;
-    }
-    return {};
+    Result<> out;
+    each<BeginCheck>(entry.manager_diagnostics().begin_checks(), entry.diagnostics().begin_checks(),
+                     [&](const BeginCheck& check) {
+                         out = check(entry.name(), depth);
+                         return out.has_value();
+                     });
+    return out;
 }
 
 void dispatch_event(const ConnectionEntry& entry, const query::StatementContext& context) {
-    for (const auto& listener : both(entry.manager_diagnostics().listeners(), entry.diagnostics().listeners())) {
-        (*listener)(context);
-    }
+    each<Listener>(entry.manager_diagnostics().listeners(), entry.diagnostics().listeners(),
+                   [&](const Listener& listener) {
+                       listener(context);
+                       return true;
+                   });
 }
 
 }  // namespace halvern::db::diagnostics

@@ -7,6 +7,8 @@
 #include "db/fixture.hpp"
 #include "db/pools/pool_set.hpp"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <latch>
 #include <string>
@@ -70,6 +72,26 @@ TEST_F(Pools, ConnectionsOpenedTogetherOnANewFileAllOpen) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// The statement cache drops its least recently used statement: a hit counts as a use.
+TEST_F(Pools, TheStatementCacheKeepsWhatWasUsedLast) {
+    sqlite::OpenOptions options;
+    options.filename = (dir_ / "cache.sqlite").string();
+    options.statement_cache = 2;
+    auto connection = std::move(*sqlite::Connection::open(options));
+    const auto cached = [&](std::string_view sql) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(connection->native(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(connection->native(), s)) {
+            if (std::string_view(sqlite3_sql(s)) == sql) return true;
+        }
+        return false;
+    };
+    for (const char* sql : {"SELECT 1", "SELECT 2", "SELECT 1", "SELECT 3"}) ASSERT_TRUE(connection->fetch(sql, {}));
+    EXPECT_TRUE(cached("SELECT 1"));
+    EXPECT_FALSE(cached("SELECT 2"));
+    EXPECT_TRUE(cached("SELECT 3"));
+    EXPECT_EQ(connection->cached_statements(), 2u);
 }
 
 // A temporary table lives on one connection only, so it tells connections apart.

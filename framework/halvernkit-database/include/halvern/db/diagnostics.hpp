@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,19 +29,35 @@ using BeginCheck = std::function<Result<>(std::string_view connection, std::size
 /// Thread-safe; dispatch works on a snapshot, outside the lock.
 class DiagnosticsRegistry {
 public:
+    /// The callbacks of one kind as they were at one moment; null while there are none.
+    template <class T>
+    using Snapshot = std::shared_ptr<const std::vector<std::shared_ptr<const T>>>;
+
     void listen(Listener listener);
     void check_statements(StatementCheck check);
     void check_begins(BeginCheck check);
 
-    std::vector<std::shared_ptr<const Listener>> listeners() const;
-    std::vector<std::shared_ptr<const StatementCheck>> statement_checks() const;
-    std::vector<std::shared_ptr<const BeginCheck>> begin_checks() const;
+    Snapshot<Listener> listeners() const;
+    Snapshot<StatementCheck> statement_checks() const;
+    Snapshot<BeginCheck> begin_checks() const;
 
 private:
+    // Each list is replaced, never changed in place, so a snapshot is one pointer copy; with
+    // nothing registered a statement doesn't take the lock at all.
+    template <class T>
+    struct List {
+        std::atomic<bool> any{false};
+        Snapshot<T> items;  // guarded by the registry's mutex
+    };
+    template <class T>
+    void append(List<T>& list, T callback);
+    template <class T>
+    Snapshot<T> snapshot(const List<T>& list) const;
+
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<const Listener>> listeners_;
-    std::vector<std::shared_ptr<const StatementCheck>> statement_checks_;
-    std::vector<std::shared_ptr<const BeginCheck>> begin_checks_;
+    List<Listener> listeners_;
+    List<StatementCheck> statement_checks_;
+    List<BeginCheck> begin_checks_;
 };
 
 /// What a failed statement carries: the driver's error and the statement it ran. Its text is

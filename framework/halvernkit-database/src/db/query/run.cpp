@@ -16,7 +16,7 @@ Result<PreparedRun> check_before_run(Statement& statement, bool read_only) {
     std::shared_ptr<ConnectionEntry> entry = statement.entry();
     StatementContext context;
     context.connection_name = entry->name();
-    context.sql = statement.sql();
+    context.sql = StatementAccess::take_sql(statement);
     context.dialect = 3;
     context.bindings = StatementAccess::take_log(statement);
     context.location = statement.location();
@@ -32,7 +32,7 @@ Result<PreparedRun> check_before_run(Statement& statement, bool read_only) {
                              "spawned this task, and {} can't join it from here; await the work inside the transaction "
                              "instead of spawning it, spawn it after the transaction, or use `task::background` to run "
                              "it outside the transaction",
-                             entry->name(), fmt::format("the query `{}`", statement.sql())))));
+                             entry->name(), fmt::format("the query `{}`", context.sql)))));
         }
         if (owner.owner == callbacks::TransactionOwner::current_task) {
             if (auto level = transaction::find_open_level(owner.scope)) {

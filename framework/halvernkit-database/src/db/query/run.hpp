@@ -26,6 +26,8 @@ struct PreparedRun {
 struct StatementAccess {
     static Target& target(Statement& s) noexcept { return s.target_; }
     static BindingLog take_log(Statement& s) noexcept { return std::exchange(s.log_, {}); }
+    /// The SQL text, moved out: from here on the run's context holds it.
+    static std::string take_sql(Statement& s) noexcept { return std::exchange(s.sql_, {}); }
     static std::expected<sqlite::Arguments, std::string> take_arguments(Statement& s) {
         return std::exchange(s.arguments_, sqlite::Arguments{});
     }
@@ -47,26 +49,32 @@ namespace detail {
 
 /// Runs `op` on the blocking pool with a share of the lease, so a caller that stops waiting never
 /// frees a connection the call still uses. Marks the lease reusable when the connection is known
-/// to be healthy afterwards.
+/// to be healthy afterwards. The call owns `sql` while it runs and hands it back into `sql` (the
+/// run's context), so the text is never copied for the trip.
 template <class Out>
-task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string sql, sqlite::Arguments arguments,
-                                           DriverOp<Out> op, bool mark = true) {
+task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string& sql, sqlite::Arguments arguments,
+                                           const DriverOp<Out>& op, bool mark = true) {
+    struct Done {
+        sqlite::Expected<Out> out;
+        std::string sql;
+    };
     // The call lets go of its share as it ends, so a released lease goes back as soon as the call
     // is over, not whenever the pool thread drops the job.
-    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op = std::move(op)]() mutable {
-        auto out = op(pools::connection_of(*state), sql, arguments);
+    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op]() mutable {
+        Done done{op(pools::connection_of(*state), sql, arguments), std::move(sql)};
         state.reset();
-        return out;
+        return done;
     };
-    auto out = co_await task::spawn_blocking(std::move(call));
-    if (mark && diagnostics::connection_reusable(out ? nullptr : &out.error())) lease.mark_reusable();
-    co_return out;
+    auto done = co_await task::spawn_blocking(std::move(call));
+    sql = std::move(done.sql);
+    if (mark && diagnostics::connection_reusable(done.out ? nullptr : &done.out.error())) lease.mark_reusable();
+    co_return std::move(done.out);
 }
 
 /// A statement inside a transaction: claims its connection, runs, and records a lost connection.
 template <class Out>
-task::Task<Result<Out>> in_transaction(TransactionTarget target, StatementContext& context, std::string sql,
-                                       sqlite::Arguments arguments, DriverOp<Out> op) {
+task::Task<Result<Out>> in_transaction(TransactionTarget target, StatementContext& context, sqlite::Arguments arguments,
+                                       const DriverOp<Out>& op) {
     auto location = context.location.value_or(std::source_location::current());
     auto claim = co_await transaction::claim_connection(target.transaction, target.level, location);
     if (!claim) co_return std::unexpected(diagnostics::locate(context, std::move(claim).error()));
@@ -74,7 +82,7 @@ task::Task<Result<Out>> in_transaction(TransactionTarget target, StatementContex
     connection.health = transaction::Health::query_canceled;
     connection.canceled_at = location;
     auto start = std::chrono::steady_clock::now();
-    auto out = co_await on_lease<Out>(connection.lease(), std::move(sql), std::move(arguments), std::move(op), false);
+    auto out = co_await on_lease<Out>(connection.lease(), context.sql, std::move(arguments), op, false);
     context.elapsed += std::chrono::steady_clock::now() - start;
     if (connection.health == transaction::Health::query_canceled) connection.health = transaction::Health::healthy;
     if (out) co_return std::move(*out);
@@ -91,8 +99,7 @@ template <class Out>
 task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out> op, Inspector<Out> inspect) {
     auto prepared = check_before_run(statement, mode == RunMode::read);
     if (!prepared) co_return std::unexpected(std::move(prepared).error());
-    std::string sql = statement.sql();
-    Target target = StatementAccess::target(statement);
+    Target& target = StatementAccess::target(statement);
     StatementContext& context = prepared->context;
     auto record = routing_record(*prepared->entry);
     const auto mark_written = [&] {
@@ -101,14 +108,14 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
 
     if (auto* in_tx = std::get_if<TransactionTarget>(&target)) {
         if (mode == RunMode::write) mark_written();
-        auto out = co_await in_transaction<Out>(*in_tx, context, std::move(sql), std::move(prepared->arguments), op);
+        auto out = co_await in_transaction<Out>(*in_tx, context, std::move(prepared->arguments), op);
         if (!out) co_return out;
         if (mode == RunMode::write_if && inspect != nullptr && inspect(*out)) mark_written();
         diagnostics::dispatch_event(*prepared->entry, context);
         co_return out;
     }
 
-    const AnyConnection handle = std::get<ConnectionTarget>(target).connection;
+    const AnyConnection& handle = std::get<ConnectionTarget>(target).connection;
     std::optional<sqlite::Arguments> retry_copy;
     if (statement.is_retryable()) retry_copy = prepared->arguments;
     const auto lease_for = [&]() {
@@ -120,7 +127,7 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
         if (!lease) co_return std::unexpected(diagnostics::locate(context, std::move(lease).error()));
         if (mode == RunMode::write) mark_written();
         auto start = std::chrono::steady_clock::now();
-        first.emplace(co_await on_lease<Out>(*lease, sql, std::move(prepared->arguments), op));
+        first.emplace(co_await on_lease<Out>(*lease, context.sql, std::move(prepared->arguments), op));
         context.elapsed = std::chrono::steady_clock::now() - start;
     }
     sqlite::Expected<Out> out = std::move(*first);
@@ -130,7 +137,7 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
         auto again = co_await lease_for();
         if (!again) co_return std::unexpected(diagnostics::locate(context, std::move(again).error()));
         auto start = std::chrono::steady_clock::now();
-        out = co_await on_lease<Out>(*again, sql, std::move(*retry_copy), op);
+        out = co_await on_lease<Out>(*again, context.sql, std::move(*retry_copy), op);
         context.elapsed += std::chrono::steady_clock::now() - start;
     }
     if (!out) co_return std::unexpected(diagnostics::statement_error(context, std::move(out).error()));

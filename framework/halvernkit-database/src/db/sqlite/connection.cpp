@@ -139,23 +139,22 @@ Expected<Connection::Cached*> Connection::prepare(std::string_view sql, const Ar
     if (auto fault = detail::injected_fault(sql)) return std::unexpected(std::move(*fault));
     if (auto rolled = run_queued_rollback(); !rolled) return std::unexpected(std::move(rolled).error());
     auto found = cache_.find(sql);
-    if (found == cache_.end()) {
-        std::string key(sql);
+    if (found != cache_.end()) {
+        order_.splice(order_.end(), order_, found->second.position);
+    } else {
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                     &statement, nullptr);
         if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
         if (statement == nullptr) return std::unexpected(DriverError::database(SQLITE_MISUSE, "empty SQL statement"));
         if (cache_.size() >= cache_capacity_ && !order_.empty()) {
-            auto oldest = cache_.find(order_.front());
-            if (oldest != cache_.end()) {
-                sqlite3_finalize(oldest->second.statement);
-                cache_.erase(oldest);
-            }
+            auto oldest = cache_.find(*order_.front());
             order_.pop_front();
+            sqlite3_finalize(oldest->second.statement);
+            cache_.erase(oldest);
         }
-        found = cache_.emplace(key, Cached{statement, columns_of(statement)}).first;
-        order_.push_back(std::move(key));
+        found = cache_.emplace(std::string(sql), Cached{statement, columns_of(statement), {}}).first;
+        found->second.position = order_.insert(order_.end(), &found->first);
     }
     sqlite3_stmt* statement = found->second.statement;
     int expected = sqlite3_bind_parameter_count(statement);

@@ -95,6 +95,7 @@ private:
     struct Cached {
         sqlite3_stmt* statement = nullptr;
         std::shared_ptr<const neutral::row::Columns> columns;
+        std::list<const std::string*>::iterator position;  // in `order_`
     };
 
     explicit Connection(sqlite3* db, std::size_t cache_capacity) noexcept : db_(db), cache_capacity_(cache_capacity) {}
@@ -109,7 +110,8 @@ private:
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
-    std::list<std::string> order_;  // least recently used first
+    // The cache's keys, least recently used first; a hit moves its key to the back.
+    std::list<const std::string*> order_;
     std::string queued_rollback_;
 };
 
