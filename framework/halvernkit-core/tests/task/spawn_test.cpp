@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace halvern::task {
 namespace {
@@ -197,6 +199,28 @@ Task<void> held_blocking(std::shared_ptr<HeldWork> held) {
         held->finished.store(true);
     };
     co_await spawn_blocking(std::move(work));
+}
+
+// Each call waits until every one has started: only a pool that runs as many calls at once as it
+// has threads lets them all end. Bursts, one after another, so that each finds the threads just
+// back from the last.
+Task<void> meet_on_pool(std::shared_ptr<std::latch> all_started) {
+    auto work = [all_started] { all_started->arrive_and_wait(); };
+    co_await spawn_blocking(std::move(work));
+}
+
+Task<void> bursts_of_meeting_calls(std::size_t threads) {
+    for (int round = 0; round < 20; ++round) {
+        auto all_started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+        std::vector<JoinHandle<void>> handles;
+        for (std::size_t i = 0; i < threads; ++i) handles.push_back(spawn(meet_on_pool(all_started)));
+        for (auto& handle : handles) co_await handle.join();
+    }
+}
+
+TEST(Runtime, TheBlockingPoolRunsAsManyCallsAtOnceAsItHasThreads) {
+    Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 6});
+    runtime.block_on(bursts_of_meeting_calls(6));
 }
 
 TEST(Runtime, ShutDownWaitsForBlockingWorkWithinTheGrace) {
