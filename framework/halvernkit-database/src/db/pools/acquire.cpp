@@ -202,6 +202,26 @@ Result<std::shared_ptr<PoolSet>> build_pool_set(const ConnectionEntry& entry,
     return std::make_shared<PoolSet>(std::move(pools));
 }
 
+std::optional<Lease> try_acquire_parked(const ConnectionEntry& entry) {
+    PoolCells cells = entry.cells();
+    if (cells.read || entry.registry()->is_shutting_down() || cells.write->is_closed()) return std::nullopt;
+    std::shared_ptr<PoolSet> set = cells.write->built();
+    if (!set) return std::nullopt;
+    const std::size_t index = cells.write->current_host().load(std::memory_order_acquire) % set->pools().size();
+    const EndpointPool& endpoint = set->pools()[index];
+    if (!endpoint.limiter) return std::nullopt;
+    auto permit = endpoint.limiter->try_acquire();
+    if (!permit) return std::nullopt;
+    auto parked = endpoint.limiter->pop();
+    if (!parked) return std::nullopt;
+    auto state = std::make_shared<LeaseState>();
+    state->limiter = endpoint.limiter;
+    state->permit = std::move(*permit);
+    state->connection = std::move(parked->connection);
+    state->since = parked->since;
+    return Lease(std::move(state));
+}
+
 task::Task<Result<Lease>> acquire(std::shared_ptr<PoolCell> cell, std::shared_ptr<ConnectionEntry> entry,
                                   std::optional<std::vector<config::database::Endpoint>> hosts,
                                   std::shared_ptr<routing::RoutingState> slot) {

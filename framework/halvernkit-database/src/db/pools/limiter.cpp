@@ -40,6 +40,11 @@ task::Task<sqlite::Expected<task::Semaphore::Permit>> Limiter::acquire(Clock::ti
     co_return std::move(*permit);
 }
 
+std::optional<task::Semaphore::Permit> Limiter::try_acquire() {
+    if (is_closed()) return std::nullopt;
+    return permits_.try_acquire();
+}
+
 std::optional<ParkedConnection> Limiter::pop() {
     std::lock_guard lock(mutex_);
     if (parked_.empty()) return std::nullopt;

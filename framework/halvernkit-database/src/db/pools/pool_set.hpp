@@ -41,6 +41,8 @@ public:
 
     /// A permit by `deadline`: the pool-timeout error when it passes first, pool-closed once closed.
     task::Task<sqlite::Expected<task::Semaphore::Permit>> acquire(Clock::time_point deadline);
+    /// A free permit now, if there is one and the limiter is open.
+    std::optional<task::Semaphore::Permit> try_acquire();
     std::optional<ParkedConnection> pop();
     /// Parks `connection` (closes it instead once the limiter is closed).
     void park(std::unique_ptr<Pooled> connection, Clock::time_point since);
@@ -119,6 +121,12 @@ private:
 task::Task<Result<Lease>> acquire(std::shared_ptr<PoolCell> cell, std::shared_ptr<ConnectionEntry> entry,
                                   std::optional<std::vector<config::database::Endpoint>> hosts,
                                   std::shared_ptr<routing::RoutingState> slot);
+
+/// A lease on a parked connection of the write cell's current endpoint, taken at once when its
+/// pool set is built and open, a permit is free and a connection is parked there; none otherwise,
+/// and the caller then goes through `acquire`, which reports why. Never for an entry with a read
+/// cell, whose routing `acquire` decides.
+std::optional<Lease> try_acquire_parked(const ConnectionEntry& entry);
 
 /// Validates the settings and makes one lazy pool per endpoint.
 Result<std::shared_ptr<PoolSet>> build_pool_set(const ConnectionEntry& entry,

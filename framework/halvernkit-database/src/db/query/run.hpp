@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/pools/pool_set.hpp"
+
 #include <halvern/db/callbacks/current.hpp>
 #include <halvern/db/connection_entry.hpp>
 #include <halvern/db/diagnostics.hpp>
@@ -123,11 +125,17 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
     };
     std::optional<sqlite::Expected<Out>> first;
     {
-        auto lease = co_await lease_for();
-        if (!lease) co_return std::unexpected(diagnostics::locate(context, std::move(lease).error()));
+        // A parked connection is taken at once, without the waits of a full acquire.
+        std::optional<Result<pools::Lease>> lease;
+        if (auto parked = pools::try_acquire_parked(*prepared->entry)) {
+            lease.emplace(std::move(*parked));
+        } else {
+            lease.emplace(co_await lease_for());
+        }
+        if (!*lease) co_return std::unexpected(diagnostics::locate(context, std::move(*lease).error()));
         if (mode == RunMode::write) mark_written();
         auto start = std::chrono::steady_clock::now();
-        first.emplace(co_await on_lease<Out>(*lease, context.sql, std::move(prepared->arguments), op));
+        first.emplace(co_await on_lease<Out>(**lease, context.sql, std::move(prepared->arguments), op));
         context.elapsed = std::chrono::steady_clock::now() - start;
     }
     sqlite::Expected<Out> out = std::move(*first);
@@ -164,6 +172,7 @@ task::Task<Result<Out>> failed(error::Error error) {
 template <class Out>
 task::Task<Result<Out>> run(Statement statement, RunMode mode, DriverOp<Out> op, Inspector<Out> inspect = nullptr) {
     trace::Span span = statement_span(3, statement.sql());
+    if (span.is_disabled()) return detail::attempt<Out>(std::move(statement), mode, std::move(op), inspect);
     return detail::traced<Out>(span, detail::attempt<Out>(std::move(statement), mode, std::move(op), inspect));
 }
 

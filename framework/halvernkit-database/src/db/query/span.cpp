@@ -2,6 +2,7 @@
 
 #include <halvern/db/backend.hpp>
 #include <halvern/db/query/analysis.hpp>
+#include <halvern/trace/subscriber.hpp>
 #include <halvern/db/sanitize.hpp>
 
 #include <fmt/format.h>
@@ -9,6 +10,9 @@
 namespace halvern::db::query {
 
 trace::Span statement_span(std::uint8_t dialect, std::string_view sql) {
+    // Without a subscriber that may want debug spans, the span is disabled: its fields aren't built.
+    const trace::Subscriber* subscriber = trace::global();
+    if (subscriber == nullptr || !subscriber->may_enable(trace::Level::debug)) return trace::Span();
     std::string system(backend::system_name(dialect));
     trace::Span span = trace::span(trace::Level::debug, "halvern::db", "db_query",
                                    {{"otel.name", system},
