@@ -124,6 +124,22 @@ TEST_F(Pools, AMarkedLeaseIsHandedToTheNextCaller) {
     testkit::run(reuse(db));
 }
 
+// A statement hands its connection on to the next one: a temporary table made by the first is
+// there for the second.
+task::Task<void> statements_in_turn(AnyConnection db) {
+    auto made = co_await db.query("CREATE TEMP TABLE marker (x)").execute();
+    EXPECT_TRUE(made) << made.error().to_string();
+    auto count =
+        co_await db.query("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'").fetch_scalar<std::int64_t>();
+    EXPECT_TRUE(count) << count.error().to_string();
+    if (count) EXPECT_EQ(*count, std::optional<std::int64_t>(1));
+}
+
+TEST_F(Pools, AStatementHandsItsConnectionToTheNext) {
+    auto db = *manager()->connection("main");
+    testkit::run(statements_in_turn(db));
+}
+
 task::Task<void> reaping(AnyConnection db) {
     {
         auto lease = co_await db.acquire();
