@@ -26,4 +26,8 @@ task::LocalsPtr locals_with_span(const Span& span) {
     return kTaskSpan.with(span.record());
 }
 
+task::LocalsPtr locals_with_span(const task::Locals* base, const Span& span) {
+    return kTaskSpan.with(base, span.record());
+}
+
 }  // namespace halvern::trace::detail

@@ -2,9 +2,14 @@
 
 namespace halvern::http::response {
 
+const Response::State& Response::empty_state() noexcept {
+    static const State state;
+    return state;
+}
+
 Response Response::with_body(std::uint16_t status, std::string_view content_type, std::string body) {
     Response response(status, std::move(body));
-    response.headers_.append("content-type", std::string(content_type));
+    response.headers().append("content-type", std::string(content_type));
     return response;
 }
 

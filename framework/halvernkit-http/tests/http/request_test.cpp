@@ -1,5 +1,6 @@
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request.hpp>
+#include <halvern/http/response.hpp>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,35 @@ TEST(Request, MovedFromReadsAsDefault) {
     original.headers().append("x-one", "1");
     EXPECT_EQ(original.headers().get("x-one"), "1");
     EXPECT_FALSE(taken.headers().contains("x-one"));
+}
+
+// A response is a value: a copy is its own, whichever side changes afterwards. A moved-from
+// response keeps its status and has nothing else.
+TEST(Response, CopiesAreIndependentAndMovedFromKeepsTheStatus) {
+    using halvern::http::response::Response;
+    Response original = Response::with_body(404, "application/json", "{}");
+    original.extensions().insert(Marker{1});
+    original.set_on_sent([](bool) {});
+
+    Response copy = original;
+    original.set_header("x-one", "1");
+    original.set_body("changed");
+    original.extensions().get_mut<Marker>()->value = 2;
+    EXPECT_EQ(copy.status(), 404);
+    EXPECT_EQ(copy.headers().get("content-type"), "application/json");
+    EXPECT_FALSE(copy.headers().contains("x-one"));
+    EXPECT_EQ(copy.body(), "{}");
+    EXPECT_EQ(copy.extensions().get<Marker>()->value, 1);
+    EXPECT_TRUE(copy.take_on_sent());
+
+    Response taken = std::move(original);
+    EXPECT_EQ(taken.body(), "changed");
+    EXPECT_EQ(original.status(), 404);  // NOLINT(bugprone-use-after-move): the state being tested
+    EXPECT_EQ(original.body(), "");
+    EXPECT_TRUE(original.headers().empty());
+    EXPECT_FALSE(original.take_on_sent());
+    original.set_body("again");
+    EXPECT_EQ(original.body(), "again");
 }
 
 }  // namespace

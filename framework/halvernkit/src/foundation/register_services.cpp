@@ -110,6 +110,7 @@ std::expected<Application, BuildError> register_services(Components components, 
     // A copy of the boot, which refers to the state without owning it, so the kernel's callable
     // keeps nothing alive and says itself when the application is gone.
     settings.boot = [boot = state->builtin<boot::Boot>()] { return boot.ensure(); };
+    settings.booted = [boot = state->builtin<boot::Boot>()] { return boot.succeeded(); };
     auto http = std::make_shared<const kernel::Kernel>(kernel::Kernel{std::move(settings), state});
 
     return Application(Application::Parts{

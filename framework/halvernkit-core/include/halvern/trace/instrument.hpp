@@ -11,6 +11,8 @@ namespace halvern::trace {
 namespace detail {
 /// Gives `span` the task-local slot that makes it the current span of a task.
 task::LocalsPtr locals_with_span(const Span& span);
+/// `base` (or no locals when null) with `span` in that slot.
+task::LocalsPtr locals_with_span(const task::Locals* base, const Span& span);
 }  // namespace detail
 
 /// Runs `task` with `span` as its current span across every `co_await`; tasks it spawns inherit

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,20 @@ namespace halvern::http::response {
 class Response {
 public:
     /// 200 without headers or body.
-    Response() = default;
-    explicit Response(std::uint16_t status, std::string body = {}) : status_(status), body_(std::move(body)) {}
+    Response() noexcept = default;
+    explicit Response(std::uint16_t status, std::string body = {}) : status_(status) {
+        if (!body.empty()) state_mut().body = std::move(body);
+    }
+    Response(const Response& other) : status_(other.status_) {
+        if (other.state_) state_ = std::make_unique<State>(*other.state_);
+    }
+    Response& operator=(const Response& other) {
+        if (this != &other) *this = Response(other);
+        return *this;
+    }
+    Response(Response&&) noexcept = default;
+    Response& operator=(Response&&) noexcept = default;
+    ~Response() = default;
 
     /// `status` with `content-type` set to `content_type` and `body`.
     [[nodiscard]] static Response with_body(std::uint16_t status, std::string_view content_type, std::string body);
@@ -28,29 +41,47 @@ public:
     [[nodiscard]] std::uint16_t status() const noexcept { return status_; }
     void set_status(std::uint16_t status) noexcept { status_ = status; }
 
-    [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return headers_; }
-    [[nodiscard]] headers::HeaderMap& headers() noexcept { return headers_; }
+    [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return state().headers; }
+    [[nodiscard]] headers::HeaderMap& headers() { return state_mut().headers; }
     /// Replaces every value of `name` by `value`.
-    void set_header(std::string name, std::string value) { headers_.set(std::move(name), std::move(value)); }
+    void set_header(std::string name, std::string value) { headers().set(std::move(name), std::move(value)); }
 
-    [[nodiscard]] const std::string& body() const noexcept { return body_; }
-    void set_body(std::string body) { body_ = std::move(body); }
-    [[nodiscard]] std::string take_body() noexcept { return std::exchange(body_, std::string()); }
+    [[nodiscard]] const std::string& body() const noexcept { return state().body; }
+    void set_body(std::string body) { state_mut().body = std::move(body); }
+    [[nodiscard]] std::string take_body() noexcept {
+        return state_ ? std::exchange(state_->body, std::string()) : std::string();
+    }
 
-    [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return extensions_; }
-    [[nodiscard]] extensions::Extensions& extensions() noexcept { return extensions_; }
+    [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return state().extensions; }
+    [[nodiscard]] extensions::Extensions& extensions() { return state_mut().extensions; }
 
     /// Called by the server once it has written the whole response (true) or failed to (false).
     /// Dropped uncalled when the connection's task ends first. One callback; a later one replaces it.
-    void set_on_sent(std::function<void(bool sent)> on_sent) { on_sent_ = std::move(on_sent); }
-    [[nodiscard]] std::function<void(bool sent)> take_on_sent() noexcept { return std::exchange(on_sent_, {}); }
+    void set_on_sent(std::function<void(bool sent)> on_sent) { state_mut().on_sent = std::move(on_sent); }
+    [[nodiscard]] std::function<void(bool sent)> take_on_sent() noexcept {
+        return state_ ? std::exchange(state_->on_sent, {}) : std::function<void(bool sent)>();
+    }
 
 private:
+    struct State {
+        headers::HeaderMap headers;
+        std::string body;
+        extensions::Extensions extensions;
+        std::function<void(bool sent)> on_sent;
+    };
+
+    // Everything but the status sits behind one pointer, so a response moves from layer to layer
+    // as a pointer copy. A null pointer reads as no headers, body, extensions or callback (a
+    // moved-from response keeps its status and has none of those), and is made on the first change.
+    [[nodiscard]] const State& state() const noexcept { return state_ ? *state_ : empty_state(); }
+    State& state_mut() {
+        if (!state_) [[unlikely]] state_ = std::make_unique<State>();
+        return *state_;
+    }
+    [[nodiscard]] static const State& empty_state() noexcept;
+
     std::uint16_t status_ = 200;
-    headers::HeaderMap headers_;
-    std::string body_;
-    extensions::Extensions extensions_;
-    std::function<void(bool sent)> on_sent_;
+    std::unique_ptr<State> state_;
 };
 
 /// A framework error as a response: its status and an empty body, the error kept in the

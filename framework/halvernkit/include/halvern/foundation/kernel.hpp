@@ -48,6 +48,9 @@ struct Settings {
     std::optional<Endpoint> reload{};
     /// The application's boot; none counts as booted.
     Boot boot{};
+    /// Whether the boot is known to have succeeded, which spares awaiting `boot` again; none
+    /// always awaits it.
+    std::function<bool()> booted{};
 };
 
 /// The kernel's shared, read-only state: its settings and the application's state.

@@ -134,7 +134,10 @@ task::Task<Result<>> Boot::ensure() const {
         outcome = shared_->outcome;
     }
     auto finished = co_await outcome.wait();
-    if (auto* value = std::get_if<0>(&finished)) co_return *value;
+    if (auto* value = std::get_if<0>(&finished)) {
+        if (*value) shared_->succeeded.store(true, std::memory_order_release);
+        co_return *value;
+    }
     if (auto* panicked = std::get_if<task::Panicked>(&finished)) {
         co_return std::unexpected(boot_failed(error::Error::msg(panicked->message)));
     }

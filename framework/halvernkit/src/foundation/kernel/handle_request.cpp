@@ -16,6 +16,7 @@
 #include <halvern/trace/subscriber.hpp>
 
 #include <chrono>
+#include <string_view>
 
 // g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
 // largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
@@ -53,10 +54,13 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
     co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
-// A coroutine of its own, so that the span joins the task-locals of the request's context once
-// that context is in place around it.
-task::Task<Response> traced_endpoint(std::shared_ptr<const Kernel> kernel, Request request, trace::Span span) {
-    co_return co_await trace::instrument(std::move(span), endpoint(std::move(kernel), std::move(request)));
+// The request's context with its span as the current span, in one scope: each scope runs its
+// task as a task of its own.
+task::Task<Response> in_request_scope(const context::Context& context, const trace::Span& span,
+                                      task::Task<Response> work) {
+    task::LocalsPtr locals = context.installed_locals();
+    if (!span.is_disabled()) locals = trace::detail::locals_with_span(locals.get(), span);
+    return task::scope(std::move(locals), std::move(work));
 }
 
 }  // namespace
@@ -76,7 +80,7 @@ http::server::Service service(std::shared_ptr<const Kernel> kernel) {
 }
 
 task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
-    if (kernel->settings.boot) {
+    if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
         auto booted = co_await kernel->settings.boot();
         if (!booted) co_return co_await errors::boundary::finish(error_response(std::move(booted).error()), request);
     }
@@ -89,7 +93,10 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     const context::AppState& app = *kernel->app;
     const config::Config* config = app.config().get();
     http::middleware::proxies::trust_proxies(kernel->settings.trusted_proxies, request);
-    if (config != nullptr) trim_trailing_slash(request, config->app.base_path / "public");
+    // Only a path with a trailing slash can change: the public directory's path is built for those.
+    if (std::string_view path = request.path(); config != nullptr && path.size() > 1 && path.back() == '/') {
+        trim_trailing_slash(request, config->app.base_path / "public");
+    }
 
     if (app.config()) request.extensions().insert(app.config());
     request.extensions().insert(app.encrypter());
@@ -114,7 +121,7 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
             break;
         case Kind::ordinary:
             answered = co_await shutdown::until_cut_off(
-                app.tracker().signal(), context.scope(traced_endpoint(kernel, std::move(request), span)));
+                app.tracker().signal(), in_request_scope(context, span, endpoint(kernel, std::move(request))));
             break;
     }
     Response response = answered ? std::move(*answered) : stop_response();

@@ -21,7 +21,9 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
 task::Task<http::response::Response> health(std::shared_ptr<const Kernel> kernel) {
     Result<> booted;
-    if (kernel->settings.boot) booted = co_await kernel->settings.boot();
+    if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
+        booted = co_await kernel->settings.boot();
+    }
     if (booted) co_return http::response::Response::with_body(200, kHtml, std::string(kUp));
     telemetry::record_error(booted.error(), [](trace::Value error) {
         trace::message(trace::Level::error, "halvern::request", "the health check failed: the application can't boot",

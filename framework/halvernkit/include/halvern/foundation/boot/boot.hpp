@@ -5,6 +5,7 @@
 #include <halvern/task/shared_outcome.hpp>
 #include <halvern/task/task.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ public:
 
     /// Starts the boot unless it runs or ran, then waits for its outcome.
     [[nodiscard]] task::Task<Result<>> ensure() const;
+    /// Whether an `ensure` has already seen the boot succeed: `ensure` would succeed at once.
+    [[nodiscard]] bool succeeded() const noexcept { return shared_->succeeded.load(std::memory_order_acquire); }
 
     /// The boot's run: what `ensure` shares.
     [[nodiscard]] static task::Task<Result<>> run(std::weak_ptr<context::AppState> state, provider::Entries providers,
@@ -47,6 +50,7 @@ private:
         provider::Entries providers;
         std::vector<BootCallback> callbacks;
         task::SharedOutcome<Result<>> outcome;
+        std::atomic<bool> succeeded{false};
     };
     std::shared_ptr<Shared> shared_;
 };
