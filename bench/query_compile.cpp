@@ -1,5 +1,6 @@
-// The query builder's compiler: a select with three filters and one join, built and compiled for
-// SQLite, against building the same tree alone; the difference is the compile's own cost.
+// The query builder's compiler: a select with three filters and one join, and an insert of 100
+// rows of four columns, each built and compiled for SQLite, against building the same operation
+// alone; the difference is the compile's own cost.
 
 #include "ratio_reporter.hpp"
 
@@ -40,6 +41,31 @@ void BM_BuildAndCompileSelect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildAndCompileSelect)->Unit(benchmark::kMicrosecond);
+
+builder::execute::Operation hundred_rows() {
+    std::vector<builder::Values> rows;
+    rows.reserve(100);
+    for (std::int64_t i = 0; i < 100; ++i) {
+        rows.push_back(builder::Values().set("title", "a title").set("votes", i).set("published", true).set("user_id", i % 7));
+    }
+    return builder::execute::Operation::Insert{Source::table("posts"), std::move(rows), {}, {}};
+}
+
+void BM_BuildInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        auto insert = hundred_rows();
+        benchmark::DoNotOptimize(insert);
+    }
+}
+BENCHMARK(BM_BuildInsert)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildAndCompileInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        auto compiled = builder::compile::compile(backend::Dialect::sqlite, hundred_rows());
+        benchmark::DoNotOptimize(compiled);
+    }
+}
+BENCHMARK(BM_BuildAndCompileInsert)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
