@@ -49,20 +49,10 @@ task::Task<Result<Rows>> Statement::fetch_all() && {
                      });
 }
 
-namespace {
-task::Task<Result<std::optional<neutral::row::Row>>> first_row(task::Task<Result<Rows>> rows) {
-    auto fetched = co_await std::move(rows);
-    if (!fetched) co_return std::unexpected(std::move(fetched).error());
-    if (fetched->empty()) co_return std::optional<neutral::row::Row>();
-    co_return std::optional<neutral::row::Row>(std::move(fetched->front()));
-}
-}  // namespace
-
 task::Task<Result<std::optional<neutral::row::Row>>> Statement::fetch_optional() && {
-    return first_row(run<Rows>(std::move(*this), RunMode::read,
-                               [](sqlite::Connection& c, const std::string& sql, const sqlite::Arguments& args) {
-                                   return c.fetch(sql, args, 1);
-                               }));
+    return run<std::optional<neutral::row::Row>>(
+        std::move(*this), RunMode::read,
+        [](sqlite::Connection& c, const std::string& sql, const sqlite::Arguments& args) { return c.fetch_first(sql, args); });
 }
 
 task::Task<Result<sqlite::ExecResult>> Statement::execute() && {

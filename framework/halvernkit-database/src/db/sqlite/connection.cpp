@@ -218,6 +218,17 @@ Expected<std::vector<Row>> Connection::fetch(std::string_view sql, const Argumen
     return rows;
 }
 
+Expected<std::optional<Row>> Connection::fetch_first(std::string_view sql, const Arguments& arguments) {
+    auto cached = prepare(sql, arguments);
+    if (!cached) return std::unexpected(std::move(cached).error());
+    sqlite3_stmt* statement = (*cached)->statement;
+    StatementReset reset{statement};
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return std::optional<Row>();
+    if (rc != SQLITE_ROW) return std::unexpected(last_error(rc));
+    return std::optional<Row>(read_row(statement, (*cached)->columns));
+}
+
 Expected<Returned> Connection::fetch_returning(std::string_view sql, const Arguments& arguments, std::size_t limit) {
     auto cached = prepare(sql, arguments);
     if (!cached) return std::unexpected(std::move(cached).error());

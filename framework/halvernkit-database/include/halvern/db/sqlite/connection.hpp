@@ -11,6 +11,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,8 @@ public:
     /// Runs a prepared statement and keeps its first `limit` rows; stops reading after them.
     Expected<std::vector<neutral::row::Row>> fetch(std::string_view sql, const Arguments& arguments,
                                                    std::size_t limit = std::numeric_limits<std::size_t>::max());
+    /// Runs a prepared statement for its first row only; stops reading after it.
+    Expected<std::optional<neutral::row::Row>> fetch_first(std::string_view sql, const Arguments& arguments);
     /// Runs a statement to its end, keeping its first `limit` rows and noting whether it changed rows.
     Expected<Returned> fetch_returning(std::string_view sql, const Arguments& arguments, std::size_t limit);
     /// Runs SQL text that may hold several statements, without binding anything.
