@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/error/dyn_error.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,30 +12,7 @@
 namespace halvern::db::debug_text {
 
 /// `text` between double quotes, with `"`, `\` and control characters escaped.
-inline void string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                out += "\\u{";
-                if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
-                out += kHex[static_cast<unsigned char>(c) & 0xf];
-                out += '}';
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
+inline void string(std::string& out, std::string_view text) { error::append_debug_quoted(out, text); }
 
 inline void optional_string(std::string& out, const std::optional<std::string>& text) {
     if (!text) {

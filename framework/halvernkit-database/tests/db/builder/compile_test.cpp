@@ -1,3 +1,5 @@
+#include "dialect_cases.hpp"
+
 #include <halvern/db/builder/compile.hpp>
 #include <halvern/db/builder/execute/operation.hpp>
 #include <halvern/db/select.hpp>
@@ -17,33 +19,9 @@ using neutral::value::Kind;
 using neutral::value::Value;
 using namespace expr;
 
-constexpr Dialect kDialects[] = {Dialect::postgresql, Dialect::mysql, Dialect::mariadb, Dialect::sqlite};
-
-// The compiled text, or "error: " and the message.
-std::string text_of(Result<CompiledSql> compiled) {
-    if (!compiled) return "error: " + compiled.error().to_string();
-    return std::move(compiled->sql);
-}
-
-// One tree compiled for the four dialects: PostgreSQL, MySQL, MariaDB, SQLite. "=" repeats the
-// text before it.
-struct Case {
-    std::string_view name;
-    std::function<Select()> make;
-    std::array<std::string_view, 4> expected;
-};
-
-void expect_all(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        std::string_view previous;
-        for (std::size_t i = 0; i < 4; ++i) {
-            std::string_view want = c.expected[i] == "=" ? previous : c.expected[i];
-            previous = want;
-            EXPECT_EQ(text_of(compile(kDialects[i], Operation::Select{c.make()})), want)
-                << c.name << " on " << backend::debug_name(kDialects[i]);
-        }
-    }
-}
+using golden::expect_all;
+using golden::text_of;
+using Case = golden::Case<Select>;
 
 Select from(std::string_view table) { return Select(Source::table(table)); }
 Select with_filter(std::string_view table, Condition condition) {

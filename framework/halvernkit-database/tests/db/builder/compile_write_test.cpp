@@ -1,3 +1,5 @@
+#include "dialect_cases.hpp"
+
 #include <halvern/db/builder/compile.hpp>
 #include <halvern/db/builder/execute/operation.hpp>
 #include <halvern/db/select.hpp>
@@ -19,30 +21,9 @@ using neutral::value::Kind;
 using neutral::value::Value;
 using namespace expr;
 
-constexpr Dialect kDialects[] = {Dialect::postgresql, Dialect::mysql, Dialect::mariadb, Dialect::sqlite};
-
-std::string text_of(Result<CompiledSql> compiled) {
-    if (!compiled) return "error: " + compiled.error().to_string();
-    return std::move(compiled->sql);
-}
-
-// One operation compiled for PostgreSQL, MySQL, MariaDB and SQLite; "=" repeats the text before.
-struct Case {
-    std::string_view name;
-    std::function<Operation()> make;
-    std::array<std::string_view, 4> expected;
-};
-
-void expect_all(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        std::string_view previous;
-        for (std::size_t i = 0; i < 4; ++i) {
-            std::string_view want = c.expected[i] == "=" ? previous : c.expected[i];
-            previous = want;
-            EXPECT_EQ(text_of(compile(kDialects[i], c.make())), want) << c.name << " on " << backend::debug_name(kDialects[i]);
-        }
-    }
-}
+using golden::expect_all;
+using golden::text_of;
+using Case = golden::Case<Operation>;
 
 Value json(std::string_view text) {
     return Value::of<Kind::json>(std::optional<neutral::value::EncodedJson>(std::move(*json::parse(text))));
