@@ -128,11 +128,11 @@ namespace {
 
 // The work runs unless the stage is reached first; a stage reached by the time the work ends wins
 // over the work. The stage is looked at before, so work that can't run is never started.
-task::Task<bool> unless(Signal signal, Stage stage, task::Task<void> work) {
+task::Task<bool> unless(Signal signal, Stage stage, task::Task<void> work, task::LocalsPtr locals = nullptr) {
     if (signal.stage() >= stage) co_return true;
     const detail::TrackerState& state = detail::SignalAccess::state(signal);
     auto event = stage == Stage::stopping ? state.stopping : state.cut_off;
-    bool closed = co_await task::detail::until_closed(std::move(event), std::move(work));
+    bool closed = co_await task::detail::until_closed(std::move(event), std::move(work), std::move(locals));
     co_return closed || signal.stage() >= stage;
 }
 
@@ -142,6 +142,10 @@ template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Re
 
 task::Task<bool> until_cut_off(Signal signal, task::Task<void> work) {
     return unless(std::move(signal), Stage::cut_off, std::move(work));
+}
+
+task::Task<bool> until_cut_off(Signal signal, task::LocalsPtr locals, task::Task<void> work) {
+    return unless(std::move(signal), Stage::cut_off, std::move(work), std::move(locals));
 }
 
 task::Task<bool> until_stopping(Signal signal, task::Task<void> work) {

@@ -4,6 +4,7 @@
 #include "task/detail/until_closed.hpp"
 
 #include "task/detail/runtime_core.hpp"
+#include "task/detail/scoped_executor.hpp"
 #include "task/runtime_thread.hpp"
 
 #include <halvern/task/detail/step.hpp>
@@ -130,8 +131,10 @@ private:
 
 namespace detail {
 
-Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work) {
-    auto cut = std::make_shared<Cut>(co_await asio::this_coro::executor, worker_core());
+Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, LocalsPtr locals) {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (locals) executor = scoped_executor(executor, std::move(locals));
+    auto cut = std::make_shared<Cut>(std::move(executor), worker_core());
     if (!event->listen(*cut)) co_return true;
     Listening listening(*event, *cut);
     bool cut_short = co_await run_cut(cut, std::move(work));

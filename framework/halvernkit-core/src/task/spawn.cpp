@@ -1,5 +1,7 @@
 #include <halvern/task/spawn.hpp>
 
+#include "task/detail/scoped_executor.hpp"
+
 #include <halvern/task/context_executor.hpp>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -51,17 +53,16 @@ void spawn_erased(Runtime& runtime, const Locals* locals, std::shared_ptr<JoinCo
     asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(slot, Completed(std::move(core))));
 }
 
+asio::any_io_executor scoped_executor(const asio::any_io_executor& current, LocalsPtr locals) {
+    if (const auto* worker = current.target<WorkerExecutor>()) return WorkerExecutor(worker->inner(), std::move(locals));
+    // Not on a worker (a caller's own executor): wrapping it keeps its thread and installs
+    // `locals` inside whatever it installs.
+    return ContextExecutor<asio::any_io_executor>(current, std::move(locals));
+}
+
 Task<void> run_scoped(LocalsPtr locals, Task<void> task) {
     auto current = co_await asio::this_coro::executor;
-    if (const auto* worker = current.target<WorkerExecutor>()) {
-        co_await asio::co_spawn(WorkerExecutor(worker->inner(), std::move(locals)), std::move(task),
-                                asio::use_awaitable);
-    } else {
-        // Not on a worker (a caller's own executor): wrapping it keeps its thread and installs
-        // `locals` inside whatever it installs.
-        co_await asio::co_spawn(ContextExecutor<asio::any_io_executor>(current, std::move(locals)),
-                                std::move(task), asio::use_awaitable);
-    }
+    co_await asio::co_spawn(scoped_executor(current, std::move(locals)), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace detail

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace halvern::foundation::shutdown {
@@ -138,6 +140,33 @@ TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
         EXPECT_NE(caller, parked->task_id);
         EXPECT_EQ(std::get<0>(outcome), parked->task_id);
         co_return parked->cancelled && tracker.in_progress() == 0;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
+const task::TaskLocal<const int> kGiven;
+
+// Work run with locals sees them across its suspensions, stays part of the calling task, and
+// leaves the caller's locals as they were; the cut-off still cancels it.
+TEST(Tracker, WorkGivenLocalsRunsWithThemAndIsStillCutOff) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto caller = task::current_task_id();
+        auto reads = [](std::uint64_t caller) -> task::Task<int> {
+            co_await task::sleep_for(std::chrono::milliseconds(0));
+            const int* given = kGiven.try_get();
+            co_return given != nullptr && task::current_task_id() == caller ? *given : -1;
+        };
+        auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)), reads(caller));
+        bool clean = kGiven.try_get() == nullptr;
+
+        auto parked = std::make_shared<Parked>();
+        auto cut = task::spawn(until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
+                                             park_until_drained(tracker, parked)));
+        while (!parked->started) co_await task::sleep_for(std::chrono::milliseconds(0));
+        tracker.set_stage(Stage::cut_off);
+        auto outcome = co_await cut.join();
+        co_return read == std::optional<int>(7) && clean && std::get<0>(outcome) && parked->cancelled;
     };
     EXPECT_TRUE(testkit::run(body(tracker)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/task/locals.hpp>
 #include <halvern/task/task.hpp>
 
 #include <cstdint>
@@ -96,6 +97,9 @@ task::Task<void> drained(Tracker tracker);
 /// both are ready, and then the work is cancelled where it stands and awaited. True when cut off.
 /// What the work throws passes through.
 task::Task<bool> until_cut_off(Signal signal, task::Task<void> work);
+/// The same with `locals` installed around every resumption of the work, as `task::scope` would
+/// install them, without a task of its own for the scope.
+task::Task<bool> until_cut_off(Signal signal, task::LocalsPtr locals, task::Task<void> work);
 
 namespace detail {
 template <class T>
@@ -110,6 +114,16 @@ template <class T>
 task::Task<std::optional<T>> until_cut_off(Signal signal, task::Task<T> work) {
     std::optional<T> out;
     if (co_await until_cut_off(std::move(signal), detail::store(std::move(work), out))) co_return std::nullopt;
+    co_return out;
+}
+/// The same with `locals` installed around every resumption of the work.
+template <class T>
+    requires(!std::is_void_v<T>)
+task::Task<std::optional<T>> until_cut_off(Signal signal, task::LocalsPtr locals, task::Task<T> work) {
+    std::optional<T> out;
+    if (co_await until_cut_off(std::move(signal), std::move(locals), detail::store(std::move(work), out))) {
+        co_return std::nullopt;
+    }
     co_return out;
 }
 extern template task::Task<std::optional<Result<>>> until_cut_off(Signal, task::Task<Result<>>);

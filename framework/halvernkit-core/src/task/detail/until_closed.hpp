@@ -2,6 +2,7 @@
 
 #include "task/detail/closing_event.hpp"
 
+#include <halvern/task/locals.hpp>
 #include <halvern/task/task.hpp>
 
 #include <memory>
@@ -16,6 +17,9 @@ namespace halvern::task::detail {
 /// Unlike a `race` with a wait on the event, the work is spawned once and nothing waits beside
 /// it: the event only posts the cancellation to the work's own thread. A request runs under one
 /// of these, so its cost is paid on every request.
-Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work);
+///
+/// With `locals`, the work runs with them installed around every resumption, as `scope` would
+/// install them, in the same spawned task: no task of its own for the scope.
+Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, LocalsPtr locals = nullptr);
 
 }  // namespace halvern::task::detail

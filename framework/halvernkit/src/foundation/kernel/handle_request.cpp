@@ -54,13 +54,12 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
     co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
-// The request's context with its span as the current span, in one scope: each scope runs its
-// task as a task of its own.
-task::Task<Response> in_request_scope(const context::Context& context, const trace::Span& span,
-                                      task::Task<Response> work) {
+// The request's context with its span as the current span: one set of locals, installed by the
+// cut-off's own task (each scope would run its work as a task of its own).
+task::LocalsPtr request_locals(const context::Context& context, const trace::Span& span) {
     task::LocalsPtr locals = context.installed_locals();
     if (!span.is_disabled()) locals = trace::detail::locals_with_span(locals.get(), span);
-    return task::scope(std::move(locals), std::move(work));
+    return locals;
 }
 
 }  // namespace
@@ -120,8 +119,8 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
             answered = co_await context.scope(answer(*kernel->settings.reload, std::move(request)));
             break;
         case Kind::ordinary:
-            answered = co_await shutdown::until_cut_off(
-                app.tracker().signal(), in_request_scope(context, span, endpoint(kernel, std::move(request))));
+            answered = co_await shutdown::until_cut_off(app.tracker().signal(), request_locals(context, span),
+                                                        endpoint(kernel, std::move(request)));
             break;
     }
     Response response = answered ? std::move(*answered) : stop_response();
