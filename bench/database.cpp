@@ -139,11 +139,9 @@ Task<void> spawn_selects(AnyConnection db, int tasks) {
     for (auto& handle : handles) (void)co_await handle.join();
 }
 
-// As many blocking threads and pooled connections as tasks, so each task can have its
-// statement running at any time, as each raw thread has.
-void BM_PointSelectNeutral(benchmark::State& state) {
+void point_selects(benchmark::State& state, std::size_t blocking_threads) {
     const int tasks = static_cast<int>(state.range(0));
-    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = static_cast<std::size_t>(tasks)});
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = blocking_threads});
     auto manager = make_manager(static_cast<std::uint32_t>(tasks));
     AnyConnection db = *manager->connection("main");
     runtime.block_on(spawn_selects(db, tasks));  // opens the connections and prepares the statement
@@ -152,7 +150,16 @@ void BM_PointSelectNeutral(benchmark::State& state) {
     state.counters["per_query"] = per_query(std::int64_t{tasks} * kQueriesPerTask);
     runtime.block_on(manager->close_pools());
 }
+
+// As many blocking threads and pooled connections as tasks, so each task can have its
+// statement running at any time, as each raw thread has.
+void BM_PointSelectNeutral(benchmark::State& state) { point_selects(state, static_cast<std::size_t>(state.range(0))); }
 BENCHMARK(BM_PointSelectNeutral)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same tasks on two blocking threads: a call posted while both run waits in the queue for
+// one of them instead of waking an idle thread, so it shows what the wake-ups cost.
+void BM_PointSelectNeutralTwoBlockingThreads(benchmark::State& state) { point_selects(state, 2); }
+BENCHMARK(BM_PointSelectNeutralTwoBlockingThreads)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor under every statement: one empty call on the blocking pool and back, per query.
 Task<void> empty_calls(int count) {
@@ -264,5 +271,7 @@ int main(int argc, char** argv) {
                        {"point select scaling, raw sqlite3: 8 threads' batch / 1 thread's (8x the queries)",
                         "BM_PointSelectRaw/8/real_time", "BM_PointSelectRaw/1/real_time", 0},
                        {"point select scaling, neutral statement: 8 tasks' batch / 1 task's (8x the queries)",
-                        "BM_PointSelectNeutral/8/real_time", "BM_PointSelectNeutral/1/real_time", 0}});
+                        "BM_PointSelectNeutral/8/real_time", "BM_PointSelectNeutral/1/real_time", 0},
+                       {"point select, 8 tasks: on 2 blocking threads / on 8",
+                        "BM_PointSelectNeutralTwoBlockingThreads/8/real_time", "BM_PointSelectNeutral/8/real_time", 0}});
 }
