@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace halvern::db::builder {
+class Builder;
+}
+
 namespace halvern::db {
 
 class ConnectionEntry;
@@ -40,6 +44,10 @@ public:
 
     /// A statement on this connection, with the SQL text and the caller's location.
     AnyQuery query(std::string sql, std::source_location location = std::source_location::current()) const;
+
+    /// A query builder over the table text that runs on this connection (defined with the
+    /// builder, <halvern/db/builder.hpp>).
+    builder::Builder table(std::string_view name) const;
 
     /// A lease from the write pool, retried once on a pool set replaced meanwhile.
     task::Task<Result<pools::Lease>> acquire() const;

@@ -1,5 +1,7 @@
 #include <halvern/db/builder/execute.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,18 +54,21 @@ void resolve_aggregate_column(std::span<const expr::Selection> selections, expr:
 void unique_output_names(std::vector<expr::Selection>& selections) {
     std::set<std::string, std::less<>> taken;
     for (const expr::Selection& item : selections) {
-        if (const std::string* output = item.output_name()) taken.insert(*output);
+        if (const std::string* output = item.output_name()) taken.insert(str::ascii::lower(*output));
     }
     std::set<std::string, std::less<>> seen;
     std::uint64_t counter = 0;
     for (expr::Selection& item : selections) {
         const std::string* output = item.output_name();
         if (output == nullptr) continue;
-        if (seen.insert(*output).second) continue;
+        if (seen.insert(str::ascii::lower(*output)).second) continue;
         std::string alias;
         do {
             alias = aggregate_alias(counter++);
         } while (taken.contains(alias));
+        // Taken from now on, so no later duplicate can be given it too.
+        taken.insert(alias);
+        seen.insert(alias);
         item.alias = std::move(alias);
     }
 }

@@ -101,7 +101,14 @@ TEST(AggregateColumns, RepeatedOutputNamesGetFreshAliases) {
                                                              "halvern_aggregate_2", "-"}));
     std::vector<Selection> by_alias{column("name"), column("id", "name"), column("ID"), column("id")};
     unique_output_names(by_alias);
-    EXPECT_EQ(output_names(by_alias), (std::vector<std::string>{"name", "halvern_aggregate_0", "ID", "id"}));
+    // Names that differ only in ASCII case are the same column to the database.
+    EXPECT_EQ(output_names(by_alias), (std::vector<std::string>{"name", "halvern_aggregate_0", "ID", "halvern_aggregate_1"}));
+    // One counter for the whole list, and each generated name is taken once given: the third
+    // `title` can't get the name the second one got, nor one an item already has in another case.
+    std::vector<Selection> repeated{column("title"), column("Title"), column("HALVERN_AGGREGATE_1"), column("TITLE")};
+    unique_output_names(repeated);
+    EXPECT_EQ(output_names(repeated),
+              (std::vector<std::string>{"title", "halvern_aggregate_0", "HALVERN_AGGREGATE_1", "halvern_aggregate_2"}));
     EXPECT_EQ(aggregate_alias(12), "halvern_aggregate_12");
 }
 
