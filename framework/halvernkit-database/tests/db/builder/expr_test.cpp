@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace halvern::db::builder::expr {
 namespace {
 
@@ -182,6 +184,19 @@ TEST(ExprTree, ConjunctionsAppendInsteadOfNesting) {
     EXPECT_EQ(any.as<Condition::Any>()->members.size(), 3u);
     Condition mixed = std::move(all).or_(col("d").eq(4));
     EXPECT_EQ(mixed.as<Condition::Any>()->members.size(), 2u);
+    mixed.or_assign(col("e").eq(5));
+    EXPECT_EQ(mixed.as<Condition::Any>()->members.size(), 3u);
+    Condition single = Condition::All{{col("a").eq(1)}};
+    single.or_assign(col("b").eq(2));
+    ASSERT_NE(single.as<Condition::Any>(), nullptr);
+    EXPECT_NE(single.as<Condition::Any>()->members.front().as<Condition::All>(), nullptr);
+}
+
+TEST(ExprTree, AnInListOfTextsKeepsTheirOrder) {
+    const std::array<std::string_view, 2> statuses{"pending", "running"};
+    Condition in = Expr::in_list(col("status"), statuses);
+    EXPECT_EQ(in.to_debug_string(), R"(Condition(In(Expr(Column(ColumnRef { qualifiers: [], name: Named("status") })), )"
+                                    R"(Items([Expr(Value(Text(Some("pending")))), Expr(Value(Text(Some("running"))))]))))");
 }
 
 std::string describe(const std::vector<ColumnEquality>& found) {

@@ -133,6 +133,8 @@ public:
     /// Whether the kind is `Value`, whatever the value (NULL included).
     bool is_value() const noexcept { return kind.index() == 2; }
     bool has_subquery() const noexcept;
+    /// `In` of `expr` and one text value per item, in order.
+    static expr::Condition in_list(Expr expr, std::span<const std::string_view> texts);
     /// `Expr(Column(ColumnRef { qualifiers: [], name: Star }))`.
     std::string to_debug_string() const;
 };
@@ -193,6 +195,8 @@ public:
     Condition and_(Condition other) &&;
     /// Either holds: appends to an existing `Any` instead of nesting one in another.
     Condition or_(Condition other) &&;
+    /// Replaces this condition by `or_` of it and `other`.
+    void or_assign(Condition other) &;
     /// The column constraints an AND of conditions imposes (equalities with values, null tests),
     /// each with the tag of the outermost `Typed` condition around it.
     std::vector<ColumnEquality> equalities() const;

@@ -118,6 +118,15 @@ Condition Condition::and_(Condition other) && {
     return both;
 }
 
+void Condition::or_assign(Condition other) & { *this = std::move(*this).or_(std::move(other)); }
+
+Condition Expr::in_list(Expr expr, std::span<const std::string_view> texts) {
+    std::vector<Expr> items;
+    items.reserve(texts.size());
+    for (std::string_view text : texts) items.emplace_back(Value(std::string(text)));
+    return expr::Condition::In{std::move(expr), InList{std::move(items)}};
+}
+
 Condition Condition::or_(Condition other) && {
     if (Any* any = as<Any>()) {
         if (Any* more = other.as<Any>()) {

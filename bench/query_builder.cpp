@@ -1,0 +1,125 @@
+// A primary-key point select through the query builder's `first_as` (building the select,
+// compiling it for SQLite, the statement run and the row decoding) against one prepared statement
+// reused through the raw sqlite3 C API, on the same file, one query after another; and against the
+// same SQL text run as a neutral statement, which leaves the builder's own share.
+
+#include "ratio_reporter.hpp"
+
+#include <halvern/config/database.hpp>
+#include <halvern/db/builder.hpp>
+#include <halvern/db/builder/execute.hpp>
+#include <halvern/db/manager.hpp>
+#include <halvern/db/neutral/query.hpp>
+#include <halvern/task/runtime.hpp>
+#include <halvern/testkit/temp_dir.hpp>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using halvern::db::AnyConnection;
+using halvern::db::builder::expr::col;
+
+constexpr int kRows = 1000;
+constexpr int kQueries = 400;
+// What the builder writes for the point select.
+const char* const kSelect = "select `id`, `title` from `posts` where `id` = ? limit 1";
+
+// The directory is a static of its own, made first and so removed last, after the file's path.
+const std::filesystem::path& database_file() {
+    static const halvern::testkit::TempDir directory("halvern-bench-builder");
+    static const std::filesystem::path file = [] {
+        std::filesystem::path path = directory / "bench.sqlite";
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+        std::string sql = "PRAGMA journal_mode = WAL; CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL); BEGIN;";
+        for (int i = 1; i <= kRows; ++i) sql += "INSERT INTO posts (title) VALUES ('post number " + std::to_string(i) + "');";
+        sql += "COMMIT;";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_close(db);
+        return path;
+    }();
+    return file;
+}
+
+std::int64_t key_of(int i) { return (i * 7919) % kRows + 1; }
+
+void BM_PointSelectRaw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    for (auto _ : state) {
+        for (int i = 0; i < kQueries; ++i) {
+            sqlite3_bind_int64(statement, 1, key_of(i));
+            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+            benchmark::DoNotOptimize(title.data());
+            sqlite3_reset(statement);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kQueries);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_PointSelectRaw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+halvern::task::Task<void> builder_selects(AnyConnection db) {
+    for (int i = 0; i < kQueries; ++i) {
+        auto first = db.table("posts").select({"id", "title"}).filter(col("id").eq(key_of(i))).first_as<std::tuple<std::int64_t, std::string>>();
+        auto row = co_await std::move(first);
+        if (!row || !*row) std::abort();
+        benchmark::DoNotOptimize(std::get<1>(**row).data());
+    }
+}
+
+halvern::task::Task<void> statement_selects(AnyConnection db) {
+    for (int i = 0; i < kQueries; ++i) {
+        auto first = db.query(kSelect).bind(halvern::db::neutral::value::Value(key_of(i))).fetch_optional_as<std::tuple<std::int64_t, std::string>>();
+        auto row = co_await std::move(first);
+        if (!row || !*row) std::abort();
+        benchmark::DoNotOptimize(std::get<1>(**row).data());
+    }
+}
+
+// One connection on the bench file; the first batch opens it and prepares the statement.
+void run_selects(benchmark::State& state, halvern::task::Task<void> (*batch)(AnyConnection)) {
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = 1});
+    auto settings = halvern::config::database::Connection::url("sqlite://" + database_file().string());
+    settings.max_connections = 1;
+    halvern::config::database::Database database;
+    database.default_ = "main";
+    database.connection("main", std::move(settings));
+    auto manager = halvern::db::DatabaseManager::make(database_file().parent_path(), database);
+    AnyConnection db = *manager->connection("main");
+    runtime.block_on(batch(db));
+    for (auto _ : state) runtime.block_on(batch(db));
+    state.SetItemsProcessed(state.iterations() * kQueries);
+    runtime.block_on(manager->close_pools());
+}
+
+void BM_PointSelectBuilder(benchmark::State& state) { run_selects(state, builder_selects); }
+BENCHMARK(BM_PointSelectBuilder)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PointSelectStatement(benchmark::State& state) { run_selects(state, statement_selects); }
+BENCHMARK(BM_PointSelectStatement)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run(argc, argv,
+                      {{"point select: builder first_as / raw sqlite3 prepared statement", "BM_PointSelectBuilder/real_time",
+                        "BM_PointSelectRaw/real_time", 1.5},
+                       {"point select: builder first_as / the same SQL as a neutral statement", "BM_PointSelectBuilder/real_time",
+                        "BM_PointSelectStatement/real_time", 1.5}});
+}
