@@ -46,6 +46,8 @@ std::string snake(std::string_view text) {
     return delimit(text, "_");
 }
 
+std::string lower(std::string_view text) { return detail::to_lower(text); }
+
 std::string slug(std::string_view text, std::string_view separator) {
     UChar32 other = separator == "-" ? '_' : '-';
     std::string replaced;

@@ -6,6 +6,9 @@
 // Case conversions. The namespace is spelt `case_` because `case` is a keyword.
 namespace halvern::str::case_ {
 
+/// `text` with full Unicode lower-casing (final sigma included), language-neutral.
+std::string lower(std::string_view text);
+
 /// Words joined by `separator` and lower-cased: a word starts at the text's start, after
 /// whitespace (dropped), and at every ASCII upper-case letter ("HelloWorld" -> "hello world").
 std::string delimit(std::string_view text, std::string_view separator);
