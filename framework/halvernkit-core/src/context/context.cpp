@@ -75,12 +75,16 @@ Context Context::current_for(std::string_view requester, std::source_location lo
 }
 
 task::LocalsPtr Context::installed_locals() const {
-    // Outermost first: the defaults, the after-commit scope, then the context itself.
-    auto with_defaults = db::defaults::kDefaults.with(defaults_);
+    // Outermost first: the defaults, the after-commit scope, then the context itself, all set on
+    // one copy of the current bundle.
+    const task::Locals* base = task::current_locals();
+    auto locals = base != nullptr ? std::make_shared<task::Locals>(*base) : std::make_shared<task::Locals>();
+    db::defaults::kDefaults.set(*locals, defaults_);
     std::shared_ptr<const db::callbacks::CurrentScope> scope;
     if (after_commit_) scope = std::make_shared<const db::callbacks::CurrentScope>(after_commit_);
-    auto with_scope = db::callbacks::kCurrentScope.with(with_defaults.get(), std::move(scope));
-    return kCurrentContext.with(with_scope.get(), std::make_shared<const Context>(*this));
+    db::callbacks::kCurrentScope.set(*locals, std::move(scope));
+    kCurrentContext.set(*locals, std::make_shared<const Context>(*this));
+    return locals;
 }
 
 const RequestScope* Context::request() const noexcept { return state_->request.get(); }

@@ -100,6 +100,11 @@ public:
         return locals;
     }
 
+    /// Sets this slot of `locals`, a bundle not shared yet: several slots set on one copy.
+    void set(Locals& locals, std::shared_ptr<T> value) const {
+        locals.values[slot_] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(value));
+    }
+
     std::size_t slot() const noexcept { return slot_; }
 
 private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace halvern::http::server {
 
@@ -161,6 +162,7 @@ request::Request RequestReader::take_head() {
     // The message stays in the parser, which goes on putting the body into it.
     const auto& message = parser_.get();
     headers::HeaderMap headers;
+    headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())) + 1);
     for (const auto& field : message) headers.append(std::string(field.name_string()), std::string(field.value()));
     // An absolute-form target names the host itself; a Host beside it doesn't count.
     if (auto authority = target_->authority()) headers.set("host", std::string(*authority));
