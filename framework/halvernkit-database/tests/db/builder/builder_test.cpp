@@ -267,14 +267,26 @@ task::Task<void> failures(AnyConnection db) {
         EXPECT_EQ(failed.error().location()->line(), here.line());
     }
 
-    // An insert whose statement returns no row names the column it wanted.
-    std::vector<Values> ignored;
-    ignored.push_back(Values().set("id", 1).set("user_id", 1).set("title", "dup"));
-    AnyQuery quiet = db.table("posts").statement(
-        Operation::Insert{Source::table("posts"), std::move(ignored), Conflict{Conflict::Ignore{}},
-                          execute::Returning{execute::Returning::Column{"id"}}});
-    auto none = co_await std::move(quiet).insert_returning_id();
-    EXPECT_TRUE(none && !*none);
+    // Inserts whose statement returns no row (a trigger drops every row of `quiet`) say what
+    // they wanted.
+    auto made = co_await db.query("CREATE TABLE quiet (id INTEGER PRIMARY KEY, v TEXT);"
+                                  "CREATE TRIGGER drop_all BEFORE INSERT ON quiet BEGIN SELECT RAISE(IGNORE); END;")
+                    .execute_unprepared();
+    EXPECT_TRUE(made);
+    std::vector<Values> one;
+    one.push_back(Values().set("v", "x"));
+    auto key = db.table("quiet").insert_returning(one, "id");
+    auto no_key = co_await std::move(key);
+    EXPECT_FALSE(no_key);
+    if (!no_key) {
+        EXPECT_EQ(no_key.error().to_string(), "the insert didn't return `id`");
+    }
+    auto whole = db.table("quiet").insert_returning_row(std::move(one));
+    auto no_row = co_await std::move(whole);
+    EXPECT_FALSE(no_row);
+    if (!no_row) {
+        EXPECT_EQ(no_row.error().to_string(), "the insert returned no row");
+    }
 }
 
 TEST_F(BuilderOnSqlite, FailuresWaitUntilTheOperationIsAwaited) { testkit::run(failures(db_)); }
