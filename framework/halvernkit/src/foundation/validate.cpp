@@ -25,7 +25,7 @@ void take_app_declarations(Components& components) {
     components.commands().discover(kAppPackage);
     // SEAM(schedule): the scheduled-task definitions "app" declared, given `APP_ENV`.
     // SEAM(auth pages): the authentication pages "app" declared.
-    // SEAM(seeders): the seeders "app" declared.
+    components.seeders().discover(kAppPackage);
     components.set_owner(std::nullopt);
 }
 
@@ -71,9 +71,10 @@ std::expected<void, BuildError> check_database(Components& components, const con
     if (auto refused = checks::database_refresh(false, false, config.app.environment)) {
         return std::unexpected(std::move(*refused));
     }
-    // SEAM(seeders): "seeder `{}` is defined by both `{}` and `{}`" and the single default seeder,
-    // then the seeders are registered.
-    (void)components;
+    if (auto problem = components.seeders().check()) {
+        return std::unexpected(BuildError::text(Kind::seeders, std::move(*problem)));
+    }
+    components.insert(std::make_shared<db::seeders::Seeders>(std::move(components.seeders())));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
+#include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
@@ -95,6 +96,8 @@ public:
 
     [[nodiscard]] console::Commands& commands() noexcept { return commands_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
+    /// The seeders collected from the packages' declarations.
+    [[nodiscard]] db::seeders::Seeders& seeders() noexcept { return seeders_; }
 
     /// Records that `package`'s declared registration functions ran; false when they already had.
     bool mark_package_ran(std::string_view package);
@@ -120,7 +123,8 @@ private:
     console::Commands commands_;
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;
-    // SEAM(migrations): the migrations, the seeders and the schema dumps.
+    // SEAM(migrations): the migrations and the schema dumps.
+    db::seeders::Seeders seeders_;
     std::set<std::string, std::less<>> ran_packages_;
 };
 

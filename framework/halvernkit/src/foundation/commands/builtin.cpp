@@ -1,6 +1,8 @@
 #include <halvern/foundation/commands/builtin.hpp>
 
 #include <halvern/console/commands.hpp>
+#include <halvern/db/commands/make.hpp>
+#include <halvern/db/seed.hpp>
 #include <halvern/foundation/commands/help.hpp>
 #include <halvern/foundation/commands/key_generate.hpp>
 #include <halvern/foundation/commands/list.hpp>
@@ -17,7 +19,10 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     // SEAM(queue): queue:work, queue:clear, queue:restart, queue:pause, queue:continue, queue:failed,
     // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
-    // SEAM(database): make:migration, migrate, migrate:fresh, migrate:status, schema:dump, then db:seed.
+    commands.register_command<db::commands::Make>();
+    // SEAM(migrations): `db::commands::Migrate`, `Fresh` and `Status`, then SEAM(schema dump):
+    // `db::commands::Dump`, here in this order once their handlers exist; their arguments are declared.
+    commands.register_command<db::seed::Seed>();
 }
 
 }  // namespace halvern::foundation::commands
