@@ -1,4 +1,6 @@
 #include <halvern/config/config.hpp>
+#include <halvern/db/seeders.hpp>
+#include <halvern/foundation/validate.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
@@ -178,6 +180,26 @@ TEST(DatabaseRefresh, OnlyRunsInTesting) {
                                                 config::app::Environment::named(c.environment));
         EXPECT_EQ(refused ? refused->report() : std::string(), c.report);
     }
+}
+
+TEST(SeederCheck, StopsTheBuildOnTwoDefaultsAndRegistersTheSeedersOtherwise) {
+    const config::Config config;
+    auto entry = [](std::string_view name, std::string (*path)()) {
+        return db::seeders::SeederEntry{"app", name, path, [] { return task::Task<Result<void>>{}; }, true};
+    };
+    Components twice(config);
+    twice.seeders().discover_from("app", {entry("a", [] { return std::string("app::a"); }),
+                                          entry("b", [] { return std::string("app::b"); })});
+    auto refused = check_components(twice, config);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().report(),
+              "the application's seeders are invalid: only one seeder may be `HALVERN_DEFAULT_SEEDER`, but `app::a` and "
+              "`app::b` are");
+
+    Components once(config);
+    once.seeders().discover_from("app", {entry("database", [] { return std::string("app::database"); })});
+    ASSERT_TRUE(check_components(once, config).has_value());
+    EXPECT_TRUE(once.has<db::seeders::Seeders>());
 }
 
 }  // namespace
