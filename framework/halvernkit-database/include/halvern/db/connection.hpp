@@ -1,6 +1,5 @@
 #pragma once
 
-#include <halvern/config/database.hpp>
 #include <halvern/db/pools.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
@@ -11,6 +10,10 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+
+namespace halvern::config::database {
+struct Connection;
+}
 
 namespace halvern::db::builder {
 class Builder;
