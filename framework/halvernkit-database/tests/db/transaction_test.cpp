@@ -341,12 +341,6 @@ TEST_F(Transactions, AttemptsDontRerunOtherFailures) {
     EXPECT_EQ(*runs, 1);
 }
 
-TEST(Wipe, NamesAreQuotedAsIdentifiers) {
-    EXPECT_EQ(transaction::drop_table_sql("posts"), "DROP TABLE `posts`");
-    EXPECT_EQ(transaction::drop_table_sql("odd`name; DROP TABLE users"), "DROP TABLE `odd``name; DROP TABLE users`");
-    EXPECT_EQ(transaction::drop_view_sql("recent posts"), "DROP VIEW `recent posts`");
-}
-
 task::Task<void> parent_and_child(AnyConnection db) {
     auto made = co_await db.query("CREATE TABLE parent (id INTEGER PRIMARY KEY); "
                                   "CREATE TABLE child (parent_id INTEGER REFERENCES parent (id)); "

@@ -138,8 +138,4 @@ private:
 task::Task<Result<ForeignKeysGuard>> foreign_keys_off(std::shared_ptr<TransactionConnection> connection);
 task::Task<Result<>> restore_foreign_keys(ForeignKeysGuard guard);
 
-/// "DROP TABLE ..." / "DROP VIEW ..." for the wipe, with the name quoted as an identifier.
-std::string drop_table_sql(std::string_view name);
-std::string drop_view_sql(std::string_view name);
-
 }  // namespace halvern::db::transaction

@@ -6,7 +6,6 @@
 #include <halvern/db/callbacks/after_commit.hpp>
 #include <halvern/db/connection_entry.hpp>
 #include <halvern/db/diagnostics.hpp>
-#include <halvern/db/identifier.hpp>
 #include <halvern/db/query/span.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/task/spawn.hpp>
@@ -392,13 +391,6 @@ task::Task<Result<>> restore_foreign_keys(ForeignKeysGuard guard) {
     if (!on) co_return std::unexpected(pragma_error(*connection, "pragma foreign_keys = on", std::move(on).error(), location));
     guard.connection_.reset();
     co_return Result<>{};
-}
-
-std::string drop_table_sql(std::string_view name) {
-    return "DROP TABLE " + identifier::quote_part(backend::Dialect::sqlite, name);
-}
-std::string drop_view_sql(std::string_view name) {
-    return "DROP VIEW " + identifier::quote_part(backend::Dialect::sqlite, name);
 }
 
 }  // namespace halvern::db::transaction
