@@ -5,6 +5,7 @@
 #include <halvern/db/diagnostics.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/query.hpp>
+#include <halvern/db/schema/executor.hpp>
 #include <halvern/db/transaction.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
@@ -17,13 +18,28 @@
 #include <type_traits>
 #include <utility>
 
+namespace halvern::db::schema {
+class Schema;
+}
+
 namespace halvern::db {
 
 /// An open transaction level on one connection: nested levels are savepoints on the outermost
-/// level's connection. `commit` and `rollback` consume it; dropping it open rolls it back.
-class AnyTransaction {
+/// level's connection. `commit` and `rollback` consume it; dropping it open rolls it back. As a
+/// schema executor its statements run inside the level.
+class AnyTransaction final : public schema::SchemaExecutor {
 public:
     explicit AnyTransaction(transaction::Transaction level) noexcept : level_(std::move(level)) {}
+    AnyTransaction(AnyTransaction&&) noexcept = default;
+    AnyTransaction& operator=(AnyTransaction&&) = delete;
+    ~AnyTransaction() override = default;
+
+    /// The schema handle whose changes run inside this level (defined with the handle,
+    /// <halvern/db/schema/schema.hpp>); it borrows the transaction.
+    schema::Schema schema() const;
+    backend::Dialect dialect() const override;
+    std::uint8_t time_precision() const override;
+    AnyQuery statement(std::string sql) const override;
 
     /// A statement inside this level.
     AnyQuery query(std::string sql, std::source_location location = std::source_location::current()) const;
