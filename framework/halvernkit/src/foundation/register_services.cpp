@@ -9,6 +9,7 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/lottery/lottery.hpp>
+#include <halvern/model/factory.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
@@ -40,6 +41,8 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
 
     auto services = std::make_shared<container::services::Services>(container::services::Services::make(
         {}, config.config, std::move(components.services()).take_slots()));
+    // The model factories' registry, which the database provider registers, is also a built-in.
+    if (auto factories = services->get<model::factory::Factories>()) builtins.insert(std::move(factories));
     auto state = std::make_shared<context::AppState>(context::AppState::Parts{
         .encrypter = std::move(encrypter),
         .config = config.config,

@@ -2,6 +2,7 @@
 #include <halvern/db/manager.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
+#include <halvern/model/factory.hpp>
 
 // The register hooks of the areas that are not part of this build yet: each SEAM names what the
 // area's own issue registers there.
@@ -16,7 +17,8 @@ void ViewServiceProvider::register_(Components& components) const {
 void DatabaseServiceProvider::register_(Components& components) const {
     const config::Config& config = components.config();
     components.register_owned(db::DatabaseManager::make(config.app.base_path, config.database));
-    // SEAM(models): the model factories.
+    // The password cache of the model factories; the build also makes it a built-in.
+    components.register_owned(std::make_shared<model::factory::Factories>());
     // SEAM(database refresh): the boot prepares the test databases that `refresh_database` rebuilds.
 }
 

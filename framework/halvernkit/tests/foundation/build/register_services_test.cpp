@@ -8,6 +8,7 @@
 #include <halvern/foundation/boot/boot.hpp>
 #include <halvern/foundation/inspiring/inspiring.hpp>
 #include <halvern/foundation/kernel.hpp>
+#include <halvern/model/factory.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,9 @@ TEST(ServiceRegistration, TheStateHoldsItsBuiltinsAndTheProvidersServices) {
     EXPECT_NO_THROW((void)state.builtin<task::ticks::Ticking>());
     EXPECT_NE(state.services().get<inspiring::Inspiring>(), nullptr);
     EXPECT_NE(state.services().get<task::ticks::Ticks>(), nullptr);
+    // The factories' registry is one value, both registered and built-in.
+    EXPECT_EQ(state.services().get<model::factory::Factories>().get(), state.find_builtin<model::factory::Factories>());
+    EXPECT_NE(state.find_builtin<model::factory::Factories>(), nullptr);
     EXPECT_EQ(app->http()->settings.health_path, std::optional<std::string>("/up"));
     EXPECT_EQ(app->http()->app, app->state());
 }
