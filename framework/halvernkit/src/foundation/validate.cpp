@@ -64,8 +64,11 @@ std::expected<void, BuildError> check_settings(Components& components, const con
 }
 
 std::expected<void, BuildError> check_database(Components& components, const config::Config& config) {
-    // SEAM(migrations): "migrations are registered more than once: {}", then the migrations and an
-    // empty set of schema dumps are registered.
+    if (auto problem = components.migrations().duplicates()) {
+        return std::unexpected(BuildError::text(Kind::migrations, std::move(*problem)));
+    }
+    components.insert(std::make_shared<db::migrations::Migrations>(std::move(components.migrations())));
+    // SEAM(schema dump): an empty set of schema dumps is registered beside the migrations.
     // SEAM(database refresh): the `refresh_database` and `seed_once` markers are looked up in the
     // pending registrations once the test-database types exist.
     if (auto refused = checks::database_refresh(false, false, config.app.environment)) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace halvern::foundation {
@@ -36,11 +37,17 @@ public:
     [[nodiscard]] ApplicationBuilder with_registration(Registration registration) &&;
     /// An asynchronous callback run once by the boot, after every provider has booted.
     [[nodiscard]] ApplicationBuilder with_boot(boot::BootCallback callback) &&;
-    /// A registration that hands `value` to the component set, replacing any value of its type.
+    /// A registration that hands `value` to the component set, replacing any value of its type;
+    /// a `Migrations` value is merged into the migrations handed over before it instead.
     template <class T>
     [[nodiscard]] ApplicationBuilder instance(std::shared_ptr<T> value) && {
-        // SEAM(migrations): a `Migrations` list joins the component set's migrations and a
-        // `SchemaDumps` value replaces its schema dumps.
+        if constexpr (std::is_same_v<T, db::migrations::Migrations>) {
+            return std::move(*this).with_registration([value = std::move(value)](Components& components,
+                                                                                 const config::Config&) {
+                components.migrations().merge(*value);
+            });
+        }
+        // SEAM(schema dump): a `SchemaDumps` value replaces the component set's schema dumps.
         return std::move(*this).with_registration(
             [value = std::move(value)](Components& components, const config::Config&) { components.insert(value); });
     }

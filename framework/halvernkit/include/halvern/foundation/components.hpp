@@ -2,6 +2,7 @@
 
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
+#include <halvern/db/migrations.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
@@ -96,6 +97,8 @@ public:
 
     [[nodiscard]] console::Commands& commands() noexcept { return commands_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
+    /// The migrations the application handed over, merged in the order received.
+    [[nodiscard]] db::migrations::Migrations& migrations() noexcept { return migrations_; }
     /// The seeders collected from the packages' declarations.
     [[nodiscard]] db::seeders::Seeders& seeders() noexcept { return seeders_; }
 
@@ -123,7 +126,8 @@ private:
     console::Commands commands_;
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;
-    // SEAM(migrations): the migrations and the schema dumps.
+    db::migrations::Migrations migrations_;
+    // SEAM(schema dump): the schema dumps.
     db::seeders::Seeders seeders_;
     std::set<std::string, std::less<>> ran_packages_;
 };

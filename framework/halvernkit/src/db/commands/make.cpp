@@ -84,12 +84,11 @@ MigrationStub guess_table(std::string_view name) {
 }
 
 std::string migration_template(const MigrationStub& stub) {
-    // SEAM(migrations): the registration of `migrate` with the migrations registry, once the
-    // registry's declaration form exists, so that each file's function has a name of its own.
-    std::string text = "#include <halvern/db/neutral/transaction.hpp>\n\n";
+    // The declaration registers `migrate` under the file's name and keeps it local to the file,
+    // so every migration file can name its function `migrate`.
+    std::string text = "#include <halvern/db/migrations.hpp>\n\n";
     const bool uses_tx = stub.kind != MigrationStub::Kind::plain;
-    text += fmt::format("halvern::task::Task<halvern::Result<void>> migrate(halvern::db::AnyTransaction& {}) {{\n",
-                        uses_tx ? "tx" : "/*tx*/");
+    text += fmt::format("HALVERN_MIGRATION(migrate, {}) {{\n", uses_tx ? "tx" : "/*tx*/");
     switch (stub.kind) {
         case MigrationStub::Kind::create:
             text += "    co_return co_await tx.schema()\n";

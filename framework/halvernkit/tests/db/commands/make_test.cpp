@@ -41,9 +41,9 @@ TEST(MigrationStubGuess, FollowsTheNamePatterns) {
 
 TEST(MigrationTemplate, WritesEachStubsBody) {
     EXPECT_EQ(migration_template({Kind::create, "posts"}),
-              "#include <halvern/db/neutral/transaction.hpp>\n"
+              "#include <halvern/db/migrations.hpp>\n"
               "\n"
-              "halvern::task::Task<halvern::Result<void>> migrate(halvern::db::AnyTransaction& tx) {\n"
+              "HALVERN_MIGRATION(migrate, tx) {\n"
               "    co_return co_await tx.schema()\n"
               "        .create(\"posts\", [](halvern::db::schema::blueprint::Blueprint& table) {\n"
               "            table.id();\n"
@@ -51,15 +51,15 @@ TEST(MigrationTemplate, WritesEachStubsBody) {
               "        });\n"
               "}\n");
     EXPECT_EQ(migration_template({Kind::alter, "posts"}),
-              "#include <halvern/db/neutral/transaction.hpp>\n"
+              "#include <halvern/db/migrations.hpp>\n"
               "\n"
-              "halvern::task::Task<halvern::Result<void>> migrate(halvern::db::AnyTransaction& tx) {\n"
+              "HALVERN_MIGRATION(migrate, tx) {\n"
               "    co_return co_await tx.schema().alter(\"posts\", [](halvern::db::schema::blueprint::Blueprint& /*table*/) {});\n"
               "}\n");
     EXPECT_EQ(migration_template({Kind::plain, ""}),
-              "#include <halvern/db/neutral/transaction.hpp>\n"
+              "#include <halvern/db/migrations.hpp>\n"
               "\n"
-              "halvern::task::Task<halvern::Result<void>> migrate(halvern::db::AnyTransaction& /*tx*/) {\n"
+              "HALVERN_MIGRATION(migrate, /*tx*/) {\n"
               "    co_return halvern::Result<void>{};\n"
               "}\n");
 }

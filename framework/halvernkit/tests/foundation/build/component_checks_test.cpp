@@ -1,4 +1,5 @@
 #include <halvern/config/config.hpp>
+#include <halvern/db/migrations.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/foundation/validate.hpp>
 #include <halvern/foundation/application_builder.hpp>
@@ -200,6 +201,27 @@ TEST(SeederCheck, StopsTheBuildOnTwoDefaultsAndRegistersTheSeedersOtherwise) {
     once.seeders().discover_from("app", {entry("database", [] { return std::string("app::database"); })});
     ASSERT_TRUE(check_components(once, config).has_value());
     EXPECT_TRUE(once.has<db::seeders::Seeders>());
+}
+
+task::Task<Result<void>> no_change(db::AnyTransaction&) { co_return Result<void>{}; }
+
+std::shared_ptr<db::migrations::Migrations> migrations(std::vector<std::string_view> names, std::uint64_t fingerprint) {
+    std::vector<db::migrations::Migration> list;
+    for (std::string_view name : names) list.push_back(db::migrations::Migration::transactional(name, &no_change));
+    return std::make_shared<db::migrations::Migrations>(std::move(list), fingerprint, false);
+}
+
+TEST(MigrationsCheck, MergesWhatTheApplicationHandsOverAndRefusesNamesRegisteredTwice) {
+    auto twice = with_values({}).instance(migrations({"b", "a"}, 1)).instance(migrations({"a", "b", "b", "c"}, 2));
+    EXPECT_EQ(report_of(std::move(twice)),
+              "the application's migrations are invalid: migrations are registered more than once: `a`, `b`");
+
+    const config::Config config;
+    Components once(config);
+    once.migrations().merge(std::move(*migrations({"b", "a"}, 1)));
+    once.migrations().merge(std::move(*migrations({"c"}, 2)));
+    ASSERT_TRUE(check_components(once, config).has_value());
+    EXPECT_TRUE(once.has<db::migrations::Migrations>());
 }
 
 }  // namespace
