@@ -28,17 +28,6 @@ namespace schema = halvern::db::schema;
 
 constexpr int kRows = 100000;
 
-class TransactionExecutor final : public schema::SchemaExecutor {
-public:
-    explicit TransactionExecutor(const AnyTransaction& transaction) : transaction_(transaction) {}
-    halvern::db::backend::Dialect dialect() const override { return halvern::db::backend::Dialect::sqlite; }
-    std::uint8_t time_precision() const override { return 0; }
-    AnyQuery statement(std::string sql) const override { return transaction_.query(std::move(sql)); }
-
-private:
-    const AnyTransaction& transaction_;
-};
-
 Task<void> run(AnyConnection db, std::string sql) {
     auto done = co_await db.query(std::move(sql)).execute_unprepared();
     if (!done) std::abort();
@@ -67,8 +56,7 @@ Task<void> rebuild(AnyConnection db, schema::compile::PlanStep step) {
     auto begun = co_await halvern::db::begin_without_foreign_keys(db);
     if (!begun) std::abort();
     {
-        TransactionExecutor executor(begun->transaction);
-        auto done = co_await schema::sqlite::run_step(std::move(step), executor, std::source_location::current());
+        auto done = co_await schema::sqlite::run_step(std::move(step), begun->transaction, std::source_location::current());
         if (!done) std::abort();
     }
     auto committed = co_await std::move(begun->transaction).commit();

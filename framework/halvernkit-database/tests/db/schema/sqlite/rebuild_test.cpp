@@ -12,17 +12,6 @@ using blueprint::Blueprint;
 using builder::expr::col;
 using builder::expr::CompareOp;
 
-class TransactionExecutor final : public SchemaExecutor {
-public:
-    explicit TransactionExecutor(const AnyTransaction& transaction) : transaction_(transaction) {}
-    backend::Dialect dialect() const override { return backend::Dialect::sqlite; }
-    std::uint8_t time_precision() const override { return 0; }
-    AnyQuery statement(std::string sql) const override { return transaction_.query(std::move(sql)); }
-
-private:
-    const AnyTransaction& transaction_;
-};
-
 class SqliteRebuild : public db::testing::TempDatabase {};
 
 std::vector<compile::PlanStep> alter_steps(void (*fill)(Blueprint&)) {
@@ -34,14 +23,13 @@ std::vector<compile::PlanStep> alter_steps(void (*fill)(Blueprint&)) {
 }
 
 task::Task<Result<>> run_steps(const AnyTransaction& tx, std::vector<compile::PlanStep> steps) {
-    TransactionExecutor executor(tx);
     for (compile::PlanStep& step : steps) {
         Result<> done;
         if (const auto* statement = step.as<compile::PlanStep::Statement>()) {
             auto run = co_await tx.query(statement->sql).execute();
             if (!run) done = std::unexpected(std::move(run).error());
         } else {
-            done = co_await run_step(std::move(step), executor, std::source_location::current());
+            done = co_await run_step(std::move(step), tx, std::source_location::current());
         }
         if (!done) co_return done;
     }
