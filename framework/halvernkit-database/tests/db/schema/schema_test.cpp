@@ -146,6 +146,44 @@ task::Task<void> joins_the_transaction(AnyConnection db) {
     EXPECT_EQ(co_await catalogue(db), "") << "the caller's transaction decides";
 }
 
+// The transaction's executor, recording every statement made through it.
+class RecordingExecutor final : public SchemaExecutor {
+public:
+    explicit RecordingExecutor(const AnyTransaction& tx) : tx_(tx) {}
+    backend::Dialect dialect() const override { return tx_.dialect(); }
+    std::uint8_t time_precision() const override { return tx_.time_precision(); }
+    AnyQuery statement(std::string sql) const override {
+        sql_.push_back(sql);
+        return tx_.statement(std::move(sql));
+    }
+    std::string log() const {
+        std::string out;
+        for (const std::string& sql : sql_) out += sql + "\n";
+        return out;
+    }
+
+private:
+    const AnyTransaction& tx_;
+    mutable std::vector<std::string> sql_;
+};
+
+task::Task<void> reads_the_catalogue_first(AnyConnection db) {
+    auto begun = co_await begin(db);
+    EXPECT_TRUE(begun);
+    if (!begun) co_return;
+    AnyTransaction tx = std::move(*begun);
+    RecordingExecutor recording(tx);
+    expect_ok(co_await Schema(Executor::object(recording)).create("inside", [](Blueprint& t) { t.id(); }));
+    EXPECT_EQ(recording.log(),
+              "select count(*) from sqlite_master\n"
+              "create table `inside` (`id` integer primary key autoincrement not null)\n");
+    expect_ok(co_await std::move(tx).commit());
+}
+
+TEST_F(SchemaHandle, ExecutorObjectReadsTheCatalogueThenRunsTheStepsWithoutPragmas) {
+    testkit::run(reads_the_catalogue_first(connection()));
+}
+
 TEST_F(SchemaHandle, TransactionHandleRunsInsideTheTransaction) { testkit::run(joins_the_transaction(connection())); }
 
 task::Task<void> inspects(AnyConnection db) {
