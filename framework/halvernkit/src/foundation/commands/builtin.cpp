@@ -2,6 +2,7 @@
 
 #include <halvern/console/commands.hpp>
 #include <halvern/db/commands/make.hpp>
+#include <halvern/db/commands/migrate.hpp>
 #include <halvern/db/seed.hpp>
 #include <halvern/foundation/commands/help.hpp>
 #include <halvern/foundation/commands/key_generate.hpp>
@@ -20,8 +21,9 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
     commands.register_command<db::commands::Make>();
-    // SEAM(migrations): `db::commands::Migrate`, `Fresh` and `Status`, then SEAM(schema dump):
-    // `db::commands::Dump`, here in this order once their handlers exist; their arguments are declared.
+    // SEAM(migrations): `db::commands::Migrate`, `Fresh` and `Status`, here in this order once their
+    // handlers exist; their arguments are declared.
+    commands.register_command<db::commands::Dump>();
     commands.register_command<db::seed::Seed>();
 }
 

@@ -1,11 +1,23 @@
 #pragma once
 
+#include <halvern/console/exit_code.hpp>
 #include <halvern/console/parser/command.hpp>
 #include <halvern/db/commands/options.hpp>
+#include <halvern/error/error.hpp>
+#include <halvern/task/task.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+namespace halvern::console {
+class Console;
+}
+
+namespace halvern::db {
+class DatabaseManager;
+}
 
 namespace halvern::db::commands {
 
@@ -45,7 +57,15 @@ struct Dump {
 
     static parser::Command definition();
     static std::expected<Dump, parser::ParseError> from_matches(const parser::Matches& matches);
-    // SEAM(schema dump): `handle`, which needs the schema dumps.
+
+    /// Dumps the connection's schema under the configured base path. Needs the running application.
+    task::Task<Result<halvern::console::ExitCode>> handle(halvern::console::Console& console) const;
+
+    /// Dumps to --path, else "database/schema/{connection}-schema.sql", below `base_path` (an
+    /// absolute --path as it is), with the migrations rows unless --without-migration-data, and
+    /// prints "Database schema dumped to `{}`." with the path as given.
+    task::Task<Result<halvern::console::ExitCode>> run(const DatabaseManager& manager, std::filesystem::path base_path,
+                                                       halvern::console::Console& console) const;
 };
 
 }  // namespace halvern::db::commands

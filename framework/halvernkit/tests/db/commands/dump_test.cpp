@@ -1,0 +1,77 @@
+#include <halvern/db/commands/migrate.hpp>
+
+#include <halvern/console/console.hpp>
+#include <halvern/db/manager.hpp>
+#include <halvern/db/neutral/query.hpp>
+#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace halvern::db::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SchemaDumpCommand : public ::testing::Test {
+protected:
+    testkit::TempDir dir{"halvern-schema-dump"};
+    std::shared_ptr<DatabaseManager> manager;
+
+    void SetUp() override {
+        config::database::Database database;
+        database.default_ = "main";
+        database.connection("main", config::database::Connection::url("sqlite://" + (dir.path() / "main.sqlite").string()));
+        manager = DatabaseManager::make(dir.path(), database);
+        auto made = testkit::run(
+            manager->connection("main")->query("create table posts (id integer primary key)").execute_unprepared());
+        ASSERT_TRUE(made) << made.error().to_string();
+    }
+
+    std::pair<Result<halvern::console::ExitCode>, std::string> dump(Dump command) {
+        auto console = halvern::console::Console::capturing();
+        auto outcome = testkit::run(command.run(*manager, dir.path(), console));
+        auto [out, err] = std::move(console).into_output();
+        return {std::move(outcome), out + err};
+    }
+};
+
+std::string read(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(SchemaDumpCommand, WritesTheDefaultOrTheGivenPathAndShowsItAsGiven) {
+    struct Case {
+        std::optional<std::string> path;
+        std::string shown;
+        fs::path written;
+    };
+    const fs::path absolute = dir.path() / "elsewhere/abs.sql";
+    const std::vector<Case> cases{
+        {std::nullopt, "database/schema/main-schema.sql", dir.path() / "database/schema/main-schema.sql"},
+        {"out/relative.sql", "out/relative.sql", dir.path() / "out/relative.sql"},
+        {absolute.string(), absolute.string(), absolute},
+    };
+    for (const auto& c : cases) {
+        auto [outcome, output] = dump(Dump{.path = c.path});
+        ASSERT_TRUE(outcome) << outcome.error().to_string();
+        EXPECT_EQ(*outcome, 0);
+        EXPECT_NE(output.find("Database schema dumped to `" + c.shown + "`."), std::string::npos) << output;
+        EXPECT_NE(read(c.written).find("CREATE TABLE posts"), std::string::npos) << c.written;
+    }
+}
+
+TEST_F(SchemaDumpCommand, AnUnknownConnectionAndPruningFailBeforeAnythingIsWritten) {
+    auto [unknown, _] = dump(Dump{.database = "nope"});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "database connection `nope` isn't defined");
+    auto [pruned, __] = dump(Dump{.prune = true});
+    ASSERT_FALSE(pruned);
+    EXPECT_FALSE(fs::exists(dir.path() / "database/schema"));
+}
+
+}  // namespace
+}  // namespace halvern::db::commands
