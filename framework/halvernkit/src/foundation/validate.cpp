@@ -68,7 +68,8 @@ std::expected<void, BuildError> check_database(Components& components, const con
         return std::unexpected(BuildError::text(Kind::migrations, std::move(*problem)));
     }
     components.insert(std::make_shared<db::migrations::Migrations>(std::move(components.migrations())));
-    // SEAM(schema dump): an empty set of schema dumps is registered beside the migrations.
+    components.insert(
+        std::make_shared<db::migrations::schema_dump::SchemaDumps>(std::move(components.schema_dumps())));
     // SEAM(database refresh): the `refresh_database` and `seed_once` markers are looked up in the
     // pending registrations once the test-database types exist.
     if (auto refused = checks::database_refresh(false, false, config.app.environment)) {

@@ -38,7 +38,8 @@ public:
     /// An asynchronous callback run once by the boot, after every provider has booted.
     [[nodiscard]] ApplicationBuilder with_boot(boot::BootCallback callback) &&;
     /// A registration that hands `value` to the component set, replacing any value of its type;
-    /// a `Migrations` value is merged into the migrations handed over before it instead.
+    /// a `Migrations` value is merged into the migrations handed over before it instead, and a
+    /// `SchemaDumps` value replaces the carried schema dumps.
     template <class T>
     [[nodiscard]] ApplicationBuilder instance(std::shared_ptr<T> value) && {
         if constexpr (std::is_same_v<T, db::migrations::Migrations>) {
@@ -47,7 +48,12 @@ public:
                 components.migrations().merge(*value);
             });
         }
-        // SEAM(schema dump): a `SchemaDumps` value replaces the component set's schema dumps.
+        if constexpr (std::is_same_v<T, db::migrations::schema_dump::SchemaDumps>) {
+            return std::move(*this).with_registration([value = std::move(value)](Components& components,
+                                                                                 const config::Config&) {
+                components.schema_dumps() = *value;
+            });
+        }
         return std::move(*this).with_registration(
             [value = std::move(value)](Components& components, const config::Config&) { components.insert(value); });
     }

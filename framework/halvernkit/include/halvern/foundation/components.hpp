@@ -3,6 +3,7 @@
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
 #include <halvern/db/migrations.hpp>
+#include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/foundation/driver_table.hpp>
@@ -99,6 +100,8 @@ public:
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
     /// The migrations the application handed over, merged in the order received.
     [[nodiscard]] db::migrations::Migrations& migrations() noexcept { return migrations_; }
+    /// The schema dumps the executable carries; none unless the application hands some over.
+    [[nodiscard]] db::migrations::schema_dump::SchemaDumps& schema_dumps() noexcept { return schema_dumps_; }
     /// The seeders collected from the packages' declarations.
     [[nodiscard]] db::seeders::Seeders& seeders() noexcept { return seeders_; }
 
@@ -127,7 +130,7 @@ private:
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;
     db::migrations::Migrations migrations_;
-    // SEAM(schema dump): the schema dumps.
+    db::migrations::schema_dump::SchemaDumps schema_dumps_;
     db::seeders::Seeders seeders_;
     std::set<std::string, std::less<>> ran_packages_;
 };

@@ -1,5 +1,8 @@
 #include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
 #include <halvern/db/migrations.hpp>
+#include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/foundation/validate.hpp>
 #include <halvern/foundation/application_builder.hpp>
@@ -222,6 +225,23 @@ TEST(MigrationsCheck, MergesWhatTheApplicationHandsOverAndRefusesNamesRegistered
     once.migrations().merge(std::move(*migrations({"c"}, 2)));
     ASSERT_TRUE(check_components(once, config).has_value());
     EXPECT_TRUE(once.has<db::migrations::Migrations>());
+}
+
+TEST(SchemaDumpsCheck, TheCarriedDumpsAreRegisteredAndNoneByDefault) {
+    using db::migrations::schema_dump::SchemaDumps;
+    auto plain = with_values({}).build();
+    ASSERT_TRUE(plain.has_value()) << plain.error().report();
+    ASSERT_NE(plain->state()->services().get<SchemaDumps>(), nullptr);
+    EXPECT_EQ(plain->state()->services().get<SchemaDumps>()->size(), 0u);
+
+    const std::vector<std::pair<std::string_view, std::string_view>> files{{"main-schema.sql", "create table a (id);"}};
+    auto carried = with_values({}).instance(std::make_shared<SchemaDumps>(SchemaDumps::from_files(files))).build();
+    ASSERT_TRUE(carried.has_value()) << carried.error().report();
+    auto dumps = carried->state()->services().get<SchemaDumps>();
+    ASSERT_NE(dumps, nullptr);
+    auto found = dumps->find("main", "/nowhere");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->contents(), "create table a (id);");
 }
 
 }  // namespace
