@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The extension of the application's sources: the one `schema:dump --prune` deletes.
-constexpr std::string_view kSourceExtension = "cpp";
 
 constexpr std::string_view kBlueprint = "halvern::db::schema::blueprint::Blueprint";
 
@@ -148,7 +146,7 @@ Result<halvern::console::ExitCode> Make::make_in(halvern::console::Console& cons
                          : create ? MigrationStub{MigrationStub::Kind::create, *create}
                                   : guess_table(snake);
     const std::string relative =
-        fmt::format("database/migrations/{}_{}.{}", date::format("%Y_%m_%d_%H%M%S", now), snake, kSourceExtension);
+        fmt::format("database/migrations/{}_{}.{}", date::format("%Y_%m_%d_%H%M%S", now), snake, kMigrationExtension);
     if (auto written = write(base_path / relative, stub); !written) {
         return std::unexpected(std::move(written).error().context(fmt::format("failed to write `{}`", relative)));
     }

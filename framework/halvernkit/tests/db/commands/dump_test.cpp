@@ -64,13 +64,50 @@ TEST_F(SchemaDumpCommand, WritesTheDefaultOrTheGivenPathAndShowsItAsGiven) {
     }
 }
 
-TEST_F(SchemaDumpCommand, AnUnknownConnectionAndPruningFailBeforeAnythingIsWritten) {
-    auto [unknown, _] = dump(Dump{.database = "nope"});
+TEST_F(SchemaDumpCommand, AFailedDumpPrunesNothing) {
+    const fs::path source = dir.path() / "database/migrations/2025_01_01_000000_create_posts_table.cpp";
+    fs::create_directories(source.parent_path());
+    std::ofstream(source) << "migration";
+    auto [unknown, _] = dump(Dump{.database = "nope", .prune = true});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().to_string(), "database connection `nope` isn't defined");
-    auto [pruned, __] = dump(Dump{.prune = true});
+    EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(SchemaDumpCommand, PruningDeletesOnlyTopLevelMigrationSources) {
+    const fs::path migrations = dir.path() / "database/migrations";
+    fs::create_directories(migrations / "nested");
+    for (const char* name : {"2025_01_01_000000_create_posts_table.cpp", ".gitkeep", ".hidden.cpp", "notes.txt",
+                             "upper.CPP", "nested/2025_01_02_000000_inner.cpp"}) {
+        std::ofstream(migrations / name) << "kept";
+    }
+    auto [outcome, output] = dump(Dump{.prune = true});
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_NE(output.find("1 migration pruned."), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(migrations / "2025_01_01_000000_create_posts_table.cpp"));
+    for (const char* name : {".hidden.cpp", "notes.txt", "upper.CPP", "nested/2025_01_02_000000_inner.cpp"}) {
+        EXPECT_TRUE(fs::exists(migrations / name)) << name;
+    }
+    EXPECT_EQ(read(migrations / ".gitkeep"), "kept");  // an existing one isn't touched
+}
+
+TEST_F(SchemaDumpCommand, PruningWithoutADirectoryMakesItWithAGitkeep) {
+    auto [outcome, output] = dump(Dump{.prune = true});
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_NE(output.find("0 migrations pruned."), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "database/migrations/.gitkeep"));
+    EXPECT_EQ(fs::file_size(dir.path() / "database/migrations/.gitkeep"), 0u);
+    EXPECT_EQ(migration_count(2), "2 migrations");
+}
+
+TEST(PruneMigrations, AnIoErrorNamesTheDirectory) {
+    testkit::TempDir dir{"halvern-prune"};
+    const fs::path migrations = dir.path() / "migrations";
+    std::ofstream(migrations) << "a file where the directory should be";
+    auto pruned = prune_migrations(migrations);
     ASSERT_FALSE(pruned);
-    EXPECT_FALSE(fs::exists(dir.path() / "database/schema"));
+    EXPECT_TRUE(pruned.error().to_string().starts_with("failed to prune `" + migrations.string() + "`: "))
+        << pruned.error().to_string();
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ class Console;
 
 namespace halvern::db::commands {
 
+/// The extension of the application's migration sources: the files `make:migration` writes and
+/// `schema:dump --prune` deletes.
+inline constexpr std::string_view kMigrationExtension = "cpp";
+
 /// The body a new migration gets: a table to create, a table to change, or nothing yet.
 struct MigrationStub {
     enum class Kind : std::uint8_t { create, alter, plain };

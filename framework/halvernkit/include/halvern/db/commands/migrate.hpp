@@ -6,6 +6,7 @@
 #include <halvern/error/error.hpp>
 #include <halvern/task/task.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,14 @@ struct Status {
     // SEAM(migrations): `handle`, which needs the migrations table and the schema dumps.
 };
 
+/// "1 migration", else "{} migrations".
+[[nodiscard]] std::string migration_count(std::uint64_t count);
+
+/// Deletes the visible migration sources at the top of `dir` (subdirectories, dot-files and other
+/// files stay), then makes sure `dir` and an empty "dir/.gitkeep" exist. Gives how many it
+/// deleted; an I/O error is "failed to prune `{}`" with `dir`, and what was deleted stays deleted.
+[[nodiscard]] Result<std::uint64_t> prune_migrations(const std::filesystem::path& dir);
+
 /// `schema:dump`: writes the database schema to a file.
 struct Dump {
     std::optional<std::string> database{};
@@ -63,7 +72,8 @@ struct Dump {
 
     /// Dumps to --path, else "database/schema/{connection}-schema.sql", below `base_path` (an
     /// absolute --path as it is), with the migrations rows unless --without-migration-data, and
-    /// prints "Database schema dumped to `{}`." with the path as given.
+    /// prints "Database schema dumped to `{}`." with the path as given; with --prune, then deletes
+    /// the migration sources (`prune_migrations`) and prints "{count} pruned.".
     task::Task<Result<halvern::console::ExitCode>> run(const DatabaseManager& manager, std::filesystem::path base_path,
                                                        halvern::console::Console& console) const;
 };
