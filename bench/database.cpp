@@ -7,6 +7,7 @@
 // times more tasks than connections (p50/p99), and one transaction of ten inserts with and without
 // after-commit work.
 
+#include "posts_database.hpp"
 #include "ratio_reporter.hpp"
 
 #include <halvern/config/database.hpp>
@@ -44,28 +45,13 @@ const char* const kSelect = "SELECT id, title FROM posts WHERE id = ?";
 // The directory is a static of its own, made first and so removed last, after the file's path.
 const std::filesystem::path& database_file() {
     static const halvern::testkit::TempDir directory("halvern-bench-db");
-    static const std::filesystem::path file = [] {
-        std::filesystem::path path = directory / "bench.sqlite";
-        sqlite3* db = nullptr;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        std::string sql =
-            "PRAGMA journal_mode = WAL; CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL); BEGIN;";
-        for (int i = 1; i <= kRows; ++i) sql += "INSERT INTO posts (title) VALUES ('post number " + std::to_string(i) + "');";
-        sql += "COMMIT; CREATE TABLE log (id INTEGER PRIMARY KEY, body TEXT);";
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-        sqlite3_close(db);
-        return path;
-    }();
+    static const std::filesystem::path file =
+        bench::make_posts_file(directory / "bench.sqlite", kRows, "CREATE TABLE log (id INTEGER PRIMARY KEY, body TEXT);");
     return file;
 }
 
 std::shared_ptr<halvern::db::DatabaseManager> make_manager(std::uint32_t connections) {
-    auto settings = halvern::config::database::Connection::url("sqlite://" + database_file().string());
-    settings.max_connections = connections;
-    halvern::config::database::Database database;
-    database.default_ = "main";
-    database.connection("main", std::move(settings));
-    return halvern::db::DatabaseManager::make(database_file().parent_path(), database);
+    return bench::sqlite_manager(database_file(), connections);
 }
 
 // ---- point select ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // reused through the raw sqlite3 C API, on the same file, one query after another; and against the
 // same SQL text run as a neutral statement, which leaves the builder's own share.
 
+#include "posts_database.hpp"
 #include "ratio_reporter.hpp"
 
 #include <halvern/config/database.hpp>
@@ -34,17 +35,7 @@ const char* const kSelect = "select `id`, `title` from `posts` where `id` = ? li
 // The directory is a static of its own, made first and so removed last, after the file's path.
 const std::filesystem::path& database_file() {
     static const halvern::testkit::TempDir directory("halvern-bench-builder");
-    static const std::filesystem::path file = [] {
-        std::filesystem::path path = directory / "bench.sqlite";
-        sqlite3* db = nullptr;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        std::string sql = "PRAGMA journal_mode = WAL; CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL); BEGIN;";
-        for (int i = 1; i <= kRows; ++i) sql += "INSERT INTO posts (title) VALUES ('post number " + std::to_string(i) + "');";
-        sql += "COMMIT;";
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-        sqlite3_close(db);
-        return path;
-    }();
+    static const std::filesystem::path file = bench::make_posts_file(directory / "bench.sqlite", kRows);
     return file;
 }
 
@@ -95,12 +86,7 @@ halvern::task::Task<void> statement_selects(AnyConnection db) {
 // One connection on the bench file; the first batch opens it and prepares the statement.
 void run_selects(benchmark::State& state, halvern::task::Task<void> (*batch)(AnyConnection)) {
     halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = 1});
-    auto settings = halvern::config::database::Connection::url("sqlite://" + database_file().string());
-    settings.max_connections = 1;
-    halvern::config::database::Database database;
-    database.default_ = "main";
-    database.connection("main", std::move(settings));
-    auto manager = halvern::db::DatabaseManager::make(database_file().parent_path(), database);
+    auto manager = bench::sqlite_manager(database_file(), 1);
     AnyConnection db = *manager->connection("main");
     runtime.block_on(batch(db));
     for (auto _ : state) runtime.block_on(batch(db));

@@ -5,6 +5,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/testkit/run.hpp>
 
+#include "compiled_statement.hpp"
 #include "db/fixture.hpp"
 
 namespace halvern::db::builder::compile {
@@ -31,15 +32,7 @@ task::Task<void> setup(AnyConnection db) {
     EXPECT_TRUE(filled) << filled.error().to_string();
 }
 
-// The statement of a compiled operation, every value bound in order.
-AnyQuery statement(AnyConnection& db, Operation operation) {
-    auto compiled = compile(backend::Dialect::sqlite, std::move(operation));
-    EXPECT_TRUE(compiled) << compiled.error().to_string();
-    if (!compiled) return AnyQuery(compiled.error());
-    AnyQuery query = db.query(std::move(compiled->sql));
-    for (Value& value : compiled->values) query = std::move(query).bind(std::move(value));
-    return query;
-}
+AnyQuery statement(AnyConnection& db, Operation operation) { return testing::sqlite_statement(db, std::move(operation)); }
 
 task::Task<std::vector<std::int64_t>> ids(AnyConnection db, Select select) {
     select.columns = {Selection(col("posts.id"))};

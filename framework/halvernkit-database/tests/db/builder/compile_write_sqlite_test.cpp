@@ -4,6 +4,7 @@
 #include <halvern/db/select.hpp>
 #include <halvern/testkit/run.hpp>
 
+#include "compiled_statement.hpp"
 #include "db/fixture.hpp"
 
 namespace halvern::db::builder::compile {
@@ -20,14 +21,7 @@ class WritesOnSqlite : public db::testing::TempDatabase {};
 using Row = std::tuple<std::int64_t, std::string, std::optional<std::string>, std::int64_t, std::optional<std::string>>;
 using Rows = std::vector<Row>;
 
-AnyQuery statement(AnyConnection& db, Operation operation) {
-    auto compiled = compile(backend::Dialect::sqlite, std::move(operation));
-    EXPECT_TRUE(compiled) << compiled.error().to_string();
-    if (!compiled) return AnyQuery(compiled.error());
-    AnyQuery query = db.query(std::move(compiled->sql));
-    for (Value& value : compiled->values) query = std::move(query).bind(std::move(value));
-    return query;
-}
+AnyQuery statement(AnyConnection& db, Operation operation) { return testing::sqlite_statement(db, std::move(operation)); }
 
 // Rows written or changed by the operation.
 task::Task<std::uint64_t> run(AnyConnection db, Operation operation) {

@@ -1,0 +1,44 @@
+#pragma once
+
+// The SQLite file the database benches read: a `posts` table of numbered rows in WAL mode, and a
+// manager with one configured connection "main" on it.
+
+#include <halvern/config/database.hpp>
+#include <halvern/db/manager.hpp>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+/// Creates `path` with `rows` posts titled "post number {i}", then runs `extra_sql`.
+inline std::filesystem::path make_posts_file(std::filesystem::path path, int rows, std::string_view extra_sql = {}) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    std::string sql = "PRAGMA journal_mode = WAL; CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL); BEGIN;";
+    for (int i = 1; i <= rows; ++i) sql += "INSERT INTO posts (title) VALUES ('post number " + std::to_string(i) + "');";
+    sql += "COMMIT;";
+    sql += extra_sql;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+    return path;
+}
+
+/// A manager whose default connection "main" opens `file` with at most `connections` connections.
+inline std::shared_ptr<halvern::db::DatabaseManager> sqlite_manager(const std::filesystem::path& file,
+                                                                   std::uint32_t connections) {
+    auto settings = halvern::config::database::Connection::url("sqlite://" + file.string());
+    settings.max_connections = connections;
+    halvern::config::database::Database database;
+    database.default_ = "main";
+    database.connection("main", std::move(settings));
+    return halvern::db::DatabaseManager::make(file.parent_path(), database);
+}
+
+}  // namespace bench
