@@ -1,5 +1,8 @@
 #include <halvern/db/migrations.hpp>
 
+#include <halvern/db/connection_entry.hpp>
+#include <halvern/db/migrations/schema_dump.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -155,6 +158,23 @@ task::Task<Result<std::size_t>> Migrations::run_pending(AnyConnection connection
         if (!done) co_return std::unexpected(std::move(done).error());
     }
     co_return todo.size();
+}
+
+task::Task<Result<>> Migrations::load_schema_dump(AnyConnection connection, const schema_dump::SchemaDump& dump) {
+    schema::Schema schema(Executor::connection(connection));
+    auto exists = co_await schema.has_table(kTable);
+    if (!exists) co_return std::unexpected(std::move(exists).error());
+    if (*exists) {
+        // The dump brings its own table and rows.
+        auto dropped = co_await schema.drop(kTable);
+        if (!dropped) co_return std::unexpected(std::move(dropped).error());
+    }
+    auto loaded = co_await schema_dump::load(connection, dump);
+    if (!loaded) {
+        co_return std::unexpected(std::move(loaded).error().context(
+            fmt::format("loading the schema dump `{}` failed", dump.display_path(connection.entry()->base_path()))));
+    }
+    co_return Result<>{};
 }
 
 }  // namespace halvern::db::migrations

@@ -21,6 +21,10 @@
 // one new batch number.
 namespace halvern::db::migrations {
 
+namespace schema_dump {
+class SchemaDump;
+}
+
 enum class MigrationKind : std::uint8_t {
     /// The migration and its row run in one transaction, with SQLite's foreign keys off around it.
     in_transaction,
@@ -96,7 +100,10 @@ public:
     /// when it runs in a transaction. Gives how many ran. The registry must outlive the task.
     task::Task<Result<std::size_t>> run_pending(AnyConnection connection,
                                                 std::function<void(std::string_view)> on_migrating) const;
-    // SEAM(schema dump): `load_schema_dump`, which replaces the migrations table with a dump's.
+    /// Replaces the migrations table, when there is one, by the dump's schema and rows: drops
+    /// the table, then loads the dump all or nothing. A load error gets the context "loading the
+    /// schema dump `{}` failed" with the path shown against the connection's base path.
+    static task::Task<Result<>> load_schema_dump(AnyConnection connection, const schema_dump::SchemaDump& dump);
 
     [[nodiscard]] const std::vector<Migration>& migrations() const noexcept { return migrations_; }
     [[nodiscard]] const std::vector<std::uint64_t>& fingerprints() const noexcept { return fingerprints_; }
