@@ -20,9 +20,10 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     // SEAM(queue): queue:work, queue:clear, queue:restart, queue:pause, queue:continue, queue:failed,
     // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
-    commands.register_command<db::commands::Make>();
-    // SEAM(migrations): `db::commands::Migrate`, `Fresh` and `Status`, here in this order once their
-    // handlers exist; their arguments are declared.
+    commands.register_command<db::commands::Make>()
+        .register_command<db::commands::Migrate>()
+        .register_command<db::commands::Fresh>()
+        .register_command<db::commands::Status>();
     commands.register_command<db::commands::Dump>();
     commands.register_command<db::seed::Seed>();
 }
