@@ -57,10 +57,17 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 
 # Only what serving needs: the executable, not the tests and benchmarks.
 # The local environment unless APP_ENV or .env names one: production refuses any host but APP_URL's,
-# and the address printed is 127.0.0.1's.
+# and the address printed is 127.0.0.1's. The journal's SQLite connection unless DB_CONNECTION or
+# .env names one. The database is migrated first, and seeded when its file didn't exist yet.
+JOURNAL_DATABASE ?= storage/app/database.sqlite
 serve: configure
 	cmake --build $(BUILD) -j $(JOBS) --target journal
 	cd $(CURDIR) && if [ -z "$${APP_ENV:-}" ] && ! grep -qs '^APP_ENV=' .env; then export APP_ENV=local; fi; \
+	  if [ -z "$${DB_CONNECTION:-}" ] && ! grep -qs '^DB_CONNECTION=' .env; then export DB_CONNECTION=sqlite; fi; \
+	  mkdir -p "$$(dirname $(JOURNAL_DATABASE))"; \
+	  if [ -e $(JOURNAL_DATABASE) ]; then fresh=; else fresh=1; fi; \
+	  ./$(BUILD)/journal migrate || exit 1; \
+	  if [ -n "$$fresh" ]; then ./$(BUILD)/journal db:seed || exit 1; fi; \
 	  ./$(BUILD)/journal
 
 bench: configure
