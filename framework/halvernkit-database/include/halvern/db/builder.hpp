@@ -62,11 +62,10 @@ struct StatementTarget {
 };
 
 /// One relation a model builder loads with its rows. Entries are immutable and shared between a
-/// builder, its clones and the operations started from them. SEAM(models): the model layer
-/// implements loading the relation for fetched rows; `Builder::with`, which finds the relation of
-/// a generated method and offers its entry through `Builder::eager_load`; and the model reads
-/// (`get`, `first`, `first_or_fail`, first by key, the model delete), which select the model
-/// table's columns first and hand the rows with `eager_loads()` to the model layer.
+/// builder, its clones and the operations started from them. The model layer's entries also
+/// implement `halvern::model::query::EagerLoadOf<M>`, through which the reads of a model query
+/// (<halvern/model/query.hpp>) load the relation onto the models they fetched; those reads select
+/// the model table's columns first and hand the decoded models and `eager_loads()` over.
 class EagerLoad {
 public:
     virtual ~EagerLoad() = default;

@@ -1,0 +1,138 @@
+#pragma once
+
+// The two models the model layer's tests run on, with the journal's columns, and a SQLite file
+// holding their tables.
+
+#include <halvern/db/manager.hpp>
+#include <halvern/db/neutral/civil.hpp>
+#include <halvern/hash.hpp>
+#include <halvern/model/declare.hpp>
+#include <halvern/model/loaded/belongs_to.hpp>
+#include <halvern/clock/clock.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/task/task.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include "db/fixture.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app::models::user {
+
+struct User {
+    std::int64_t id = 0;
+    std::string name;
+    std::string email;
+    std::optional<halvern::db::neutral::Timestamp> email_verified_at;
+    halvern::hash::PasswordHash password;
+    std::optional<std::string> remember_token;
+    halvern::db::neutral::Timestamp created_at{};
+    halvern::db::neutral::Timestamp updated_at{};
+
+    HALVERN_MODEL(User);
+};
+
+}  // namespace app::models::user
+
+HALVERN_MODEL_COLUMNS(app::models::user::User, "users", id, name, email, email_verified_at, password, remember_token,
+                      created_at, updated_at)
+
+inline const halvern::model::ModelInfo<app::models::user::User>& app::models::user::User::info() noexcept {
+    static const auto info = halvern::model::describe(halvern::model::ModelInfo<User>{
+        .name = "User",
+        .table = columns::kTable,
+        .morph_name = "user",
+        .key = columns::id,
+        .route_key = "id",
+        .columns = columns::list(),
+        .created_at = halvern::model::timestamp<&User::created_at>("created_at"),
+        .updated_at = halvern::model::timestamp<&User::updated_at>("updated_at"),
+    });
+    return info;
+}
+
+namespace app::models::post {
+
+struct Post {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    halvern::model::loaded::BelongsTo<user::User> author{"Post::author"};
+    std::string title;
+    std::string category;
+    std::string excerpt;
+    std::string body;
+    std::optional<std::string> cover;
+    std::optional<halvern::db::neutral::Timestamp> published_at;
+    halvern::db::neutral::Timestamp created_at{};
+    halvern::db::neutral::Timestamp updated_at{};
+
+    HALVERN_MODEL(Post);
+};
+
+}  // namespace app::models::post
+
+HALVERN_MODEL_COLUMNS(app::models::post::Post, "posts", id, user_id, title, category, excerpt, body, cover, published_at,
+                      created_at, updated_at)
+
+inline const halvern::model::ModelInfo<app::models::post::Post>& app::models::post::Post::info() noexcept {
+    static const auto info = halvern::model::describe(
+        halvern::model::ModelInfo<Post>{
+            .name = "Post",
+            .table = columns::kTable,
+            .morph_name = "post",
+            .key = columns::id,
+            .route_key = "id",
+            .columns = columns::list(),
+            .created_at = halvern::model::timestamp<&Post::created_at>("created_at"),
+            .updated_at = halvern::model::timestamp<&Post::updated_at>("updated_at"),
+        },
+        {{"user_id", "author"}});
+    return info;
+}
+
+namespace halvern::model::testing {
+
+/// A temporary SQLite file (connection "main", the default) with the `users` and `posts` tables,
+/// and the application the model layer's reads run in.
+class ModelDatabase : public db::testing::TempDatabase {
+protected:
+    void SetUp() override {
+        exec("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE, "
+             "email_verified_at TEXT, password TEXT NOT NULL, remember_token TEXT, created_at TEXT, updated_at TEXT);"
+             "CREATE TABLE posts (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, title TEXT NOT NULL, "
+             "category TEXT NOT NULL, excerpt TEXT NOT NULL, body TEXT NOT NULL, cover TEXT, published_at TEXT, "
+             "created_at TEXT, updated_at TEXT)");
+    }
+
+    /// Runs `sql` (several statements allowed) on the file; fails the test on an error.
+    void exec(std::string sql) {
+        auto done = run(execute(*database_->connection("main"), std::move(sql)));
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+
+    /// Runs `work` inside an application whose database manager is this file's.
+    template <class T>
+    T run(task::Task<T> work) {
+        auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, nullptr, {}));
+        services->insert(database_);
+        auto state = std::make_shared<context::AppState>(
+            context::AppState::Parts{.services = services, .clock = std::make_shared<clock::Clock>()});
+        services->attach(state);
+        return testkit::run(context::Context::make(state).scope(std::move(work)));
+    }
+
+    std::shared_ptr<db::DatabaseManager> database_ = manager();
+
+private:
+    static task::Task<Result<>> execute(db::AnyConnection connection, std::string sql) {
+        auto done = co_await connection.query(std::move(sql)).execute_unprepared();
+        if (!done) co_return std::unexpected(std::move(done).error());
+        co_return Result<>{};
+    }
+};
+
+}  // namespace halvern::model::testing
