@@ -1,7 +1,9 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
+#include <halvern/model/loaded/serialize.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/type_name.hpp>
 
@@ -88,6 +90,18 @@ public:
         }
         related_ = std::make_unique<R>(std::move(models.front()));
         return {};
+    }
+
+    /// Writes the slot into its parent's JSON object: the related model (as it serializes itself)
+    /// under the field's name, then the loaded aggregates. What isn't loaded writes no key.
+    Result<> serialize(const KeyNaming& naming, json::Object& out) const {
+        if (related_) {
+            // An optional slot loaded empty writes null.
+            auto related = related_json(*related_);
+            if (!related) return std::unexpected(std::move(related).error());
+            out.insert_or_assign(naming.key(), std::move(*related));
+        }
+        return serialize_aggregates(state_, naming, out);
     }
 
     /// The relation's loaded count, existence and column aggregates.

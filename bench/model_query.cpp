@@ -1,0 +1,141 @@
+// A primary-key point select of one model (`query().filter(id == k).first()`: the model query,
+// the builder's statement, the run and the model's row decoding) against one prepared statement
+// reused through the raw sqlite3 C API with the same SQL, on the same file, one query after
+// another; and against the same SQL run as a neutral statement decoded into a tuple, which
+// leaves the model layer's and the builder's own share.
+
+#include "posts_database.hpp"
+#include "ratio_reporter.hpp"
+
+#include <halvern/clock/clock.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/db/manager.hpp>
+#include <halvern/db/neutral/query.hpp>
+#include <halvern/model/declare.hpp>
+#include <halvern/task/runtime.hpp>
+#include <halvern/testkit/temp_dir.hpp>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace bench::models {
+
+struct Post {
+    std::int64_t id = 0;
+    std::string title;
+
+    HALVERN_MODEL(Post);
+};
+
+}  // namespace bench::models
+
+HALVERN_MODEL_COLUMNS(bench::models::Post, "posts", id, title)
+
+inline const halvern::model::ModelInfo<bench::models::Post>& bench::models::Post::info() noexcept {
+    static const auto info = halvern::model::describe(halvern::model::ModelInfo<Post>{
+        .name = "Post", .table = columns::kTable, .morph_name = "post", .key = columns::id, .route_key = "id",
+        .columns = columns::list()});
+    return info;
+}
+
+namespace {
+
+using bench::models::Post;
+using halvern::db::AnyConnection;
+
+constexpr int kRows = 1000;
+constexpr int kQueries = 400;
+// What the model query writes for the point select.
+const char* const kSelect = "select `posts`.* from `posts` where `posts`.`id` = ? limit 1";
+
+const std::filesystem::path& database_file() {
+    static const halvern::testkit::TempDir directory("halvern-bench-model");
+    static const std::filesystem::path file = bench::make_posts_file(directory / "bench.sqlite", kRows);
+    return file;
+}
+
+std::int64_t key_of(int i) { return (i * 7919) % kRows + 1; }
+
+void BM_ModelPointSelectRaw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    for (auto _ : state) {
+        for (int i = 0; i < kQueries; ++i) {
+            sqlite3_bind_int64(statement, 1, key_of(i));
+            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+            benchmark::DoNotOptimize(title.data());
+            sqlite3_reset(statement);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kQueries);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_ModelPointSelectRaw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+halvern::task::Task<void> model_selects(AnyConnection) {
+    for (int i = 0; i < kQueries; ++i) {
+        auto first = Post::query().filter(Post::columns::id.eq(key_of(i))).first();
+        auto post = co_await std::move(first);
+        if (!post || !*post) std::abort();
+        benchmark::DoNotOptimize((*post)->title.data());
+    }
+}
+
+halvern::task::Task<void> statement_selects(AnyConnection db) {
+    for (int i = 0; i < kQueries; ++i) {
+        auto first = db.query(kSelect).bind(halvern::db::neutral::value::Value(key_of(i))).fetch_optional_as<std::tuple<std::int64_t, std::string>>();
+        auto row = co_await std::move(first);
+        if (!row || !*row) std::abort();
+        benchmark::DoNotOptimize(std::get<1>(**row).data());
+    }
+}
+
+// One connection on the bench file, the default connection of an application; the first batch
+// opens it and prepares the statement.
+void run_selects(benchmark::State& state, halvern::task::Task<void> (*batch)(AnyConnection)) {
+    halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = 1});
+    auto manager = bench::sqlite_manager(database_file(), 1);
+    auto services = std::make_shared<halvern::container::services::Services>(
+        halvern::container::services::Services::make({}, nullptr, {}));
+    services->insert(manager);
+    auto app = std::make_shared<halvern::context::AppState>(
+        halvern::context::AppState::Parts{.services = services, .clock = std::make_shared<halvern::clock::Clock>()});
+    services->attach(app);
+    auto context = halvern::context::Context::make(app);
+    AnyConnection db = *manager->connection("main");
+    runtime.block_on(context.scope(batch(db)));
+    for (auto _ : state) runtime.block_on(context.scope(batch(db)));
+    state.SetItemsProcessed(state.iterations() * kQueries);
+    runtime.block_on(manager->close_pools());
+}
+
+void BM_ModelPointSelect(benchmark::State& state) { run_selects(state, model_selects); }
+BENCHMARK(BM_ModelPointSelect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ModelPointSelectStatement(benchmark::State& state) { run_selects(state, statement_selects); }
+BENCHMARK(BM_ModelPointSelectStatement)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run(argc, argv,
+                      {{"model point select: first / raw sqlite3 prepared statement", "BM_ModelPointSelect/real_time",
+                        "BM_ModelPointSelectRaw/real_time", 1.5},
+                       {"model point select: first / the same SQL as a neutral statement", "BM_ModelPointSelect/real_time",
+                        "BM_ModelPointSelectStatement/real_time", 0}});
+}
