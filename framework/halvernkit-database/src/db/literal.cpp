@@ -110,4 +110,18 @@ Result<std::string> write_value(const Literal& literal, Dialect dialect) {
         literal.value);
 }
 
+std::string join_list(std::span<const std::string> items) {
+    if (items.empty()) return {};
+    if (items.size() == 1) return items.front();
+    if (items.size() == 2) return items[0] + " and " + items[1];
+    std::string out;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        out += items[i];
+        out += ", ";
+    }
+    out += "and ";
+    out += items.back();
+    return out;
+}
+
 }  // namespace halvern::db::literal

@@ -4,6 +4,7 @@
 #include <halvern/error/error.hpp>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,5 +54,9 @@ struct Literal {
 /// holding a NUL character; text for the MySQL family is written as hexadecimal UTF-8 bytes, so no
 /// character of it is ever escaped.
 [[nodiscard]] Result<std::string> write_value(const Literal& literal, backend::Dialect dialect);
+
+/// The items as an English list: "" for none, the item for one, "a and b" for two, and
+/// "a, b, and c" for three or more.
+[[nodiscard]] std::string join_list(std::span<const std::string> items);
 
 }  // namespace halvern::db::literal

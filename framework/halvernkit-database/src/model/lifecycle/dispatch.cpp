@@ -40,7 +40,8 @@ task::Task<Result<void>> dispatch(AnyEvent event, std::source_location caller) {
     // The shared copy keeps the dispatcher alive while it runs, even if another is installed.
     auto dispatcher = current_dispatcher();
     if (!dispatcher) co_return Result<void>{};
-    co_return co_await (*dispatcher)(std::move(event), caller);
+    auto delivered = (*dispatcher)(std::move(event), caller);
+    co_return co_await std::move(delivered);
 }
 
 }  // namespace halvern::model::lifecycle

@@ -66,15 +66,20 @@ struct Recorder {
     }
 };
 
-task::Task<Result<void>> fire_created(std::int64_t id) { co_return co_await fire(Created<Note>{Note{.id = id}}); }
+task::Task<Result<void>> fire_created(std::int64_t id) {
+    auto fired = fire(Created<Note>{Note{.id = id, .title = "a title long enough to live on the heap"}});
+    co_return co_await std::move(fired);
+}
 
 TEST(LifecycleEvents, ReachTheDispatcherUnderTheirFullTypeNames) {
     Recorder recorder;
     DispatcherScope scope(recorder.dispatcher());
     auto outcome = testkit::run([]() -> task::Task<Result<void>> {
-        auto created = co_await fire(Created<Note>{Note{.id = 1}});
+        auto create = fire(Created<Note>{Note{.id = 1}});
+        auto created = co_await std::move(create);
         if (!created) co_return created;
-        co_return co_await fire(Deleted<Note>{Note{.id = 1}});
+        auto remove = fire(Deleted<Note>{Note{.id = 1}});
+        co_return co_await std::move(remove);
     }());
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"halvern::model::lifecycle::Created<halvern::model::lifecycle::{anonymous}::Note>",
@@ -110,7 +115,7 @@ TEST(LifecycleEvents, SucceedWithoutAnyDispatcher) {
 // Inside `without_events` nothing is dispatched, for this task only: a task it spawns fires, and
 // after it ends the same task fires again.
 task::Task<Result<void>> silenced_then_loud(bool& inside_off, bool& spawned_off) {
-    auto silenced = co_await without_events([](bool& off, bool& child_off) -> task::Task<Result<void>> {
+    auto silence = without_events([](bool& off, bool& child_off) -> task::Task<Result<void>> {
         off = events_off();
         auto child = task::spawn([](bool& seen) -> task::Task<Result<void>> {
             seen = events_off();
@@ -121,6 +126,7 @@ task::Task<Result<void>> silenced_then_loud(bool& inside_off, bool& spawned_off)
         auto joined = co_await child.join();
         co_return std::get<0>(std::move(joined));
     }(inside_off, spawned_off));
+    auto silenced = co_await std::move(silence);
     if (!silenced) co_return silenced;
     co_return co_await fire_created(3);
 }

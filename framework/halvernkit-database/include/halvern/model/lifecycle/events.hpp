@@ -37,7 +37,10 @@ struct Deleted {
 template <class E>
 task::Task<Result<void>> fire(E event, std::source_location caller = std::source_location::current()) {
     if (events_off()) co_return Result<void>{};
-    co_return co_await dispatch(AnyEvent::of(std::move(event)), caller);
+    // Awaitables are built in a statement of their own: g++ 12 may destroy a temporary argument of
+    // a coroutine call inside a co_await expression twice.
+    auto dispatched = dispatch(AnyEvent::of(std::move(event)), caller);
+    co_return co_await std::move(dispatched);
 }
 
 }  // namespace halvern::model::lifecycle
