@@ -23,11 +23,6 @@
 // model layer is written once over the model type and reads everything about a model from there.
 namespace halvern::model {
 
-namespace write {
-template <class M>
-class PendingValues;
-}  // namespace write
-
 /// The name of the connection a model instance was read from, shared between the copies of the
 /// instance; empty for a model built in memory.
 using ConnectionSlot = std::shared_ptr<const std::string>;
@@ -73,8 +68,9 @@ struct ModelInfo {
     std::string_view route_key;
     /// Every stored column, in declaration order.
     std::vector<ColumnInfo<M>> columns;
-    /// Called by the update path before it writes; null does nothing.
-    void (*on_update)(M&, write::PendingValues<M>&) = nullptr;
+    /// Called by the update path with the working copy and the state before the change, before it
+    /// compares them; null does nothing.
+    void (*on_update)(M& working, const M& before) = nullptr;
     /// The named connection the model lives on; none for the default connection.
     std::optional<std::string_view> connection;
     std::optional<TimestampColumn<M>> created_at;

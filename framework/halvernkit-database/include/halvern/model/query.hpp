@@ -197,6 +197,8 @@ public:
     }
 
     const Builder& builder() const& noexcept { return builder_; }
+    /// The builder, for changes the clause methods don't offer (a write's key scoping).
+    Builder& builder() & noexcept { return builder_; }
     Builder builder() && { return std::move(builder_); }
     const ModelScope& values() const noexcept { return values_; }
     ModelScope& values() noexcept { return values_; }
