@@ -2,10 +2,13 @@
 
 #include <halvern/db/neutral/row.hpp>
 #include <halvern/model/column.hpp>
+#include <halvern/model/create.hpp>
 #include <halvern/model/model.hpp>
 #include <halvern/model/query.hpp>
+#include <halvern/model/update.hpp>
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,6 +75,15 @@
     }                                                                                                          \
     static ::halvern::model::query::ModelQuery<Type> query_for_key(const Type& model) {                       \
         return ::halvern::model::query::ModelQuery<Type>::for_key(model);                                      \
+    }                                                                                                          \
+    /* A new row of the model, written when the create runs. */                                              \
+    static ::halvern::model::create::Create<Type> create(                                                      \
+        ::std::source_location location = ::std::source_location::current()) {                                \
+        return ::halvern::model::create::Create<Type>::make(location);                                         \
+    }                                                                                                          \
+    /* The changes of this instance, written when the update runs; the instance must outlive it. */            \
+    ::halvern::model::update::Update<Type> update(::std::source_location location = ::std::source_location::current()) { \
+        return ::halvern::model::update::Update<Type>::make(*this, location);                                  \
     }                                                                                                          \
     template <class K>                                                                                         \
     static ::halvern::db::builder::expr::Condition where_key(K&& key) {                                        \

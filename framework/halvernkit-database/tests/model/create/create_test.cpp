@@ -23,7 +23,7 @@ using PostColumns = Post::columns;
 using UserColumns = User::columns;
 
 Create<User> new_user(std::string email = "ada@example.com") {
-    return Create<User>::make()
+    return User::create()
         .set(UserColumns::name, std::string_view("Ada"))
         .set(UserColumns::email, std::move(email))
         .set(UserColumns::password, hash::Password("secret"));

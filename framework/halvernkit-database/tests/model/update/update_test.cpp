@@ -102,7 +102,7 @@ protected:
 
 TEST_F(UpdateOnSqlite, SameValueWritesAndAnnouncesNothing) {
     clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000)));
-    auto [written, row] = run(update_and_reread(post_, Update<Post>::make(post_).set(PostColumns::title, "Hello"), post_.id));
+    auto [written, row] = run(update_and_reread(post_, post_.update().set(PostColumns::title, "Hello"), post_.id));
     ASSERT_TRUE(written) << written.error().to_string();
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->updated_at, (Timestamp{1'700'000'000, 0}));
