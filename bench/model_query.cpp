@@ -2,7 +2,10 @@
 // the builder's statement, the run and the model's row decoding) against one prepared statement
 // reused through the raw sqlite3 C API with the same SQL, on the same file, one query after
 // another; and against the same SQL run as a neutral statement decoded into a tuple, which
-// leaves the model layer's and the builder's own share.
+// leaves the model layer's and the builder's own share. The run crosses to the blocking pool and
+// back, which varies with the machine's load, so the model layer's own work is also timed alone:
+// building and compiling the statement, and decoding a row, each beside the builder's and the
+// tuple decoder's equivalent.
 
 #include "posts_database.hpp"
 #include "ratio_reporter.hpp"
@@ -11,6 +14,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
+#include <halvern/db/builder/compile.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/model/declare.hpp>
@@ -130,6 +134,58 @@ BENCHMARK(BM_ModelPointSelect)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_ModelPointSelectStatement(benchmark::State& state) { run_selects(state, statement_selects); }
 BENCHMARK(BM_ModelPointSelectStatement)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The statement of the point select, compiled for SQLite, from the model query.
+void BM_ModelStatementBuild(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        auto query = Post::query().filter(Post::columns::id.eq(key_of(i++))).select_own_columns();
+        auto builder = std::move(query).builder().cast();
+        auto compiled = halvern::db::builder::compile::compile(
+            halvern::db::backend::Dialect::sqlite, halvern::db::builder::execute::Operation::Select{std::move(builder.query())});
+        benchmark::DoNotOptimize(compiled->sql.data());
+    }
+}
+BENCHMARK(BM_ModelStatementBuild);
+
+// The same statement from a plain builder naming the column texts.
+void BM_BuilderStatementBuild(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        auto builder = halvern::db::builder::Builder::table("posts").select("posts.*").filter(
+            halvern::db::builder::expr::qualified_col("posts", "id").eq(key_of(i++)));
+        auto compiled = halvern::db::builder::compile::compile(
+            halvern::db::backend::Dialect::sqlite, halvern::db::builder::execute::Operation::Select{std::move(builder.query())});
+        benchmark::DoNotOptimize(compiled->sql.data());
+    }
+}
+BENCHMARK(BM_BuilderStatementBuild);
+
+halvern::db::neutral::row::Row post_row() {
+    using halvern::db::neutral::row::SqlValue;
+    using halvern::db::neutral::row::StorageClass;
+    return halvern::db::neutral::row::Row(halvern::db::neutral::row::Columns::make({"id", "title"}, {"INTEGER", "TEXT"}),
+                                          {SqlValue{StorageClass::integer, 7, 0, {}},
+                                           SqlValue{StorageClass::text, 0, 0, "post number 7"}});
+}
+
+void BM_ModelDecode(benchmark::State& state) {
+    const auto row = post_row();
+    for (auto _ : state) {
+        auto post = halvern::db::neutral::row::decode_row<Post>(row, nullptr);
+        benchmark::DoNotOptimize(post->title.data());
+    }
+}
+BENCHMARK(BM_ModelDecode);
+
+void BM_TupleDecode(benchmark::State& state) {
+    const auto row = post_row();
+    for (auto _ : state) {
+        auto tuple = halvern::db::neutral::row::decode_row<std::tuple<std::int64_t, std::string>>(row, nullptr);
+        benchmark::DoNotOptimize(std::get<1>(*tuple).data());
+    }
+}
+BENCHMARK(BM_TupleDecode);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +193,7 @@ int main(int argc, char** argv) {
                       {{"model point select: first / raw sqlite3 prepared statement", "BM_ModelPointSelect/real_time",
                         "BM_ModelPointSelectRaw/real_time", 1.5},
                        {"model point select: first / the same SQL as a neutral statement", "BM_ModelPointSelect/real_time",
-                        "BM_ModelPointSelectStatement/real_time", 0}});
+                        "BM_ModelPointSelectStatement/real_time", 0},
+                       {"statement build: model query / builder", "BM_ModelStatementBuild", "BM_BuilderStatementBuild", 0},
+                       {"row decoding: model / tuple", "BM_ModelDecode", "BM_TupleDecode", 0}});
 }

@@ -10,6 +10,25 @@
 #include <string>
 #include <vector>
 
+// A model that lives on the named connection "other".
+namespace app::models::archived {
+struct Archived {
+    std::int64_t id = 0;
+    std::string title;
+
+    HALVERN_MODEL(Archived);
+};
+}  // namespace app::models::archived
+
+HALVERN_MODEL_COLUMNS(app::models::archived::Archived, "posts", id, title)
+
+inline const halvern::model::ModelInfo<app::models::archived::Archived>& app::models::archived::Archived::info() noexcept {
+    static const auto info = halvern::model::describe(halvern::model::ModelInfo<Archived>{
+        .name = "Archived", .table = columns::kTable, .morph_name = "archived", .key = columns::id, .route_key = "id",
+        .columns = columns::list(), .connection = "other"});
+    return info;
+}
+
 namespace halvern::model::query {
 namespace {
 
@@ -144,6 +163,14 @@ TEST_F(ModelQueryTest, AnInstanceQueryRunsOnTheConnectionTheInstanceCameFrom) {
     EXPECT_EQ(expect_ok(std::move(again)).value_or(Post{}).title, "elsewhere");
     auto own = run([]() -> task::Task<Result<std::optional<Post>>> { co_return co_await Post::query().find(1); }());
     EXPECT_EQ(expect_ok(std::move(own)).value_or(Post{}).title, "first");
+    // A model that names its connection reads from it unless told otherwise.
+    auto archived = run([]() -> task::Task<Result<std::optional<app::models::archived::Archived>>> {
+        co_return co_await app::models::archived::Archived::query().find(1);
+    }());
+    auto archive = expect_ok(std::move(archived));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->title, "elsewhere");
+    EXPECT_EQ(*archive->connection_slot(), "other");
     // A query that already names a connection keeps it.
     auto kept = Post::query().connection("main").inherit_connection(post->connection_slot());
     const auto* named = std::get_if<db::builder::ConnectionChoice::Named>(&kept.builder().connection_choice().kind);

@@ -135,17 +135,29 @@ public:
         }
         return std::move(*this);
     }
+    // The commonest clauses change the select in place: a round trip through the builder's own
+    // clause method moves the whole select twice more.
     /// Conditions are combined with AND in the order added.
-    ModelQuery filter(db::builder::expr::Condition condition) && { return with_builder(std::move(builder_).filter(std::move(condition))); }
-    ModelQuery filter(std::optional<db::builder::expr::Condition> condition) && {
-        return with_builder(std::move(builder_).filter(std::move(condition)));
+    ModelQuery filter(db::builder::expr::Condition condition) && {
+        builder_.query().filter.push_back(std::move(condition));
+        return std::move(*this);
     }
-    ModelQuery order_by(db::builder::expr::Order order) && { return with_builder(std::move(builder_).order_by(std::move(order))); }
+    ModelQuery filter(std::optional<db::builder::expr::Condition> condition) && {
+        if (condition) builder_.query().filter.push_back(std::move(*condition));
+        return std::move(*this);
+    }
+    ModelQuery order_by(db::builder::expr::Order order) && {
+        builder_.query().order_by.push_back(std::move(order));
+        return std::move(*this);
+    }
     ModelQuery order_by(std::string_view column) && { return with_builder(std::move(builder_).order_by(column)); }
     ModelQuery join(std::string_view table, db::builder::expr::Condition on) && {
         return with_builder(std::move(builder_).join(table, std::move(on)));
     }
-    ModelQuery limit(std::uint64_t count) && { return with_builder(std::move(builder_).limit(count)); }
+    ModelQuery limit(std::uint64_t count) && {
+        builder_.query().limit = count;
+        return std::move(*this);
+    }
     ModelQuery lock(db::Lock::Strength strength, db::Lock::Wait wait) && {
         return with_builder(std::move(builder_).lock(strength, wait));
     }
