@@ -207,6 +207,12 @@ public:
         auto location = builder_.location().value_or(caller);
         return detail::run_get<M>(statement(builder_.cast(), location), builder_.eager_loads(), location);
     }
+    /// The same, moving the select instead of copying it.
+    task::Task<Result<std::vector<M>>> get(std::source_location caller = std::source_location::current()) && {
+        auto location = builder_.location().value_or(caller);
+        auto eager = builder_.eager_loads();
+        return detail::run_get<M>(statement(std::move(builder_).cast(), location), std::move(eager), location);
+    }
 
     const Builder& builder() const& noexcept { return builder_; }
     /// The builder, for changes the clause methods don't offer (a write's key scoping).
