@@ -3,7 +3,9 @@
 // A primary-key point select through the neutral statement layer (pool lease, blocking-pool call,
 // row decoding) against the same prepared statement stepped through the raw sqlite3 C API, on the
 // same file, with 1 and 8 concurrent tasks (raw: threads), each run's cost per query shown as
-// `per_query`; the ratios also show how each side scales from 1 to 8. Also the pool's acquire time with four
+// `per_query`; and against the raw statement called on the blocking pool, as every SQLite call of
+// the framework is, which leaves the layer's own cost. The ratios also show how each side scales
+// from 1 to 8. Also the pool's acquire time with four
 // times more tasks than connections (p50/p99), and one transaction of ten inserts with and without
 // after-commit work.
 
@@ -82,16 +84,19 @@ struct RawReader {
     RawReader(const RawReader&) = delete;
     RawReader& operator=(const RawReader&) = delete;
 
+    // One select of the row `id`, its title copied out as the framework's row decoding does.
+    void select(std::int64_t id) {
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+        std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+        benchmark::DoNotOptimize(title.data());
+        sqlite3_reset(statement);
+    }
+
     void run(int seed) {
-        for (int i = 0; i < kQueriesPerTask; ++i) {
-            sqlite3_bind_int64(statement, 1, (seed * 7919 + i) % kRows + 1);
-            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-            benchmark::DoNotOptimize(title.data());
-            sqlite3_reset(statement);
-        }
+        for (int i = 0; i < kQueriesPerTask; ++i) select((seed * 7919 + i) % kRows + 1);
     }
 };
 
@@ -146,6 +151,36 @@ BENCHMARK(BM_PointSelectNeutral)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark:
 // one of them instead of waking an idle thread, so it shows what the wake-ups cost.
 void BM_PointSelectNeutralTwoBlockingThreads(benchmark::State& state) { point_selects(state, 2); }
 BENCHMARK(BM_PointSelectNeutralTwoBlockingThreads)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The raw statement as the framework must run it: every select one call on the blocking pool and
+// back, from tasks on the same runtime as the neutral statement's. What the neutral statement costs
+// beyond this is the database layer's own work (lease, statement cache, binding, row decoding).
+Task<void> raw_selects_on_pool(RawReader& reader, int seed) {
+    for (int i = 0; i < kQueriesPerTask; ++i) {
+        auto call = [&reader, id = std::int64_t{(seed * 7919 + i) % kRows + 1}] { reader.select(id); };
+        co_await halvern::task::spawn_blocking(std::move(call));
+    }
+}
+
+Task<void> spawn_raw_selects_on_pool(std::vector<std::unique_ptr<RawReader>>& readers) {
+    std::vector<halvern::task::JoinHandle<void>> handles;
+    for (std::size_t t = 0; t < readers.size(); ++t) {
+        handles.push_back(halvern::task::spawn(raw_selects_on_pool(*readers[t], static_cast<int>(t))));
+    }
+    for (auto& handle : handles) (void)co_await handle.join();
+}
+
+void BM_PointSelectRawOnBlockingPool(benchmark::State& state) {
+    const int tasks = static_cast<int>(state.range(0));
+    halvern::task::Runtime runtime(
+        halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = static_cast<std::size_t>(tasks)});
+    std::vector<std::unique_ptr<RawReader>> readers;
+    for (int t = 0; t < tasks; ++t) readers.push_back(std::make_unique<RawReader>());
+    for (auto _ : state) runtime.block_on(spawn_raw_selects_on_pool(readers));
+    state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
+    state.counters["per_query"] = per_query(std::int64_t{tasks} * kQueriesPerTask);
+}
+BENCHMARK(BM_PointSelectRawOnBlockingPool)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor under every statement: one empty call on the blocking pool and back, per query.
 Task<void> empty_calls(int count) {
@@ -252,6 +287,10 @@ int main(int argc, char** argv) {
                         "BM_PointSelectRaw/1/real_time", 1.5},
                        {"point select, 8 tasks: neutral statement / raw sqlite3", "BM_PointSelectNeutral/8/real_time",
                         "BM_PointSelectRaw/8/real_time", 1.5},
+                       {"point select, 1 task: neutral statement / raw sqlite3 called on the blocking pool",
+                        "BM_PointSelectNeutral/1/real_time", "BM_PointSelectRawOnBlockingPool/1/real_time", 1.5},
+                       {"point select, 8 tasks: neutral statement / raw sqlite3 called on the blocking pool",
+                        "BM_PointSelectNeutral/8/real_time", "BM_PointSelectRawOnBlockingPool/8/real_time", 1.5},
                        {"point select, 1 task: neutral statement / empty blocking-pool round trip",
                         "BM_PointSelectNeutral/1/real_time", "BM_BlockingRoundTrip/real_time", 1.5},
                        {"point select scaling, raw sqlite3: 8 threads' batch / 1 thread's (8x the queries)",
