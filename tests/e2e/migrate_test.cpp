@@ -164,4 +164,24 @@ TEST(JournalSchemaDump, APrunedProjectMigratesFromItsDump) {
     EXPECT_EQ(project.tables(), "");
 }
 
+TEST(JournalRefreshDatabase, TestsRunOnABuiltCopyOfTheDatabase) {
+    Project project;
+    Outcome refused = project.run("migrate:status", "APP_ENV=local MIGRATIONS_FIXTURE=refresh");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(has(refused, "`refresh_database` drops tables, so it only runs when `APP_ENV` is `testing`, not `local`"))
+        << refused.output;
+
+    for (int run = 0; run < 2; ++run) {
+        Outcome status = project.run("migrate:status", "APP_ENV=testing MIGRATIONS_FIXTURE=refresh");
+        ASSERT_EQ(status.exit_code, 0) << status.output;
+        EXPECT_TRUE(has(status, std::string(kPosts) + "    1      ran")) << status.output;
+    }
+    // The copy is named after the seeder; the configured file is never opened. The second run
+    // found the copy current, so it was seeded once.
+    EXPECT_FALSE(fs::exists(project.dir.path / "storage/app/database.sqlite"));
+    EXPECT_EQ(e2e::run(project.dir.path, "/usr/bin/sqlite3",
+                       "storage/app/database_database_1.sqlite \"SELECT count(*) FROM posts\"").output,
+              "1\n");
+}
+
 }  // namespace

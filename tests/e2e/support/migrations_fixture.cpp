@@ -1,10 +1,12 @@
 // The journal's framework with two migrations whose tables reference each other and a default
 // seeder that fills them, on the journal's SQLite connection, for the end-to-end tests of the database commands. With
-// MIGRATIONS_FIXTURE=failing a third migration fails halfway.
+// MIGRATIONS_FIXTURE=failing a third migration fails halfway; with MIGRATIONS_FIXTURE=refresh the
+// application refreshes its test database and seeds it once with the default seeder.
 #include <halvern/config/config.hpp>
 #include <halvern/db/connection.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/migrations.hpp>
+#include <halvern/db/migrations/refresh.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/db/neutral/transaction.hpp>
 #include <halvern/db/schema/blueprint.hpp>
@@ -91,7 +93,15 @@ halvern::config::database::Database database_section(const halvern::config::env:
 HALVERN_CONFIG_SECTION("app", halvern::config::database::Database, &migrations_fixture::database_section)
 
 int main(int argc, char** argv) {
+    namespace refresh = halvern::db::migrations::refresh;
     auto builder = halvern::foundation::ApplicationBuilder::configure().instance(
         std::make_shared<halvern::db::migrations::Migrations>(migrations_fixture::migrations()));
+    const char* chosen = std::getenv("MIGRATIONS_FIXTURE");
+    if (chosen != nullptr && std::string_view(chosen) == "refresh") {
+        builder = std::move(builder).instance(std::make_shared<refresh::RefreshDatabase>());
+        for (const auto& entry : halvern::db::seeders::seeder_registry().items()) {
+            if (entry.is_default) builder = std::move(builder).instance(std::make_shared<refresh::SeedOnce>(entry));
+        }
+    }
     return halvern::foundation::main(std::move(builder), argc, argv);
 }

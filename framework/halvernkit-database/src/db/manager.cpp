@@ -75,6 +75,50 @@ Result<AnyConnection> DatabaseManager::default_connection(std::source_location l
 
 task::Task<void> DatabaseManager::close_pools() const { co_await registry_->close_all(); }
 
+std::vector<std::string> DatabaseManager::connection_names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    names.reserve(entries_.size());
+    for (const auto& [name, _] : entries_) names.push_back(name);
+    return names;
+}
+
+Result<std::shared_ptr<ConnectionEntry>> DatabaseManager::rebuild_for_test(std::string_view name, TestSetting setting) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(name);
+    if (found == entries_.end()) {
+        return std::unexpected(error::Error::internal(fmt::format("database connection `{}` isn't defined", name)));
+    }
+    const std::shared_ptr<ConnectionEntry>& current = found->second;
+    EntryMode mode{.single_connection = true,
+                   .begin_on_connect = setting.begin_on_connect,
+                   .override_options = std::move(setting.database)};
+    auto entry = std::make_shared<ConnectionEntry>(current->id(), current->name(), current->settings(), base_path_,
+                                                   std::move(mode), registry_, diagnostics_);
+    return std::exchange(found->second, std::move(entry));
+}
+
+task::Task<void> DatabaseManager::close_entry_pools(std::shared_ptr<ConnectionEntry> entry) {
+    if (entry) co_await entry->close_pools();
+}
+
+void DatabaseManager::register_test_database(std::string name,
+                                             std::shared_ptr<migrations::refresh::TestDatabaseSlot> slot) {
+    std::lock_guard lock(mutex_);
+    test_connection_ = std::move(name);
+    test_slot_ = std::move(slot);
+}
+
+void DatabaseManager::record_seeded(const std::set<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    if (test_connection_) seeded_.insert(names.begin(), names.end());
+}
+
+std::set<std::string> DatabaseManager::seeded() const {
+    std::lock_guard lock(mutex_);
+    return seeded_;
+}
+
 std::shared_ptr<DatabaseManager> manager() { return container::instance<DatabaseManager>("halvern::db::manager()"); }
 
 Result<AnyConnection> connection(std::string_view name, std::source_location location) {

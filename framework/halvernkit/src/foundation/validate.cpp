@@ -1,5 +1,6 @@
 #include <halvern/foundation/validate.hpp>
 
+#include <halvern/db/migrations/refresh.hpp>
 #include <halvern/http/middleware/cors.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
@@ -70,9 +71,9 @@ std::expected<void, BuildError> check_database(Components& components, const con
     components.insert(std::make_shared<db::migrations::Migrations>(std::move(components.migrations())));
     components.insert(
         std::make_shared<db::migrations::schema_dump::SchemaDumps>(std::move(components.schema_dumps())));
-    // SEAM(database refresh): the `refresh_database` and `seed_once` markers are looked up in the
-    // pending registrations once the test-database types exist.
-    if (auto refused = checks::database_refresh(false, false, config.app.environment)) {
+    if (auto refused = checks::database_refresh(components.has<db::migrations::refresh::RefreshDatabase>(),
+                                                components.has<db::migrations::refresh::SeedOnce>(),
+                                                config.app.environment)) {
         return std::unexpected(std::move(*refused));
     }
     if (auto problem = components.seeders().check()) {

@@ -12,10 +12,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <source_location>
 #include <string>
+#include <vector>
+
+namespace halvern::db::migrations::refresh {
+class TestDatabaseSlot;
+}
 
 namespace halvern::db {
+
+/// How a refreshed test database runs a connection: always on one connection; with
+/// `begin_on_connect` that connection begins a transaction as soon as it opens; with `database`
+/// it connects there instead of to its own database.
+struct TestSetting {
+    bool begin_on_connect = false;
+    std::optional<config::database::ConnectOptions> database;
+};
 
 /// The application's named database connections and their pools. Made once at start; shared.
 /// Thread-safe: the lock guards only look-ups and swaps of shared pointers.
@@ -43,6 +58,19 @@ public:
     /// Closes every pool and waits until their connections are closed; later acquires fail.
     task::Task<void> close_pools() const;
 
+    /// The names of the configured connections, in name order, taken under the lock.
+    std::vector<std::string> connection_names() const;
+    /// Puts a test entry made from `name`'s settings and `setting` in place of its entry (keeping
+    /// its id) and gives the replaced entry, whose pools the caller closes.
+    Result<std::shared_ptr<ConnectionEntry>> rebuild_for_test(std::string_view name, TestSetting setting);
+    /// Closes every pool of a replaced entry and waits for each.
+    static task::Task<void> close_entry_pools(std::shared_ptr<ConnectionEntry> entry);
+    /// Keeps the test database claimed for `name` (none for an in-memory one) until the manager goes.
+    void register_test_database(std::string name, std::shared_ptr<migrations::refresh::TestDatabaseSlot> slot);
+    /// Adds `names` to the seeders recorded for the default connection's test database, when it has one.
+    void record_seeded(const std::set<std::string>& names);
+    std::set<std::string> seeded() const;
+
     DatabaseManager(std::uint64_t id, std::filesystem::path base_path, std::string default_name);
 
 private:
@@ -54,6 +82,9 @@ private:
     mutable std::mutex mutex_;
     std::string default_;                                                   // guarded by mutex_
     std::map<std::string, std::shared_ptr<ConnectionEntry>, std::less<>> entries_;  // guarded by mutex_
+    std::optional<std::string> test_connection_;                                     // guarded by mutex_
+    std::shared_ptr<migrations::refresh::TestDatabaseSlot> test_slot_;               // guarded by mutex_
+    std::set<std::string> seeded_;                                                   // guarded by mutex_
 };
 
 /// The current application's manager; a panic outside the application or without one registered

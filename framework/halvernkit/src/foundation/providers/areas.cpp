@@ -1,5 +1,9 @@
 #include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
 #include <halvern/db/manager.hpp>
+#include <halvern/db/migrations.hpp>
+#include <halvern/db/migrations/refresh.hpp>
+#include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
 #include <halvern/model/factory.hpp>
@@ -19,7 +23,21 @@ void DatabaseServiceProvider::register_(Components& components) const {
     components.register_owned(db::DatabaseManager::make(config.app.base_path, config.database));
     // The password cache of the model factories; the build also makes it a built-in.
     components.register_owned(std::make_shared<model::factory::Factories>());
-    // SEAM(database refresh): the boot prepares the test databases that `refresh_database` rebuilds.
+}
+
+task::Task<Result<>> DatabaseServiceProvider::boot(std::shared_ptr<container::services::Services> services) const {
+    namespace refresh = db::migrations::refresh;
+    if (!services->has<refresh::RefreshDatabase>()) co_return Result<>{};
+    auto manager = co_await services->resolve<db::DatabaseManager>();
+    if (!manager) co_return std::unexpected(std::move(manager).error());
+    auto migrations = co_await services->resolve<db::migrations::Migrations>();
+    if (!migrations) co_return std::unexpected(std::move(migrations).error());
+    auto dumps = co_await services->resolve<db::migrations::schema_dump::SchemaDumps>();
+    if (!dumps) co_return std::unexpected(std::move(dumps).error());
+    std::optional<db::seeders::SeederEntry> seed_once;
+    if (auto once = services->get<refresh::SeedOnce>()) seed_once = once->seeder;
+    co_return co_await refresh::prepare_test_database(std::move(*manager), std::move(*migrations), std::move(*dumps),
+                                                      std::move(seed_once));
 }
 
 void DatabaseSessionServiceProvider::register_(Components& components) const {

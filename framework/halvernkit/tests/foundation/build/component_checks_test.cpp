@@ -2,6 +2,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/db/migrations.hpp>
+#include <halvern/db/migrations/refresh.hpp>
 #include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/foundation/validate.hpp>
@@ -184,6 +185,19 @@ TEST(DatabaseRefresh, OnlyRunsInTesting) {
                                                 config::app::Environment::named(c.environment));
         EXPECT_EQ(refused ? refused->report() : std::string(), c.report);
     }
+}
+
+TEST(DatabaseRefresh, TheBuildChecksTheRegisteredMarkers) {
+    using db::migrations::refresh::RefreshDatabase;
+    using db::migrations::refresh::SeedOnce;
+    EXPECT_EQ(report_of(with_values({{"APP_ENV", "local"}}).instance(std::make_shared<RefreshDatabase>())),
+              "`refresh_database` drops tables, so it only runs when `APP_ENV` is `testing`, not `local`");
+    EXPECT_EQ(report_of(with_values({{"APP_ENV", "testing"}}).instance(std::make_shared<SeedOnce>())),
+              "`seed_once` seeds the databases that `refresh_database` builds, so it needs `refresh_database` too");
+    EXPECT_EQ(report_of(with_values({{"APP_ENV", "testing"}})
+                            .instance(std::make_shared<RefreshDatabase>())
+                            .instance(std::make_shared<SeedOnce>())),
+              "built");
 }
 
 TEST(SeederCheck, StopsTheBuildOnTwoDefaultsAndRegistersTheSeedersOtherwise) {

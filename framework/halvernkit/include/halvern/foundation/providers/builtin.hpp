@@ -21,6 +21,9 @@ public:
 class DatabaseServiceProvider final : public provider::ServiceProvider {
 public:
     void register_(Components& components) const override;
+    /// With `RefreshDatabase` registered, claims and refreshes the default connection's test
+    /// database; otherwise touches nothing.
+    task::Task<Result<>> boot(std::shared_ptr<container::services::Services> services) const override;
 };
 
 /// The session driver "database".
