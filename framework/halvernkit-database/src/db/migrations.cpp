@@ -98,7 +98,7 @@ std::vector<Migration> Migrations::pending(const std::vector<Ran>& ran) const {
 }
 
 task::Task<Result<>> Migrations::ensure_table(AnyConnection connection) {
-    schema::Schema schema(Executor::connection(connection));
+    schema::Schema schema = connection.schema();
     auto exists = co_await schema.has_table(kTable);
     if (!exists) co_return std::unexpected(std::move(exists).error());
     if (*exists) co_return Result<>{};
@@ -110,7 +110,7 @@ task::Task<Result<>> Migrations::ensure_table(AnyConnection connection) {
 }
 
 task::Task<Result<std::vector<Ran>>> Migrations::ran(AnyConnection connection) {
-    schema::Schema schema(Executor::connection(connection));
+    schema::Schema schema = connection.schema();
     auto exists = co_await schema.has_table(kTable);
     if (!exists) co_return std::unexpected(std::move(exists).error());
     if (!*exists) co_return std::vector<Ran>{};
@@ -161,7 +161,7 @@ task::Task<Result<std::size_t>> Migrations::run_pending(AnyConnection connection
 }
 
 task::Task<Result<>> Migrations::load_schema_dump(AnyConnection connection, const schema_dump::SchemaDump& dump) {
-    schema::Schema schema(Executor::connection(connection));
+    schema::Schema schema = connection.schema();
     auto exists = co_await schema.has_table(kTable);
     if (!exists) co_return std::unexpected(std::move(exists).error());
     if (*exists) {

@@ -19,6 +19,10 @@ namespace halvern::db::builder {
 class Builder;
 }
 
+namespace halvern::db::schema {
+class Schema;
+}
+
 namespace halvern::db {
 
 class ConnectionEntry;
@@ -51,6 +55,10 @@ public:
     /// A query builder over the table text that runs on this connection (defined with the
     /// builder, <halvern/db/builder.hpp>).
     builder::Builder table(std::string_view name) const;
+
+    /// A schema handle whose changes run on this connection, outside any transaction (defined
+    /// with the schema handle, <halvern/db/schema/schema.hpp>).
+    schema::Schema schema() const;
 
     /// A lease from the write pool, retried once on a pool set replaced meanwhile.
     task::Task<Result<pools::Lease>> acquire() const;

@@ -12,6 +12,8 @@ namespace halvern::db {
 
 schema::Schema AnyTransaction::schema() const { return schema::Schema(Executor::object(*this)); }
 
+schema::Schema AnyConnection::schema() const { return schema::Schema(Executor::connection(*this)); }
+
 backend::Dialect AnyTransaction::dialect() const { return static_cast<backend::Dialect>(connection().dialect()); }
 
 std::uint8_t AnyTransaction::time_precision() const { return connection().options().time_precision; }
