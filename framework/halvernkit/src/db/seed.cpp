@@ -1,6 +1,7 @@
 #include <halvern/db/seed.hpp>
 
 #include <halvern/console/color.hpp>
+#include <halvern/console/commands.hpp>
 #include <halvern/console/console.hpp>
 #include <halvern/console/theme.hpp>
 #include <halvern/container/inject.hpp>
@@ -91,6 +92,8 @@ task::Task<Result<halvern::console::ExitCode>> Seed::run(seeders::SeederEntry en
     }
     co_return std::unexpected(std::move(seeded).error());
 }
+
+void register_commands(halvern::console::Commands& commands) { commands.register_command<Seed>(); }
 
 bool print_report(const seeders::Report& report, halvern::console::Console& console) {
     const std::string elapsed = console.muted(halvern::console::theme::format_duration(report.elapsed));

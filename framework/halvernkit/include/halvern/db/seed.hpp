@@ -12,8 +12,9 @@
 #include <string>
 
 namespace halvern::console {
+class Commands;
 class Console;
-}
+}  // namespace halvern::console
 
 namespace halvern::db::seed {
 
@@ -37,6 +38,9 @@ struct Seed {
     static task::Task<Result<halvern::console::ExitCode>> run(seeders::SeederEntry entry,
                                                              halvern::console::Console& console);
 };
+
+/// Registers `db:seed`.
+void register_commands(halvern::console::Commands& commands);
 
 /// Prints one report: "{name}  {time}" as success, "{name} failed  {time}" as error, with the
 /// message (styles removed) on the next line. True when it printed a failure message.

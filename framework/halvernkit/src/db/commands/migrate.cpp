@@ -3,9 +3,11 @@
 
 #include <halvern/config/config.hpp>
 #include <halvern/config/current.hpp>
+#include <halvern/console/commands.hpp>
 #include <halvern/console/console.hpp>
 #include <halvern/console/theme.hpp>
 #include <halvern/container/inject.hpp>
+#include <halvern/db/commands/make.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/migrations.hpp>
 #include <halvern/db/migrations/database.hpp>
@@ -65,6 +67,14 @@ task::Task<Result<ExitCode>> drop_migrate_seed(AnyConnection connection, SchemaO
 }
 
 }  // namespace
+
+void register_commands(halvern::console::Commands& commands) {
+    commands.register_command<Make>()
+        .register_command<Migrate>()
+        .register_command<Fresh>()
+        .register_command<Status>()
+        .register_command<Dump>();
+}
 
 Result<std::optional<seeders::SeederEntry>> seeder_for(const seeders::Seeders& seeders, const SeedAfter& seed_after) {
     if (!seed_after.seeder && !seed_after.seed) return std::optional<seeders::SeederEntry>();

@@ -1,7 +1,6 @@
 #include <halvern/foundation/commands/builtin.hpp>
 
 #include <halvern/console/commands.hpp>
-#include <halvern/db/commands/make.hpp>
 #include <halvern/db/commands/migrate.hpp>
 #include <halvern/db/seed.hpp>
 #include <halvern/foundation/commands/help.hpp>
@@ -20,12 +19,8 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     // SEAM(queue): queue:work, queue:clear, queue:restart, queue:pause, queue:continue, queue:failed,
     // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
-    commands.register_command<db::commands::Make>()
-        .register_command<db::commands::Migrate>()
-        .register_command<db::commands::Fresh>()
-        .register_command<db::commands::Status>();
-    commands.register_command<db::commands::Dump>();
-    commands.register_command<db::seed::Seed>();
+    db::commands::register_commands(commands);
+    db::seed::register_commands(commands);
 }
 
 }  // namespace halvern::foundation::commands

@@ -16,8 +16,9 @@
 #include <string_view>
 
 namespace halvern::console {
+class Commands;
 class Console;
-}
+}  // namespace halvern::console
 
 namespace halvern::db {
 class AnyConnection;
@@ -39,6 +40,10 @@ struct SeederEntry;
 }  // namespace halvern::db::seeders
 
 namespace halvern::db::commands {
+
+/// Registers the database commands in their order: `make:migration`, `migrate`, `migrate:fresh`,
+/// `migrate:status`, `schema:dump` (`db:seed` is the seeders', `halvern::db::seed::register_commands`).
+void register_commands(halvern::console::Commands& commands);
 
 /// What `migrate` and `migrate:fresh` work with: the application's services and base path.
 struct MigrateServices {
