@@ -79,6 +79,9 @@ TEST(ModelBinding, BindsByKeyOrFieldAnswers404AndLooksUpOncePerKey) {
     group.get("/articles/{article}", HALVERN_HANDLER(show));
     group.get("/scoped/{user}/{post}", HALVERN_HANDLER(show)).scoped_bindings = table::ScopedBindings::on;
     group.get("/unscoped/{user}/{post:slug}", HALVERN_HANDLER(show)).without_scoped_bindings();
+    group.get("/later/{user}/{post:slug}/{page}", HALVERN_HANDLER(show));
+    group.get("/chain/{team}/{user}/{post:slug}", HALVERN_HANDLER(show)).scoped_bindings = table::ScopedBindings::on;
+    group.get("/runs/{team}/{user:name}/{post:slug}", HALVERN_HANDLER(show));
     auto routes = build(group);
     ASSERT_TRUE(routes);
 
@@ -92,6 +95,11 @@ TEST(ModelBinding, BindsByKeyOrFieldAnswers404AndLooksUpOncePerKey) {
     EXPECT_EQ(in_context(*routes, "/users/5/keyed/2").body(), "2 []");
     EXPECT_EQ(in_context(*routes, "/scoped/5/1").body(), "1 [user=5;]");
     EXPECT_EQ(in_context(*routes, "/unscoped/5/first").body(), "1 []");
+    // Parameters after the bound one never scope it; a scoped run of parents ends at the last
+    // unscoped earlier parameter.
+    EXPECT_EQ(in_context(*routes, "/later/5/first/9").body(), "1 [user=5;]");
+    EXPECT_EQ(in_context(*routes, "/chain/3/5/first").body(), "1 [team=3;user=5;]");
+    EXPECT_EQ(in_context(*routes, "/runs/3/ada/first").body(), "1 [team=3;user=ada;]");
     Response misnamed = in_context(*routes, "/articles/1");
     EXPECT_EQ(misnamed.status(), 500);
     const auto* error = misnamed.extensions().get<halvern::error::Error>();
@@ -99,6 +107,16 @@ TEST(ModelBinding, BindsByKeyOrFieldAnswers404AndLooksUpOncePerKey) {
     EXPECT_EQ(error->to_string(),
               "can't find a `app::models::post::Post`: the route has no `post` parameter; to find it by another "
               "parameter, call `request.model(\"...\")`");
+}
+
+TEST(ModelBinding, ARequestNoRouteMatchedCantBindAModel) {
+    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
+    auto context = halvern::context::Context::make(state);
+    Request request("GET", *halvern::http::uri::Uri::parse("/posts/1"));
+    auto bound = halvern::testkit::run(context.scope(Post::from_head(request)));
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().status(), 500);
+    EXPECT_EQ(bound.error().to_string(), "can't find a `app::models::post::Post`: no route has matched");
 }
 
 }  // namespace
