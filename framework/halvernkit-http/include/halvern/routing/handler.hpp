@@ -60,11 +60,19 @@ struct StatusCode {
     std::uint16_t code = 200;
 };
 
+/// How a type that can't carry a `from_head` of its own (a model declared in a package below
+/// this one) is read from the request's head: a specialisation with
+/// `static task::Task<Result<T>> from_head(const Request&)`.
+template <class T>
+struct HeadExtraction;
+
 /// A head extractor reads the request's head and extensions; a request extractor may also read
 /// the body, and stands only last.
 template <class T>
 concept HeadExtractor = requires(const Request& request) {
     { T::from_head(request) } -> std::same_as<task::Task<Result<T>>>;
+} || requires(const Request& request) {
+    { HeadExtraction<T>::from_head(request) } -> std::same_as<task::Task<Result<T>>>;
 };
 template <class T>
 concept RequestExtractor = requires(Request& request) {
@@ -147,7 +155,11 @@ task::Task<Result<A>> extract(Request& request) {
     } else {
         static_assert(HeadExtractor<A>,
                       "a handler's argument is an extractor: one that reads the head, or, last, the whole request");
-        return A::from_head(std::as_const(request));
+        if constexpr (requires { A::from_head(std::as_const(request)); }) {
+            return A::from_head(std::as_const(request));
+        } else {
+            return HeadExtraction<A>::from_head(std::as_const(request));
+        }
     }
 }
 

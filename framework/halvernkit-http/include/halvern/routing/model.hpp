@@ -39,13 +39,22 @@ struct BindingKey {
 void hash_append(context::once::KeyHasher& hasher, const RouteParameter& parameter) noexcept;
 void hash_append(context::once::KeyHasher& hasher, const BindingKey& key) noexcept;
 
+/// The lookup of a model type declared in a package below this one, which can't name route
+/// parameters: a specialisation with `static task::Task<Result<std::optional<M>>>
+/// resolve_route_binding(RouteParameter, std::vector<RouteParameter>)`.
+template <class M>
+struct Binding;
+
 /// A model type that can be bound from a route: it looks itself up by a parameter and its
 /// parents, answering the model, nothing, or an error.
 template <class M>
-concept Bindable = std::copy_constructible<M> &&
-                   requires(RouteParameter parameter, std::vector<RouteParameter> parents) {
-                       { M::resolve_route_binding(parameter, parents) } -> std::same_as<task::Task<Result<std::optional<M>>>>;
-                   };
+concept Bindable =
+    std::copy_constructible<M> &&
+    (requires(RouteParameter parameter, std::vector<RouteParameter> parents) {
+        { M::resolve_route_binding(parameter, parents) } -> std::same_as<task::Task<Result<std::optional<M>>>>;
+    } || requires(RouteParameter parameter, std::vector<RouteParameter> parents) {
+        { Binding<M>::resolve_route_binding(parameter, parents) } -> std::same_as<task::Task<Result<std::optional<M>>>>;
+    });
 
 /// The parameter called `name` of the request's route and its parents, for a model whose type
 /// name is `model`; the 500s of a request no route matched and of a route without the parameter.
@@ -56,7 +65,11 @@ namespace detail {
 template <Bindable M>
 struct Lookup {
     task::Task<Result<std::optional<M>>> operator()(BindingKey key) const {
-        return M::resolve_route_binding(std::move(key.parameter), std::move(key.parents));
+        if constexpr (requires { M::resolve_route_binding(std::move(key.parameter), std::move(key.parents)); }) {
+            return M::resolve_route_binding(std::move(key.parameter), std::move(key.parents));
+        } else {
+            return Binding<M>::resolve_route_binding(std::move(key.parameter), std::move(key.parents));
+        }
     }
 };
 }  // namespace detail
