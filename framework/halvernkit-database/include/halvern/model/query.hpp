@@ -173,6 +173,25 @@ public:
     ModelQuery eager_load(std::shared_ptr<const db::builder::EagerLoad> entry) && {
         return with_builder(std::move(builder_).eager_load(std::move(entry)));
     }
+    /// Loads `relation` (a relation descriptor of M) onto the fetched models; `constrain`, when
+    /// given, narrows the related query first.
+    template <class Rel>
+    ModelQuery with(const Rel& relation) && {
+        return std::move(*this).eager_load(relation.eager_entry());
+    }
+    template <class Rel, class Constrain>
+    ModelQuery with(const Rel& relation, Constrain&& constrain) && {
+        return std::move(*this).eager_load(relation.eager_entry(std::forward<Constrain>(constrain)));
+    }
+    /// The query with `step` applied to its builder (the clauses relations add).
+    template <class Step>
+    ModelQuery map_builder(Step&& step) && {
+        return with_builder(std::forward<Step>(step)(std::move(builder_)));
+    }
+    template <class Step>
+    ModelQuery map_builder(Step&& step) const& {
+        return ModelQuery(*this).map_builder(std::forward<Step>(step));
+    }
     template <class T, class Step>
     ModelQuery when_some(std::optional<T> value, Step&& step) && {
         if (!value) return std::move(*this);

@@ -1,0 +1,52 @@
+#include <halvern/model/relation/load.hpp>
+#include <halvern/model/relation/relation.hpp>
+
+#include <halvern/panic.hpp>
+
+#include <fmt/format.h>
+
+namespace halvern::model::relation::detail {
+namespace {
+
+std::vector<std::string> parts_of(std::string_view table) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t dot = table.find('.'); dot != std::string_view::npos; dot = table.find('.', start)) {
+        out.emplace_back(table.substr(start, dot - start));
+        start = dot + 1;
+    }
+    out.emplace_back(table.substr(start));
+    return out;
+}
+
+}  // namespace
+
+void not_reachable_through(std::string_view outer, std::string_view via) {
+    halvern::panic(fmt::format("{} reaches its rows through {}, which must be a `#[has_one]`, `#[has_many]`, "
+                               "`#[morph_one]`, or `#[morph_many]` relation without `of_many`",
+                               outer, via));
+}
+
+std::string intermediate_alias(std::string_view intermediate, std::string_view related, std::string_view parent) {
+    if (intermediate == related || intermediate == parent) return std::string(clauses::kThrough);
+    return std::string(intermediate);
+}
+
+void requalify(expr::Condition& condition, std::string_view from, std::string_view to) {
+    if (from == to) return;
+    expr::qualify_condition(expr::Requalify{parts_of(from), std::string(to)}, condition);
+}
+
+std::vector<std::pair<std::string, expr::Expr>> plain_equalities(const expr::Condition& condition) {
+    std::vector<std::pair<std::string, expr::Expr>> out;
+    for (auto& equality : condition.equalities()) {
+        if (equality.value.is_value()) out.emplace_back(std::move(equality.name), std::move(equality.value));
+    }
+    return out;
+}
+
+void uncounted_key(std::source_location location) {
+    halvern::panic("internal error: every parent key is counted", location);
+}
+
+}  // namespace halvern::model::relation::detail
