@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@
     static constexpr ::halvern::model::Column<Type, decltype(Type::field)> field{kTable, #field, &Type::field};
 #define HALVERN_MODEL_DETAIL_INFO(Type, field) \
     ::halvern::model::column_info<Type, decltype(Type::field), &Type::field>(#field),
+#define HALVERN_MODEL_DETAIL_HANDLE(Type, field) field,
 #define HALVERN_MODEL_DETAIL_READ(Type, field)                                                    \
     {                                                                                             \
         auto value = row.get<decltype(Type::field)>(::std::string_view(#field));         \
@@ -101,6 +103,10 @@
         HALVERN_MODEL_DETAIL_FOR_EACH(HALVERN_MODEL_DETAIL_COLUMN, Type, __VA_ARGS__)             \
         static ::std::vector<::halvern::model::ColumnInfo<Type>> list() {                         \
             return {HALVERN_MODEL_DETAIL_FOR_EACH(HALVERN_MODEL_DETAIL_INFO, Type, __VA_ARGS__)}; \
+        }                                                                                         \
+        /* Every column handle, in column order, for code that needs each column's type. */       \
+        static constexpr auto all() {                                                             \
+            return ::std::tuple{HALVERN_MODEL_DETAIL_FOR_EACH(HALVERN_MODEL_DETAIL_HANDLE, Type, __VA_ARGS__)}; \
         }                                                                                         \
     };                                                                                            \
     inline ::halvern::Result<Type> Type::from_row(const ::halvern::db::neutral::row::Row& row) {  \

@@ -34,6 +34,11 @@ struct ParamsError {
 template <class T>
 struct FromParams;
 
+template <class T>
+concept Decodable = requires(const Captured& parameters) {
+    { FromParams<T>::decode(parameters) } -> std::same_as<std::expected<T, ParamsError>>;
+};
+
 /// A 64-bit signed integer from exactly one decimal parameter: an optional sign, digits only.
 template <>
 struct FromParams<std::int64_t> {
@@ -45,7 +50,7 @@ struct FromParams<std::string> {
     static std::expected<std::string, ParamsError> decode(const Captured& parameters);
 };
 /// No value for no parameters; otherwise `T` of them.
-template <class T>
+template <Decodable T>
 struct FromParams<std::optional<T>> {
     static std::expected<std::optional<T>, ParamsError> decode(const Captured& parameters) {
         if (parameters.empty()) return std::optional<T>();
@@ -55,10 +60,6 @@ struct FromParams<std::optional<T>> {
     }
 };
 
-template <class T>
-concept Decodable = requires(const Captured& parameters) {
-    { FromParams<T>::decode(parameters) } -> std::same_as<std::expected<T, ParamsError>>;
-};
 
 /// `T` decoded from `parameters`.
 template <Decodable T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/model/column.hpp>
+#include <halvern/model/loaded/belongs_to.hpp>
 #include <halvern/model/relation/aggregates.hpp>
 #include <halvern/model/relation/load.hpp>
 #include <halvern/model/relation/relation.hpp>
@@ -35,10 +36,17 @@ template <auto Member, class PK>
 using RelationOf = Relation<ParentOf<Member>, SlotTypeOf<Member>, PK>;
 }  // namespace detail
 
+/// Whether a slot type is a belongs-to's.
+template <class S>
+inline constexpr bool is_belongs_to = false;
+template <class R>
+inline constexpr bool is_belongs_to<loaded::BelongsTo<R>> = true;
+
 /// The parent's `foreign_key` names the related model's `owner_key`.
 template <auto Member, class PK, class R, class RK>
 detail::RelationOf<Member, PK> belongs_to(std::string_view label, Column<detail::ParentOf<Member>, PK> foreign_key,
                                           Column<R, RK> owner_key, ConditionFn constraint = nullptr) {
+    static_assert(is_belongs_to<detail::SlotTypeOf<Member>>, "a belongs-to relation fills a `loaded::BelongsTo` slot");
     return detail::RelationOf<Member, PK>({Owner{}, label, foreign_key, owner_key.name, Member, std::nullopt, constraint});
 }
 
