@@ -3,6 +3,7 @@
 #include <halvern/db/builder.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/error/error.hpp>
+#include <halvern/model/aggregate.hpp>
 #include <halvern/model/model.hpp>
 #include <halvern/model/model_not_found.hpp>
 #include <halvern/model/query/scope.hpp>
@@ -182,6 +183,20 @@ public:
     template <class Rel, class Constrain>
     ModelQuery with(const Rel& relation, Constrain&& constrain) && {
         return std::move(*this).eager_load(relation.eager_entry(std::forward<Constrain>(constrain)));
+    }
+    /// Loads the number of related rows of `relation`, whether any exists, or the aggregate of a
+    /// related column, onto each fetched model's slot.
+    template <class Rel>
+    ModelQuery with_count(const Rel& relation) && {
+        return std::move(*this).eager_load(relation.aggregate_entry(aggregate::Aggregate::count()));
+    }
+    template <class Rel>
+    ModelQuery with_exists(const Rel& relation) && {
+        return std::move(*this).eager_load(relation.aggregate_entry(aggregate::Aggregate::exists()));
+    }
+    template <class Rel, class R, class T>
+    ModelQuery with_aggregate(const Rel& relation, aggregate::AggregateKind kind, const Column<R, T>& column) && {
+        return std::move(*this).eager_load(relation.aggregate_entry(aggregate::Aggregate::of(kind, column)));
     }
     /// The query with `step` applied to its builder (the clauses relations add).
     template <class Step>

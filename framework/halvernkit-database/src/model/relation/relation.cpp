@@ -1,3 +1,4 @@
+#include <halvern/model/relation/aggregates.hpp>
 #include <halvern/model/relation/load.hpp>
 #include <halvern/model/relation/relation.hpp>
 
@@ -43,6 +44,13 @@ std::vector<std::pair<std::string, expr::Expr>> plain_equalities(const expr::Con
         if (equality.value.is_value()) out.emplace_back(std::move(equality.name), std::move(equality.value));
     }
     return out;
+}
+
+bool same_request(const aggregate::Aggregate& a, const aggregate::Aggregate& b) noexcept {
+    if (a.request.index() != b.request.index()) return false;
+    const auto* left = std::get_if<aggregate::Aggregate::Column>(&a.request);
+    const auto* right = std::get_if<aggregate::Aggregate::Column>(&b.request);
+    return left == nullptr || (left->kind == right->kind && left->name == right->name);
 }
 
 void uncounted_key(std::source_location location) {

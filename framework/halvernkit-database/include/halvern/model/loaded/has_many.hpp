@@ -1,7 +1,9 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
+#include <halvern/model/loaded/serialize.hpp>
 
 #include <optional>
 #include <source_location>
@@ -55,6 +57,18 @@ public:
     Result<> set_loaded(std::vector<R> models, std::string_view) {
         related_ = std::move(models);
         return {};
+    }
+
+    /// Writes the slot into its parent's JSON object: the related models (as they serialize
+    /// themselves) under the field's name, then the loaded aggregates. What isn't loaded writes
+    /// no key.
+    Result<> serialize(const KeyNaming& naming, json::Object& out) const {
+        if (related_) {
+            auto related = related_json(*related_);
+            if (!related) return std::unexpected(std::move(related).error());
+            out.insert_or_assign(naming.key(), std::move(*related));
+        }
+        return serialize_aggregates(state_, naming, out);
     }
 
     const AggregateState& aggregates() const noexcept { return state_; }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
+#include <halvern/model/loaded/serialize.hpp>
 #include <halvern/model/loaded/has_many.hpp>
 
 #include <memory>
@@ -59,6 +61,22 @@ public:
         related_ = models.empty() ? nullptr : std::make_unique<R>(std::move(models.front()));
         loaded_ = true;
         return {};
+    }
+
+    /// Writes the slot into its parent's JSON object: the related model, or null when the parent
+    /// has none, under the field's name, then the loaded aggregates. What isn't loaded writes no
+    /// key.
+    Result<> serialize(const KeyNaming& naming, json::Object& out) const {
+        if (loaded_) {
+            json::Value related;
+            if (related_) {
+                auto written = related_json(*related_);
+                if (!written) return std::unexpected(std::move(written).error());
+                related = std::move(*written);
+            }
+            out.insert_or_assign(naming.key(), std::move(related));
+        }
+        return serialize_aggregates(state_, naming, out);
     }
 
     const AggregateState& aggregates() const noexcept { return state_; }

@@ -4,6 +4,7 @@
 #include <halvern/db/builder/execute.hpp>
 #include <halvern/db/neutral/row.hpp>
 #include <halvern/error/error.hpp>
+#include <halvern/model/aggregate.hpp>
 #include <halvern/model/query.hpp>
 #include <halvern/model/relation/clauses.hpp>
 #include <halvern/model/relation/load.hpp>
@@ -44,10 +45,10 @@ expr::Condition exists_condition(const Rel& relation, query::ModelQuery<typename
 /// Loads the aggregate `aggregate` of `relation` for `parents` (only those whose slot lacks it
 /// when `missing_only`): one grouped statement per chunk of distinct keys, and each parent's
 /// result row (none for a parent without related rows, or without a key) stored on its slot.
-template <class Rel, class Aggregate>
+template <class Rel>
 task::Task<Result<>> load_aggregate(const Rel& relation, std::vector<typename Rel::Parent*> parents,
                                     query::ModelQuery<typename Rel::Related> related, std::source_location location,
-                                    Aggregate aggregate, bool missing_only) {
+                                    aggregate::Aggregate aggregate, bool missing_only) {
     using K = typename Rel::Key;
     std::vector<typename Rel::Parent*> selected;
     for (auto* parent : parents) {
@@ -74,20 +75,27 @@ task::Task<Result<>> load_aggregate(const Rel& relation, std::vector<typename Re
         if (auto key = relation.parent_key(*parent)) {
             if (auto found = rows.find(*key); found != rows.end()) row = &found->second;
         }
-        auto stored = aggregate.store(relation.slot(*parent).aggregates(), row);
-        if (!stored) co_return std::unexpected(std::move(stored).error());
+        auto& state = relation.slot(*parent).aggregates();
+        auto stored = row != nullptr ? aggregate.store(state, *row) : aggregate.store_empty(state);
+        if (!stored) co_return std::unexpected(std::move(stored).error().at(location));
     }
     co_return Result<>{};
 }
 
+namespace detail {
+/// Whether two requests load the same value: both counts, both existence checks, or column
+/// aggregates of one kind and column name.
+bool same_request(const aggregate::Aggregate& a, const aggregate::Aggregate& b) noexcept;
+}  // namespace detail
+
 /// An aggregate of a relation requested on a model query, loaded after its rows like an eager
 /// load. Two requests of the same relation and aggregate are one.
-template <class Rel, class Aggregate>
+template <class Rel>
 class AggregateEntry final : public db::builder::EagerLoad, public query::EagerLoadOf<typename Rel::Parent> {
 public:
     using Parent = typename Rel::Parent;
 
-    AggregateEntry(const Rel& relation, query::ModelQuery<typename Rel::Related> related, Aggregate aggregate)
+    AggregateEntry(const Rel& relation, query::ModelQuery<typename Rel::Related> related, aggregate::Aggregate aggregate)
         : relation_(&relation), related_(std::move(related)), aggregate_(std::move(aggregate)) {}
 
     task::Task<Result<>> load(std::vector<Parent>& models, std::source_location location) const override {
@@ -98,7 +106,8 @@ public:
     }
     std::shared_ptr<const db::builder::EagerLoad> merge(const db::builder::EagerLoad& other) const override {
         const auto* same = dynamic_cast<const AggregateEntry*>(&other);
-        if (same == nullptr || same->relation_->label() != relation_->label() || !(same->aggregate_ == aggregate_)) {
+        if (same == nullptr || same->relation_->label() != relation_->label() ||
+            !detail::same_request(same->aggregate_, aggregate_)) {
             return nullptr;
         }
         return std::make_shared<const AggregateEntry>(*same);
@@ -107,13 +116,12 @@ public:
 private:
     const Rel* relation_;
     query::ModelQuery<typename Rel::Related> related_;
-    Aggregate aggregate_;
+    aggregate::Aggregate aggregate_;
 };
 
-/// The entry that loads `aggregate` of `relation` onto every fetched model.
-template <class Rel, class Aggregate>
-std::shared_ptr<const db::builder::EagerLoad> aggregate_entry(const Rel& relation, Aggregate aggregate) {
-    return std::make_shared<const AggregateEntry<Rel, Aggregate>>(relation, Rel::Related::query(), std::move(aggregate));
+template <class P, class S, class PK>
+std::shared_ptr<const db::builder::EagerLoad> Relation<P, S, PK>::aggregate_entry(aggregate::Aggregate aggregate) const {
+    return std::make_shared<const AggregateEntry<Relation>>(*this, Related::query(), std::move(aggregate));
 }
 
 }  // namespace halvern::model::relation

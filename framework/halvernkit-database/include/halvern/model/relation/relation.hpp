@@ -3,6 +3,7 @@
 #include <halvern/db/builder.hpp>
 #include <halvern/db/builder/expr.hpp>
 #include <halvern/db/neutral/value.hpp>
+#include <halvern/model/aggregate.hpp>
 #include <halvern/model/column.hpp>
 #include <halvern/model/model.hpp>
 #include <halvern/model/query.hpp>
@@ -201,6 +202,10 @@ public:
     std::shared_ptr<const db::builder::EagerLoad> eager_entry() const;
     template <class Constrain>
     std::shared_ptr<const db::builder::EagerLoad> eager_entry(Constrain&& constrain) const;
+
+    /// The entry that loads `aggregate` of this relation onto every fetched parent (defined in
+    /// <halvern/model/relation/aggregates.hpp>).
+    std::shared_ptr<const db::builder::EagerLoad> aggregate_entry(aggregate::Aggregate aggregate) const;
 
     Builder join_as_through(Builder query, std::string_view alias, std::string_view outer_label) const override {
         const auto* direct = std::get_if<Direct>(&d_.shape);
