@@ -23,8 +23,8 @@ std::vector<std::string> parts_of(std::string_view table) {
 }  // namespace
 
 void not_reachable_through(std::string_view outer, std::string_view via) {
-    halvern::panic(fmt::format("{} reaches its rows through {}, which must be a `#[has_one]`, `#[has_many]`, "
-                               "`#[morph_one]`, or `#[morph_many]` relation without `of_many`",
+    halvern::panic(fmt::format("{} reaches its rows through {}, which must be a relation made by `relation::has` or "
+                               "`relation::morph`, not `relation::has_one_of_many`",
                                outer, via));
 }
 

@@ -196,6 +196,51 @@ TEST_F(EagerLoading, NestedLoadsRunOnceOverEveryFetchedModel) {
     EXPECT_EQ(writers[1000].articles.get()[0].comments.get()[0].body, "y");
 }
 
+TEST_F(EagerLoading, TheMissingOnlyModeLoadsUnloadedParentsAndNestsOverAll) {
+    seed(2, 1);
+    exec("INSERT INTO comments (commentable_type, commentable_id, body) VALUES ('post', 1, 'x'), ('post', 2, 'y')");
+    auto writers = expect_ok(run(get(Writer::query().order_by("id"))));
+    ASSERT_EQ(writers.size(), 2u);
+    Article kept;
+    kept.id = 2;
+    kept.title = "kept";
+    ASSERT_TRUE(writers[1].articles.set_loaded({kept}, "Writer::articles"));
+    statements();
+    auto nested = [](query::ModelQuery<Article> query) { return std::move(query).with(article_comments); };
+    relation::EagerEntry<std::remove_cvref_t<decltype(writer_articles)>> entry(
+        writer_articles, nested(Article::query()), true);
+    auto done = run(entry.load_missing(writers, std::source_location::current()));
+    ASSERT_TRUE(done) << done.error().to_string();
+    auto run = statements();
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_NE(run[0].find("in (?)"), std::string::npos) << run[0];
+    EXPECT_EQ(titles(writers[0].articles.get()), std::vector<std::string>{"u1-1"});
+    EXPECT_EQ(titles(writers[1].articles.get()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(writers[0].articles.get()[0].comments.get()[0].body, "x");
+    EXPECT_EQ(writers[1].articles.get()[0].comments.get()[0].body, "y");
+}
+
+TEST_F(EagerLoading, OneOfManyBreaksATieByTheKeyInItsDirection) {
+    seed(1, 3);
+    exec("UPDATE posts SET published_at = '2026-02-01 00:00:00' WHERE id IN (1, 2)");
+    exec("UPDATE posts SET published_at = NULL WHERE id = 3");
+    auto writers = expect_ok(run(get(Writer::query().with(writer_latest))));
+    ASSERT_EQ(writers.size(), 1u);
+    EXPECT_EQ(writers[0].latest.get()->id, 2);
+}
+
+TEST(RelationQueries, AThroughRelationCantGoThroughABelongsTo) {
+    std::string message = "no panic";
+    try {
+        (void)writer_coauthors.query_for(Writer{});
+    } catch (const PanicException& panic) {
+        message = panic.what();
+    }
+    EXPECT_EQ(message,
+              "Writer::coauthors reaches its rows through Article::author, which must be a relation made by "
+              "`relation::has` or `relation::morph`, not `relation::has_one_of_many`");
+}
+
 TEST(RelationQueries, ACreateThroughARelationQuerySetsItsKeys) {
     Article article;
     article.id = 4;

@@ -51,6 +51,7 @@ struct Writer {
     halvern::model::loaded::HasMany<Article> articles{"Writer::articles"};
     halvern::model::loaded::HasOne<Article> latest{"Writer::latest"};
     halvern::model::loaded::HasMany<Comment> comments{"Writer::comments"};
+    halvern::model::loaded::HasMany<user::User> coauthors{"Writer::coauthors"};
     HALVERN_MODEL(Writer);
 };
 
@@ -117,6 +118,9 @@ inline const auto writer_latest = relation::has_one_of_many<&Writer::latest>(
     {"published_at", halvern::db::builder::expr::Direction::desc});
 inline const auto writer_comments = relation::through<&Writer::comments>(
     "Writer::comments", Writer::columns::id, article_comments, Article::columns::user_id);
+// Declared wrong on purpose: a belongs-to can't be gone through.
+inline const auto writer_coauthors = relation::through<&Writer::coauthors>(
+    "Writer::coauthors", Writer::columns::id, article_author, Article::columns::user_id);
 
 }  // namespace app::models::relations
 
