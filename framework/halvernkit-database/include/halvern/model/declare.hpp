@@ -6,8 +6,11 @@
 #include <halvern/model/model.hpp>
 #include <halvern/model/query.hpp>
 #include <halvern/model/update.hpp>
+#include <halvern/model/write/delete.hpp>
+#include <halvern/model/write/first_or_create.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string_view>
 #include <tuple>
@@ -82,6 +85,18 @@
     static ::halvern::model::create::Create<Type> create(                                                      \
         ::std::source_location location = ::std::source_location::current()) {                                \
         return ::halvern::model::create::Create<Type>::make(location);                                         \
+    }                                                                                                          \
+    /* The instance's key value. */                                                                         \
+    Key key() const noexcept { return info().key.get(*this); }                                                 \
+    /* Deletes the instance's row; the instance is consumed. */                                                \
+    ::halvern::task::Task<::halvern::Result<>> delete_(::std::source_location location = ::std::source_location::current()) && { \
+        return ::halvern::model::write::delete_(::std::move(*this), location);                                 \
+    }                                                                                                          \
+    /* The row `condition` matches, or the row `create` inserts when there is none. */                         \
+    static ::halvern::model::write::FirstOrCreate<Type> first_or_create(                                       \
+        ::std::optional<::halvern::db::builder::expr::Condition> condition, ::halvern::model::create::Create<Type> create, \
+        ::std::source_location location = ::std::source_location::current()) {                                \
+        return ::halvern::model::write::first_or_create<Type>(::std::move(condition), ::std::move(create), location); \
     }                                                                                                          \
     /* The changes of this instance, written when the update runs; the instance must outlive it. */            \
     ::halvern::model::update::Update<Type> update(::std::source_location location = ::std::source_location::current()) { \

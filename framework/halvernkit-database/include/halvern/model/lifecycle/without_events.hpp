@@ -4,6 +4,7 @@
 #include <halvern/task/spawn.hpp>
 #include <halvern/task/task.hpp>
 
+#include <type_traits>
 #include <utility>
 
 namespace halvern::model::lifecycle {
@@ -18,7 +19,14 @@ task::LocalsPtr events_off_locals();
 /// inside `operation` fires its events as usual. It ends when `operation` ends or is dropped.
 template <class T>
 task::Task<T> without_events(task::Task<T> operation) {
-    return task::scope(detail::events_off_locals(), std::move(operation));
+    // The flag joins the locals of the task that awaits this, read when it starts, not when it is
+    // called.
+    auto scoped = task::scope(detail::events_off_locals(), std::move(operation));
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(scoped);
+    } else {
+        co_return co_await std::move(scoped);
+    }
 }
 
 /// Whether the running task is inside `without_events`.
