@@ -7,9 +7,11 @@
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/db/neutral/transaction.hpp>
 #include <halvern/db/schema/blueprint.hpp>
+#include <halvern/db/seeders.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -95,6 +97,55 @@ TEST(MigrateStep, AFailingDumpLoadsNothingAndNamesTheDump) {
     auto tables = testkit::run(connection.query("SELECT count(*) FROM sqlite_master").fetch_optional_as<std::int64_t>());
     ASSERT_TRUE(tables) << tables.error().to_string();
     EXPECT_EQ(*tables, std::optional<std::int64_t>(0));
+}
+
+// What the probe seeder saw as the default connection.
+std::shared_ptr<DatabaseManager> g_probed_manager;
+std::string g_probed_default;
+
+task::Task<Result<void>> probe() {
+    g_probed_default = g_probed_manager->default_name();
+    co_return Result<void>{};
+}
+
+TEST(RunMigrate, WithDatabaseTheNamedConnectionIsTheDefaultForMigrationsAndSeeders) {
+    testkit::TempDir dir("halvern-run-migrate");
+    config::database::Database database;
+    database.default_ = "main";
+    for (const char* name : {"main", "other"}) {
+        database.connection(name, config::database::Connection::url(fmt::format("sqlite://{}/{}.sqlite", dir.path().string(), name)));
+    }
+    auto manager = DatabaseManager::make(dir.path(), database);
+    g_probed_manager = manager;
+    auto seeders = std::make_shared<seeders::Seeders>();
+    seeders->discover_from("app", {seeders::SeederEntry{"app", "probe", [] { return std::string("app::probe"); }, &probe, false}});
+    MigrateServices services{manager,
+                             std::make_shared<const Migrations>(std::vector<Migration>{Migration::transactional("0001_a", &create_a)}, 1, false),
+                             std::make_shared<const SchemaDumps>(), seeders, dir.path()};
+    MigrateOptions options{.database = "other", .force = true, .seed_after = {.seeder = "probe"}};
+
+    auto console = halvern::console::Console::capturing();
+    auto done = testkit::run(run_migrate(options, false, services, console));
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(*done, 0);
+    EXPECT_EQ(g_probed_default, "other");
+    EXPECT_EQ(manager->default_name(), "main");
+    auto other = testkit::run(Migrations::ran(*manager->connection("other")));
+    auto main = testkit::run(Migrations::ran(*manager->connection("main")));
+    ASSERT_TRUE(other && main);
+    EXPECT_EQ(other->size(), 1u);
+    EXPECT_TRUE(main->empty());
+
+    // An unknown seeder fails before anything is asked or touched; an unknown connection after.
+    MigrateOptions unknown_seeder{.database = "nope", .seed_after = {.seeder = "missing"}};
+    auto refused = testkit::run(run_migrate(unknown_seeder, true, services, console));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_string().starts_with("seeder `missing` isn't defined")) << refused.error().to_string();
+    MigrateOptions unknown_connection{.database = "nope", .force = true};
+    auto undefined = testkit::run(run_migrate(unknown_connection, true, services, console));
+    ASSERT_FALSE(undefined);
+    EXPECT_EQ(undefined.error().to_string(), "database connection `nope` isn't defined");
+    g_probed_manager.reset();
 }
 
 }  // namespace
