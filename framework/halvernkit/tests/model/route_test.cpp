@@ -13,6 +13,10 @@ namespace app::models::relations {
                                       halvern::model::route::submit_scope(writer_articles) &&
                                       halvern::model::route::submit_scope(writer_latest, true);
 
+// Only u2 counts as an author here.
+inline const auto article_named_author = relation::belongs_to<&Article::author>(
+    "Article::author", Article::columns::user_id, User::columns::id, [] { return User::columns::name.eq("u2"); });
+
 }  // namespace app::models::relations
 
 namespace halvern::model::testing {
@@ -112,6 +116,32 @@ TEST_F(RouteBinding, AParentSideRelationNamedAfterThePluralScopesTheChild) {
     // "articles" isn't "posts", so the tie flag decides for `Writer::articles`.
     EXPECT_EQ(call("/writers/2/articles/4").body(), "u2-2 by u2");
     EXPECT_EQ(call("/writers/1/articles/4").status(), 404);
+}
+
+task::Task<Result<std::vector<std::string>>> articles_inside(std::string user) {
+    // Named first: g++ 12 destroys braced temporaries of a co_await's operands twice.
+    route::RouteParameter parent{"user", std::move(user), {}};
+    auto scoped = route::scoped_child_query(&article_named_author, std::move(parent), {});
+    auto child = co_await std::move(scoped);
+    if (!child) co_return std::unexpected(std::move(child).error());
+    auto query = std::move(*child->get<query::ModelQuery<Article>>()).order_by("id");
+    auto articles = co_await query.get();
+    if (!articles) co_return std::unexpected(std::move(articles).error());
+    std::vector<std::string> titles;
+    for (const auto& article : *articles) titles.push_back(article.title);
+    co_return titles;
+}
+
+TEST_F(RouteBinding, AConstrainedRelationScopesOnlyInsideTheParentsItAdmits) {
+    auto admitted = run(articles_inside("2"));
+    ASSERT_TRUE(admitted) << admitted.error().to_string();
+    EXPECT_EQ(*admitted, (std::vector<std::string>{"u2-1", "u2-2"}));
+    auto refused = run(articles_inside("1"));
+    ASSERT_TRUE(refused) << refused.error().to_string();
+    EXPECT_TRUE(refused->empty());
+    auto missing = run(articles_inside("9"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().status(), 404);
 }
 
 struct Probe {};

@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <any>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -138,7 +137,7 @@ task::Task<Result<std::optional<M>>> bind_model(Result<expr::Condition> conditio
         if (*scope) {
             auto child = co_await (*scope)->scoped_query(std::move(parent), std::move(parents));
             if (!child) co_return std::unexpected(std::move(child).error());
-            auto* query = std::any_cast<query::ModelQuery<M>>(&*child);
+            auto* query = child->template get<query::ModelQuery<M>>();
             if (query == nullptr) detail::not_a_child_query(location);
             scoped.emplace(std::move(*query));
         }
@@ -159,7 +158,7 @@ task::Task<Result<std::optional<M>>> resolve(RouteParameter parameter, std::vect
 /// the key of the parent bound from `parent`, restricted to parents the relation's constraint
 /// admits.
 template <class Rel>
-task::Task<Result<std::any>> scoped_child_query(const Rel* relation, RouteParameter parent,
+task::Task<Result<relation::ChildQuery>> scoped_child_query(const Rel* relation, RouteParameter parent,
                                                 std::vector<RouteParameter> earlier) {
     using Child = typename Rel::Parent;
     using Owner = typename Rel::Related;
@@ -173,18 +172,18 @@ task::Task<Result<std::any>> scoped_child_query(const Rel* relation, RouteParame
         child = std::move(child).filter(
             relation::exists_condition(*relation, Owner::query().filter(where_key<Owner>(owner_key))));
     }
-    co_return std::any(std::move(child));
+    co_return relation::ChildQuery::of(std::move(child));
 }
 
 /// The child query of a parent-side relation: the relation's query for the bound parent.
 template <class Rel>
-task::Task<Result<std::any>> scoped_parent_query(const Rel* relation, RouteParameter parent,
+task::Task<Result<relation::ChildQuery>> scoped_parent_query(const Rel* relation, RouteParameter parent,
                                                  std::vector<RouteParameter> earlier) {
     using Owner = typename Rel::Parent;
     routing::model::BindingKey key{std::move(parent), std::move(earlier)};
     auto bound = co_await routing::model::load<Owner>(std::move(key));
     if (!bound) co_return std::unexpected(std::move(bound).error());
-    co_return std::any(relation->query_for(*bound));
+    co_return relation::ChildQuery::of(relation->query_for(*bound));
 }
 
 /// Registers `relation` (a static descriptor) as a scope of route bindings. Returns true, so

@@ -4,8 +4,8 @@
 #include <halvern/routing/model.hpp>
 #include <halvern/task/task.hpp>
 
-#include <any>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <typeindex>
 #include <vector>
@@ -14,10 +14,29 @@
 // before the program's main function runs and read when a route binds a model inside another.
 namespace halvern::model::relation {
 
-/// The query of the child model (a `query::ModelQuery` of it, type-erased) inside the parent
-/// bound from `parent`, whose own parents are `earlier`.
-using ScopedQuery = std::function<task::Task<Result<std::any>>(routing::model::RouteParameter parent,
-                                                               std::vector<routing::model::RouteParameter> earlier)>;
+/// A child model's query (a `query::ModelQuery` of it), type-erased.
+class ChildQuery {
+public:
+    template <class Query>
+    static ChildQuery of(Query query) {
+        return ChildQuery(std::make_shared<Query>(std::move(query)), typeid(Query));
+    }
+    /// The query when it is a `Query`, else nullptr.
+    template <class Query>
+    Query* get() const noexcept {
+        return type_ == typeid(Query) ? static_cast<Query*>(query_.get()) : nullptr;
+    }
+
+private:
+    ChildQuery(std::shared_ptr<void> query, std::type_index type) : query_(std::move(query)), type_(type) {}
+    std::shared_ptr<void> query_;
+    std::type_index type_;
+};
+
+/// The query of the child model inside the parent bound from `parent`, whose own parents are
+/// `earlier`.
+using ScopedQuery = std::function<task::Task<Result<ChildQuery>>(routing::model::RouteParameter parent,
+                                                                 std::vector<routing::model::RouteParameter> earlier)>;
 
 struct RelationItem {
     /// The route parameter of the model the relation points to (its morph name: "user").
