@@ -220,6 +220,20 @@ TEST_F(EagerLoading, TheMissingOnlyModeLoadsUnloadedParentsAndNestsOverAll) {
     EXPECT_EQ(writers[1].articles.get()[0].comments.get()[0].body, "y");
 }
 
+TEST_F(EagerLoading, ARelationThroughItsOwnTableAliasesTheIntermediate) {
+    seed(1, 4);
+    exec("UPDATE posts SET parent_id = 1 WHERE id = 2; UPDATE posts SET parent_id = 2 WHERE id IN (3, 4)");
+    statements();
+    auto articles = expect_ok(run(get(Article::query().order_by("id").with(article_grandchildren))));
+    ASSERT_EQ(articles.size(), 4u);
+    EXPECT_EQ(statements().back(),
+              "select `posts`.*, `halvern_through`.`parent_id` as `halvern_through_key` from `posts` inner join `posts` "
+              "as `halvern_through` on `halvern_through`.`id` = `posts`.`parent_id` where `halvern_through`.`parent_id` "
+              "in (?, ?, ?, ?)");
+    EXPECT_EQ(titles(articles[0].grandchildren.get()), (std::vector<std::string>{"u1-3", "u1-4"}));
+    EXPECT_TRUE(articles[1].grandchildren.get().empty());
+}
+
 TEST_F(EagerLoading, OneOfManyBreaksATieByTheKeyInItsDirection) {
     seed(1, 3);
     exec("UPDATE posts SET published_at = '2026-02-01 00:00:00' WHERE id IN (1, 2)");

@@ -41,6 +41,7 @@ struct Article {
     halvern::model::loaded::HasMany<Article> replies{"Article::replies"};
     halvern::model::loaded::HasMany<Comment> comments{"Article::comments"};
     halvern::model::loaded::HasMany<Tag> tags{"Article::tags"};
+    halvern::model::loaded::HasMany<Article> grandchildren{"Article::grandchildren"};
     HALVERN_MODEL(Article);
 };
 
@@ -110,6 +111,9 @@ inline const auto article_comments = relation::morph<&Article::comments>(
 inline const auto article_tags = relation::through_table<&Article::tags>(
     "Article::tags", Article::columns::id, relation::ThroughTable{"post_tag", "post_id", "tag_id", {}, {}},
     Tag::columns::id);
+/// The replies to an article's replies: through its own table.
+inline const auto article_grandchildren = relation::through<&Article::grandchildren>(
+    "Article::grandchildren", Article::columns::id, article_replies, Article::columns::parent_id);
 
 inline const auto writer_articles =
     relation::has<&Writer::articles>("Writer::articles", Writer::columns::id, Article::columns::user_id);
