@@ -1,5 +1,7 @@
 #include <halvern/json/write.hpp>
 #include <halvern/model/loaded/belongs_to.hpp>
+#include <halvern/model/loaded/has_many.hpp>
+#include <halvern/model/loaded/has_one.hpp>
 
 #include "model/fixtures.hpp"
 
@@ -98,6 +100,22 @@ TEST(BelongsTo, ReadingAnUnloadedSlotIsAProgrammingError) {
     EXPECT_EQ(panic_of([&] { (void)unlabelled.get(); }),
               "this `halvern::model::loaded::BelongsTo<app::models::user::User>` isn't loaded; add `.with(..)` for its "
               "relation to the query");
+}
+
+TEST(LoadedSlots, AnUnlabelledUnloadedSlotIsNamedByItsType) {
+    HasOne<User> one;
+    HasMany<User> many;
+    HasMany<User> labelled("User::posts");
+    const std::pair<std::string, std::string> cases[] = {
+        {panic_of([&] { (void)one.get(); }),
+         "this `halvern::model::loaded::HasOne<app::models::user::User>` isn't loaded; add `.with(..)` for its relation "
+         "to the query"},
+        {panic_of([&] { (void)many.get(); }),
+         "this `halvern::model::loaded::HasMany<app::models::user::User>` isn't loaded; add `.with(..)` for its relation "
+         "to the query"},
+        {panic_of([&] { (void)labelled.get(); }), "User::posts isn't loaded; add `.with(User::posts)` to the query"},
+    };
+    for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 }
 
 TEST(BelongsTo, SerializesOnlyWhatIsLoaded) {

@@ -61,12 +61,6 @@ task::Task<Result<std::int64_t>> create_parent(Create<P> parent, Column<P, std::
     slot->put(std::move(*made));
     co_return value;
 }
-
-// A stored password hash is set as a `PasswordHash`; any text given for it is the plain password,
-// which must be hashed first.
-template <class T, class V>
-inline constexpr bool is_plain_for_hash =
-    std::is_same_v<T, hash::PasswordHash> && !std::is_same_v<std::remove_cvref_t<V>, hash::PasswordHash>;
 }  // namespace detail
 
 /// The create of one row of M. A plain value moved through each builder step and consumed when it
@@ -90,7 +84,7 @@ public:
     /// Sets the column's value, replacing an earlier one: a ready value of the field's type, or
     /// `ValueSource::pending` for one the write makes when it runs.
     template <class T, class V>
-        requires std::constructible_from<write::ValueSource<T>, V&&> && (!detail::is_plain_for_hash<T, V>)
+        requires std::constructible_from<write::ValueSource<T>, V&&> && (!write::is_plain_for_hash<T, V>)
     Create set(Column<M, T> column, V&& value) && {
         values_.set(column, write::ValueSource<T>(std::forward<V>(value)));
         return std::move(*this);

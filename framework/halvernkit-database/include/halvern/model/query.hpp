@@ -61,7 +61,17 @@ void select_own_columns(db::Select& select, std::string_view table);
 /// The not-found error of a model named `model`.
 error::Error not_found(std::string_view model, std::optional<std::string> key = std::nullopt,
                        std::source_location location = std::source_location::current());
+/// The named connection, or the default one for none.
 db::builder::ConnectionChoice connection_of(std::optional<std::string_view> connection);
+/// The timestamp columns of M's descriptor.
+template <class M>
+db::builder::model::Timestamps timestamps_of() {
+    const auto& info = M::info();
+    db::builder::model::Timestamps timestamps;
+    if (info.created_at) timestamps.created_at.emplace(info.created_at->column);
+    if (info.updated_at) timestamps.updated_at.emplace(info.updated_at->column);
+    return timestamps;
+}
 
 template <class M>
 task::Task<Result<std::optional<M>>> run_first(db::AnyQuery statement,
@@ -109,10 +119,7 @@ public:
     static ModelQuery make() {
         const auto& info = M::info();
         Builder builder = Builder::make(detail::connection_of(info.connection), db::builder::expr::Source::table(info.table));
-        db::builder::model::Timestamps timestamps;
-        if (info.created_at) timestamps.created_at.emplace(info.created_at->column);
-        if (info.updated_at) timestamps.updated_at.emplace(info.updated_at->column);
-        return ModelQuery(std::move(builder).for_model(std::string(info.table), std::move(timestamps)));
+        return ModelQuery(std::move(builder).for_model(std::string(info.table), detail::timestamps_of<M>()));
     }
     /// `make`, on the connection `model` was read from when it remembers one. Adds no condition.
     static ModelQuery for_instance(const M& model) {

@@ -53,10 +53,6 @@ namespace detail {
 /// `query` with its selection replaced by the plain select of `table`, filtered by key IN `keys`.
 void restrict_to_keys(db::builder::Builder& query, std::string_view table, std::string_view key_column,
                       db::builder::Builder keys);
-
-template <class T, class V>
-inline constexpr bool is_plain_for_hash =
-    std::is_same_v<T, hash::PasswordHash> && !std::is_same_v<std::remove_cvref_t<V>, hash::PasswordHash>;
 }  // namespace detail
 
 /// Writes `working` over the row whose key is `key`: the columns that differ from `before` (after
@@ -149,7 +145,7 @@ public:
 
     /// Sets the column's value, replacing an earlier one.
     template <class T, class V>
-        requires std::constructible_from<write::ValueSource<T>, V&&> && (!detail::is_plain_for_hash<T, V>)
+        requires std::constructible_from<write::ValueSource<T>, V&&> && (!write::is_plain_for_hash<T, V>)
     Update set(Column<M, T> column, V&& value) && {
         values_.set(column, write::ValueSource<T>(std::forward<V>(value)));
         return std::move(*this);

@@ -40,11 +40,6 @@ error::Error create_lost(std::source_location location) {
     return error::Error::internal("the transaction ran the create", location);
 }
 
-db::builder::ConnectionChoice connection_choice(const std::optional<std::string>& connection) {
-    if (connection) return db::builder::ConnectionChoice{db::builder::ConnectionChoice::Named{*connection}};
-    return db::builder::ConnectionChoice{db::builder::ConnectionChoice::Default{}};
-}
-
 db::builder::Builder read_back_query(db::builder::Builder query, std::string_view table, std::string_view key_column,
                                      db::builder::expr::Expr key) {
     query = std::move(query).filter(db::builder::expr::qualified_col(table, key_column).eq(std::move(key)));

@@ -7,9 +7,4 @@ error::Error found_none(std::string_view label, std::string_view model) {
                          model));
 }
 
-void not_loaded(std::string_view label, std::string_view slot_type, std::source_location location) {
-    if (!label.empty()) halvern::panic(fmt::format("{} isn't loaded; add `.with({})` to the query", label, label), location);
-    halvern::panic(fmt::format("this `{}` isn't loaded; add `.with(..)` for its relation to the query", slot_type), location);
-}
-
 }  // namespace halvern::model::loaded::detail

@@ -1,8 +1,15 @@
 #include <halvern/model/loaded/serialize.hpp>
 
+#include <halvern/panic.hpp>
+
 #include <fmt/format.h>
 
 namespace halvern::model::loaded {
+
+void detail::not_loaded(std::string_view label, std::string_view slot_type, std::source_location location) {
+    if (!label.empty()) halvern::panic(fmt::format("{} isn't loaded; add `.with({})` to the query", label, label), location);
+    halvern::panic(fmt::format("this `{}` isn't loaded; add `.with(..)` for its relation to the query", slot_type), location);
+}
 
 Result<> serialize_aggregates(const AggregateState& state, const KeyNaming& naming, json::Object& out) {
     if (state.count) {

@@ -11,6 +11,7 @@
 #include <halvern/model/lifecycle/events.hpp>
 #include <halvern/model/lifecycle/hooks.hpp>
 #include <halvern/model/model.hpp>
+#include <halvern/model/query.hpp>
 #include <halvern/panic.hpp>
 
 #include <memory>
@@ -48,8 +49,6 @@ struct MissingColumn {
 [[nodiscard]] error::Error cant_read_back(std::string_view model, std::source_location location);
 [[nodiscard]] error::Error create_lost(std::source_location location);
 
-/// The connection choice of a create's optional connection name.
-[[nodiscard]] db::builder::ConnectionChoice connection_choice(const std::optional<std::string>& connection);
 /// The select of the row whose key is `key`, over the query's table and columns, limited to one.
 [[nodiscard]] db::builder::Builder read_back_query(db::builder::Builder query, std::string_view table,
                                                    std::string_view key_column, db::builder::expr::Expr key);
@@ -166,10 +165,7 @@ task::Task<Result<M>> run_direct(typename Create<M>::Parts parts) {
     if (!hooked) co_return std::unexpected(std::move(hooked).error());
 
     std::vector<db::builder::Values> rows = db::builder::execute::single_row(std::move(row));
-    db::builder::model::Timestamps timestamps;
-    if (info.created_at) timestamps.created_at.emplace(info.created_at->column);
-    if (info.updated_at) timestamps.updated_at.emplace(info.updated_at->column);
-    timestamps.touch_insert(rows, info.table);
+    query::detail::timestamps_of<M>().touch_insert(rows, info.table);
     row = std::move(rows.front());
     auto required = check_required<M>(row, left_out, parts.location);
     if (!required) co_return std::unexpected(std::move(required).error());
@@ -218,7 +214,7 @@ task::Task<Result<>> create_into(typename Create<M>::Parts parts, std::optional<
 template <class M>
 task::Task<Result<M>> run_in_transaction(typename Create<M>::Parts parts) {
     const std::source_location location = parts.location;
-    auto connection = connection_choice(parts.connection).resolve(location);
+    auto connection = query::detail::connection_of(parts.connection).resolve(location);
     if (!connection) co_return std::unexpected(std::move(connection).error());
     std::optional<M> holder;
     auto transaction = db::run_in_transaction(

@@ -32,7 +32,6 @@ struct Related<std::optional<R>> {
 
 /// "{label} found no `{model}`; ...", status 500.
 error::Error found_none(std::string_view label, std::string_view model);
-[[noreturn]] void not_loaded(std::string_view label, std::string_view slot_type, std::source_location location);
 }  // namespace detail
 
 /// A model's belongs-to relation slot: the related model once eager loading or a create filled it,

@@ -4,6 +4,7 @@
 #include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
 #include <halvern/model/loaded/serialize.hpp>
+#include <halvern/type_name.hpp>
 
 #include <optional>
 #include <source_location>
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace halvern::model::loaded {
-
-namespace detail {
-[[noreturn]] void many_not_loaded(std::string_view label, std::source_location location);
-}  // namespace detail
 
 /// A model's slot for a relation that holds any number of related models (a has-many, a
 /// morph-many, a relation through another table or relation): every model matched to the
@@ -36,7 +33,7 @@ public:
 
     /// The loaded models. Panics at the caller when the relation wasn't loaded.
     const std::vector<R>& get(std::source_location location = std::source_location::current()) const {
-        if (!related_) detail::many_not_loaded(label_, location);
+        if (!related_) detail::not_loaded(label_, halvern::type_name<HasMany>(), location);
         return *related_;
     }
     std::optional<std::vector<const R*>> loaded() const {

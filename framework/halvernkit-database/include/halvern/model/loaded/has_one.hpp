@@ -4,7 +4,7 @@
 #include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
 #include <halvern/model/loaded/serialize.hpp>
-#include <halvern/model/loaded/has_many.hpp>
+#include <halvern/type_name.hpp>
 
 #include <memory>
 #include <optional>
@@ -41,7 +41,7 @@ public:
     /// The related model, or nullptr when the parent has none. Panics at the caller when the
     /// relation wasn't loaded.
     const R* get(std::source_location location = std::source_location::current()) const {
-        if (!loaded_) detail::many_not_loaded(label_, location);
+        if (!loaded_) detail::not_loaded(label_, halvern::type_name<HasOne>(), location);
         return related_.get();
     }
     std::optional<std::vector<const R*>> loaded() const {

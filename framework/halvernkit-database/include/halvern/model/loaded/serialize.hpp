@@ -5,11 +5,18 @@
 #include <halvern/json/value.hpp>
 #include <halvern/model/loaded/aggregates.hpp>
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace halvern::model::loaded {
+
+namespace detail {
+/// Panics at `location` for a read of an unloaded slot: by the slot's label ("Post::author"), or,
+/// for a slot without one, by its type.
+[[noreturn]] void not_loaded(std::string_view label, std::string_view slot_type, std::source_location location);
+}  // namespace detail
 
 /// How a relation slot names its keys in the parent's JSON object: the relation field's name,
 /// and the parent's rule for keys (none keeps them unchanged). Each key is the field name with a

@@ -22,7 +22,7 @@ task::Task<Result<>> delete_(M model, std::source_location location = std::sourc
     auto hooked = co_await std::move(hook);
     if (!hooked) co_return hooked;
 
-    auto query = M::instance_query(model).at(location).filter(where_key<M>(M::info().key.get(model)));
+    auto query = query::ModelQuery<M>::for_key(model).at(location);
     auto statement = update::key_scoped(std::move(query)).builder().delete_(location);
     auto deleted = co_await std::move(statement);
     if (!deleted) co_return std::unexpected(std::move(deleted).error());

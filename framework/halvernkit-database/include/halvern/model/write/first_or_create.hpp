@@ -64,7 +64,7 @@ query::ModelScope condition_attributes(const std::optional<db::builder::expr::Co
 /// savepoint, so a refused insert leaves that transaction usable.
 template <class M>
 task::Task<Result<Outcome<M>>> create_or_first(query::ModelQuery<M> query, create::Create<M> create) {
-    auto connection = create::detail::connection_choice(create.connection()).resolve(create.location());
+    auto connection = query::detail::connection_of(create.connection()).resolve(create.location());
     if (!connection) co_return std::unexpected(std::move(connection).error());
 
     Result<M> made = std::unexpected(error::Error::internal("the create didn't run"));
