@@ -1,21 +1,24 @@
 #include <halvern/http/request_id.hpp>
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace halvern::http::request_id {
 
 namespace {
 
-bool fill_random(std::array<unsigned char, 16>& bytes) noexcept {
+bool fill_random(unsigned char* bytes, std::size_t size) noexcept {
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    while (filled < size) {
+        ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -24,6 +27,45 @@ bool fill_random(std::array<unsigned char, 16>& bytes) noexcept {
     }
     return true;
 }
+
+// A forked child must not hand out the ids its parent's threads still hold: each fork moves the
+// generation on, and a thread whose bytes were drawn in another generation draws again.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void count_fork() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+[[maybe_unused]] const bool fork_counted = [] {
+    ::pthread_atfork(nullptr, nullptr, &count_fork);
+    return true;
+}();
+
+// The system's random bytes, drawn for 32 ids at a time per thread: one system call per 32
+// requests instead of one each. Bytes handed out are wiped from the batch.
+class RandomBatch {
+public:
+    bool take(std::array<unsigned char, 16>& out) noexcept {
+        std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+        if (next_ == bytes_.size() || generation != generation_) {
+            if (!fill_random(bytes_.data(), bytes_.size())) {
+                next_ = bytes_.size();
+                return false;
+            }
+            next_ = 0;
+            generation_ = generation;
+        }
+        std::memcpy(out.data(), bytes_.data() + next_, out.size());
+        ::explicit_bzero(bytes_.data() + next_, out.size());
+        next_ += out.size();
+        return true;
+    }
+
+private:
+    std::array<unsigned char, 32 * 16> bytes_{};
+    std::size_t next_ = bytes_.size();
+    std::uint64_t generation_ = 0;
+};
+
+thread_local RandomBatch random_batch;
 
 void fill_from_clock(std::array<unsigned char, 16>& bytes) noexcept {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -47,7 +89,7 @@ bool is_acceptable(std::string_view text) noexcept {
 
 RequestId generate() {
     std::array<unsigned char, 16> bytes{};
-    if (!fill_random(bytes)) fill_from_clock(bytes);
+    if (!random_batch.take(bytes)) fill_from_clock(bytes);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string id(32, '0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {

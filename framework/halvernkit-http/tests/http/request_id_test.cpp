@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 
 namespace {
@@ -38,6 +42,38 @@ TEST(RequestId, GeneratesThirtyTwoLowerHexDigits) {
     ASSERT_EQ(a.as_str().size(), 32u);
     EXPECT_EQ(a.as_str().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a, b);
+}
+
+TEST(RequestId, ManyIdsAreAllDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        auto id = request_id::generate();
+        EXPECT_EQ(id.as_str().find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_TRUE(seen.insert(id.as_str()).second) << "repeated id " << id.as_str();
+    }
+}
+
+// Random bytes the parent drew ahead must not reappear as the ids of a forked child.
+TEST(RequestId, AForkedChildDrawsIdsOfItsOwn) {
+    (void)request_id::generate();
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto id = request_id::generate();
+        ssize_t written = ::write(pipe_ends[1], id.as_str().data(), id.as_str().size());
+        ::_exit(written == 32 ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string from_child(32, '\0');
+    ssize_t got = ::read(pipe_ends[0], from_child.data(), from_child.size());
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 32);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(request_id::generate().as_str(), from_child);
 }
 
 TEST(RequestId, AdoptsAnAcceptableIncomingId) {
