@@ -27,13 +27,34 @@ SpanRecord::SpanRecord(Metadata metadata, std::shared_ptr<SpanRecord> parent, Fi
       fields_(std::move(fields)),
       stored_(layer_count) {}
 
+namespace {
+void fold_into(Fields& current, const Fields& batch) {
+    for (const Field& field : batch) {
+        auto existing = std::find_if(current.begin(), current.end(),
+                                     [&](const Field& f) { return f.name == field.name; });
+        if (existing != current.end()) {
+            existing->value = field.value;
+        } else {
+            current.push_back(field);
+        }
+    }
+}
+}  // namespace
+
 Fields SpanRecord::fields() const {
     std::lock_guard lock(mutex_);
-    return fields_;
+    Fields current = fields_;
+    for (const Fields& batch : recorded_) fold_into(current, batch);
+    return current;
 }
 
 Value SpanRecord::field(std::string_view name) const {
     std::lock_guard lock(mutex_);
+    for (auto batch = recorded_.rbegin(); batch != recorded_.rend(); ++batch) {
+        for (auto f = batch->rbegin(); f != batch->rend(); ++f) {
+            if (f->name == name) return f->value;
+        }
+    }
     for (const Field& f : fields_) {
         if (f.name == name) return f.value;
     }
@@ -43,6 +64,11 @@ Value SpanRecord::field(std::string_view name) const {
 std::string SpanRecord::stored(std::size_t layer) const {
     std::lock_guard lock(mutex_);
     return layer < stored_.size() ? stored_[layer] : std::string{};
+}
+
+void SpanRecord::fold_recorded() {
+    for (const Fields& batch : recorded_) fold_into(fields_, batch);
+    recorded_.clear();
 }
 
 void Span::record(std::string_view name, Value value) const {

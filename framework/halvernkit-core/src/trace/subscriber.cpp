@@ -20,7 +20,10 @@ std::optional<Level> most_verbose(std::optional<Level> a, std::optional<Level> b
 
 Subscriber::Subscriber(std::vector<std::unique_ptr<Layer>> layers) : layers_(std::move(layers)) {
     if (layers_.size() > 64) halvern::panic("a subscriber holds at most 64 layers");
-    for (const auto& layer : layers_) max_level_ = most_verbose(max_level_, layer->max_level_hint());
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        max_level_ = most_verbose(max_level_, layers_[i]->max_level_hint());
+        if (layers_[i]->stores_on_demand()) on_demand_layers_ |= std::uint64_t{1} << i;
+    }
 }
 
 Subscriber::~Subscriber() = default;
@@ -48,27 +51,45 @@ std::shared_ptr<SpanRecord> Subscriber::new_span(Metadata metadata,
                                                mask, layers_.size());
     std::lock_guard lock(record->mutex_);
     for (std::size_t i = 0; i < layers_.size(); ++i) {
-        if (record->enabled_for(i)) layers_[i]->on_new_span(*record, record->fields_, record->stored_[i]);
+        if (record->enabled_for(i) && !((on_demand_layers_ >> i) & 1u)) {
+            layers_[i]->on_new_span(*record, record->fields_, record->stored_[i]);
+        }
     }
     return record;
 }
 
 void Subscriber::record(SpanRecord& span, Fields fields) {
     std::lock_guard lock(span.mutex_);
-    for (Field& field : fields) {
-        bool found = false;
-        for (Field& existing : span.fields_) {
-            if (existing.name == field.name) {
-                existing.value = field.value;
-                found = true;
-                break;
-            }
-        }
-        if (!found) span.fields_.push_back(field);
-    }
     for (std::size_t i = 0; i < layers_.size(); ++i) {
-        if (span.enabled_for(i)) layers_[i]->on_record(span, fields, span.stored_[i]);
+        if (!span.enabled_for(i)) continue;
+        if (((on_demand_layers_ >> i) & 1u) && !span.stored_built_) continue;
+        layers_[i]->on_record(span, fields, span.stored_[i]);
     }
+    span.recorded_.push_back(std::move(fields));
+    // A span recorded on again and again keeps a bounded history: its texts are built and the
+    // batches folded into the current values.
+    constexpr std::size_t kKeptBatches = 16;
+    if (span.recorded_.size() >= kKeptBatches) {
+        build_stored(span);
+        span.fold_recorded();
+    }
+}
+
+void Subscriber::build_stored(const SpanRecord& span) const {
+    if (span.stored_built_) return;
+    span.stored_built_ = true;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (!span.enabled_for(i) || !((on_demand_layers_ >> i) & 1u) || i >= span.stored_.size()) continue;
+        std::string& stored = span.stored_[i];
+        layers_[i]->on_new_span(span, span.fields_, stored);
+        for (const Fields& batch : span.recorded_) layers_[i]->on_record(span, batch, stored);
+    }
+}
+
+std::string Subscriber::stored_text(const SpanRecord& span, std::size_t layer) const {
+    std::lock_guard lock(span.mutex_);
+    if ((on_demand_layers_ >> layer) & 1u) build_stored(span);
+    return layer < span.stored_.size() ? span.stored_[layer] : std::string{};
 }
 
 void Subscriber::event(const Metadata& metadata, const Fields& fields, const SpanRecord* current) {
@@ -78,7 +99,7 @@ void Subscriber::event(const Metadata& metadata, const Fields& fields, const Spa
         if (!layers_[i]->enabled(metadata)) continue;
         spans.clear();
         for (const SpanRecord* span = current; span != nullptr; span = span->parent().get()) {
-            if (span->enabled_for(i)) spans.push_back(SpanView{span, span->stored(i)});
+            if (span->enabled_for(i)) spans.push_back(SpanView{span, stored_text(*span, i)});
         }
         std::reverse(spans.begin(), spans.end());
         layers_[i]->on_event(event, spans);

@@ -115,6 +115,79 @@ TEST(Trace, SpansCanBeRecordedFromManyThreads) {
     for (const Field& f : fields) EXPECT_EQ(f.value, Value(std::int64_t{199}));
 }
 
+// Writes each field as `name=value;` into the span's stored text, on opening and on each record,
+// and keeps the stored texts of the spans enclosing each event; on demand or as they happen.
+class Storing final : public Layer {
+public:
+    explicit Storing(bool on_demand) : on_demand_(on_demand) {}
+    bool enabled(const Metadata&) const override { return true; }
+    bool stores_on_demand() const override { return on_demand_; }
+    void on_new_span(const SpanRecord&, const Fields& fields, std::string& stored) override {
+        ++formatted_;
+        append(stored, fields);
+    }
+    void on_record(const SpanRecord&, const Fields& fields, std::string& stored) override {
+        ++formatted_;
+        append(stored, fields);
+    }
+    void on_event(const Event&, const std::vector<SpanView>& spans) override {
+        std::string line;
+        for (const SpanView& view : spans) line += "[" + view.stored + "]";
+        lines_.push_back(line);
+    }
+    int formatted() const { return formatted_; }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    static void append(std::string& stored, const Fields& fields) {
+        for (const Field& f : fields) stored += f.name + "=" + debug_text(f.value) + ";";
+    }
+    bool on_demand_;
+    int formatted_ = 0;
+    std::vector<std::string> lines_;
+};
+
+// A layer that stores on demand sees, in each event, the same texts as one that formats as the
+// fields come, however many records came before or after the first event; a span no event
+// reaches is never formatted for it.
+TEST(Trace, SpanTextsBuiltOnDemandMatchTheOnesBuiltAsFieldsCome) {
+    for (int records : {0, 1, 15, 16, 40}) {
+        SCOPED_TRACE(records);
+        auto eager = std::make_unique<Storing>(false);
+        auto lazy = std::make_unique<Storing>(true);
+        Storing& eager_layer = *eager;
+        Storing& lazy_layer = *lazy;
+        std::vector<std::unique_ptr<Layer>> layers;
+        layers.push_back(std::move(eager));
+        layers.push_back(std::move(lazy));
+        testing::ScopedDefault installed(std::make_unique<Subscriber>(std::move(layers)));
+
+        {
+            Span unseen = span(Level::info, "t", "unseen", {{"id", 1}});
+            unseen.record("n", 2);
+        }
+        EXPECT_EQ(lazy_layer.formatted(), 0);
+
+        Span outer = span(Level::info, "t", "outer", {{"id", 7}, {"status", Empty{}}});
+        Entered in_outer(outer);
+        Span inner = span(Level::info, "t", "inner", {{"path", "/a"}});
+        Entered in_inner(inner);
+        for (int i = 0; i < records; ++i) outer.record(i % 2 == 0 ? "status" : "extra", i);
+        message(Level::info, "t", "first");
+        outer.record("status", 500);
+        inner.record("route", "/a/{id}");
+        message(Level::info, "t", "second");
+
+        ASSERT_EQ(lazy_layer.lines().size(), 2u);
+        EXPECT_EQ(lazy_layer.lines(), eager_layer.lines());
+        EXPECT_EQ(outer.record()->field("status"), Value(std::int64_t{500}));
+        Fields fields = outer.record()->fields();
+        ASSERT_GE(fields.size(), 2u);
+        EXPECT_EQ(fields[1].name, "status");
+        EXPECT_EQ(fields.size(), records > 1 ? 3u : 2u);
+    }
+}
+
 TEST(Value, MapsCppValuesOntoTheirKinds) {
     EXPECT_TRUE(std::holds_alternative<bool>(to_value(true)));
     EXPECT_TRUE(std::holds_alternative<std::int64_t>(to_value(-3)));

@@ -36,6 +36,12 @@ public:
     /// The most verbose level this layer may enable (`std::nullopt`: nothing), for the fast path.
     virtual std::optional<Level> max_level_hint() const { return Level::trace; }
 
+    /// Whether `on_new_span` and `on_record` do nothing but build the span's stored text. Such a
+    /// layer's text is built only when an event inside the span first needs it, by replaying the
+    /// fields as the span opened and as they were recorded since, in order: a span no event
+    /// reaches costs no formatting.
+    virtual bool stores_on_demand() const { return false; }
+
     /// A new span that this layer enabled: `stored` starts empty and is kept for the span. Called
     /// under the span's lock: use `fields`, not the record's accessors.
     virtual void on_new_span(const SpanRecord& span, const Fields& fields, std::string& stored) {

@@ -31,20 +31,29 @@ public:
     Fields fields() const;
     /// The value of one field, or `Empty` when it was never recorded.
     Value field(std::string_view name) const;
-    /// What layer `layer` stored for this span (a copy, taken under the span's lock).
+    /// What layer `layer` stored for this span (a copy, taken under the span's lock). A layer that
+    /// stores on demand has stored nothing until an event inside the span needed its text.
     std::string stored(std::size_t layer) const;
 
 private:
     friend class Subscriber;
     friend class Span;
 
+    // Folds the recorded batches into `fields_`; the caller holds the lock.
+    void fold_recorded();
+
     Metadata metadata_;
     std::uint64_t id_;
     std::shared_ptr<SpanRecord> parent_;
     std::uint64_t enabled_layers_;
     mutable std::mutex mutex_;
+    // The fields as the span opened (or as they stood when `recorded_` was last folded in), and
+    // each batch recorded since, in order: the current values are the two folded together.
     Fields fields_;
-    std::vector<std::string> stored_;
+    std::vector<Fields> recorded_;
+    // Whether the texts of the layers that store on demand were built.
+    mutable bool stored_built_ = false;
+    mutable std::vector<std::string> stored_;
 };
 
 /// A handle on a span. A default-constructed or disabled span ignores every operation, so owners

@@ -2,6 +2,7 @@
 
 #include <halvern/trace/layer.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -29,8 +30,14 @@ public:
     void event(const Metadata& metadata, const Fields& fields, const SpanRecord* current);
 
 private:
+    // The texts of the span's layers that store on demand, built once; the caller holds its lock.
+    void build_stored(const SpanRecord& span) const;
+    // What layer `layer` stored for the span, built first when it stores on demand.
+    std::string stored_text(const SpanRecord& span, std::size_t layer) const;
+
     std::vector<std::unique_ptr<Layer>> layers_;
     std::optional<Level> max_level_;
+    std::uint64_t on_demand_layers_ = 0;
 };
 
 /// Makes `subscriber` the process-wide default. Returns false, and keeps the one in force, when

@@ -44,6 +44,7 @@ public:
 
     bool enabled(const trace::Metadata& metadata) const override;
     std::optional<trace::Level> max_level_hint() const override { return filter_.max_level(); }
+    bool stores_on_demand() const override { return true; }
     void on_new_span(const trace::SpanRecord& span, const trace::Fields& fields,
                      std::string& stored) override;
     void on_record(const trace::SpanRecord& span, const trace::Fields& fields,
