@@ -26,6 +26,8 @@ public:
         if (found != entries_.end()) {
             found->value = std::move(held);
         } else {
+            // A request gathers several on its way in: room for them at once saves regrowing.
+            if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
             entries_.push_back(Entry{std::type_index(typeid(T)), bit_of<T>(), std::move(held), &copy_of<T>});
             bits_ |= bit_of<T>();
         }
@@ -73,6 +75,7 @@ private:
         std::shared_ptr<void> (*copy)(const void*);
     };
     using Entries = std::vector<Entry>;
+    static constexpr std::size_t kFirstCapacity = 8;
 
     // One of 64 bits picked by the type's hash: types that compare equal have equal hashes, so a
     // bit not set means the type isn't there, and entries of other bits are passed over without
