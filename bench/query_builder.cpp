@@ -42,26 +42,7 @@ const std::filesystem::path& database_file() {
 std::int64_t key_of(int i) { return (i * 7919) % kRows + 1; }
 
 void BM_PointSelectRaw(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::abort();
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
-    for (auto _ : state) {
-        for (int i = 0; i < kQueries; ++i) {
-            sqlite3_bind_int64(statement, 1, key_of(i));
-            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-            benchmark::DoNotOptimize(title.data());
-            sqlite3_reset(statement);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kQueries);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    bench::raw_point_selects(state, database_file(), kSelect, kQueries, key_of);
 }
 BENCHMARK(BM_PointSelectRaw)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

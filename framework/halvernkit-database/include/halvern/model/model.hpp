@@ -72,9 +72,9 @@ struct ModelInfo {
     /// compares them; null does nothing.
     void (*on_update)(M& working, const M& before) = nullptr;
     /// The named connection the model lives on; none for the default connection.
-    std::optional<std::string_view> connection;
-    std::optional<TimestampColumn<M>> created_at;
-    std::optional<TimestampColumn<M>> updated_at;
+    std::optional<std::string_view> connection = std::nullopt;
+    std::optional<TimestampColumn<M>> created_at = std::nullopt;
+    std::optional<TimestampColumn<M>> updated_at = std::nullopt;
 
     /// The column entry of `column`, or nullptr.
     const ColumnInfo<M>* find_column(std::string_view column) const noexcept {

@@ -13,21 +13,18 @@ constexpr std::uint64_t kLargestBound = static_cast<std::uint64_t>(std::numeric_
 
 std::int64_t bounded(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, kLargestBound)); }
 
-// The qualifier list a table text gives its columns: "main.posts" is two parts.
-std::vector<std::string> parts_of(std::string_view table) {
+}  // namespace
+
+std::vector<std::string> qualifiers_of(std::string_view table) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    for (;;) {
-        auto dot = table.find('.', start);
-        if (dot == std::string_view::npos) break;
+    for (std::size_t dot = table.find('.'); dot != std::string_view::npos; dot = table.find('.', start)) {
         out.emplace_back(table.substr(start, dot - start));
         start = dot + 1;
     }
     out.emplace_back(table.substr(start));
     return out;
 }
-
-}  // namespace
 
 expr::Expr column(std::string_view table, std::string_view column) { return expr::qualified_col(table, column); }
 
@@ -62,7 +59,7 @@ Builder correlate(Builder query, std::string_view parent_table, expr::Expr relat
     auto& select = query.query();
     if (const auto* table = select.from.as<expr::Source::Table>();
         table != nullptr && !table->alias && table->name.display() == parent_table) {
-        expr::Requalify walker{parts_of(parent_table), db::identifier::reserved_alias()};
+        expr::Requalify walker{qualifiers_of(parent_table), db::identifier::reserved_alias()};
         expr::qualify_select(walker, select);
         expr::qualify_expr(walker, related_key);
         select.from = expr::Source::table(std::string(parent_table) + " as " + walker.to);
@@ -84,7 +81,7 @@ Builder group_by_key(Builder query, const expr::Expr& related_key, expr::Selecti
 
 expr::Condition of_many_condition(const OfMany& of_many, std::string_view table, std::string_view key,
                                   const expr::Expr& related_key, Builder inner) {
-    expr::Requalify walker{parts_of(table), db::identifier::reserved_alias()};
+    expr::Requalify walker{qualifiers_of(table), db::identifier::reserved_alias()};
     auto& select = inner.query();
     expr::qualify_select(walker, select);
     select.from = expr::Source::table(std::string(table) + " as " + walker.to);

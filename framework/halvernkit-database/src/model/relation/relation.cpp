@@ -7,21 +7,6 @@
 #include <fmt/format.h>
 
 namespace halvern::model::relation::detail {
-namespace {
-
-std::vector<std::string> parts_of(std::string_view table) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t dot = table.find('.'); dot != std::string_view::npos; dot = table.find('.', start)) {
-        out.emplace_back(table.substr(start, dot - start));
-        start = dot + 1;
-    }
-    out.emplace_back(table.substr(start));
-    return out;
-}
-
-}  // namespace
-
 void not_reachable_through(std::string_view outer, std::string_view via) {
     halvern::panic(fmt::format("{} reaches its rows through {}, which must be a relation made by `relation::has` or "
                                "`relation::morph`, not `relation::has_one_of_many`",
@@ -35,7 +20,7 @@ std::string intermediate_alias(std::string_view intermediate, std::string_view r
 
 void requalify(expr::Condition& condition, std::string_view from, std::string_view to) {
     if (from == to) return;
-    expr::qualify_condition(expr::Requalify{parts_of(from), std::string(to)}, condition);
+    expr::qualify_condition(expr::Requalify{clauses::qualifiers_of(from), std::string(to)}, condition);
 }
 
 std::vector<std::pair<std::string, expr::Expr>> plain_equalities(const expr::Condition& condition) {

@@ -66,6 +66,9 @@ struct OfMany {
 expr::Condition of_many_condition(const OfMany& of_many, std::string_view table, std::string_view key,
                                   const expr::Expr& related_key, Builder inner);
 
+/// The qualifier list a table text gives its columns: "main.posts" is two parts.
+std::vector<std::string> qualifiers_of(std::string_view table);
+
 /// The keys split in order into chunks of at most `kChunkSize`.
 template <class K>
 std::vector<std::span<const K>> chunks(const std::vector<K>& keys) {

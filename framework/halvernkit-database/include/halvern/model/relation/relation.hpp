@@ -158,8 +158,7 @@ public:
     /// The relation's own clauses on a query of R: its constraint, its shape's joins and
     /// conditions, and the one-of-many narrowing.
     Builder body(Builder query) const {
-        if (d_.constraint) query = std::move(query).filter(d_.constraint());
-        query = std::visit([&](const auto& kind) { return shape_clauses(std::move(query), kind); }, d_.shape);
+        query = shape_only(std::move(query));
         if (d_.of_many) {
             const auto& related = Related::info();
             Builder inner = shape_only(Related::query().builder().cast());
@@ -215,11 +214,7 @@ public:
         query = std::move(query).join(source, detail::column(alias, d_.parent_key.name)
                                                   .eq(detail::column(Related::info().table, d_.related_key)));
         if (d_.constraint) query = std::move(query).filter(d_.constraint());
-        if (direct->morph_column) {
-            query = std::move(query).filter(detail::column(Related::info().table, *direct->morph_column)
-                                                .eq(expr::Expr(db::neutral::value::Value(P::info().morph_name))));
-        }
-        return query;
+        return shape_clauses(std::move(query), *direct);
     }
 
 private:
