@@ -64,49 +64,26 @@ benchmark::Counter per_query(std::int64_t queries) {
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// One reader of the raw C API: its own connection and prepared statement, made once and reused
-// by every batch, as a pooled connection keeps its cached statement.
-struct RawReader {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
+using bench::RawReader;
 
-    RawReader() {
-        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-            std::abort();
-        }
-        sqlite3_busy_timeout(db, 5000);  // as the pool's connections
-        if (sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
-    }
-    ~RawReader() {
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-    }
-    RawReader(const RawReader&) = delete;
-    RawReader& operator=(const RawReader&) = delete;
+// One task's raw batch: its queries over the keys its seed gives.
+void raw_batch(RawReader& reader, int seed) {
+    for (int i = 0; i < kQueriesPerTask; ++i) reader.select((seed * 7919 + i) % kRows + 1);
+}
 
-    // One select of the row `id`, its title copied out as the framework's row decoding does.
-    void select(std::int64_t id) {
-        sqlite3_bind_int64(statement, 1, id);
-        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-        std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-        benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-        benchmark::DoNotOptimize(title.data());
-        sqlite3_reset(statement);
-    }
-
-    void run(int seed) {
-        for (int i = 0; i < kQueriesPerTask; ++i) select((seed * 7919 + i) % kRows + 1);
-    }
-};
+// A raw reader of the bench file, one per task.
+std::vector<std::unique_ptr<RawReader>> raw_readers(int tasks) {
+    std::vector<std::unique_ptr<RawReader>> readers;
+    for (int t = 0; t < tasks; ++t) readers.push_back(std::make_unique<RawReader>(database_file(), kSelect));
+    return readers;
+}
 
 void BM_PointSelectRaw(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));
-    std::vector<std::unique_ptr<RawReader>> readers;
-    for (int t = 0; t < tasks; ++t) readers.push_back(std::make_unique<RawReader>());
+    auto readers = raw_readers(tasks);
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        for (int t = 0; t < tasks; ++t) threads.emplace_back([&readers, t] { readers[t]->run(t); });
+        for (int t = 0; t < tasks; ++t) threads.emplace_back([&readers, t] { raw_batch(*readers[t], t); });
         for (auto& thread : threads) thread.join();
     }
     state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
@@ -174,8 +151,7 @@ void BM_PointSelectRawOnBlockingPool(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));
     halvern::task::Runtime runtime(
         halvern::task::RuntimeOptions{.workers = 2, .blocking_threads = static_cast<std::size_t>(tasks)});
-    std::vector<std::unique_ptr<RawReader>> readers;
-    for (int t = 0; t < tasks; ++t) readers.push_back(std::make_unique<RawReader>());
+    auto readers = raw_readers(tasks);
     for (auto _ : state) runtime.block_on(spawn_raw_selects_on_pool(readers));
     state.SetItemsProcessed(state.iterations() * tasks * kQueriesPerTask);
     state.counters["per_query"] = per_query(std::int64_t{tasks} * kQueriesPerTask);

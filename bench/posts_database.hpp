@@ -31,31 +31,47 @@ inline std::filesystem::path make_posts_file(std::filesystem::path path, int row
     return path;
 }
 
-/// The baseline of a point-select bench: per iteration, `queries` runs of `sql` (one bound key from
-/// `key_of`, the row's id and title) straight through sqlite3 on `file`, the title copied out as
-/// the framework's row decoding does.
+/// One reader of the raw C API, the baseline the framework's selects are measured against: its own
+/// connection on `file` and the prepared point select `sql` (one bound key; the row's id and
+/// title), made once and reused, as a pooled connection keeps its cached statement.
+struct RawReader {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+
+    RawReader(const std::filesystem::path& file, const char* sql) {
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            std::abort();
+        }
+        sqlite3_busy_timeout(db, 5000);  // as the pool's connections
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    }
+    ~RawReader() {
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    /// One select of the row `id`, its title copied out as the framework's row decoding does.
+    void select(std::int64_t id) {
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+        std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+        benchmark::DoNotOptimize(title.data());
+        sqlite3_reset(statement);
+    }
+};
+
+/// Per iteration, `queries` raw selects of the keys `key_of` gives.
 inline void raw_point_selects(benchmark::State& state, const std::filesystem::path& file, const char* sql, int queries,
                               std::int64_t (*key_of)(int)) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::abort();
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) std::abort();
+    RawReader reader(file, sql);
     for (auto _ : state) {
-        for (int i = 0; i < queries; ++i) {
-            sqlite3_bind_int64(statement, 1, key_of(i));
-            if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-            std::string title(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-            benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-            benchmark::DoNotOptimize(title.data());
-            sqlite3_reset(statement);
-        }
+        for (int i = 0; i < queries; ++i) reader.select(key_of(i));
     }
     state.SetItemsProcessed(state.iterations() * queries);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
 }
 
 /// A manager whose default connection "main" opens `file` with at most `connections` connections.
