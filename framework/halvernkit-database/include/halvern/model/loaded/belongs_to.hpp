@@ -93,14 +93,9 @@ public:
 
     /// Writes the slot into its parent's JSON object: the related model (as it serializes itself)
     /// under the field's name, then the loaded aggregates. What isn't loaded writes no key.
+    /// An optional slot loaded empty writes null.
     Result<> serialize(const KeyNaming& naming, json::Object& out) const {
-        if (related_) {
-            // An optional slot loaded empty writes null.
-            auto related = related_json(*related_);
-            if (!related) return std::unexpected(std::move(related).error());
-            out.insert_or_assign(naming.key(), std::move(*related));
-        }
-        return serialize_aggregates(state_, naming, out);
+        return serialize_slot(related_.get(), state_, naming, out);
     }
 
     /// The relation's loaded count, existence and column aggregates.

@@ -60,12 +60,7 @@ public:
     /// themselves) under the field's name, then the loaded aggregates. What isn't loaded writes
     /// no key.
     Result<> serialize(const KeyNaming& naming, json::Object& out) const {
-        if (related_) {
-            auto related = related_json(*related_);
-            if (!related) return std::unexpected(std::move(related).error());
-            out.insert_or_assign(naming.key(), std::move(*related));
-        }
-        return serialize_aggregates(state_, naming, out);
+        return serialize_slot(related_ ? &*related_ : nullptr, state_, naming, out);
     }
 
     const AggregateState& aggregates() const noexcept { return state_; }

@@ -43,4 +43,16 @@ Result<json::Value> related_json(const T& value) {
     return std::move(*written);
 }
 
+/// Writes a slot into its parent's JSON object: what it loaded (`loaded`, null when it isn't),
+/// as the related value serializes itself, under the field's name, then its aggregates.
+template <class T>
+Result<> serialize_slot(const T* loaded, const AggregateState& state, const KeyNaming& naming, json::Object& out) {
+    if (loaded != nullptr) {
+        auto related = related_json(*loaded);
+        if (!related) return std::unexpected(std::move(related).error());
+        out.insert_or_assign(naming.key(), std::move(*related));
+    }
+    return serialize_aggregates(state, naming, out);
+}
+
 }  // namespace halvern::model::loaded
