@@ -35,14 +35,6 @@ template <class T>
 db::neutral::value::Value to_value(std::optional<T> value) {
     return db::neutral::value::Value(std::move(value));
 }
-template <class T>
-struct Unwrap {
-    using type = T;
-};
-template <class T>
-struct Unwrap<std::optional<T>> {
-    using type = T;
-};
 }  // namespace detail
 
 /// Reads the aliased column as an optional `T` (NULL, as for an aggregate of no rows, is the typed
@@ -76,7 +68,7 @@ public:
     /// A column aggregate of a model column, read as the field's type (an average as a double).
     template <class M, class T>
     static Aggregate of(AggregateKind kind, const model::Column<M, T>& column) {
-        using Field = typename detail::Unwrap<T>::type;
+        using Field = typename model::detail::Unwrap<T>::type;
         ReadFn read = kind == AggregateKind::avg ? &read_as<double> : &read_as<Field>;
         return Aggregate::column(kind, column.expr(), std::string(column.name), read);
     }

@@ -21,6 +21,15 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+/// The value type of a field: T itself, or the T of `std::optional<T>`.
+template <class T>
+struct Unwrap {
+    using type = T;
+};
+template <class T>
+struct Unwrap<std::optional<T>> {
+    using type = T;
+};
 
 /// The owned copy of `value` in the field type T that a typed condition carries, when the value
 /// converts into T: integers into an integer field, text of any kind into a text field.

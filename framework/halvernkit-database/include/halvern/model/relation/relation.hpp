@@ -74,17 +74,6 @@ struct Through {
 };
 
 namespace detail {
-template <class T>
-struct Unwrap {
-    using type = T;
-    static std::optional<T> read(const T& value) { return value; }
-};
-template <class T>
-struct Unwrap<std::optional<T>> {
-    using type = T;
-    static std::optional<T> read(const std::optional<T>& value) { return value; }
-};
-
 [[noreturn]] void not_reachable_through(std::string_view outer, std::string_view via);
 /// "table.column" as a column reference of the table's parts.
 inline expr::Expr column(std::string_view table, std::string_view column) { return clauses::column(table, column); }
@@ -105,7 +94,7 @@ public:
     using Parent = P;
     using Slot = S;
     using Related = typename S::Model;
-    using Key = typename detail::Unwrap<PK>::type;
+    using Key = typename model::detail::Unwrap<PK>::type;
     using Shape = std::variant<Direct, Owner, ThroughTable, Through<Related>>;
 
     struct Declaration {
@@ -136,7 +125,7 @@ public:
     S& slot(P& parent) const noexcept { return parent.*(d_.slot); }
     const S& slot(const P& parent) const noexcept { return parent.*(d_.slot); }
     /// The parent's key value, none when its column is NULL.
-    std::optional<Key> parent_key(const P& parent) const { return detail::Unwrap<PK>::read(d_.parent_key.get(parent)); }
+    std::optional<Key> parent_key(const P& parent) const { return std::optional<Key>(d_.parent_key.get(parent)); }
 
     /// The column the parent's key is matched against, per shape.
     expr::Expr related_key_column() const {
