@@ -13,10 +13,6 @@
 #include <fstream>
 #include <iterator>
 
-// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into `serve` and then
-// takes the frame's own `operator delete` for a mismatch; the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::routing::assets {
 
 namespace {

@@ -19,11 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
-// larger coroutines and then takes the frame's own `operator delete` for a mismatch; the pair is
-// Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::db::migrations::refresh {
 
 namespace {

@@ -17,11 +17,6 @@
 #include <exception>
 #include <optional>
 
-// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
-// largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
-// Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::http::middleware::pipeline {
 
 namespace {

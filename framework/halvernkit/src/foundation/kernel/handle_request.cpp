@@ -18,11 +18,6 @@
 #include <chrono>
 #include <string_view>
 
-// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
-// largest coroutine and then takes the frame's own `operator delete` for a mismatch; the pair is
-// Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::foundation::kernel {
 
 namespace {

@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <tuple>
 
-// g++ 12 inlines Asio's coroutine-frame allocation (a plain `operator new`) into this file's
-// larger coroutines and then takes the frame's own `operator delete` for a mismatch; the pair is
-// Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace halvern::db::schema::sqlite {
 
 namespace {
