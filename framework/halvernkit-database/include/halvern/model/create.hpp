@@ -76,8 +76,8 @@ public:
     /// An empty create on the model's connection, located at the caller.
     static Create make(std::source_location location = std::source_location::current()) {
         Create create;
-        if (M::info().connection) create.connection_.emplace(*M::info().connection);
-        create.location_ = location;
+        if (M::info().connection) create.parts_.connection.emplace(*M::info().connection);
+        create.parts_.location = location;
         return create;
     }
 
@@ -86,16 +86,16 @@ public:
     template <class T, class V>
         requires std::constructible_from<write::ValueSource<T>, V&&> && (!write::is_plain_for_hash<T, V>)
     Create set(Column<M, T> column, V&& value) && {
-        values_.set(column, write::ValueSource<T>(std::forward<V>(value)));
+        parts_.values.set(column, write::ValueSource<T>(std::forward<V>(value)));
         return std::move(*this);
     }
     /// A password column takes the plain password, which is hashed when the create runs.
     Create set(Column<M, hash::PasswordHash> column, const hash::Password& plain) && {
-        values_.set(column, write::hashed_password(plain));
+        parts_.values.set(column, write::hashed_password(plain));
         return std::move(*this);
     }
     Create set(Column<M, hash::PasswordHash> column, std::string plain) && {
-        values_.set(column, write::hashed_password(std::move(plain)));
+        parts_.values.set(column, write::hashed_password(std::move(plain)));
         return std::move(*this);
     }
     /// Sets the columns an input carries (`input.write_values(values)`), including the names of
@@ -103,7 +103,7 @@ public:
     template <class Input>
         requires requires(const Input& input, write::PendingValues<M>& values) { input.write_values(values); }
     Create fill(const Input& input) && {
-        input.write_values(values_);
+        input.write_values(parts_.values);
         return std::move(*this);
     }
 
@@ -113,7 +113,7 @@ public:
     Create associate(Column<M, std::int64_t> foreign_key, Column<P, std::int64_t> parent_key, P parent,
                      loaded::BelongsTo<P> M::*relation, std::string_view label) && {
         auto slot = std::make_shared<detail::ParentSlot<P>>();
-        values_.set(foreign_key, write::ValueSource<std::int64_t>(parent_key.get(parent)));
+        parts_.values.set(foreign_key, write::ValueSource<std::int64_t>(parent_key.get(parent)));
         slot->put(std::move(parent));
         add_parent_step(foreign_key, parent_key, std::move(slot), relation, label);
         return std::move(*this);
@@ -124,46 +124,46 @@ public:
     Create associate(Column<M, std::int64_t> foreign_key, Column<P, std::int64_t> parent_key, Create<P> parent,
                      loaded::BelongsTo<P> M::*relation, std::string_view label) && {
         auto slot = std::make_shared<detail::ParentSlot<P>>();
-        values_.set(foreign_key,
-                    write::ValueSource<std::int64_t>::pending(detail::create_parent(std::move(parent), parent_key, slot)),
-                    true);
+        parts_.values.set(
+            foreign_key,
+            write::ValueSource<std::int64_t>::pending(detail::create_parent(std::move(parent), parent_key, slot)), true);
         add_parent_step(foreign_key, parent_key, std::move(slot), relation, label);
         return std::move(*this);
     }
 
     /// Appends a step run with the new model after the insert, before the model steps.
     Create after_insert(Step step) && {
-        first_steps_.push_back(std::move(step));
+        parts_.first_steps.push_back(std::move(step));
         return std::move(*this);
     }
     /// Appends a step run with the new model after the model steps.
     Create after_steps(Step step) && {
-        last_steps_.push_back(std::move(step));
+        parts_.last_steps.push_back(std::move(step));
         return std::move(*this);
     }
     /// Runs the create without lifecycle events.
     Create quietly() && {
-        quiet_ = true;
+        parts_.quiet = true;
         return std::move(*this);
     }
     /// The values the row starts from, below the set values and the scope's.
     Create with_base(query::ModelScope base) && {
-        base_ = std::move(base);
+        parts_.base = std::move(base);
         return std::move(*this);
     }
     /// The values of the query or relation this create runs through, which win over set values;
     /// a read-only scope refuses the create.
     Create with_scope(query::ModelScope scope) && {
-        scope_ = std::move(scope);
+        parts_.scope = std::move(scope);
         return std::move(*this);
     }
 
     /// Runs the create: the new model as stored, with the relation slots its steps filled.
     task::Task<Result<M>> run() && { return detail::run_create(std::move(*this)); }
 
-    const std::optional<std::string>& connection() const noexcept { return connection_; }
-    const std::source_location& location() const noexcept { return location_; }
-    const query::ModelScope& scope() const noexcept { return scope_; }
+    const std::optional<std::string>& connection() const noexcept { return parts_.connection; }
+    const std::source_location& location() const noexcept { return parts_.location; }
+    const query::ModelScope& scope() const noexcept { return parts_.scope; }
 
 private:
     Create() = default;
@@ -172,7 +172,7 @@ private:
     void add_parent_step(Column<M, std::int64_t> foreign_key, Column<P, std::int64_t> parent_key,
                          std::shared_ptr<detail::ParentSlot<P>> slot, loaded::BelongsTo<P> M::*relation,
                          std::string_view label) {
-        model_steps_.push_back([=](M& model) -> Result<> {
+        parts_.model_steps.push_back([=](M& model) -> Result<> {
             auto parent = slot->take();
             if (!parent || foreign_key.get(model) != parent_key.get(*parent)) return Result<>{};
             std::vector<P> loaded;
@@ -194,22 +194,10 @@ public:
         query::ModelScope scope;
         bool quiet = false;
     };
-    Parts into_parts() && {
-        return Parts{std::move(base_),        std::move(values_),     std::move(first_steps_),
-                     std::move(model_steps_), std::move(last_steps_), std::move(connection_),
-                     location_,               std::move(scope_),      quiet_};
-    }
+    Parts into_parts() && { return std::move(parts_); }
 
 private:
-    query::ModelScope base_;
-    write::PendingValues<M> values_;
-    std::vector<Step> first_steps_;
-    std::vector<ModelStep> model_steps_;
-    std::vector<Step> last_steps_;
-    std::optional<std::string> connection_;
-    std::source_location location_;
-    query::ModelScope scope_;
-    bool quiet_ = false;
+    Parts parts_;
 };
 
 }  // namespace halvern::model::create
