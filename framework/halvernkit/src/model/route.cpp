@@ -54,10 +54,10 @@ const RelationItem* single_of(const std::vector<const RelationItem*>& side) {
 
 Result<std::optional<RelationItem>> find_scope(std::type_index child, std::string_view child_param,
                                                std::string_view parent_param, std::source_location location) {
-    auto items = relation::registered();
+    const auto items = relation::registered();
     std::vector<const RelationItem*> parent_side;
     std::vector<const RelationItem*> child_side;
-    for (const auto& item : items) {
+    for (const auto& item : *items) {
         if (item.child_side && item.child_type == child && item.parent_param == parent_param) {
             child_side.push_back(&item);
         } else if (!item.child_side && item.parent_type == child && item.declaring_param == parent_param) {

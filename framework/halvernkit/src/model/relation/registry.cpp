@@ -5,9 +5,12 @@
 namespace halvern::model::relation {
 namespace {
 
+// Items are submitted while the program starts and read on every scoped route binding: a
+// submission replaces the snapshot, a read shares it.
 struct Registry {
     std::mutex mutex;
-    std::vector<RelationItem> items;  // guarded by mutex
+    std::shared_ptr<const std::vector<RelationItem>> items =
+        std::make_shared<const std::vector<RelationItem>>();  // guarded by mutex
 };
 
 Registry& registry() {
@@ -20,10 +23,12 @@ Registry& registry() {
 void submit(RelationItem item) {
     auto& all = registry();
     std::lock_guard lock(all.mutex);
-    all.items.push_back(std::move(item));
+    auto items = std::make_shared<std::vector<RelationItem>>(*all.items);
+    items->push_back(std::move(item));
+    all.items = std::move(items);
 }
 
-std::vector<RelationItem> registered() {
+std::shared_ptr<const std::vector<RelationItem>> registered() {
     auto& all = registry();
     std::lock_guard lock(all.mutex);
     return all.items;

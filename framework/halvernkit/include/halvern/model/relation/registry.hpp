@@ -58,7 +58,8 @@ struct RelationItem {
 
 /// Adds an item; safe from any thread.
 void submit(RelationItem item);
-/// The items submitted so far, in submission order.
-std::vector<RelationItem> registered();
+/// The items submitted so far, in submission order: a snapshot that later submissions leave as it
+/// is, so a route binding reads it without copying the items.
+std::shared_ptr<const std::vector<RelationItem>> registered();
 
 }  // namespace halvern::model::relation
