@@ -3,6 +3,7 @@
 # resident memory of one, measured in an empty directory so that no .env is read, and each
 # median's ratio to the floor: a program that prints one line and links the same shared libraries
 # as the executable (taken from its own NEEDED entries, so the floor follows the dependencies).
+# The medians move with the machine's load, which is printed with them; the peaks don't.
 set -euo pipefail
 
 BUILD=${BUILD:-build}
@@ -34,6 +35,7 @@ median_us() {
 peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 
 floor=$(median_us ./floor)
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "floor (${#libraries[@]} shared libraries): cold start median of $RUNS runs $(awk -v us="$floor" 'BEGIN { printf "%.2f", us / 1000 }') ms, peak memory $(peak_kib ./floor) KiB"
 for command in "-V" "list"; do
   median=$(median_us "$journal" "$command")
