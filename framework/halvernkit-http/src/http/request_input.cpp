@@ -36,7 +36,7 @@ Request::Request(std::string method, uri::Uri uri, headers::HeaderMap headers, b
     if (body.is_stream() || !body.bytes()->empty() || body.cap()) payload_mut().body = std::move(body);
 }
 
-Request::~Request() = default;
+void Request::DeletePayload::operator()(Payload* payload) const noexcept { delete payload; }
 
 const Request::Head& Request::default_head() noexcept {
     static const Head head;

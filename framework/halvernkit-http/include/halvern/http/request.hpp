@@ -67,7 +67,9 @@ public:
     Request(std::string method, uri::Uri uri, headers::HeaderMap headers = {}, body::Body body = {});
     Request(Request&&) noexcept = default;
     Request& operator=(Request&&) noexcept = default;
-    ~Request();
+    // Inline: most requests destroyed are moved-from ones, a layer's parameter after it handed the
+    // request on, and those cost three tests instead of a call.
+    ~Request() = default;
 
     /// A copy of the head (method, target, version, headers, extensions, peer) with an empty body
     /// and no input: what an answer made later, such as an error page, needs of the request.
@@ -230,7 +232,7 @@ private:
     }
     [[nodiscard]] const Payload& payload() const noexcept { return payload_ ? *payload_ : default_payload(); }
     Payload& payload_mut() {
-        if (!payload_) [[unlikely]] payload_ = std::make_unique<Payload>();
+        if (!payload_) [[unlikely]] payload_.reset(new Payload());
         return *payload_;
     }
     [[nodiscard]] static const Head& default_head() noexcept;
@@ -243,9 +245,14 @@ private:
     void publish_input() const;
     validation::decoded::DecodedMap& input_mut();
 
+    // Deletes out of line, so the inline destructor stays three tests.
+    struct DeletePayload {
+        void operator()(Payload* payload) const noexcept;
+    };
+
     std::shared_ptr<Head> head_;
     std::shared_ptr<extensions::Extensions> extensions_;
-    std::unique_ptr<Payload> payload_;
+    std::unique_ptr<Payload, DeletePayload> payload_;
 };
 
 /// The root URL, the scheme, "://" and the host. The scheme is the first item of

@@ -121,25 +121,33 @@ struct HandleCors::Slot {
 
 HandleCors::HandleCors() : slot_(std::make_shared<Slot>()) {}
 
-task::Task<Result<pipeline::Response>> HandleCors::handle(pipeline::Request request, pipeline::Next next) const {
+pipeline::Verdict HandleCors::before(pipeline::Request& request, pipeline::Carry& carry,
+                                     std::optional<Result<pipeline::Response>>& answer) const {
     std::shared_ptr<const config::Config> config = request.config();
     static const config::cors::Cors kDefaults;
     const config::cors::Cors& section = config ? config->cors : kDefaults;
     bool matches = std::any_of(section.paths.begin(), section.paths.end(),
                                [&](const std::string& pattern) { return request.path_matches(pattern); });
-    if (!matches) co_return co_await std::move(next).run(std::move(request));
+    if (!matches) return pipeline::Verdict::pass;
 
     std::call_once(slot_->once, [&] { slot_->layer = build_layer(section); });
     if (!*slot_->layer) halvern::panic(slot_->layer->error().to_string());
     const Layer& layer = **slot_->layer;
 
-    if (is_preflight(request)) co_return preflight(layer, request);
-    std::optional<std::string> origin;
-    if (auto header = headers::text(request.headers(), "origin")) origin.emplace(*header);
-    pipeline::Response response = co_await std::move(next).run(std::move(request));
-    set_common(layer, origin, response);
+    if (is_preflight(request)) {
+        answer.emplace(preflight(layer, request));
+        return pipeline::Verdict::answer;
+    }
+    if (auto header = headers::text(request.headers(), "origin")) carry.text.emplace(*header);
+    carry.after = true;
+    return pipeline::Verdict::pass;
+}
+
+// The layer is built by the time an "after" half runs: only a matching request gets one.
+void HandleCors::after(pipeline::Response& response, pipeline::Carry& carry) const {
+    const Layer& layer = **slot_->layer;
+    set_common(layer, carry.text, response);
     if (layer.exposed) response.set_header("access-control-expose-headers", *layer.exposed);
-    co_return response;
 }
 
 }  // namespace halvern::http::middleware::cors

@@ -42,7 +42,8 @@ bool TrustHosts::allows(std::string_view host, std::string_view app_url) const {
     return std::visit(Allows{host, app_url}, rule_);
 }
 
-task::Task<Result<pipeline::Response>> TrustHosts::handle(pipeline::Request request, pipeline::Next next) const {
+pipeline::Verdict TrustHosts::before(pipeline::Request& request, pipeline::Carry&,
+                                     std::optional<Result<pipeline::Response>>& answer) const {
     std::shared_ptr<const config::Config> config = request.config();
     using Kind = config::app::Environment::Kind;
     Kind environment = config ? config->app.environment.kind() : Kind::production;
@@ -51,11 +52,12 @@ task::Task<Result<pipeline::Response>> TrustHosts::handle(pipeline::Request requ
         std::string_view host = url::host_of(root);
         std::string_view app_url = config ? std::string_view(config->app.url) : config::app::kDefaultUrl;
         if (!allows(host, app_url)) {
-            co_return std::unexpected(
-                error::Error::with_status(400, "Bad request.").context(fmt::format("the host `{}` isn't trusted", host)));
+            answer.emplace(std::unexpected(
+                error::Error::with_status(400, "Bad request.").context(fmt::format("the host `{}` isn't trusted", host))));
+            return pipeline::Verdict::answer;
         }
     }
-    co_return co_await std::move(next).run(std::move(request));
+    return pipeline::Verdict::pass;
 }
 
 }  // namespace halvern::http::middleware::hosts

@@ -95,18 +95,19 @@ TrimStrings::TrimStrings(std::vector<std::string> except) : transform_(trim_stri
 
 TrimStrings TrimStrings::defaults() { return TrimStrings({"password", "password_confirmation", "current_password"}); }
 
-task::Task<Result<pipeline::Response>> TrimStrings::handle(pipeline::Request request, pipeline::Next next) const {
+pipeline::Verdict TrimStrings::before(pipeline::Request& request, pipeline::Carry&,
+                                      std::optional<Result<pipeline::Response>>&) const {
     request.transform(transform_);
-    co_return co_await std::move(next).run(std::move(request));
+    return pipeline::Verdict::pass;
 }
 
 ConvertEmptyStringsToNull::ConvertEmptyStringsToNull(std::vector<std::string> except)
     : transform_(empty_strings_to_null(shared(std::move(except)))) {}
 
-task::Task<Result<pipeline::Response>> ConvertEmptyStringsToNull::handle(pipeline::Request request,
-                                                                         pipeline::Next next) const {
+pipeline::Verdict ConvertEmptyStringsToNull::before(pipeline::Request& request, pipeline::Carry&,
+                                                    std::optional<Result<pipeline::Response>>&) const {
     request.transform(transform_);
-    co_return co_await std::move(next).run(std::move(request));
+    return pipeline::Verdict::pass;
 }
 
 }  // namespace halvern::http::middleware::input

@@ -7,14 +7,18 @@
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/security_headers.hpp>
 #include <halvern/http/middleware/spoofing.hpp>
+#include <halvern/panic.hpp>
 
 #include <boost/asio/error.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <exception>
+#include <expected>
+#include <type_traits>
 #include <optional>
 
 namespace halvern::http::middleware::pipeline {
@@ -32,19 +36,19 @@ Response panicked(std::exception_ptr payload) {
     return response::into_response(errors::panic::payload_error(std::move(payload)));
 }
 
-// Every middleware's call and the endpoint run inside the error boundary, so an error or panic at
+// The layer at `index` as a coroutine, inside its error boundary: the middleware's `handle` with
+// the rest of the chain after it, or past the last middleware the endpoint. An error or panic at
 // any depth has become its page before the middleware outside sees the response. Inside a task
 // already marked as a panic boundary (the kernel marks each request) a plain catch does: marking
 // every call again would give each a task-local scope of its own, two trips through the scheduler.
-task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request,
-                               Next next) {
+task::Task<Response> run_layer(const std::shared_ptr<const detail::Chain>& chain, std::size_t index, Request request,
+                               bool marked) {
     Request head = request.copy_head();
-    bool marked = errors::panic::is_catching();
     Response response;
     std::exception_ptr payload;
     if (index < chain->middlewares.size()) {
         const Middleware& middleware = *chain->middlewares[index];
-        task::Task<Result<Response>> call = middleware.handle(std::move(request), std::move(next));
+        task::Task<Result<Response>> call = middleware.handle(std::move(request), detail::next_of(chain, index + 1));
         std::optional<Result<Response>> result;
         if (marked) {
             try {
@@ -76,6 +80,80 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
     co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
+// `f()` inside a synchronous panic boundary: a plain catch where the task is marked already.
+template <class F>
+std::expected<std::invoke_result_t<F>, std::exception_ptr> guarded(bool marked, F&& f) {
+    if (!marked) return errors::panic::catch_call(std::forward<F>(f));
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            std::forward<F>(f)();
+            return {};
+        } else {
+            return std::forward<F>(f)();
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return std::unexpected(std::current_exception());
+    }
+}
+
+// An inline middleware passed on the way in whose "after" half is to run, with the head of the
+// request as it saw it for its boundary.
+struct Passed {
+    const InlineMiddleware* middleware;
+    Carry carry;
+    Request head;
+};
+
+// The chain from `index` on. The inline middlewares from there run in this one frame, each inside
+// a boundary of its own that behaves as a coroutine layer's would: its answer, error or panic
+// is finished with the head it saw, and its "after" half runs on the response of the layers
+// inside it. The first middleware with only a `handle` (or one whose `before` has to wait), or the
+// endpoint past the last, runs as a layer of its own. A layer's head is kept only while it has
+// an "after" half to run, so the layers further in change the request without copying it.
+task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request) {
+    bool marked = errors::panic::is_catching();
+    // Few layers have an "after" half: room for them in the frame spares an allocation.
+    boost::container::small_vector<Passed, 4> passed;
+    std::optional<Response> answered;
+    for (; index < chain->middlewares.size() && chain->inlined[index] != nullptr; ++index) {
+        const InlineMiddleware& middleware = *chain->inlined[index];
+        Request head = request.copy_head();
+        Carry carry;
+        std::optional<Result<Response>> answer;
+        auto verdict = guarded(marked, [&] { return middleware.before(request, carry, answer); });
+        if (verdict && *verdict == Verdict::wait) break;
+        if (!verdict) {
+            answered.emplace(panicked(std::move(verdict).error()));
+        } else if (*verdict == Verdict::answer) {
+            answered.emplace(*answer ? std::move(**answer) : response::into_response(std::move(*answer).error()));
+        }
+        if (answered) {
+            if (errors::boundary::needs_finishing(*answered)) {
+                answered = co_await errors::boundary::finish(std::move(*answered), head);
+            }
+            break;
+        }
+        if (carry.after) passed.push_back(Passed{&middleware, std::move(carry), std::move(head)});
+    }
+    // Not a conditional expression: g++ 12 destroys a temporary of one with a co_await twice.
+    Response response;
+    if (answered) {
+        response = std::move(*answered);
+    } else {
+        response = co_await run_layer(chain, index, std::move(request), marked);
+    }
+    for (auto layer = passed.rbegin(); layer != passed.rend(); ++layer) {
+        auto done = guarded(marked, [&] { layer->middleware->after(response, layer->carry); });
+        if (!done) response = panicked(std::move(done).error());
+        if (errors::boundary::needs_finishing(response)) {
+            response = co_await errors::boundary::finish(std::move(response), layer->head);
+        }
+    }
+    co_return response;
+}
+
 task::Task<Response> store_limits(limits::RouteLimits limits, const Service& service, Request request) {
     extensions::Extensions& extensions = request.extensions();
     if (limits.body.is_set()) extensions.insert(limits::LimitBody{limits.body.limit()});
@@ -86,18 +164,39 @@ task::Task<Response> store_limits(limits::RouteLimits limits, const Service& ser
 
 }  // namespace
 
+void InlineMiddleware::after(Response&, Carry&) const {}
+
+task::Task<Result<Response>> InlineMiddleware::handle(Request request, Next next) const {
+    Carry carry;
+    std::optional<Result<Response>> answer;
+    Verdict verdict = before(request, carry, answer);
+    if (verdict == Verdict::answer) co_return std::move(*answer);
+    if (verdict == Verdict::wait) halvern::panic("an inline middleware that waits must override `handle`");
+    Response response = co_await std::move(next).run(std::move(request));
+    if (carry.after) after(response, carry);
+    co_return response;
+}
+
+detail::Chain::Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint)
+    : middlewares(std::move(middlewares)), endpoint(std::move(endpoint)) {
+    inlined.reserve(this->middlewares.size());
+    for (const MiddlewarePtr& middleware : this->middlewares) {
+        inlined.push_back(dynamic_cast<const InlineMiddleware*>(middleware.get()));
+    }
+}
+
+Next detail::next_of(std::shared_ptr<const Chain> chain, std::size_t index) noexcept {
+    return Next(std::move(chain), index);
+}
+
 task::Task<Response> Next::run(Request request) && {
-    std::size_t index = index_;
-    Next next(chain_, index + 1);
-    return run_chain(std::move(chain_), index, std::move(request), std::move(next));
+    return run_chain(std::move(chain_), index_, std::move(request));
 }
 
 Pipeline::Pipeline(std::vector<MiddlewarePtr> middlewares, Service endpoint)
-    : chain_(std::make_shared<const detail::Chain>(detail::Chain{std::move(middlewares), std::move(endpoint)})) {}
+    : chain_(std::make_shared<const detail::Chain>(std::move(middlewares), std::move(endpoint))) {}
 
-task::Task<Response> Pipeline::call(Request request) const {
-    return run_chain(chain_, 0, std::move(request), Next(chain_, 1));
-}
+task::Task<Response> Pipeline::call(Request request) const { return run_chain(chain_, 0, std::move(request)); }
 
 Service Pipeline::service() const {
     return [pipeline = *this](Request request) { return pipeline.call(std::move(request)); };

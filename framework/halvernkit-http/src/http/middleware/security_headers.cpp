@@ -8,10 +8,12 @@ void add_security_headers(response::Response& response) {
     if (!headers.contains("x-content-type-options")) headers.append("x-content-type-options", "nosniff");
 }
 
-task::Task<Result<pipeline::Response>> SecurityHeaders::handle(pipeline::Request request, pipeline::Next next) const {
-    pipeline::Response response = co_await std::move(next).run(std::move(request));
-    add_security_headers(response);
-    co_return response;
+pipeline::Verdict SecurityHeaders::before(pipeline::Request&, pipeline::Carry& carry,
+                                          std::optional<Result<pipeline::Response>>&) const {
+    carry.after = true;
+    return pipeline::Verdict::pass;
 }
+
+void SecurityHeaders::after(pipeline::Response& response, pipeline::Carry&) const { add_security_headers(response); }
 
 }  // namespace halvern::http::middleware::security_headers

@@ -56,6 +56,11 @@ task::Task<Result<std::optional<std::string>>> spoofed_method(pipeline::Request&
     co_return std::nullopt;
 }
 
+pipeline::Verdict SpoofMethods::before(pipeline::Request& request, pipeline::Carry&,
+                                       std::optional<Result<pipeline::Response>>&) const {
+    return request.method() == "POST" ? pipeline::Verdict::wait : pipeline::Verdict::pass;
+}
+
 task::Task<Result<pipeline::Response>> SpoofMethods::handle(pipeline::Request request, pipeline::Next next) const {
     if (request.method() == "POST") {
         auto method = co_await spoofed_method(request);

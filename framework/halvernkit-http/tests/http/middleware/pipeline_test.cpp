@@ -1,11 +1,13 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/panic.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,114 @@ TEST(Pipeline, AnErrorBecomesItsPageBeforeTheMiddlewareOutsideSeesIt) {
     ASSERT_NE(handled, nullptr);
     EXPECT_EQ(handled->error.to_string(), "No coffee.");
     EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
+}
+
+// The inline form of `Tracing`: "<name> in" before, "<name> out" after, and its mark.
+class InlineTracing final : public pipeline::InlineMiddleware {
+public:
+    InlineTracing(std::string name, Trace trace) : name_(std::move(name)), trace_(std::move(trace)) {}
+    pipeline::Verdict before(Request& request, pipeline::Carry& carry,
+                             std::optional<Result<Response>>&) const override {
+        trace_->push_back(name_ + " in");
+        request.extensions().insert(Mark{name_});
+        carry.after = true;
+        return pipeline::Verdict::pass;
+    }
+    void after(Response& response, pipeline::Carry&) const override {
+        trace_->push_back(name_ + " out saw " + std::to_string(response.status()));
+    }
+
+private:
+    std::string name_;
+    Trace trace_;
+};
+
+// What an inline middleware does to a request that comes in; it changes the "accept" header first,
+// so a page made for the head it saw differs from one made for the changed request.
+enum class Misstep { fail_before, panic_before, panic_after, wait };
+
+class Stumbling final : public pipeline::InlineMiddleware {
+public:
+    Stumbling(Misstep misstep, Trace trace) : misstep_(misstep), trace_(std::move(trace)) {}
+    pipeline::Verdict before(Request& request, pipeline::Carry& carry,
+                             std::optional<Result<Response>>& answer) const override {
+        if (misstep_ == Misstep::wait) return pipeline::Verdict::wait;
+        request.headers().remove("accept");
+        request.headers().append("accept", "text/html");
+        if (misstep_ == Misstep::panic_before) halvern::panic("before broke");
+        if (misstep_ == Misstep::fail_before) {
+            answer.emplace(std::unexpected(Error::with_status(418, "No coffee.")));
+            return pipeline::Verdict::answer;
+        }
+        carry.after = true;
+        return pipeline::Verdict::pass;
+    }
+    void after(Response&, pipeline::Carry&) const override { halvern::panic("after broke"); }
+    // The full form, for a request `before` waits on.
+    Task<Result<Response>> handle(Request request, Next next) const override {
+        trace_->push_back("waited");
+        co_return co_await std::move(next).run(std::move(request));
+    }
+
+private:
+    Misstep misstep_;
+    Trace trace_;
+};
+
+// Runs another middleware's coroutine form.
+class Delegating final : public pipeline::Middleware {
+public:
+    explicit Delegating(std::shared_ptr<const pipeline::Middleware> inner) : inner_(std::move(inner)) {}
+    Task<Result<Response>> handle(Request request, Next next) const override {
+        return inner_->handle(std::move(request), std::move(next));
+    }
+
+private:
+    std::shared_ptr<const pipeline::Middleware> inner_;
+};
+
+TEST(Pipeline, InlineMiddlewaresRunInOrderAmongCoroutineOnes) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    pipeline::Pipeline chain({std::make_shared<InlineTracing>("A", trace), std::make_shared<Tracing>("B", trace),
+                              std::make_shared<InlineTracing>("C", trace),
+                              std::make_shared<Delegating>(std::make_shared<InlineTracing>("D", trace))},
+                             endpoint(trace));
+    EXPECT_EQ(call(chain.service()).status(), 200);
+    EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "B in", "C in", "D in", "endpoint sees D", "D out saw 200",
+                                                "C out saw 200", "B out", "A out saw 200"}));
+}
+
+// Each misstep ends as the page of the head the middleware saw (JSON, as asked for before it
+// changed the request), which the middleware outside it then sees; a wait runs the full form.
+TEST(Pipeline, AnInlineMiddlewaresBoundaryFinishesWithTheHeadItSaw) {
+    struct Case {
+        Misstep misstep;
+        unsigned short status;
+        std::string body;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {Misstep::fail_before, 418, R"({"message":"No coffee."})", {"A in", "A out saw 418"}},
+        {Misstep::panic_before, 500, R"({"message":"Server Error"})", {"A in", "A out saw 500"}},
+        {Misstep::panic_after, 500, R"({"message":"Server Error"})",
+         {"A in", "C in", "endpoint sees C", "C out saw 200", "A out saw 500"}},
+        {Misstep::wait, 200, "", {"A in", "waited", "C in", "endpoint sees C", "C out saw 200", "A out saw 200"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.status);
+        auto trace = std::make_shared<std::vector<std::string>>();
+        pipeline::Pipeline chain({std::make_shared<InlineTracing>("A", trace),
+                                  std::make_shared<Stumbling>(test.misstep, trace),
+                                  std::make_shared<InlineTracing>("C", trace)},
+                                 endpoint(trace));
+        Request request;
+        request.headers().append("accept", "application/json");
+        Response response = call(chain.service(), std::move(request));
+        EXPECT_EQ(response.status(), test.status);
+        EXPECT_EQ(response.body(), test.body);
+        EXPECT_EQ(response.extensions().get<Error>(), nullptr);
+        EXPECT_EQ(*trace, test.trace);
+    }
 }
 
 Task<Result<Response>> stamp(Request request, Next next) {

@@ -48,11 +48,13 @@ struct Layer {
 /// the CORS section's `paths`; passes every other request on untouched. The layer is built from
 /// the request's configuration on first use and kept; a section it can't serve panics each
 /// request that reaches it (a server error through the boundary).
-class HandleCors final : public pipeline::Middleware {
+class HandleCors final : public pipeline::InlineMiddleware {
 public:
     HandleCors();
 
-    task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
+    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
+                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    void after(pipeline::Response& response, pipeline::Carry& carry) const override;
 
 private:
     struct Slot;

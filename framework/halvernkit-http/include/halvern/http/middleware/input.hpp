@@ -20,24 +20,26 @@ using Except = std::shared_ptr<const std::vector<std::string>>;
 [[nodiscard]] http::input::Transform empty_strings_to_null(Except except);
 
 /// Trims the input's strings.
-class TrimStrings final : public pipeline::Middleware {
+class TrimStrings final : public pipeline::InlineMiddleware {
 public:
     explicit TrimStrings(std::vector<std::string> except);
     /// Except "password", "password_confirmation" and "current_password".
     [[nodiscard]] static TrimStrings defaults();
 
-    task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
+    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
+                                           std::optional<Result<pipeline::Response>>& answer) const override;
 
 private:
     http::input::Transform transform_;
 };
 
 /// Turns the input's empty strings into null.
-class ConvertEmptyStringsToNull final : public pipeline::Middleware {
+class ConvertEmptyStringsToNull final : public pipeline::InlineMiddleware {
 public:
     explicit ConvertEmptyStringsToNull(std::vector<std::string> except = {});
 
-    task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
+    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
+                                           std::optional<Result<pipeline::Response>>& answer) const override;
 
 private:
     http::input::Transform transform_;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
@@ -45,11 +46,52 @@ public:
 
 using MiddlewarePtr = std::shared_ptr<const Middleware>;
 
+/// What an inline middleware's "before" half leaves for its "after" half.
+struct Carry {
+    /// Whether `after` runs on the response.
+    bool after = false;
+    /// A text the "after" half needs of the request, which it no longer sees.
+    std::optional<std::string> text;
+};
+
+/// What an inline middleware's "before" half decided for a request.
+enum class Verdict : unsigned char {
+    /// Hand the request on.
+    pass,
+    /// Answer in place of the rest of the chain.
+    answer,
+    /// This request needs the middleware to wait for something: it runs as its `handle` instead.
+    wait,
+};
+
+/// A middleware whose two halves never suspend, written as plain functions: the pipeline runs them
+/// inline, in the frame of the layer around it, instead of as a coroutine of its own per request.
+/// Its `handle` runs both halves around `next`, for callers that want the coroutine form; a
+/// middleware whose `before` can answer `wait` overrides it with its full form.
+class InlineMiddleware : public Middleware {
+public:
+    /// The "before" half: changes `request` and returns `pass` (setting `carry.after` when the
+    /// "after" half is to run), or sets `answer` and returns `answer`, or returns `wait` before
+    /// changing anything.
+    [[nodiscard]] virtual Verdict before(Request& request, Carry& carry,
+                                         std::optional<Result<Response>>& answer) const = 0;
+    /// The "after" half, on the response of the rest of the chain.
+    virtual void after(Response& response, Carry& carry) const;
+
+    [[nodiscard]] task::Task<Result<Response>> handle(Request request, Next next) const override;
+};
+
 namespace detail {
 struct Chain {
+    Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint);
+
     std::vector<MiddlewarePtr> middlewares;
+    // Per middleware, its inline form, or nullptr for one that only has `handle`.
+    std::vector<const InlineMiddleware*> inlined;
     Service endpoint;
 };
+/// The rest of `chain` from the middleware at `index` on.
+[[nodiscard]] Next next_of(std::shared_ptr<const Chain> chain, std::size_t index) noexcept;
 }  // namespace detail
 
 /// The rest of a chain: the shared list, its endpoint and the position of the next middleware.
@@ -60,7 +102,7 @@ public:
     [[nodiscard]] task::Task<Response> run(Request request) &&;
 
 private:
-    friend class Pipeline;
+    friend Next detail::next_of(std::shared_ptr<const detail::Chain> chain, std::size_t index) noexcept;
     Next(std::shared_ptr<const detail::Chain> chain, std::size_t index) noexcept
         : chain_(std::move(chain)), index_(index) {}
 

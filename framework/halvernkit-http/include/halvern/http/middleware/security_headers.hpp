@@ -6,9 +6,11 @@ namespace halvern::http::middleware::security_headers {
 
 /// Adds "x-frame-options: SAMEORIGIN" and "x-content-type-options: nosniff" to every response
 /// that doesn't already carry them (error pages included); a value already set is kept.
-class SecurityHeaders final : public pipeline::Middleware {
+class SecurityHeaders final : public pipeline::InlineMiddleware {
 public:
-    task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
+    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
+                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    void after(pipeline::Response& response, pipeline::Carry& carry) const override;
 };
 
 /// The two headers added to `response` where missing.

@@ -15,9 +15,12 @@ namespace halvern::http::middleware::spoofing {
 /// body loader's error (413 over the limit, 400 for a body that doesn't decode). Suspends.
 [[nodiscard]] task::Task<Result<std::optional<std::string>>> spoofed_method(pipeline::Request& request);
 
-/// Replaces the method of a POST request by `spoofed_method`'s answer, when there is one.
-class SpoofMethods final : public pipeline::Middleware {
+/// Replaces the method of a POST request by `spoofed_method`'s answer, when there is one. Other
+/// requests pass inline; a POST waits for `handle`, which may have to read the body.
+class SpoofMethods final : public pipeline::InlineMiddleware {
 public:
+    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
+                                           std::optional<Result<pipeline::Response>>& answer) const override;
     task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
 };
 
