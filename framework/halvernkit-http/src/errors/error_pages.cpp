@@ -114,6 +114,13 @@ Response ErrorPageHandler::render_default(const error::Error& error, std::uint16
     std::string text = message_of(error, status, message, debug_);
     bool detailed = debug_ && is_server_error(status);
     if (request.expects_json()) {
+        if (!detailed) {
+            // The page of most errors: its one member written straight out.
+            std::string body = R"({"message":)";
+            json::write_string(body, text);
+            body += '}';
+            return Response::with_body(status, "application/json", std::move(body));
+        }
         json::Object object;
         object.insert_or_assign("message", text);
         if (detailed) {

@@ -46,6 +46,8 @@ std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
 }
 
 void HeaderMap::append(std::string name, std::string value) {
+    // A response gathers several lines on its way out: room for them at once saves regrowing.
+    if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
     entries_.push_back(Entry{lowered(std::move(name)), std::move(value)});
 }
 

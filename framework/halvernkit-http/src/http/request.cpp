@@ -47,7 +47,9 @@ std::string scheme_of(const headers::HeaderMap& headers, const uri::Uri& uri) {
     return "http";
 }
 
-std::string_view host_of(const headers::HeaderMap& headers, const uri::Uri& uri) {
+}  // namespace
+
+std::string_view root_authority(const headers::HeaderMap& headers, const uri::Uri& uri) noexcept {
     if (auto forwarded = headers::text(headers, "x-forwarded-host")) {
         std::string_view host = first_item(*forwarded);
         if (!host.empty() && is_valid_authority(host)) return host;
@@ -56,8 +58,6 @@ std::string_view host_of(const headers::HeaderMap& headers, const uri::Uri& uri)
     if (auto authority = uri.authority(); authority && is_valid_authority(*authority)) return *authority;
     return "localhost";
 }
-
-}  // namespace
 
 bool is_valid_authority(std::string_view authority) noexcept {
     std::string_view rest;
@@ -81,7 +81,7 @@ bool is_valid_authority(std::string_view authority) noexcept {
 std::string root_url(const headers::HeaderMap& headers, const uri::Uri& uri) {
     std::string root = scheme_of(headers, uri);
     root += "://";
-    root += host_of(headers, uri);
+    root += root_authority(headers, uri);
     return root;
 }
 
@@ -215,9 +215,11 @@ bool Request::wants_json() const {
             best_quality = quality;
         }
     });
-    if (best.empty()) return false;
-    std::string type = str::ascii::lower(best);
-    return type.find("/json") != std::string::npos || type.find("+json") != std::string::npos;
+    // "/json" or "+json" anywhere in it, in any case, read in place.
+    for (std::size_t at = 0; at + 5 <= best.size(); ++at) {
+        if ((best[at] == '/' || best[at] == '+') && str::ascii::iequals(best.substr(at + 1, 4), "json")) return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<input::Pair>> Request::query_pairs() const {

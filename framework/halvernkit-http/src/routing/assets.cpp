@@ -17,6 +17,8 @@ namespace halvern::routing::assets {
 
 namespace {
 
+constexpr std::string_view kAssetPrefix = "/vendor/";
+
 using http::request::Request;
 using http::response::Response;
 
@@ -86,6 +88,8 @@ task::Task<Response> serve_shared(std::shared_ptr<const Assets> assets, Request 
 
 table::AssetService service(std::shared_ptr<const Assets> assets) {
     return [assets = std::move(assets)](Request request, const http::middleware::pipeline::Service& next) {
+        // A request that can't name an asset goes on at once, without the frames of a lookup.
+        if (!Assets::may_name_asset(request)) return next(std::move(request));
         return serve_shared(assets, std::move(request), next);
     };
 }
@@ -129,12 +133,15 @@ std::optional<Asset> Assets::get(std::string_view package, std::string_view path
     return Asset{std::string(file->bytes), hash->second};
 }
 
-task::Task<Response> Assets::serve(Request request, const http::middleware::pipeline::Service& next) const {
-    constexpr std::string_view kPrefix = "/vendor/";
+bool Assets::may_name_asset(const Request& request) noexcept {
     bool readable = request.method() == "GET" || request.method() == "HEAD";
+    return readable && request.path().starts_with(kAssetPrefix);
+}
+
+task::Task<Response> Assets::serve(Request request, const http::middleware::pipeline::Service& next) const {
+    if (!may_name_asset(request)) co_return co_await next(std::move(request));
     std::string_view rest = request.path();
-    if (!readable || !rest.starts_with(kPrefix)) co_return co_await next(std::move(request));
-    rest.remove_prefix(kPrefix.size());
+    rest.remove_prefix(kAssetPrefix.size());
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) co_return co_await next(std::move(request));
     std::string package(rest.substr(0, slash));

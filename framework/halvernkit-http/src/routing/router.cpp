@@ -48,42 +48,50 @@ std::optional<table::CurrentRoute::Parameters> decode(const std::vector<matcher:
     return parameters;
 }
 
-task::Task<Response> unmatched(std::shared_ptr<const DomainRouter> router, Request request);
+// An answer made at once, as a task.
+task::Task<Response> ready(Response response) { co_return response; }
 
+// The steps from the match to the route's endpoint aren't coroutines: each hands over the task of
+// the next, so a request passes them without a frame of its own at each step.
 task::Task<Response> fallback_routes(std::shared_ptr<const DomainRouter> router, Request request) {
     if (auto found = router->fallback_paths.match(request.path())) {
         auto parameters = decode(found->captures);
-        if (!parameters) co_return status_error(404);
+        if (!parameters) return ready(status_error(404));
         const FallbackSlot& slot = router->fallback_slots[found->value];
-        co_return co_await run_route(slot.endpoint, std::move(*parameters), std::move(request));
+        return run_route(slot.endpoint, std::move(*parameters), std::move(request));
     }
-    if (router->default_fallback) {
-        co_return co_await run_route(router->default_fallback->endpoint, {}, std::move(request));
+    if (router->default_fallback) return run_route(router->default_fallback->endpoint, {}, std::move(request));
+    return ready(status_error(404));
+}
+
+task::Task<Response> after_public_file(std::shared_ptr<const DomainRouter> router, Request request) {
+    if (router->assets) {
+        Service next = [router](Request rest) { return fallback_routes(router, std::move(rest)); };
+        return router->assets(std::move(request), next);
     }
-    co_return status_error(404);
+    return fallback_routes(std::move(router), std::move(request));
+}
+
+task::Task<Response> through_public_file(std::shared_ptr<const DomainRouter> router, Request request) {
+    if (auto file = co_await public_file(*router->public_dir, request)) co_return std::move(*file);
+    co_return co_await after_public_file(std::move(router), std::move(request));
+}
+
+task::Task<Response> unmatched(std::shared_ptr<const DomainRouter> router, Request request) {
+    if (router->public_dir) return through_public_file(std::move(router), std::move(request));
+    return after_public_file(std::move(router), std::move(request));
 }
 
 task::Task<Response> serve(std::shared_ptr<const DomainRouter> router, Request request) {
     if (auto found = router->paths.match(request.path())) {
         const PatternSlot& slot = router->slots[found->value];
         const MethodEntry* entry = slot.find(request.method());
-        if (!entry) co_return method_not_allowed(request, slot.methods());
+        if (!entry) return ready(method_not_allowed(request, slot.methods()));
         auto parameters = decode(found->captures);
-        if (!parameters) co_return status_error(404);
-        co_return co_await run_route(entry->endpoint, std::move(*parameters), std::move(request));
+        if (!parameters) return ready(status_error(404));
+        return run_route(entry->endpoint, std::move(*parameters), std::move(request));
     }
-    co_return co_await unmatched(std::move(router), std::move(request));
-}
-
-task::Task<Response> unmatched(std::shared_ptr<const DomainRouter> router, Request request) {
-    if (router->public_dir) {
-        if (auto file = co_await public_file(*router->public_dir, request)) co_return std::move(*file);
-    }
-    if (router->assets) {
-        Service next = [router](Request rest) { return fallback_routes(router, std::move(rest)); };
-        co_return co_await router->assets(std::move(request), next);
-    }
-    co_return co_await fallback_routes(std::move(router), std::move(request));
+    return unmatched(std::move(router), std::move(request));
 }
 
 // A candidate's key: routers with a domain before the one without, then earlier positions.

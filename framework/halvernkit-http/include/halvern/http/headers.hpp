@@ -44,6 +44,8 @@ public:
     friend bool operator==(const HeaderMap&, const HeaderMap&) = default;
 
 private:
+    static constexpr std::size_t kFirstCapacity = 8;
+
     std::vector<Entry> entries_;
 };
 

@@ -262,6 +262,9 @@ private:
 /// they stand: the kernel's trusted-proxy step removes them from untrusted peers.
 [[nodiscard]] std::string root_url(const headers::HeaderMap& headers, const uri::Uri& uri);
 
+/// The host of `root_url`, its port kept, without building the URL.
+[[nodiscard]] std::string_view root_authority(const headers::HeaderMap& headers, const uri::Uri& uri) noexcept;
+
 /// A bracketed IPv6 address, or a non-empty name of ASCII letters, digits, "-", "." and "_", either
 /// followed by an optional ":" and a port of one to five digits.
 [[nodiscard]] bool is_valid_authority(std::string_view authority) noexcept;

@@ -55,6 +55,8 @@ public:
     /// matching `if-none-match`), or hands the request to `next`.
     [[nodiscard]] task::Task<http::response::Response> serve(http::request::Request request,
                                                              const http::middleware::pipeline::Service& next) const;
+    /// Whether `serve` could answer `request` itself: a GET or HEAD under "/vendor/".
+    [[nodiscard]] static bool may_name_asset(const http::request::Request& request) noexcept;
 
 private:
     const std::map<std::string, std::string, std::less<>>& hashes() const;

@@ -254,7 +254,8 @@ struct RouteLocation {
 };
 
 /// The service a router hands requests no route matched: the vendor assets before the fallback
-/// routes. It answers or calls `next`.
+/// routes. It answers or calls `next`; `next` lives only for the call, so a task that calls it
+/// later holds a copy.
 using AssetService = std::function<task::Task<http::response::Response>(http::request::Request, const Service& next)>;
 
 /// What the application build gives the table.
