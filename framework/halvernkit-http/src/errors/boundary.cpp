@@ -98,24 +98,51 @@ bool needs_finishing(const Response& response) noexcept {
     return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr;
 }
 
-task::Task<Response> finish(Response response, const Request& head) {
-    if (has_deferred(response)) response = co_await complete_deferred(std::move(response), head);
-    std::optional<error::Error> error = response.extensions().remove<error::Error>();
-    // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
-    // head here when it carries none.
-    if (!error) co_return response;
+namespace {
 
-    const ErrorPageHandler& handler = current_handler();
-    Response page = page_for(handler, *error, head);
-    carry_headers(response, page);
-    if (has_deferred(page)) page = co_await complete_deferred(std::move(page), head);
+// The rendered page once any answer it left is produced: an error it still carries becomes the
+// nested page, which keeps the first page's record of the error.
+Response settle(Response page, const ErrorPageHandler& handler, const Request& head) {
     if (auto inner = page.extensions().remove<error::Error>()) {
         std::optional<Handled> first = page.extensions().remove<Handled>();
         Response nested = handler.render_nested(*inner, head);
         if (first) nested.extensions().insert(std::move(*first));
-        co_return nested;
+        return nested;
     }
-    co_return page;
+    return page;
+}
+
+task::Task<Response> complete_page(Response page, const ErrorPageHandler& handler, const Request& head) {
+    page = co_await complete_deferred(std::move(page), head);
+    co_return settle(std::move(page), handler, head);
+}
+
+// A carried error turned into its page, for a response whose own deferred answer is produced.
+Finished render_error(Response response, const Request& head) {
+    std::optional<error::Error> error = response.extensions().remove<error::Error>();
+    // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
+    // head here when it carries none.
+    if (!error) return response;
+
+    const ErrorPageHandler& handler = current_handler();
+    Response page = page_for(handler, *error, head);
+    carry_headers(response, page);
+    if (has_deferred(page)) return complete_page(std::move(page), handler, head);
+    return settle(std::move(page), handler, head);
+}
+
+}  // namespace
+
+Finished finish_now(Response response, const Request& head) {
+    if (has_deferred(response)) return finish(std::move(response), head);
+    return render_error(std::move(response), head);
+}
+
+task::Task<Response> finish(Response response, const Request& head) {
+    if (has_deferred(response)) response = co_await complete_deferred(std::move(response), head);
+    Finished step = render_error(std::move(response), head);
+    if (auto* done = std::get_if<Response>(&step)) co_return std::move(*done);
+    co_return co_await std::move(std::get<task::Task<Response>>(step));
 }
 
 task::Task<Response> call(const std::function<task::Task<Response>(Request)>& inner, Request request) {

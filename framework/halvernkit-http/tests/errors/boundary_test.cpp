@@ -2,6 +2,7 @@
 #include <halvern/context/context.hpp>
 #include <halvern/errors/boundary.hpp>
 #include <halvern/errors/error_pages.hpp>
+#include <halvern/http/file.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/testkit/run.hpp>
@@ -100,6 +101,32 @@ TEST(ErrorBoundary, APanicWhileRenderingGivesTheFallbackPage) {
     EXPECT_EQ(fallback.status(), 500);
     EXPECT_NE(fallback.body().find("<title>500 Server Error</title>"), std::string::npos);
     EXPECT_TRUE(fallback.extensions().get<Handled>()->error.to_string().ends_with(": the renderer broke"));
+}
+
+// A page that is itself an answer left to produce is produced after rendering; when its file is
+// missing, that 404 becomes the nested page, which keeps the record of the first error.
+TEST(ErrorBoundary, APageLeftAsAFileAnswerIsProducedAndAMissingOneNestsItsError) {
+    halvern::errors::PageSettings settings;
+    settings.renderers.push_back([](const Error&, const Request&, std::uint16_t) -> std::optional<Response> {
+        return halvern::http::file::FileResponse::show("no/such/page.html").into_response();
+    });
+    halvern::context::Builtins builtins;
+    builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
+    auto state = std::make_shared<halvern::context::AppState>(
+        halvern::context::AppState::Parts{.builtins = std::move(builtins)});
+    auto context = halvern::context::Context::make(state);
+
+    auto teapot = [](Request) -> Task<Response> {
+        co_return halvern::http::response::into_response(Error::with_status(418, "No coffee."));
+    };
+    pipeline::Pipeline chain({}, teapot);
+    Response page = halvern::testkit::run(context.scope(chain.call(accepting("application/json"))));
+    EXPECT_EQ(page.status(), 404);
+    EXPECT_EQ(page.body(), R"({"message":"Not Found"})");
+    EXPECT_EQ(page.extensions().get<Error>(), nullptr);
+    const Handled* handled = page.extensions().get<Handled>();
+    ASSERT_NE(handled, nullptr);
+    EXPECT_EQ(handled->error.to_string(), "No coffee.");
 }
 
 }  // namespace

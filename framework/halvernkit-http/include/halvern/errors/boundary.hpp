@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
 
 // The error boundary: around every middleware's call and the final service, it makes sure no
 // request ends with a raw failure. A panic becomes an error, answers still to be produced from
@@ -33,6 +34,14 @@ struct RenderRequest {
 /// more for an error carried by that page). Never fails. Suspends; `head` must outlive the call.
 [[nodiscard]] task::Task<http::response::Response> finish(http::response::Response response,
                                                           const http::request::Request& head);
+
+/// What finishing a response comes to: the finished response, or the task that finishes it when an
+/// answer is left to produce on the way (a file), which needs to suspend.
+using Finished = std::variant<http::response::Response, task::Task<http::response::Response>>;
+
+/// `finish` without a coroutine of its own for the common case: an error turned into its page at
+/// once. The task, when it is one, is awaited while `head` lives.
+[[nodiscard]] Finished finish_now(http::response::Response response, const http::request::Request& head);
 
 /// Awaits `inner` for `request` inside the boundary: its response finished, or the page of its
 /// panic. Never fails.

@@ -123,22 +123,25 @@ HandleCors::HandleCors() : slot_(std::make_shared<Slot>()) {}
 
 pipeline::Verdict HandleCors::before(pipeline::Request& request, pipeline::Carry& carry,
                                      std::optional<Result<pipeline::Response>>& answer) const {
-    std::shared_ptr<const config::Config> config = request.config();
+    // Read through a const view: the mutable accessors copy a head the boundary shares.
+    const pipeline::Request& seen = request;
+    const auto* attached = seen.extensions().get<std::shared_ptr<const config::Config>>();
+    const config::Config* config = attached != nullptr ? attached->get() : nullptr;
     static const config::cors::Cors kDefaults;
     const config::cors::Cors& section = config ? config->cors : kDefaults;
     bool matches = std::any_of(section.paths.begin(), section.paths.end(),
-                               [&](const std::string& pattern) { return request.path_matches(pattern); });
+                               [&](const std::string& pattern) { return seen.path_matches(pattern); });
     if (!matches) return pipeline::Verdict::pass;
 
     std::call_once(slot_->once, [&] { slot_->layer = build_layer(section); });
     if (!*slot_->layer) halvern::panic(slot_->layer->error().to_string());
     const Layer& layer = **slot_->layer;
 
-    if (is_preflight(request)) {
-        answer.emplace(preflight(layer, request));
+    if (is_preflight(seen)) {
+        answer.emplace(preflight(layer, seen));
         return pipeline::Verdict::answer;
     }
-    if (auto header = headers::text(request.headers(), "origin")) carry.text.emplace(*header);
+    if (auto header = headers::text(seen.headers(), "origin")) carry.text.emplace(*header);
     carry.after = true;
     return pipeline::Verdict::pass;
 }

@@ -44,13 +44,15 @@ bool TrustHosts::allows(std::string_view host, std::string_view app_url) const {
 
 pipeline::Verdict TrustHosts::before(pipeline::Request& request, pipeline::Carry&,
                                      std::optional<Result<pipeline::Response>>& answer) const {
-    const auto* attached = request.extensions().get<std::shared_ptr<const config::Config>>();
+    // Read through a const view: the mutable accessors copy a head the boundary shares.
+    const pipeline::Request& seen = request;
+    const auto* attached = seen.extensions().get<std::shared_ptr<const config::Config>>();
     const config::Config* config = attached != nullptr ? attached->get() : nullptr;
     using Kind = config::app::Environment::Kind;
     Kind environment = config ? config->app.environment.kind() : Kind::production;
     if (environment != Kind::local && environment != Kind::testing) {
         // The root URL's host, read from the request without building the URL.
-        std::string_view host = url::host_of(http::request::root_authority(request.headers(), request.uri()));
+        std::string_view host = url::host_of(http::request::root_authority(seen.headers(), seen.uri()));
         std::string_view app_url = config ? std::string_view(config->app.url) : config::app::kDefaultUrl;
         if (!allows(host, app_url)) {
             answer.emplace(std::unexpected(

@@ -20,6 +20,7 @@
 #include <expected>
 #include <type_traits>
 #include <optional>
+#include <variant>
 
 namespace halvern::http::middleware::pipeline {
 
@@ -34,50 +35,6 @@ Response panicked(std::exception_ptr payload) {
     } catch (...) {
     }
     return response::into_response(errors::panic::payload_error(std::move(payload)));
-}
-
-// The layer at `index` as a coroutine, inside its error boundary: the middleware's `handle` with
-// the rest of the chain after it, or past the last middleware the endpoint. An error or panic at
-// any depth has become its page before the middleware outside sees the response. Inside a task
-// already marked as a panic boundary (the kernel marks each request) a plain catch does: marking
-// every call again would give each a task-local scope of its own, two trips through the scheduler.
-task::Task<Response> run_layer(const std::shared_ptr<const detail::Chain>& chain, std::size_t index, Request request,
-                               bool marked) {
-    Request head = request.copy_head();
-    Response response;
-    std::exception_ptr payload;
-    if (index < chain->middlewares.size()) {
-        const Middleware& middleware = *chain->middlewares[index];
-        task::Task<Result<Response>> call = middleware.handle(std::move(request), detail::next_of(chain, index + 1));
-        std::optional<Result<Response>> result;
-        if (marked) {
-            try {
-                result.emplace(co_await std::move(call));
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (...) {
-                payload = std::current_exception();
-            }
-        } else {
-            result.emplace(co_await errors::panic::catch_(std::move(call)));
-        }
-        if (result) response = *result ? std::move(**result) : response::into_response(std::move(*result).error());
-    } else if (marked) {
-        try {
-            response = co_await chain->endpoint(std::move(request));
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            payload = std::current_exception();
-        }
-    } else {
-        auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
-        if (outcome) response = std::move(*outcome);
-        else payload = std::move(outcome).error();
-    }
-    if (payload) response = panicked(std::move(payload));
-    if (!errors::boundary::needs_finishing(response)) co_return response;
-    co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
 // `f()` inside a synchronous panic boundary: a plain catch where the task is marked already.
@@ -106,12 +63,26 @@ struct Passed {
     Request head;
 };
 
-// The chain from `index` on. The inline middlewares from there run in this one frame, each inside
-// a boundary of its own that behaves as a coroutine layer's would: its answer, error or panic
-// is finished with the head it saw, and its "after" half runs on the response of the layers
-// inside it. The first middleware with only a `handle` (or one whose `before` has to wait), or the
-// endpoint past the last, runs as a layer of its own. A layer's head is kept only while it has
-// an "after" half to run, so the layers further in change the request without copying it.
+// What a layer's boundary does with the response from inside it, for the head the layer saw:
+// none when the response needs nothing more (most do), else the page or the task that makes it.
+std::optional<errors::boundary::Finished> finishing(Response& response, const Request& head) {
+    if (!errors::boundary::needs_finishing(response)) return std::nullopt;
+    return errors::boundary::finish_now(std::move(response), head);
+}
+
+// The chain from `index` on, in one frame: every middleware's call and the endpoint run inside an
+// error boundary of their own, so an error or panic at any depth has become its page, made for
+// the head of the request as that layer saw it, before the layer outside sees the response.
+//
+// The inline middlewares from `index` on run their "before" halves in a loop; a layer's head is
+// kept only while it has an "after" half to run, so the layers further in change the request
+// without copying it. The first middleware with only a `handle` (or one whose "before" has to
+// wait) is awaited with the rest of the chain behind it; past the last middleware, the endpoint.
+// Then the "after" halves run, innermost first.
+//
+// Inside a task already marked as a panic boundary (the kernel marks each request) a plain catch
+// does: marking every call again would give each a task-local scope of its own, two trips through
+// the scheduler.
 task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request) {
     bool marked = errors::panic::is_catching();
     // Few layers have an "after" half: room for them in the frame spares an allocation.
@@ -130,25 +101,63 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
             answered.emplace(*answer ? std::move(**answer) : response::into_response(std::move(*answer).error()));
         }
         if (answered) {
-            if (errors::boundary::needs_finishing(*answered)) {
-                answered = co_await errors::boundary::finish(std::move(*answered), head);
+            if (auto step = finishing(*answered, head)) {
+                if (auto* done = std::get_if<Response>(&*step)) *answered = std::move(*done);
+                else *answered = co_await std::move(std::get<task::Task<Response>>(*step));
             }
             break;
         }
         if (carry.after) passed.push_back(Passed{&middleware, std::move(carry), std::move(head)});
     }
-    // Not a conditional expression: g++ 12 destroys a temporary of one with a co_await twice.
+
     Response response;
     if (answered) {
         response = std::move(*answered);
     } else {
-        response = co_await run_layer(chain, index, std::move(request), marked);
+        Request head = request.copy_head();
+        std::exception_ptr payload;
+        if (index < chain->middlewares.size()) {
+            const Middleware& middleware = *chain->middlewares[index];
+            task::Task<Result<Response>> call = middleware.handle(std::move(request), detail::next_of(chain, index + 1));
+            std::optional<Result<Response>> result;
+            if (marked) {
+                try {
+                    result.emplace(co_await std::move(call));
+                } catch (abi::__forced_unwind&) {
+                    throw;
+                } catch (...) {
+                    payload = std::current_exception();
+                }
+            } else {
+                result.emplace(co_await errors::panic::catch_(std::move(call)));
+            }
+            if (result) response = *result ? std::move(**result) : response::into_response(std::move(*result).error());
+        } else if (marked) {
+            try {
+                response = co_await chain->endpoint(std::move(request));
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                payload = std::current_exception();
+            }
+        } else {
+            auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
+            if (outcome) response = std::move(*outcome);
+            else payload = std::move(outcome).error();
+        }
+        if (payload) response = panicked(std::move(payload));
+        if (auto step = finishing(response, head)) {
+            if (auto* done = std::get_if<Response>(&*step)) response = std::move(*done);
+            else response = co_await std::move(std::get<task::Task<Response>>(*step));
+        }
     }
+
     for (auto layer = passed.rbegin(); layer != passed.rend(); ++layer) {
         auto done = guarded(marked, [&] { layer->middleware->after(response, layer->carry); });
         if (!done) response = panicked(std::move(done).error());
-        if (errors::boundary::needs_finishing(response)) {
-            response = co_await errors::boundary::finish(std::move(response), layer->head);
+        if (auto step = finishing(response, layer->head)) {
+            if (auto* finished = std::get_if<Response>(&*step)) response = std::move(*finished);
+            else response = co_await std::move(std::get<task::Task<Response>>(*step));
         }
     }
     co_return response;

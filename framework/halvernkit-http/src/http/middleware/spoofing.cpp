@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 namespace halvern::http::middleware::spoofing {
 
@@ -39,7 +40,7 @@ bool may_load_form(const pipeline::Request& request) {
 }  // namespace
 
 task::Task<Result<std::optional<std::string>>> spoofed_method(pipeline::Request& request) {
-    if (auto header = request.headers().get("x-http-method-override"); header && is_visible_ascii(*header)) {
+    if (auto header = std::as_const(request).headers().get("x-http-method-override"); header && is_visible_ascii(*header)) {
         co_return accepted(*header);
     }
     if (request.has_unread_multipart()) {
