@@ -9,10 +9,16 @@ namespace halvern::errors::panic::detail {
 
 const task::TaskLocal<const CatchMark> kCatchMark;
 
-task::LocalsPtr marked_locals() {
+namespace {
+const std::shared_ptr<const CatchMark>& the_mark() {
     static const auto mark = std::make_shared<const CatchMark>();
-    return kCatchMark.with(mark);
+    return mark;
 }
+}  // namespace
+
+task::LocalsPtr marked_locals() { return kCatchMark.with(the_mark()); }
+
+task::LocalsPtr marked_locals(const task::Locals* base) { return kCatchMark.with(base, the_mark()); }
 
 bool is_cancellation(const std::exception_ptr& payload) noexcept {
     try {

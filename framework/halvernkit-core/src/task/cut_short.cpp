@@ -1,8 +1,11 @@
-// Work run until something cuts it short: an event's close (`detail::until_closed`) or a timer
+// Work run until something cuts it short: an event's close (`detail::until_closed`) or a deadline
 // (`within`). Both spawn the work once with a cancellation signal of their own and emit it on the
-// work's thread, so the usual case, where the work ends first, throws nothing.
+// work's thread, so the usual case, where the work ends first, throws nothing. A `within` in the
+// very task that an event's run spawned (a request's) spawns nothing: its deadline cuts that
+// task's work through the run's signal.
 #include "task/detail/until_closed.hpp"
 
+#include "task/detail/deadlines.hpp"
 #include "task/detail/runtime_core.hpp"
 #include "task/detail/scoped_executor.hpp"
 #include "task/runtime_thread.hpp"
@@ -11,17 +14,20 @@
 #include <halvern/task/within.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <exception>
+#include <limits>
 
 namespace halvern::task {
 
@@ -29,20 +35,48 @@ namespace asio = boost::asio;
 
 namespace {
 
+class Cut;
+
+// What the locals of a run's work name: the run's cut while it lasts (null after), and the worker
+// it runs on, which only its own thread reads the cut through. The locals may outlive the run (a
+// task spawned from it copies them); they never own the cut, which owns its executor, which holds
+// them.
+struct RunRef {
+    const asio::execution_context* worker = nullptr;
+    Cut* cut = nullptr;
+};
+
 // The cancellation of one run. Its signal is only ever emitted on the work's own thread: the
-// event's close posts there, the timer completes there, and the caller's cancellation arrives
+// event's close posts there, a deadline expires there, and the caller's cancellation arrives
 // there.
 class Cut final : public detail::CloseListener, public std::enable_shared_from_this<Cut> {
 public:
     Cut(asio::any_io_executor executor, std::shared_ptr<detail::RuntimeCore> runtime) noexcept
-        : executor_(std::move(executor)), runtime_(std::move(runtime)) {}
+        : executor_(std::move(executor)),
+          context_(&asio::query(executor_, asio::execution::context)),
+          runtime_(std::move(runtime)) {}
 
     const asio::any_io_executor& executor() const noexcept { return executor_; }
     asio::cancellation_slot slot() { return signal_.slot(); }
     bool cut() const noexcept { return cut_; }
 
+    Cut(const Cut&) = delete;
+    Cut& operator=(const Cut&) = delete;
+    ~Cut() {
+        if (ref_) ref_->cut = nullptr;
+    }
+
+    // The run's executor, with locals that name this cut through `ref`.
+    void host(asio::any_io_executor executor, std::shared_ptr<RunRef> ref) noexcept {
+        executor_ = std::move(executor);
+        ref_ = std::move(ref);
+        ref_->cut = this;
+    }
+
     void cancel(asio::cancellation_type_t type) {
-        if (!finished_) signal_.emit(type);
+        if (finished_) return;
+        if ((type & asio::cancellation_type::terminal) != asio::cancellation_type::none) aborted_ = true;
+        signal_.emit(type);
     }
 
     // Cuts the work short unless it has ended. On the work's thread.
@@ -52,7 +86,11 @@ public:
         signal_.emit(asio::cancellation_type::terminal);
     }
 
-    void finish() noexcept { finished_ = true; }
+    void finish() noexcept {
+        finished_ = true;
+        thread_ = asio::cancellation_slot();
+        if (ref_) ref_->cut = nullptr;
+    }
 
     void on_close() noexcept override {
         auto cut = [self = shared_from_this()] { self->cut_short(); };
@@ -63,20 +101,51 @@ public:
         runtime_->post_or_keep(executor_, std::move(cut));
     }
 
+    // The work's own task, told by the cancellation state it runs with (its slot), while the work
+    // runs. Only a task on the run's worker asks, so the answer is read on the thread that writes it.
+    const asio::execution_context* worker() const noexcept { return context_; }
+    void set_thread(asio::cancellation_slot slot) noexcept { thread_ = slot; }
+    bool runs(const asio::cancellation_slot& slot) const noexcept { return thread_.is_connected() && thread_ == slot; }
+
+    // A deadline within the work's task cuts the work as the event's close would, but only the
+    // `within` that armed it ends for it: it then clears the task's cancellation again, unless the
+    // run was cut or cancelled meanwhile, or another deadline is still to be taken.
+    void cut_for_deadline() {
+        if (finished_) return;
+        ++deadlines_due_;
+        signal_.emit(asio::cancellation_type::terminal);
+    }
+    bool take_deadline() noexcept {
+        --deadlines_due_;
+        return !cut_ && !aborted_ && deadlines_due_ == 0;
+    }
+    bool interrupted() const noexcept { return cut_ || aborted_; }
+    void cut_again() { signal_.emit(asio::cancellation_type::terminal); }
+
 private:
     asio::cancellation_signal signal_;
     asio::any_io_executor executor_;
+    const asio::execution_context* context_;
     std::shared_ptr<detail::RuntimeCore> runtime_;
-    bool finished_ = false;  // on the work's thread, as is `cut_`
+    asio::cancellation_slot thread_;
+    std::shared_ptr<RunRef> ref_;
+    // On the work's thread, as are the other flags.
+    bool finished_ = false;
     bool cut_ = false;
+    bool aborted_ = false;
+    int deadlines_due_ = 0;
 };
+
+// The run whose work the running task is part of, if an event's run spawned it.
+const TaskLocal<RunRef> kRunCut;
 
 struct Ran {
     bool completed = false;
     bool took = false;  // the work's last step took something handed to it
 };
 
-Task<void> run_work(Task<void> work, Ran& ran) {
+Task<void> run_work(Task<void> work, Ran& ran, Cut* hosting) {
+    if (hosting != nullptr) hosting->set_thread((co_await asio::this_coro::cancellation_state).slot());
     co_await std::move(work);
     ran.took = detail::t_step_took;
     ran.completed = true;
@@ -85,7 +154,7 @@ Task<void> run_work(Task<void> work, Ran& ran) {
 // Runs the work under `cut`'s signal, the caller's cancellation passed on to it. True when it was
 // cut short; what it threw is rethrown otherwise. Work that completed was not cut short, even when
 // the cut came while its completion was on its way.
-Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work) {
+Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, bool hosting = false) {
     auto caller = co_await asio::this_coro::cancellation_state;
     asio::cancellation_slot caller_slot = caller.slot();
     if (caller_slot.is_connected()) {
@@ -94,7 +163,7 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work) {
     Ran ran;
     std::exception_ptr error;
     try {
-        co_await asio::co_spawn(cut->executor(), run_work(std::move(work), ran),
+        co_await asio::co_spawn(cut->executor(), run_work(std::move(work), ran, hosting ? cut.get() : nullptr),
                                 asio::bind_cancellation_slot(cut->slot(), asio::use_awaitable));
     } catch (...) {
         error = std::current_exception();
@@ -127,28 +196,116 @@ private:
     Cut& cut_;
 };
 
+// A deadline that cuts a spawned run short.
+class CutsRun final : public detail::Deadline {
+public:
+    explicit CutsRun(Cut& cut) noexcept : cut_(cut) {}
+
+private:
+    void expire() noexcept override { cut_.cut_short(); }
+    Cut& cut_;
+};
+
+// A deadline for work running in the run's own task: it cuts the run, and the `within` that armed
+// it takes the cut back.
+class CutsTask final : public detail::Deadline {
+public:
+    explicit CutsTask(Cut& cut) noexcept : cut_(cut) {}
+    bool expired() const noexcept { return expired_; }
+
+private:
+    void expire() noexcept override {
+        expired_ = true;
+        cut_.cut_for_deadline();
+    }
+    Cut& cut_;
+    bool expired_ = false;
+};
+
+detail::Deadline::Clock::time_point deadline_after(std::chrono::nanoseconds after) {
+    using Clock = detail::Deadline::Clock;
+    auto now = Clock::now();
+    auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
+    if (after >= room) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(after);
+}
+
+// `within` for work in the run's own task, with `cut` the run's: no task of its own, no timer of
+// its own. The deadline cuts the run through its signal, which cancels what the work waits on;
+// once the work has ended, the task's cancellation state is made anew (the run's signal feeds
+// it), so the rest of the task goes on as if nothing had been cancelled. The cut-off or the
+// caller's cancellation, meanwhile, stays: it is emitted again, and the `within` throws.
+Task<bool> within_task(Cut& cut, detail::Deadlines& deadlines, detail::Deadline::Clock::time_point at,
+                       Task<void> work) {
+    CutsTask deadline(cut);
+    deadlines.arm(deadline, at);
+    bool completed = false;
+    std::exception_ptr error;
+    try {
+        co_await std::move(work);
+        completed = true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    deadline.disarm();
+    if (deadline.expired()) {
+        bool clear = cut.take_deadline();
+        co_await asio::this_coro::reset_cancellation_state();
+        cut.set_thread((co_await asio::this_coro::cancellation_state).slot());
+        if (!clear) cut.cut_again();
+    }
+    if (cut.interrupted()) throw boost::system::system_error(asio::error::operation_aborted);
+    if (completed) co_return true;
+    if (deadline.expired()) co_return false;
+    std::rethrow_exception(error);
+}
+
 }  // namespace
 
 namespace detail {
 
 Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, LocalsPtr locals) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
-    if (locals) executor = scoped_executor(executor, std::move(locals));
-    auto cut = std::make_shared<Cut>(std::move(executor), worker_core());
+    auto cut = std::make_shared<Cut>(executor, worker_core());
+    bool hosting = locals != nullptr;
+    if (hosting) {
+        // The work's locals name the run, so that a `within` in the work's task needs no task of
+        // its own.
+        auto ref = std::make_shared<RunRef>(RunRef{cut->worker(), nullptr});
+        auto named = std::make_shared<Locals>(*locals);
+        kRunCut.set(*named, ref);
+        cut->host(scoped_executor(executor, std::move(named)), std::move(ref));
+    }
     if (!event->listen(*cut)) co_return true;
     Listening listening(*event, *cut);
-    bool cut_short = co_await run_cut(cut, std::move(work));
+    bool cut_short = co_await run_cut(cut, std::move(work), hosting);
     co_return cut_short || event->is_closed();
 }
 
 }  // namespace detail
 
 Task<bool> within(std::chrono::nanoseconds after, Task<void> work) {
-    auto cut = std::make_shared<Cut>(co_await asio::this_coro::executor, detail::worker_core());
-    asio::steady_timer timer(cut->executor(), after);
-    timer.async_wait([cut](boost::system::error_code ec) {
-        if (!ec) cut->cut_short();
-    });
+    auto at = deadline_after(after);
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    detail::Deadlines* deadlines = detail::Deadlines::of_this_thread();
+    if (deadlines == nullptr || &asio::query(executor, asio::execution::context) != &deadlines->owner_context()) {
+        // Off the workers: a timer of its own.
+        auto cut = std::make_shared<Cut>(std::move(executor), detail::worker_core());
+        asio::steady_timer timer(cut->executor(), at);
+        timer.async_wait([cut](boost::system::error_code ec) {
+            if (!ec) cut->cut_short();
+        });
+        co_return !co_await run_cut(std::move(cut), std::move(work));
+    }
+    if (const RunRef* ref = kRunCut.try_get(); ref != nullptr && ref->worker == &deadlines->owner_context()) {
+        Cut* run = ref->cut;
+        if (run != nullptr && run->runs((co_await asio::this_coro::cancellation_state).slot())) {
+            co_return co_await within_task(*run, *deadlines, at, std::move(work));
+        }
+    }
+    auto cut = std::make_shared<Cut>(std::move(executor), detail::worker_core());
+    CutsRun deadline(*cut);
+    deadlines->arm(deadline, at);
     co_return !co_await run_cut(std::move(cut), std::move(work));
 }
 

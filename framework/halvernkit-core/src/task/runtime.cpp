@@ -1,5 +1,6 @@
 #include <halvern/task/runtime.hpp>
 
+#include "task/detail/deadlines.hpp"
 #include "task/detail/runtime_core.hpp"
 #include "task/runtime_thread.hpp"
 
@@ -123,6 +124,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
         impl_->threads.emplace_back([this, context = worker.get()] {
             t_runtime = this;
             t_worker_of = this;
+            detail::Deadlines::install(*context);
             run_worker(*context);
         });
     }

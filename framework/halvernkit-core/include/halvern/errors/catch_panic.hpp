@@ -26,22 +26,33 @@ extern const task::TaskLocal<const CatchMark> kCatchMark;
 
 /// The current locals with the mark set.
 task::LocalsPtr marked_locals();
+/// `base` (or an empty bundle) with the mark set: the locals of a task that runs inside a boundary
+/// from its start.
+task::LocalsPtr marked_locals(const task::Locals* base);
+
+/// Whether the running task is inside an asynchronous boundary.
+bool in_async_boundary() noexcept;
 
 /// Whether `payload` is the cancellation of the awaiting task, which passes through boundaries.
 bool is_cancellation(const std::exception_ptr& payload) noexcept;
 }  // namespace detail
 
 /// Awaits `task` inside a boundary: its value, or the payload of a panic it raised. A panic ends
-/// the task; it is not resumed again. Cancellation and forced unwinds pass through.
+/// the task; it is not resumed again. Cancellation and forced unwinds pass through. Inside a task
+/// that is marked already the task runs as it is; otherwise it runs in a scope of its own, with
+/// the mark.
 template <class T>
 task::Task<std::expected<T, std::exception_ptr>> catch_panic(task::Task<T> task) {
     install_hook();
     std::exception_ptr payload;
     try {
+        bool marked = detail::in_async_boundary();
         if constexpr (std::is_void_v<T>) {
-            co_await task::scope(detail::marked_locals(), std::move(task));
+            if (marked) co_await std::move(task);
+            else co_await task::scope(detail::marked_locals(), std::move(task));
             co_return std::expected<void, std::exception_ptr>{};
         } else {
+            if (marked) co_return co_await std::move(task);
             co_return co_await task::scope(detail::marked_locals(), std::move(task));
         }
     } catch (abi::__forced_unwind&) {

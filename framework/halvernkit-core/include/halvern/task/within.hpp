@@ -12,8 +12,10 @@ namespace halvern::task {
 /// timer still counts as in time. Cancelling the caller cancels the work and throws
 /// `operation_aborted`.
 ///
-/// Cheaper than a `race` with a sleep: the work is spawned once and the timer cancels it on its
-/// own thread, so nothing throws unless the time runs out.
+/// Cheaper than a `race` with a sleep: nothing throws unless the time runs out, and the deadline
+/// joins its worker's set (one timer per worker) instead of setting a timer of its own. In the
+/// task of a cut-off's run (a request's) the work is not even spawned: the deadline cancels it
+/// through the run's own cancellation.
 Task<bool> within(std::chrono::nanoseconds after, Task<void> work);
 
 }  // namespace halvern::task

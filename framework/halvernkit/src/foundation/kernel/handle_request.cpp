@@ -49,12 +49,13 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
     co_return co_await errors::boundary::finish(std::move(response), head);
 }
 
-// The request's context with its span as the current span: one set of locals, installed by the
-// cut-off's own task (each scope would run its work as a task of its own).
+// The request's context with its span as the current span, inside a panic boundary: one set of
+// locals, installed by the cut-off's own task (each scope would run its work as a task of its own;
+// the boundaries inside then catch in place).
 task::LocalsPtr request_locals(const context::Context& context, const trace::Span& span) {
     task::LocalsPtr locals = context.installed_locals();
     if (!span.is_disabled()) locals = trace::detail::locals_with_span(locals.get(), span);
-    return locals;
+    return errors::panic::detail::marked_locals(locals.get());
 }
 
 }  // namespace
