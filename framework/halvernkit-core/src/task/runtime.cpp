@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -56,7 +57,14 @@ void run_worker(WorkerContext& context) {
 struct Runtime::Impl {
     std::vector<std::unique_ptr<WorkerContext>> workers;
     std::vector<std::thread> threads;
+    // The blocking pool starts with the first call for it, so a run that makes no blocking call
+    // starts no blocking thread and has none to join at its end. `pool` is written under
+    // `pool_mutex` and then published through `started_pool`.
+    std::size_t blocking_threads = 1;
+    std::mutex pool_mutex;
     std::optional<asio::thread_pool> pool;
+    std::atomic<asio::thread_pool*> started_pool{nullptr};
+    bool pool_stopped = false;  // under pool_mutex: the shutdown has stopped the pool, or had none
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
     std::shared_ptr<detail::RuntimeCore> core;
@@ -113,7 +121,7 @@ std::string_view describe(NoRuntime reason) noexcept {
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     std::size_t workers = options.workers;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    impl_->pool.emplace(std::max<std::size_t>(1, options.blocking_threads));
+    impl_->blocking_threads = std::max<std::size_t>(1, options.blocking_threads);
     std::vector<const asio::execution_context*> contexts;
     for (std::size_t i = 0; i < workers; ++i) {
         impl_->workers.push_back(std::make_unique<WorkerContext>());
@@ -145,8 +153,16 @@ bool Runtime::stop_within(std::chrono::nanoseconds blocking_grace) {
     impl_->stopping.store(true);
     for (auto& worker : impl_->workers) worker->stop();
     for (auto& thread : impl_->threads) thread.join();
-    impl_->pool->stop();
-    if (!join_pool_within(*impl_->pool, blocking_grace)) return false;
+    asio::thread_pool* pool = nullptr;
+    {
+        std::lock_guard lock(impl_->pool_mutex);
+        impl_->pool_stopped = true;
+        if (impl_->pool) pool = &*impl_->pool;
+    }
+    if (pool != nullptr) {
+        pool->stop();
+        if (!join_pool_within(*pool, blocking_grace)) return false;
+    }
 
     // Every thread has stopped: what is still queued or parked is destroyed here, unfinished.
     // Each io_context is shut down (its queued work destroyed) before any is freed, because work
@@ -198,7 +214,18 @@ asio::io_context& Runtime::next_worker() noexcept {
     return *impl_->workers[index];
 }
 
-asio::thread_pool& Runtime::blocking_pool() noexcept { return *impl_->pool; }
+asio::thread_pool& Runtime::blocking_pool() {
+    if (asio::thread_pool* pool = impl_->started_pool.load(std::memory_order_acquire)) return *pool;
+    std::lock_guard lock(impl_->pool_mutex);
+    if (!impl_->pool) {
+        impl_->pool.emplace(impl_->blocking_threads);
+        // Asked for only once the shutdown is under way: work posted to it never runs, as on the
+        // stopped pool it would have found.
+        if (impl_->pool_stopped) impl_->pool->stop();
+        impl_->started_pool.store(&*impl_->pool, std::memory_order_release);
+    }
+    return *impl_->pool;
+}
 
 bool Runtime::is_stopping() const noexcept { return impl_->stopping.load(std::memory_order_relaxed); }
 

@@ -135,7 +135,7 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
     }
     // Serving and the other long-running commands get the whole runtime; any other command (and
     // the help or the version) gets one worker and one blocking thread, so that a short command
-    // doesn't start threads it never uses.
+    // doesn't start threads it never uses (the blocking thread only starts with a blocking call).
     task::RuntimeOptions options;
     if (!console::runs_long(parts_.state->builtin<halvern::console::Commands>(), args)) {
         options.workers = 1;

@@ -35,9 +35,10 @@ struct RuntimeOptions {
 };
 
 /// The async runtime: N worker threads, each running its own io_context (one shared io_context
-/// is many times slower for post-heavy work), and a pool of threads for blocking calls. Tasks are
-/// spread over the workers round-robin. Destroying it stops the threads and destroys every task
-/// that is still pending, unfinished (their join handles report `Cancelled`).
+/// is many times slower for post-heavy work), and a pool of threads for blocking calls, started
+/// by the first of them. Tasks are spread over the workers round-robin. Destroying it stops the
+/// threads and destroys every task that is still pending, unfinished (their join handles report
+/// `Cancelled`).
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
@@ -69,7 +70,9 @@ public:
     const std::shared_ptr<detail::RuntimeCore>& core() const noexcept;
     /// The io_context of the next worker in turn; an I/O object made on it stays on that worker.
     boost::asio::io_context& next_worker() noexcept;
-    boost::asio::thread_pool& blocking_pool() noexcept;
+    /// The pool for blocking calls, started by the first call to this (which throws
+    /// `std::system_error` when its threads can't start).
+    boost::asio::thread_pool& blocking_pool();
     /// True from the start of the shutdown on.
     bool is_stopping() const noexcept;
 
