@@ -179,6 +179,17 @@ Service dispatcher_service(std::shared_ptr<const Routers> routers) {
     return [routers = std::move(routers)](Request request) { return dispatch(routers, std::move(request)); };
 }
 
+namespace {
+
+// The limits step holds the route's pipeline by reference: the endpoint lives in this frame.
+task::Task<Response> run_limited(std::shared_ptr<const RouteEndpoint> endpoint, Request request) {
+    co_return co_await http::middleware::limits::limit(std::move(request), endpoint->pipeline);
+}
+
+}  // namespace
+
+// Not a coroutine: what it records is recorded at once, and the route's pipeline gets the request
+// without a frame of this step's in between.
 task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, table::CurrentRoute::Parameters parameters,
                                Request request) {
     const table::RouteDescription& route = *endpoint->description;
@@ -197,7 +208,7 @@ task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, ta
     // SEAM(head): the route's head description is merged into the request's head here.
     request.extensions().insert(table::RouteLocation{route.location});
     request.extensions().insert(table::CurrentRoute(std::move(parameters), endpoint->description));
-    if (endpoint->limits.is_unset()) co_return co_await endpoint->pipeline(std::move(request));
+    if (endpoint->limits.is_unset()) return endpoint->pipeline(std::move(request));
     // The route's limits run inside the kernel's: the declared length is checked against them
     // before the route's middleware, the body is capped anew, and a route's time limit starts here.
     http::extensions::Extensions& extensions = request.extensions();
@@ -205,7 +216,7 @@ task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, ta
     if (limits.body.is_set()) extensions.insert(http::middleware::limits::LimitBody{limits.body.limit()});
     if (limits.uploads.is_set()) extensions.insert(http::middleware::limits::LimitUploads{limits.uploads.limit()});
     if (limits.timeout.is_set()) extensions.insert(http::middleware::limits::Timeout{limits.timeout.limit()});
-    co_return co_await http::middleware::limits::limit(std::move(request), endpoint->pipeline);
+    return run_limited(std::move(endpoint), std::move(request));
 }
 
 }  // namespace detail

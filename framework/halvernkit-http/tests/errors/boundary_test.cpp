@@ -66,6 +66,26 @@ TEST(ErrorBoundary, APanickingMiddlewareBecomesAServerErrorPageBeforeTheOuterOne
     EXPECT_EQ(response.extensions().get<Error>(), nullptr);
 }
 
+// Fails in the call itself, before it hands over a task.
+class ThrowingAtCall final : public pipeline::Middleware {
+public:
+    Task<halvern::Result<Response>> handle(Request, Next) const override { halvern::panic("no task"); }
+};
+
+TEST(ErrorBoundary, AFailureBeforeATaskIsHandedOverBecomesAServerErrorPage) {
+    pipeline::Service throwing = [](Request) -> Task<Response> { halvern::panic("no task"); };
+    pipeline::Pipeline chains[] = {
+        pipeline::Pipeline({std::make_shared<Stamping>(), std::make_shared<ThrowingAtCall>()}, answers),
+        pipeline::Pipeline({std::make_shared<Stamping>()}, throwing),
+    };
+    for (const pipeline::Pipeline& chain : chains) {
+        Response response = halvern::testkit::run(chain.call(accepting("application/json")));
+        EXPECT_EQ(response.status(), 500);
+        EXPECT_EQ(response.body(), R"({"message":"Server Error"})");
+        EXPECT_EQ(response.headers().get("x-outer-saw"), "500");
+    }
+}
+
 TEST(ErrorBoundary, KeepsTheFailedResponsesHeadersButNotItsBodyHeaders) {
     pipeline::Pipeline chain({}, fails_with_headers);
     Response page = halvern::testkit::run(chain.call(accepting("text/html")));

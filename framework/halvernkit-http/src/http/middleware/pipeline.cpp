@@ -118,18 +118,23 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
         std::exception_ptr payload;
         if (index < chain->middlewares.size()) {
             const Middleware& middleware = *chain->middlewares[index];
-            task::Task<Result<Response>> call = middleware.handle(std::move(request), detail::next_of(chain, index + 1));
+            // A `handle` that isn't a coroutine itself may fail before it hands over its task.
+            auto started = guarded(marked, [&] {
+                return middleware.handle(std::move(request), detail::next_of(chain, index + 1));
+            });
             std::optional<Result<Response>> result;
-            if (marked) {
+            if (!started) {
+                payload = std::move(started).error();
+            } else if (marked) {
                 try {
-                    result.emplace(co_await std::move(call));
+                    result.emplace(co_await std::move(*started));
                 } catch (abi::__forced_unwind&) {
                     throw;
                 } catch (...) {
                     payload = std::current_exception();
                 }
             } else {
-                result.emplace(co_await errors::panic::catch_(std::move(call)));
+                result.emplace(co_await errors::panic::catch_(std::move(*started)));
             }
             if (result) response = *result ? std::move(**result) : response::into_response(std::move(*result).error());
         } else if (marked) {
@@ -141,9 +146,15 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
                 payload = std::current_exception();
             }
         } else {
-            auto outcome = co_await errors::panic::catch_panic(chain->endpoint(std::move(request)));
-            if (outcome) response = std::move(*outcome);
-            else payload = std::move(outcome).error();
+            // An endpoint that isn't a coroutine itself may fail before it hands over its task.
+            auto started = errors::panic::catch_call([&] { return chain->endpoint(std::move(request)); });
+            if (started) {
+                auto outcome = co_await errors::panic::catch_panic(std::move(*started));
+                if (outcome) response = std::move(*outcome);
+                else payload = std::move(outcome).error();
+            } else {
+                payload = std::move(started).error();
+            }
         }
         if (payload) response = panicked(std::move(payload));
         if (auto step = finishing(response, head)) {
