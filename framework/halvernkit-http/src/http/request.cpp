@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace halvern::http::request {
@@ -33,10 +34,17 @@ bool is_port(std::string_view digits) noexcept {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_name_char(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-}
+// The characters of a host name, as a table: every request's host is checked, twice.
+constexpr std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c : {'-', '.', '_'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool is_name_char(char c) noexcept { return kNameChars[static_cast<unsigned char>(c)]; }
 
 std::string scheme_of(const headers::HeaderMap& headers, const uri::Uri& uri) {
     if (auto forwarded = headers::text(headers, "x-forwarded-proto")) {
