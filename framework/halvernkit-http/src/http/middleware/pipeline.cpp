@@ -74,9 +74,10 @@ std::optional<errors::boundary::Finished> finishing(Response& response, const Re
 // error boundary of their own, so an error or panic at any depth has become its page, made for
 // the head of the request as that layer saw it, before the layer outside sees the response.
 //
-// The inline middlewares from `index` on run their "before" halves in a loop; a layer's head is
-// kept only while it has an "after" half to run, so the layers further in change the request
-// without copying it. The first middleware with only a `handle` (or one whose "before" has to
+// The inline middlewares from `index` on run their "before" halves in a loop. A "before" half that
+// answers or fails has left the head as it came, so its boundary takes the head only then; a
+// layer's head is kept only while it has an "after" half to run, so the layers further in change
+// the request without copying it. The first middleware with only a `handle` (or one whose "before" has to
 // wait) is awaited with the rest of the chain behind it; past the last middleware, the endpoint.
 // Then the "after" halves run, innermost first.
 //
@@ -90,7 +91,8 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
     std::optional<Response> answered;
     for (; index < chain->middlewares.size() && chain->inlined[index] != nullptr; ++index) {
         const InlineMiddleware& middleware = *chain->inlined[index];
-        Request head = request.copy_head();
+        std::optional<Request> head;
+        if (chain->after_halves[index]) head.emplace(request.copy_head());
         Carry carry;
         std::optional<Result<Response>> answer;
         auto verdict = guarded(marked, [&] { return middleware.before(request, carry, answer); });
@@ -101,13 +103,14 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
             answered.emplace(*answer ? std::move(**answer) : response::into_response(std::move(*answer).error()));
         }
         if (answered) {
-            if (auto step = finishing(*answered, head)) {
+            if (!head) head.emplace(request.copy_head());
+            if (auto step = finishing(*answered, *head)) {
                 if (auto* done = std::get_if<Response>(&*step)) *answered = std::move(*done);
                 else *answered = co_await std::move(std::get<task::Task<Response>>(*step));
             }
             break;
         }
-        if (carry.after) passed.push_back(Passed{&middleware, std::move(carry), std::move(head)});
+        if (carry.after && head) passed.push_back(Passed{&middleware, std::move(carry), std::move(*head)});
     }
 
     Response response;
@@ -193,15 +196,18 @@ task::Task<Result<Response>> InlineMiddleware::handle(Request request, Next next
     if (verdict == Verdict::answer) co_return std::move(*answer);
     if (verdict == Verdict::wait) halvern::panic("an inline middleware that waits must override `handle`");
     Response response = co_await std::move(next).run(std::move(request));
-    if (carry.after) after(response, carry);
+    if (carry.after && has_after()) after(response, carry);
     co_return response;
 }
 
 detail::Chain::Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint)
     : middlewares(std::move(middlewares)), endpoint(std::move(endpoint)) {
     inlined.reserve(this->middlewares.size());
+    after_halves.reserve(this->middlewares.size());
     for (const MiddlewarePtr& middleware : this->middlewares) {
-        inlined.push_back(dynamic_cast<const InlineMiddleware*>(middleware.get()));
+        const auto* inline_form = dynamic_cast<const InlineMiddleware*>(middleware.get());
+        inlined.push_back(inline_form);
+        after_halves.push_back(inline_form != nullptr && inline_form->has_after());
     }
 }
 

@@ -118,6 +118,7 @@ public:
         carry.after = true;
         return pipeline::Verdict::pass;
     }
+    bool has_after() const noexcept override { return true; }
     void after(Response& response, pipeline::Carry&) const override {
         trace_->push_back(name_ + " out saw " + std::to_string(response.status()));
     }
@@ -127,8 +128,18 @@ private:
     Trace trace_;
 };
 
-// What an inline middleware does to a request that comes in; it changes the "accept" header first,
-// so a page made for the head it saw differs from one made for the changed request.
+// Asks for JSON on the way in.
+class AskingJson final : public pipeline::InlineMiddleware {
+public:
+    pipeline::Verdict before(Request& request, pipeline::Carry&, std::optional<Result<Response>>&) const override {
+        request.headers().remove("accept");
+        request.headers().append("accept", "application/json");
+        return pipeline::Verdict::pass;
+    }
+};
+
+// What an inline middleware does to a request that comes in. One that passes asks for HTML, so a
+// page made for the changed request differs from one made for the head it saw.
 enum class Misstep { fail_before, panic_before, panic_after, wait };
 
 class Stumbling final : public pipeline::InlineMiddleware {
@@ -137,16 +148,17 @@ public:
     pipeline::Verdict before(Request& request, pipeline::Carry& carry,
                              std::optional<Result<Response>>& answer) const override {
         if (misstep_ == Misstep::wait) return pipeline::Verdict::wait;
-        request.headers().remove("accept");
-        request.headers().append("accept", "text/html");
         if (misstep_ == Misstep::panic_before) halvern::panic("before broke");
         if (misstep_ == Misstep::fail_before) {
             answer.emplace(std::unexpected(Error::with_status(418, "No coffee.")));
             return pipeline::Verdict::answer;
         }
+        request.headers().remove("accept");
+        request.headers().append("accept", "text/html");
         carry.after = true;
         return pipeline::Verdict::pass;
     }
+    bool has_after() const noexcept override { return misstep_ == Misstep::panic_after; }
     void after(Response&, pipeline::Carry&) const override { halvern::panic("after broke"); }
     // The full form, for a request `before` waits on.
     Task<Result<Response>> handle(Request request, Next next) const override {
@@ -182,8 +194,8 @@ TEST(Pipeline, InlineMiddlewaresRunInOrderAmongCoroutineOnes) {
                                                 "C out saw 200", "B out", "A out saw 200"}));
 }
 
-// Each misstep ends as the page of the head the middleware saw (JSON, as asked for before it
-// changed the request), which the middleware outside it then sees; a wait runs the full form.
+// Each misstep ends as the page of the head the middleware saw (JSON, as the layer before it asked,
+// and before its own change), which the middleware outside it then sees; a wait runs the full form.
 TEST(Pipeline, AnInlineMiddlewaresBoundaryFinishesWithTheHeadItSaw) {
     struct Case {
         Misstep misstep;
@@ -201,12 +213,12 @@ TEST(Pipeline, AnInlineMiddlewaresBoundaryFinishesWithTheHeadItSaw) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.status);
         auto trace = std::make_shared<std::vector<std::string>>();
-        pipeline::Pipeline chain({std::make_shared<InlineTracing>("A", trace),
+        pipeline::Pipeline chain({std::make_shared<InlineTracing>("A", trace), std::make_shared<AskingJson>(),
                                   std::make_shared<Stumbling>(test.misstep, trace),
                                   std::make_shared<InlineTracing>("C", trace)},
                                  endpoint(trace));
         Request request;
-        request.headers().append("accept", "application/json");
+        request.headers().append("accept", "text/html");
         Response response = call(chain.service(), std::move(request));
         EXPECT_EQ(response.status(), test.status);
         EXPECT_EQ(response.body(), test.body);

@@ -71,11 +71,16 @@ enum class Verdict : unsigned char {
 class InlineMiddleware : public Middleware {
 public:
     /// The "before" half: changes `request` and returns `pass` (setting `carry.after` when the
-    /// "after" half is to run), or sets `answer` and returns `answer`, or returns `wait` before
-    /// changing anything.
+    /// "after" half is to run), or sets `answer` and returns `answer`, or returns `wait`. It
+    /// changes the request's head (what `Request::copy_head` keeps) only when it passes: an answer,
+    /// a wait or a panic leaves the head as it came, and the boundary makes its page for that.
     [[nodiscard]] virtual Verdict before(Request& request, Carry& carry,
                                          std::optional<Result<Response>>& answer) const = 0;
-    /// The "after" half, on the response of the rest of the chain.
+    /// Whether the middleware has an "after" half. The pipeline then keeps the head the
+    /// middleware saw while the rest of the chain runs, for the boundary of that half.
+    [[nodiscard]] virtual bool has_after() const noexcept { return false; }
+    /// The "after" half, on the response of the rest of the chain; runs only for a middleware that
+    /// `has_after`, when its "before" set `carry.after`.
     virtual void after(Response& response, Carry& carry) const;
 
     [[nodiscard]] task::Task<Result<Response>> handle(Request request, Next next) const override;
@@ -88,6 +93,8 @@ struct Chain {
     std::vector<MiddlewarePtr> middlewares;
     // Per middleware, its inline form, or nullptr for one that only has `handle`.
     std::vector<const InlineMiddleware*> inlined;
+    // Per middleware, whether it is inline with an "after" half.
+    std::vector<bool> after_halves;
     Service endpoint;
 };
 /// The rest of `chain` from the middleware at `index` on.

@@ -10,6 +10,7 @@ class SecurityHeaders final : public pipeline::InlineMiddleware {
 public:
     [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
                                            std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] bool has_after() const noexcept override { return true; }
     void after(pipeline::Response& response, pipeline::Carry& carry) const override;
 };
 
