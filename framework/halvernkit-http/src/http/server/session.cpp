@@ -1,5 +1,6 @@
 #include "http/server/request_reader.hpp"
 #include "http/server/state.hpp"
+#include "http/server/wire_response.hpp"
 
 #include <halvern/http/body.hpp>
 #include <halvern/http/has_body.hpp>
@@ -19,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -69,8 +71,8 @@ bool has_close_token(std::string_view value) {
 }
 
 bool asks_to_close(const response::Response& response) {
-    for (std::string_view value : response.headers().get_all("connection")) {
-        if (has_close_token(value)) return true;
+    for (const auto& entry : response.headers()) {
+        if (entry.name == "connection" && has_close_token(entry.value)) return true;
     }
     return false;
 }
@@ -274,6 +276,32 @@ task::Task<bool> write_response(Session& session, BeastResponse out, bool head_o
     co_return true;
 }
 
+// Writes a response laid out for the wire, as `write_response` does.
+task::Task<bool> write_wire(Session& session, const WireResponse& wire, bool head_only,
+                            std::chrono::milliseconds timeout) {
+    std::string_view head = wire.head;
+    std::string_view body = head_only ? std::string_view() : std::string_view(wire.body);
+    std::size_t total = head.size() + body.size();
+    std::size_t written = 0;
+    auto rest = [&]() -> std::array<asio::const_buffer, 2> {
+        if (written < head.size()) return {asio::buffer(head.substr(written)), asio::buffer(body)};
+        return {asio::buffer(body.substr(written - head.size())), asio::const_buffer()};
+    };
+    boost::system::error_code ec;
+    while (written < total) {
+        written += session.stream.socket().write_some(rest(), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) co_return false;
+    }
+    while (written < total) {
+        session.stream.expires_after(timeout);
+        auto [write_error, n] = co_await session.stream.async_write_some(rest(), kTuple);
+        if (write_error) co_return false;
+        written += n;
+    }
+    co_return true;
+}
+
 // Reads and answers one request; false when the connection is to close afterwards.
 task::Task<bool> serve_one(Session& session, Server::State& state, Connection& connection,
                            const std::optional<request::SocketAddress>& peer) {
@@ -316,8 +344,13 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     keep_alive = keep_alive && whole && !connection.closing.load() && !asks_to_close(response);
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
-    bool written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,
-                                           options.inactivity_timeout);
+    bool written = false;
+    if (auto wire = wire_response(response, version, keep_alive, http_date())) {
+        written = co_await write_wire(session, *wire, head, options.inactivity_timeout);
+    } else {
+        written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,
+                                          options.inactivity_timeout);
+    }
     if (on_sent) on_sent(written);
     co_return written && keep_alive;
 }

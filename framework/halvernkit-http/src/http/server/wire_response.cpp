@@ -1,0 +1,95 @@
+#include "http/server/wire_response.hpp"
+
+#include <halvern/http/has_body.hpp>
+
+#include <boost/beast/http/status.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace halvern::http::server {
+
+namespace {
+
+// The longest name or value a field of Beast's message holds, with its two bytes of separator.
+constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+std::string_view trimmed(std::string_view value) noexcept {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
+struct Line {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Adds a line after the last one of the same name, or at the end (names are lowercase).
+void add(std::vector<Line>& lines, Line line) {
+    for (std::size_t i = lines.size(); i > 0; --i) {
+        if (lines[i - 1].name == line.name) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), line);
+            return;
+        }
+    }
+    lines.push_back(line);
+}
+
+}  // namespace
+
+std::optional<WireResponse> wire_response(response::Response& response, unsigned version, bool keep_alive,
+                                          std::string_view date) {
+    std::uint16_t status = response.status();
+    if (status > 999) return std::nullopt;
+    const headers::HeaderMap& headers = response.headers();
+    std::vector<Line> lines;
+    lines.reserve(headers.size() + 3);
+    bool framed = false;
+    bool dated = false;
+    for (const auto& entry : headers) {
+        if (entry.name == "connection") continue;
+        if (entry.name == "transfer-encoding") return std::nullopt;
+        if (entry.name.size() > kLongestField || entry.value.size() > kLongestField) return std::nullopt;
+        framed = framed || entry.name == "content-length";
+        dated = dated || entry.name == "date";
+        add(lines, Line{entry.name, trimmed(entry.value)});
+    }
+    if (!dated) lines.push_back(Line{"Date", date});
+    if (version < 11 && keep_alive) lines.push_back(Line{"Connection", "keep-alive"});
+    if (version >= 11 && !keep_alive) lines.push_back(Line{"Connection", "close"});
+
+    WireResponse wire;
+    bool bodied = http::has_body(status);
+    if (bodied) wire.body = response.take_body();
+    char length[24];
+    std::size_t length_size = 0;
+    if (bodied && !framed) {
+        length_size = static_cast<std::size_t>(std::to_chars(length, length + sizeof length, wire.body.size()).ptr - length);
+        lines.push_back(Line{"Content-Length", std::string_view(length, length_size)});
+    }
+
+    std::string_view reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    std::size_t size = 13 + reason.size() + 2 + 2;
+    for (const Line& line : lines) size += line.name.size() + line.value.size() + 4;
+    std::string& out = wire.head;
+    out.reserve(size);
+    char start[13] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                      static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
+                      static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+    out.append(start, sizeof start);
+    out.append(reason);
+    out.append("\r\n");
+    for (const Line& line : lines) {
+        out.append(line.name);
+        out.append(": ");
+        out.append(line.value);
+        out.append("\r\n");
+    }
+    out.append("\r\n");
+    return wire;
+}
+
+}  // namespace halvern::http::server
