@@ -39,6 +39,10 @@ Kind classify(const Kernel& kernel, const config::Config* config, const Request&
     return Kind::ordinary;
 }
 
+bool booted(const Kernel& kernel) {
+    return !kernel.settings.boot || (kernel.settings.booted && kernel.settings.booted());
+}
+
 // The outermost error boundary: an endpoint's failure or panic, and an error that reached the
 // kernel still unrendered (a refusal of the limits step), become their pages.
 task::Task<Response> answer(const Endpoint& call, Request request) {
@@ -109,7 +113,10 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     std::optional<Response> answered;
     switch (kind) {
         case Kind::health:
-            answered = co_await context.scope(health(kernel));
+            // Once booted, the page reads nothing of the request's context: no scope (a task of
+            // its own) for it.
+            if (booted(*kernel)) answered = co_await health(kernel);
+            else answered = co_await context.scope(health(kernel));
             break;
         case Kind::reload:
             answered = co_await context.scope(answer(*kernel->settings.reload, std::move(request)));
