@@ -3,11 +3,12 @@
 #include <halvern/http/has_body.hpp>
 
 #include <boost/beast/http/status.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace halvern::http::server {
 
@@ -26,9 +27,10 @@ struct Line {
     std::string_view name;
     std::string_view value;
 };
+using Lines = boost::container::small_vector<Line, 24>;
 
 // Adds a line after the last one of the same name, or at the end (names are lowercase).
-void add(std::vector<Line>& lines, Line line) {
+void add(Lines& lines, Line line) {
     for (std::size_t i = lines.size(); i > 0; --i) {
         if (lines[i - 1].name == line.name) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), line);
@@ -45,8 +47,7 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     std::uint16_t status = response.status();
     if (status > 999) return std::nullopt;
     const headers::HeaderMap& headers = response.headers();
-    std::vector<Line> lines;
-    lines.reserve(headers.size() + 3);
+    Lines lines;
     bool framed = false;
     bool dated = false;
     for (const auto& entry : headers) {
@@ -74,21 +75,25 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     std::string_view reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     std::size_t size = 13 + reason.size() + 2 + 2;
     for (const Line& line : lines) size += line.name.size() + line.value.size() + 4;
-    std::string& out = wire.head;
-    out.reserve(size);
+    wire.head.resize(size);
+    char* out = wire.head.data();
+    auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
     char start[13] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
                       static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
                       static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
-    out.append(start, sizeof start);
-    out.append(reason);
-    out.append("\r\n");
+    put(std::string_view(start, sizeof start));
+    put(reason);
+    put("\r\n");
     for (const Line& line : lines) {
-        out.append(line.name);
-        out.append(": ");
-        out.append(line.value);
-        out.append("\r\n");
+        put(line.name);
+        put(": ");
+        put(line.value);
+        put("\r\n");
     }
-    out.append("\r\n");
+    put("\r\n");
     return wire;
 }
 
