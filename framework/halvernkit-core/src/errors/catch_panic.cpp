@@ -18,7 +18,7 @@ const std::shared_ptr<const CatchMark>& the_mark() {
 
 task::LocalsPtr marked_locals() { return kCatchMark.with(the_mark()); }
 
-task::LocalsPtr marked_locals(const task::Locals* base) { return kCatchMark.with(base, the_mark()); }
+void mark(task::Locals& locals) { kCatchMark.set(locals, the_mark()); }
 
 bool is_cancellation(const std::exception_ptr& payload) noexcept {
     try {

@@ -30,4 +30,6 @@ task::LocalsPtr locals_with_span(const task::Locals* base, const Span& span) {
     return kTaskSpan.with(base, span.record());
 }
 
+void set_span(task::Locals& locals, const Span& span) { kTaskSpan.set(locals, span.record()); }
+
 }  // namespace halvern::trace::detail

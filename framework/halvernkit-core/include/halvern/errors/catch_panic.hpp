@@ -26,9 +26,9 @@ extern const task::TaskLocal<const CatchMark> kCatchMark;
 
 /// The current locals with the mark set.
 task::LocalsPtr marked_locals();
-/// `base` (or an empty bundle) with the mark set: the locals of a task that runs inside a boundary
-/// from its start.
-task::LocalsPtr marked_locals(const task::Locals* base);
+/// Sets the mark in `locals`, a bundle not shared yet: the locals of a task that runs inside a
+/// boundary from its start.
+void mark(task::Locals& locals);
 
 /// Whether the running task is inside an asynchronous boundary.
 bool in_async_boundary() noexcept;

@@ -13,6 +13,8 @@ namespace detail {
 task::LocalsPtr locals_with_span(const Span& span);
 /// `base` (or no locals when null) with `span` in that slot.
 task::LocalsPtr locals_with_span(const task::Locals* base, const Span& span);
+/// Puts `span` in that slot of `locals`, a bundle not shared yet.
+void set_span(task::Locals& locals, const Span& span);
 }  // namespace detail
 
 /// Runs `task` with `span` as its current span across every `co_await`; tasks it spawns inherit

@@ -57,9 +57,11 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
 // locals, installed by the cut-off's own task (each scope would run its work as a task of its own;
 // the boundaries inside then catch in place).
 task::LocalsPtr request_locals(const context::Context& context, const trace::Span& span) {
-    task::LocalsPtr locals = context.installed_locals();
-    if (!span.is_disabled()) locals = trace::detail::locals_with_span(locals.get(), span);
-    return errors::panic::detail::marked_locals(locals.get());
+    task::LocalsPtr installed = context.installed_locals();
+    auto locals = installed != nullptr ? std::make_shared<task::Locals>(*installed) : std::make_shared<task::Locals>();
+    if (!span.is_disabled()) trace::detail::set_span(*locals, span);
+    errors::panic::detail::mark(*locals);
+    return locals;
 }
 
 }  // namespace
