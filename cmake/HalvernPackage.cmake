@@ -37,6 +37,19 @@ function(halvern_precompile target group)
   endif()
 endfunction()
 
+# halvern_unity(<target>): compiles the target's sources in unity batches when HALVERN_UNITY is on.
+# Sources that set SKIP_UNITY_BUILD_INCLUSION stay units of their own.
+function(halvern_unity target)
+  if(HALVERN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVERN_UNITY_BATCH})
+    # g++ takes a type from an anonymous namespace of an included source file for one of a header's,
+    # and warns when a template instance from a header holds it; in a batch every source is included.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # halvern_package(NAME <short> [DEPENDS <short>...] [LIBRARIES <targets>...])
 #
 # Makes the framework package `halvernkit-<short>` (or the directory's own name for packages that
@@ -104,6 +117,7 @@ function(halvern_package)
     halvern_link_packages(${target}-tests ${target})
     target_link_libraries(${target}-tests PRIVATE GTest::gmock GTest::gtest_main)
     halvern_precompile(${target}-tests TEST)
+    halvern_unity(${target}-tests)
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()

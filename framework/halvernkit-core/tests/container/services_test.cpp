@@ -20,7 +20,9 @@ struct Gamma {};
 
 }  // namespace services_test
 
-namespace halvern::container::services {
+// The test types come in through a namespace of this file's own: other test files bring in
+// types of the same names, and a unity batch compiles them together.
+namespace halvern::container::services::slots_test {
 namespace {
 
 using services_test::Alpha;
@@ -162,4 +164,4 @@ TEST(ServicesErrors, WriteTheirTextsWithStatus500) {
 }
 
 }  // namespace
-}  // namespace halvern::container::services
+}  // namespace halvern::container::services::slots_test

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A spawned task runs on another worker than the test's, which polls `started`.
-struct Track {
+struct SpawnedTrack {
     std::atomic<bool> started = false;
     bool ended = false;
     bool cancelled = false;
@@ -28,7 +28,7 @@ struct Track {
 };
 
 // Waits on a Notify that nobody signals: it only ends by being cancelled.
-Task<void> forever(std::shared_ptr<Track> track) {
+Task<void> forever(std::shared_ptr<SpawnedTrack> track) {
     track->task_id = current_task_id();
     track->started = true;
     Notify never;
@@ -41,7 +41,7 @@ Task<void> forever(std::shared_ptr<Track> track) {
     track->ended = true;
 }
 
-Task<void> quick(std::shared_ptr<Track> track) {
+Task<void> quick(std::shared_ptr<SpawnedTrack> track) {
     track->task_id = current_task_id();
     co_await sleep_for(0ms);
     track->ended = true;
@@ -49,7 +49,7 @@ Task<void> quick(std::shared_ptr<Track> track) {
 
 TEST(Within, WorkThatEndsInTimeRunsInTheCallersTask) {
     auto body = []() -> Task<bool> {
-        auto track = std::make_shared<Track>();
+        auto track = std::make_shared<SpawnedTrack>();
         bool in_time = co_await within(1h, quick(track));
         co_return in_time && track->ended && track->task_id == current_task_id();
     };
@@ -58,7 +58,7 @@ TEST(Within, WorkThatEndsInTimeRunsInTheCallersTask) {
 
 TEST(Within, WorkStillWaitingWhenTheTimeRunsOutIsCancelledAndAwaited) {
     auto body = []() -> Task<bool> {
-        auto track = std::make_shared<Track>();
+        auto track = std::make_shared<SpawnedTrack>();
         bool in_time = co_await within(1ms, forever(track));
         co_return !in_time && track->started && track->cancelled && !track->ended;
     };
@@ -75,7 +75,7 @@ TEST(Within, RethrowsWhatTheWorkThrewInTime) {
 
 TEST(Within, AbortingTheCallerCancelsTheWork) {
     auto body = []() -> Task<bool> {
-        auto track = std::make_shared<Track>();
+        auto track = std::make_shared<SpawnedTrack>();
         auto handle = spawn(within(1h, forever(track)));
         while (!track->started) co_await sleep_for(0ms);
         handle.abort();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http/accepting.hpp"
+
 namespace {
 
 namespace pipeline = halvern::http::middleware::pipeline;
@@ -19,12 +21,7 @@ using pipeline::Next;
 using pipeline::Request;
 using pipeline::Response;
 using halvern::task::Task;
-
-Request accepting(std::string_view accept) {
-    Request request;
-    request.headers().append("accept", std::string(accept));
-    return request;
-}
+using halvern::testing_http::accepting;
 
 class Panicking final : public pipeline::Middleware {
 public:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http/accepting.hpp"
+
 #include <string>
 
 namespace {
@@ -17,12 +19,7 @@ using halvern::errors::Handled;
 using halvern::errors::PageSettings;
 using halvern::http::request::Request;
 using halvern::http::response::Response;
-
-Request accepting(std::string_view accept) {
-    Request request;
-    request.headers().append("accept", std::string(accept));
-    return request;
-}
+using halvern::testing_http::accepting;
 
 std::string title_of(const std::string& html) {
     auto open = html.find("<title>");

@@ -115,7 +115,7 @@ TEST(ParseJson, KeepsObjectsAndNumbersAndRefusesBadText) {
 }
 
 // A file record without a file behind it: the input only shares handles, never looks inside.
-halvern::validation::decoded::File file() {
+halvern::validation::decoded::File uploaded_file() {
     return std::make_shared<const halvern::http::upload::UploadedFile>("f", std::nullopt,
                                                                        "/nonexistent/halvern-upload-none", std::nullopt, 0);
 }
@@ -163,7 +163,7 @@ TEST(PlaceFile, NeverReplacesAValueAndRecordsWhereItCantGo) {
         SCOPED_TRACE(c.form + " + " + c.file_fields.front());
         DecodedMap map = halvern::validation::decoded::from_json_object(*input::parse_form(c.form, 100));
         input::Conflicts conflicts;
-        for (const auto& field : c.file_fields) input::place_file(map, *input::parse_key(field), file(), conflicts);
+        for (const auto& field : c.file_fields) input::place_file(map, *input::parse_key(field), uploaded_file(), conflicts);
         EXPECT_EQ(shape(map), c.shape);
         EXPECT_EQ(conflicts, c.conflicts);
     }
@@ -172,9 +172,9 @@ TEST(PlaceFile, NeverReplacesAValueAndRecordsWhereItCantGo) {
 TEST(Transforms, MergeBackKeepingEveryFile) {
     DecodedMap map = halvern::validation::decoded::from_json_object(*input::parse_form("title=t&photos[]=x", 10));
     input::Conflicts conflicts;
-    input::place_file(map, {"cover"}, file(), conflicts);
-    input::place_file(map, {"photos", ""}, file(), conflicts);
-    input::place_file(map, {"photos", ""}, file(), conflicts);
+    input::place_file(map, {"cover"}, uploaded_file(), conflicts);
+    input::place_file(map, {"photos", ""}, uploaded_file(), conflicts);
+    input::place_file(map, {"photos", ""}, uploaded_file(), conflicts);
     auto edit = std::make_shared<const std::function<void(json::Object&)>>([](json::Object& object) {
         EXPECT_EQ(json::write(json::Value(object)), R"({"title":"t","photos":["x"]})");
         object.erase("photos");
@@ -198,7 +198,7 @@ TEST(JsonPaths, ReadAndRemoveThroughObjectsAndArrays) {
 
 TEST(DecodedToJson, LeavesFilesOut) {
     DecodedMap only_files;
-    only_files.insert("f", Decoded(file()));
+    only_files.insert("f", Decoded(uploaded_file()));
     EXPECT_FALSE(Decoded(only_files).to_json().has_value());
     EXPECT_EQ(json::write(*Decoded(DecodedMap()).to_json()), "{}");
 }

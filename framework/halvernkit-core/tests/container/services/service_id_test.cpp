@@ -13,7 +13,9 @@ struct Shape {
 
 }  // namespace id_test
 
-namespace halvern::container::services {
+// The test types come in through a namespace of this file's own: other test files bring in
+// types of the same names, and a unity batch compiles them together.
+namespace halvern::container::services::naming_test {
 namespace {
 
 using id_test::Alpha;
@@ -35,4 +37,4 @@ TEST(ServiceId, ComparesTypesByIdentityAndLabelsByText) {
 }
 
 }  // namespace
-}  // namespace halvern::container::services
+}  // namespace halvern::container::services::naming_test

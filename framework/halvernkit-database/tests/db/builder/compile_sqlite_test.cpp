@@ -15,6 +15,7 @@ using execute::Operation;
 using neutral::value::Kind;
 using neutral::value::Value;
 using namespace expr;
+using testing::json;
 
 class CompiledOnSqlite : public db::testing::TempDatabase {};
 
@@ -32,12 +33,10 @@ task::Task<void> setup(AnyConnection db) {
     EXPECT_TRUE(filled) << filled.error().to_string();
 }
 
-AnyQuery statement(AnyConnection& db, Operation operation) { return testing::sqlite_statement(db, std::move(operation)); }
-
 task::Task<std::vector<std::int64_t>> ids(AnyConnection db, Select select) {
     select.columns = {Selection(col("posts.id"))};
     // Built apart from the co_await: g++ 12 mishandles such temporaries inside one.
-    AnyQuery query = statement(db, Operation::Select{std::move(select)});
+    AnyQuery query = testing::sqlite_statement(db, Operation::Select{std::move(select)});
     auto rows = co_await std::move(query).fetch_all_as<std::int64_t>();
     EXPECT_TRUE(rows) << rows.error().to_string();
     co_return rows ? std::move(*rows) : std::vector<std::int64_t>{};
@@ -47,10 +46,6 @@ Select posts(Condition filter) {
     Select s(Source::table("posts"));
     s.filter.push_back(std::move(filter));
     return s;
-}
-
-Value json(std::string_view text) {
-    return Value::of<Kind::json>(std::optional<neutral::value::EncodedJson>(std::move(*json::parse(text))));
 }
 
 // A filter and the ids of the rows it keeps, in id order (a table built in a plain function:
@@ -111,7 +106,7 @@ TEST_F(CompiledOnSqlite, FiltersRunAsCompiled) {
 
 task::Task<void> shapes(AnyConnection db) {
     co_await setup(db);
-    AnyQuery asked = statement(db, Operation::Exists{posts(col("title").eq("beta_*"))});
+    AnyQuery asked = testing::sqlite_statement(db, Operation::Exists{posts(col("title").eq("beta_*"))});
     auto exists = co_await std::move(asked).fetch_scalar<bool>();
     EXPECT_EQ(exists.value_or(std::nullopt), true);
 
@@ -124,13 +119,13 @@ task::Task<void> shapes(AnyConnection db) {
     Select all(std::move(both));
     all.order_by.push_back(col("posts.id").desc());
     all.limit = 3;
-    AnyQuery union_query = statement(db, Operation::Select{std::move(all)});
+    AnyQuery union_query = testing::sqlite_statement(db, Operation::Select{std::move(all)});
     auto unioned = co_await std::move(union_query).fetch_all_as<std::int64_t>();
     EXPECT_EQ(unioned.value_or(std::vector<std::int64_t>{}), (std::vector<std::int64_t>{4, 3, 2}));
 
     Select averages(Source(Source::Subquery{posts(col("votes").is_null().not_()), "voted"}));
     averages.columns = {avg(col("voted.votes")).alias("mean"), count(col("*")).alias("n")};
-    AnyQuery aggregate = statement(db, Operation::Select{std::move(averages)});
+    AnyQuery aggregate = testing::sqlite_statement(db, Operation::Select{std::move(averages)});
     auto mean = co_await std::move(aggregate).fetch_optional_as<std::tuple<double, std::int64_t>>();
     EXPECT_TRUE(mean && *mean) << (mean ? "no row" : mean.error().to_string());
     if (!mean || !*mean) co_return;

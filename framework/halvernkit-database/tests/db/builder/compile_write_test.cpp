@@ -1,3 +1,4 @@
+#include "compiled_statement.hpp"
 #include "dialect_cases.hpp"
 
 #include <halvern/db/builder/compile.hpp>
@@ -17,17 +18,13 @@ using backend::Dialect;
 using execute::Conflict;
 using execute::Operation;
 using execute::Returning;
-using neutral::value::Kind;
 using neutral::value::Value;
 using namespace expr;
 
 using golden::expect_all;
 using golden::text_of;
-using Case = golden::Case<Operation>;
-
-Value json(std::string_view text) {
-    return Value::of<Kind::json>(std::optional<neutral::value::EncodedJson>(std::move(*json::parse(text))));
-}
+using testing::json;
+using WriteCase = golden::Case<Operation>;
 
 Operation insert(std::string_view table, std::vector<Values> rows, Conflict conflict = {}, Returning returning = {}) {
     return Operation::Insert{Source::table(table), std::move(rows), std::move(conflict), std::move(returning)};
@@ -51,7 +48,7 @@ Expr binary_add() { return Expr::Binary{col("views"), BinaryOp::add, Expr(1)}; }
 Source subquery() { return Source::Subquery{Select(Source::table("posts")), "p"}; }
 
 TEST(CompileInsert, RowsColumnsAndTargets) {
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"one row", [] { return insert("posts", one(Values().set("title", "a").set("views", 1))); },
          {"insert into \"posts\" (\"title\", \"views\") values ($1, $2)", "insert into `posts` (`title`, `views`) values (?, ?)",
           "=", "="}},
@@ -110,7 +107,7 @@ TEST(CompileInsert, RowsColumnsAndTargets) {
 }
 
 TEST(CompileInsert, ConflictsAndReturning) {
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"ignore", [] { return insert("users", one(Values().set("email", "a")), Conflict{Conflict::Ignore{}}); },
          {"insert into \"users\" (\"email\") values ($1) on conflict do nothing", "insert ignore into `users` (`email`) values (?)",
           "=", "insert or ignore into `users` (`email`) values (?)"}},
@@ -160,7 +157,7 @@ TEST(CompileInsert, InsertSelect) {
                                                     filtered("drafts", {col("ready").eq(true)})});
         };
     };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"columns", using_({col("title"), col("drafts.body")}),
          {"insert into \"posts\" (\"title\", \"body\") select * from \"drafts\" where \"ready\" = $1",
           "insert into `posts` (`title`, `body`) select * from `drafts` where `ready` = ?", "=", "="}},
@@ -175,7 +172,7 @@ TEST(CompileInsert, InsertSelect) {
 }
 
 TEST(CompileUpdate, AssignmentsAndFilters) {
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"filtered",
          [] {
              return update(filtered("posts as p", {col("p.id").eq(5), col("a").eq(1).or_(col("b").is_null())}),
@@ -200,7 +197,7 @@ TEST(CompileUpdate, AssignmentsAndFilters) {
 }
 
 TEST(CompileUpdate, JsonPathAssignmentsMergePerColumn) {
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"two paths of one column around a plain assignment",
          [] {
              return update("posts", Values()
@@ -262,7 +259,7 @@ TEST(CompileDelete, FiltersAndAliases) {
     limited.limit = 1;
     Select offset(Source::table("posts"));
     offset.offset = 1;
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"filtered", remove(filtered("posts", {col("id").eq(1), col("draft").eq(true)})),
          {"delete from \"posts\" where \"id\" = $1 and \"draft\" = $2", "delete from `posts` where `id` = ? and `draft` = ?",
           "=", "="}},
@@ -286,7 +283,7 @@ TEST(CompileDelete, FiltersAndAliases) {
 
 TEST(CompileTruncate, PerDialect) {
     auto truncate = [](std::string_view table) { return [table] { return Operation(Operation::Truncate{Source::table(table)}); }; };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"table", truncate("main.posts as p"),
          {"truncate \"main\".\"posts\" restart identity cascade", "truncate table `main`.`posts`", "=",
           "delete from `main`.`posts`"}},

@@ -3,6 +3,7 @@
 #include <halvern/db/builder/compile.hpp>
 #include <halvern/db/builder/execute/operation.hpp>
 #include <halvern/db/neutral/query.hpp>
+#include <halvern/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,12 @@ inline AnyQuery sqlite_statement(AnyConnection& db, execute::Operation operation
     AnyQuery query = db.query(std::move(compiled->sql));
     for (neutral::value::Value& value : compiled->values) query = std::move(query).bind(std::move(value));
     return query;
+}
+
+/// A JSON value of valid JSON text.
+inline neutral::value::Value json(std::string_view text) {
+    return neutral::value::Value::of<neutral::value::Kind::json>(
+        std::optional<neutral::value::EncodedJson>(std::move(*halvern::json::parse(text))));
 }
 
 }  // namespace halvern::db::builder::compile::testing

@@ -7,7 +7,7 @@ namespace {
 namespace cache = halvern::http::middleware::cache;
 using halvern::http::response::Response;
 
-Response page(std::uint16_t status, std::string body, std::optional<std::string> if_none_match) {
+Response response_page(std::uint16_t status, std::string body, std::optional<std::string> if_none_match) {
     Response response = Response::with_body(status, "text/html; charset=utf-8", std::move(body));
     response.set_header("x-inertia", "true");
     if (if_none_match) response.extensions().insert(cache::Validate{std::move(*if_none_match)});
@@ -36,7 +36,7 @@ TEST(IfNoneMatch, MatchesListsWeakTagsAndTheStar) {
 
 TEST(ResponseValidator, TagsEligiblePagesAndAnswers304ForTheSameBody) {
     const std::string body(10 * 1024, 'p');
-    Response first = cache::run(page(200, body, ""));
+    Response first = cache::run(response_page(200, body, ""));
     EXPECT_EQ(first.status(), 200);
     EXPECT_EQ(first.body(), body);
     const std::string tag(*first.headers().get("etag"));
@@ -45,7 +45,7 @@ TEST(ResponseValidator, TagsEligiblePagesAndAnswers304ForTheSameBody) {
 
     for (const std::string& sent : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
         SCOPED_TRACE(sent);
-        Response again = cache::run(page(200, body, sent));
+        Response again = cache::run(response_page(200, body, sent));
         EXPECT_EQ(again.status(), 304);
         EXPECT_EQ(again.body(), "");
         EXPECT_FALSE(again.headers().contains("content-type"));
@@ -56,14 +56,14 @@ TEST(ResponseValidator, TagsEligiblePagesAndAnswers304ForTheSameBody) {
 }
 
 TEST(ResponseValidator, LeavesOtherResponsesAlone) {
-    Response tagged = page(200, "x", "*");
+    Response tagged = response_page(200, "x", "*");
     tagged.set_header("etag", "\"own\"");
     const std::pair<std::string, Response> cases[] = {
-        {"redirect", page(302, "", "*")},
-        {"invalid", page(422, "x", "*")},
+        {"redirect", response_page(302, "", "*")},
+        {"invalid", response_page(422, "x", "*")},
         {"tagged already", std::move(tagged)},
-        {"over 1 MiB", page(200, std::string(2 << 20, 'x'), "*")},
-        {"no marker", page(200, "x", std::nullopt)},
+        {"over 1 MiB", response_page(200, std::string(2 << 20, 'x'), "*")},
+        {"no marker", response_page(200, "x", std::nullopt)},
     };
     for (const auto& [name, response] : cases) {
         SCOPED_TRACE(name);

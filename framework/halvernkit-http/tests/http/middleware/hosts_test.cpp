@@ -13,7 +13,7 @@ using pipeline::Request;
 using pipeline::Response;
 using halvern::task::Task;
 
-Task<Response> answers(Request) { co_return Response(204); }
+Task<Response> answers_no_content(Request) { co_return Response(204); }
 
 Request to_host(std::string host, std::string_view environment) {
     auto config = std::make_shared<halvern::config::Config>();
@@ -70,7 +70,7 @@ TEST(TrustHosts, RefusesForeignHostsOutsideLocalAndTesting) {
         {"badexample.com", "local", 204},
         {"example.com.attacker.test", "testing", 204},
     };
-    pipeline::Pipeline chain({std::make_shared<hosts::TrustHosts>()}, answers);
+    pipeline::Pipeline chain({std::make_shared<hosts::TrustHosts>()}, answers_no_content);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host + " in " + std::string(c.environment));
         Response response = halvern::testkit::run(chain.call(to_host(c.host, c.environment)));

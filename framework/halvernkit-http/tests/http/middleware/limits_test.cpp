@@ -85,7 +85,7 @@ TEST(ShortDuration, WritesTheLargestUnitWithAFraction) {
     EXPECT_EQ(limits::short_duration(std::chrono::nanoseconds(7)), "7ns");
 }
 
-Task<Response> answers(Request) { co_return Response(201); }
+Task<Response> answers_created(Request) { co_return Response(201); }
 
 // Waits for a signal that never comes.
 Task<Response> never_answers(Request) {
@@ -95,7 +95,7 @@ Task<Response> never_answers(Request) {
 }
 
 TEST(LimitStep, RefusesEarlyAndAnswers503WhenTimeRunsOut) {
-    std::function<Task<Response>(Request)> fast = answers;
+    std::function<Task<Response>(Request)> fast = answers_created;
     std::function<Task<Response>(Request)> stuck = never_answers;
     EXPECT_EQ(halvern::testkit::run(limits::limit(with("application/json", "3000000"), fast)).status(), 413);
     EXPECT_EQ(halvern::testkit::run(limits::limit(with("application/json", "10"), fast)).status(), 201);

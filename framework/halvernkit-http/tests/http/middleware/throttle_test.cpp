@@ -22,7 +22,7 @@ struct FakeTime {
         std::make_shared<rate_limit::MemoryLimiter>([now = now] { return *now; });
 };
 
-Task<Response> answers(Request) { co_return Response::text(200, "ok"); }
+Task<Response> answers_ok(Request) { co_return Response::text(200, "ok"); }
 
 Request from(std::string_view ip) {
     Request request;
@@ -31,7 +31,7 @@ Request from(std::string_view ip) {
     return request;
 }
 
-Response call(const Throttle& throttle, Request request, pipeline::Service endpoint = answers) {
+Response call(const Throttle& throttle, Request request, pipeline::Service endpoint = answers_ok) {
     pipeline::Pipeline chain({std::make_shared<Throttle>(throttle)}, std::move(endpoint));
     return halvern::testkit::run(chain.call(std::move(request)));
 }
@@ -93,11 +93,11 @@ TEST(Throttle, AnInnerThrottleWithFewerAttemptsLeftWins) {
     FakeTime time;
     Throttle inner = Throttle::per_minute(3).named("inner").counting_in(time.limiter);
     Throttle outer = Throttle::per_minute(8).named("outer").counting_in(time.limiter);
-    pipeline::Pipeline chain({std::make_shared<Throttle>(outer), std::make_shared<Throttle>(inner)}, answers);
+    pipeline::Pipeline chain({std::make_shared<Throttle>(outer), std::make_shared<Throttle>(inner)}, answers_ok);
     Response response = halvern::testkit::run(chain.call(from("10.0.0.1")));
     EXPECT_EQ(response.headers().get("x-ratelimit-limit"), "3");
     EXPECT_EQ(response.headers().get("x-ratelimit-remaining"), "2");
-    pipeline::Pipeline reversed({std::make_shared<Throttle>(inner), std::make_shared<Throttle>(outer)}, answers);
+    pipeline::Pipeline reversed({std::make_shared<Throttle>(inner), std::make_shared<Throttle>(outer)}, answers_ok);
     Response again = halvern::testkit::run(reversed.call(from("10.0.0.1")));
     EXPECT_EQ(again.headers().get("x-ratelimit-remaining"), "1");
 }

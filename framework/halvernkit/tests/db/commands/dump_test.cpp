@@ -38,7 +38,7 @@ protected:
     }
 };
 
-std::string read(const fs::path& path) {
+std::string read_text(const fs::path& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
@@ -60,7 +60,7 @@ TEST_F(SchemaDumpCommand, WritesTheDefaultOrTheGivenPathAndShowsItAsGiven) {
         ASSERT_TRUE(outcome) << outcome.error().to_string();
         EXPECT_EQ(*outcome, 0);
         EXPECT_NE(output.find("Database schema dumped to `" + c.shown + "`."), std::string::npos) << output;
-        EXPECT_NE(read(c.written).find("CREATE TABLE posts"), std::string::npos) << c.written;
+        EXPECT_NE(read_text(c.written).find("CREATE TABLE posts"), std::string::npos) << c.written;
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(SchemaDumpCommand, PruningDeletesOnlyTopLevelMigrationSources) {
     for (const char* name : {".hidden.cpp", "notes.txt", "upper.CPP", "nested/2025_01_02_000000_inner.cpp"}) {
         EXPECT_TRUE(fs::exists(migrations / name)) << name;
     }
-    EXPECT_EQ(read(migrations / ".gitkeep"), "kept");  // an existing one isn't touched
+    EXPECT_EQ(read_text(migrations / ".gitkeep"), "kept");  // an existing one isn't touched
 }
 
 TEST_F(SchemaDumpCommand, PruningWithoutADirectoryMakesItWithAGitkeep) {

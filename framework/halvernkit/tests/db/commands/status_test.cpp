@@ -21,7 +21,7 @@ using migrations::schema_dump::SchemaDumps;
 
 task::Task<Result<void>> nothing(AnyTransaction&) { co_return Result<void>{}; }
 
-struct Case {
+struct StatusCase {
     const char* what;
     std::vector<std::string_view> registered;
     std::vector<std::pair<std::string, int>> recorded;  // none: no table at all
@@ -33,7 +33,7 @@ class MigrateStatus : public ::testing::Test {
 protected:
     testkit::TempDir dir{"halvern-migrate-status"};
 
-    std::string listing(const Case& c) {
+    std::string listing(const StatusCase& c) {
         config::database::Database database;
         database.default_ = "main";
         database.connection("main", config::database::Connection::url("sqlite://" + (dir.path() / c.what).string()));
@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(MigrateStatus, ListsRegisteredAndRecordedMigrationsInNameOrder) {
-    const std::vector<Case> cases{
+    const std::vector<StatusCase> cases{
         {"fresh", {"b", "a"}, {}, false, "Migration  Batch  Status   \na                 pending  \nb                 pending  \n|"},
         {"out-of-order", {"a", "b", "c"}, {{"c", 1}}, false,
          "Migration  Batch  Status                 \n"
@@ -79,7 +79,7 @@ TEST_F(MigrateStatus, ListsRegisteredAndRecordedMigrationsInNameOrder) {
         {"empty", {}, {}, false, "|No migrations found.\n"},
         {"only-squashed", {}, {{"x", 1}}, true, "|1 migration is squashed into the schema dump.\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(listing(c), c.output) << c.what;
+    for (const StatusCase& c : cases) EXPECT_EQ(listing(c), c.output) << c.what;
 }
 
 TEST_F(MigrateStatus, NeverCreatesTheTable) {

@@ -61,7 +61,7 @@ TEST(ServiceRegistration, ATickNeedingAMissingServiceStopsTheBuild) {
     EXPECT_NE(app.error().report().find("the tick `prune`"), std::string::npos) << app.error().report();
 }
 
-ApplicationBuilder env_of(std::map<std::string, std::string> values) {
+ApplicationBuilder builder_with_env(std::map<std::string, std::string> values) {
     return ApplicationBuilder::configure().with_env(config::env::Env(std::move(values)));
 }
 
@@ -74,17 +74,17 @@ TEST(ServiceRegistration, TheStateKeepsTheEncrypterOrTheKeyErrorWithoutFailingTh
     const std::string key32 = "base64:" + crypt::base64::encode(std::string(32, 'k'));
     const std::string command = crypt::key_generate_command();
 
-    auto good = env_of({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", std::string(32, 'p')}}).build();
+    auto good = builder_with_env({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", std::string(32, 'p')}}).build();
     ASSERT_TRUE(good.has_value()) << good.error().report();
     EXPECT_EQ(encrypter_text(*good), "ok");
     EXPECT_EQ(context::Context::make(good->state()).encrypter()->keys().size(), 2u);
 
-    auto short_cipher = env_of({{"APP_KEY", key32}, {"APP_CIPHER", "aes-128-cbc"}}).build();
+    auto short_cipher = builder_with_env({{"APP_KEY", key32}, {"APP_CIPHER", "aes-128-cbc"}}).build();
     ASSERT_TRUE(short_cipher.has_value()) << short_cipher.error().report();
     EXPECT_EQ(encrypter_text(*short_cipher), "the application encryption key is 32 bytes, but aes-128-cbc needs 16; run `" +
                                                  command + "` to create a new one");
 
-    auto bad_previous = env_of({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", key32 + ",base64:nope"}}).build();
+    auto bad_previous = builder_with_env({{"APP_KEY", key32}, {"APP_PREVIOUS_KEYS", key32 + ",base64:nope"}}).build();
     ASSERT_TRUE(bad_previous.has_value()) << bad_previous.error().report();
     const auto error = context::Context::make(bad_previous->state()).encrypter().error();
     EXPECT_TRUE(error.to_string().starts_with("key 2 of `APP_PREVIOUS_KEYS` isn't a valid aes-256-cbc key"));

@@ -11,7 +11,7 @@ namespace {
 using std::chrono::system_clock;
 
 // 2026-12-14T04:31:45.123456Z
-const system_clock::time_point kNow =
+const system_clock::time_point kEventTime =
     system_clock::time_point(std::chrono::microseconds(1'797'222'705'123'456));
 
 std::string fields_text(const trace::Fields& fields) {
@@ -32,7 +32,7 @@ std::string line(const TextSettings& settings, trace::Level level, std::string_v
     trace::Metadata metadata{trace::Metadata::Kind::event, level, "event", target, "", 0};
     trace::Event event{metadata, fields};
     std::string out;
-    text_line(settings, LineInput{event, spans, kNow, context, marker}, out);
+    text_line(settings, LineInput{event, spans, kEventTime, context, marker}, out);
     return out;
 }
 
