@@ -85,6 +85,7 @@ function(halvern_package)
     target_include_directories(${target} PUBLIC include PRIVATE src)
     target_link_libraries(${target} PUBLIC ${dep_targets} ${PKG_LIBRARIES})
     halvern_precompile(${target} LIBRARY)
+    halvern_unity(${target})
   else()
     # Until the package has sources it only carries include paths and usage requirements.
     add_library(${target} INTERFACE)

@@ -64,7 +64,7 @@ std::uint8_t main(ApplicationBuilder builder, int argc, const char* const* argv)
     if (!application) {
         // Logging isn't installed yet, so the report goes to the console only; an error line is
         // shown even with "--quiet".
-        console::Console::standard().error(application.error().report());
+        halvern::console::Console::standard().error(application.error().report());
         return 1;
     }
     return application->run_with_args(argc, argv);

@@ -31,7 +31,7 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
                                                                   config.config->app.debug);
 
     context::Builtins builtins;
-    builtins.insert(std::make_shared<console::Commands>(std::move(components.commands())));
+    builtins.insert(std::make_shared<halvern::console::Commands>(std::move(components.commands())));
     builtins.insert(std::make_shared<boot::Boot>(std::move(providers), std::move(boot_callbacks)));
     builtins.insert(std::make_shared<task::ticks::Ticking>());
     builtins.insert(error_handler);

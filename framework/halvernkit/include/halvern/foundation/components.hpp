@@ -96,7 +96,7 @@ public:
     /// The application's error-page renderers, response hooks and the input never flashed.
     [[nodiscard]] errors::PageSettings& error_pages() noexcept { return error_pages_; }
 
-    [[nodiscard]] console::Commands& commands() noexcept { return commands_; }
+    [[nodiscard]] halvern::console::Commands& commands() noexcept { return commands_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
     /// The migrations the application handed over, merged in the order received.
     [[nodiscard]] db::migrations::Migrations& migrations() noexcept { return migrations_; }
@@ -126,7 +126,7 @@ private:
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
     errors::PageSettings error_pages_;
     // SEAM(head), SEAM(auth): the head-tag configuration and the authentication set-up.
-    console::Commands commands_;
+    halvern::console::Commands commands_;
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;
     db::migrations::Migrations migrations_;

@@ -41,9 +41,6 @@ namespace halvern::foundation::console {
 
 namespace {
 
-// After the cut-off, what is left shares one last window.
-constexpr std::chrono::seconds kCutOffGrace{1};
-
 const config::server::Server& server_settings(const kernel::Kernel& kernel) {
     static const config::server::Server kDefaults;
     const auto& config = kernel.app->config();

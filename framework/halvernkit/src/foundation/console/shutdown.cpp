@@ -24,9 +24,6 @@ namespace {
 namespace stages = foundation::shutdown;
 using SteadyClock = std::chrono::steady_clock;
 
-// What is still running at the cut-off gets this much more.
-constexpr std::chrono::seconds kCutOffGrace{1};
-
 config::env::Seconds shutdown_timeout(const context::AppState& state) {
     const auto& config = state.config();
     return config ? config->server.shutdown_timeout : config::server::Server{}.shutdown_timeout;

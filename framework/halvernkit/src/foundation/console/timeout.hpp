@@ -12,6 +12,9 @@
 // The shutdown timeout as the serve loop and the staged shutdown use it.
 namespace halvern::foundation::console {
 
+/// After the cut-off, what is still running shares this one last window.
+inline constexpr std::chrono::seconds kCutOffGrace{1};
+
 /// The timeout as a timer's duration, held at the longest one: a timeout of centuries must not
 /// wrap round into the past and cut everything off at once.
 [[nodiscard]] inline std::chrono::nanoseconds timeout_duration(config::env::Seconds timeout) noexcept {

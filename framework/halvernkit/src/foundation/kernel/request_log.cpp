@@ -24,7 +24,7 @@ RequestLog::~RequestLog() {
     context_.sync_scope([&] {
         trace::Entered entered(span_);
         trace::message(level, "halvern::request",
-                       fmt::format("{} {} {} {}", method_, path_, status_, console::theme::format_duration(elapsed)),
+                       fmt::format("{} {} {} {}", method_, path_, status_, halvern::console::theme::format_duration(elapsed)),
                        trace::Fields{{"status", status_}, {"duration_ms", telemetry::duration_ms(elapsed)}});
     });
 }

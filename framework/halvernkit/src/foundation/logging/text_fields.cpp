@@ -1,5 +1,7 @@
 #include <halvern/foundation/logging/text_fields.hpp>
 
+#include "foundation/logging/ansi_style.hpp"
+
 #include <halvern/error/dyn_error.hpp>
 
 #include <fmt/format.h>
@@ -32,9 +34,9 @@ constexpr std::array<std::string_view, 19> kTelemetryFields{
     "messaging.message.id",
 };
 
-constexpr std::string_view kItalic = "\x1b[3m";
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
+using ansi::kDim;
+using ansi::kItalic;
+using ansi::kReset;
 
 bool has_space_or_equals(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {

@@ -2,6 +2,8 @@
 #include <halvern/foundation/logging/text_line.hpp>
 #include <halvern/json/write.hpp>
 
+#include "foundation/logging/ansi_style.hpp"
+
 #include <fmt/format.h>
 
 #include <unicode/uchar.h>
@@ -12,10 +14,10 @@
 namespace halvern::foundation::logging {
 
 namespace {
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kItalic = "\x1b[3m";
-constexpr std::string_view kReset = "\x1b[0m";
+using ansi::kBold;
+using ansi::kDim;
+using ansi::kItalic;
+using ansi::kReset;
 
 void styled(std::string& out, bool colours, std::string_view style, std::string_view text) {
     if (colours) {

@@ -4,6 +4,6 @@
 
 namespace halvern::foundation::providers {
 
-void register_framework_commands(console::Commands& commands) { commands::register_builtin_commands(commands); }
+void register_framework_commands(halvern::console::Commands& commands) { commands::register_builtin_commands(commands); }
 
 }  // namespace halvern::foundation::providers

@@ -1,5 +1,7 @@
 #include <halvern/db/schema/compile.hpp>
 
+#include "db/schema/compile/ddl_error.hpp"
+
 #include <halvern/overloaded.hpp>
 #include <halvern/panic.hpp>
 
@@ -14,12 +16,6 @@ using blueprint::ColumnDefinition;
 using blueprint::ColumnValue;
 using identifier::quote_part;
 using identifier::TableName;
-
-error::Error ddl_error(std::string message) { return error::Error::msg(std::move(message)); }
-
-std::string name_in_schema(Dialect d, const TableName& table, const std::string& name) {
-    return TableName{table.schema, name}.quoted(d);
-}
 
 bool is_primary(const Command& command) {
     const auto* index = command.as<Command::Index>();

@@ -3,6 +3,8 @@
 #include <halvern/panic.hpp>
 #include <halvern/str/case.hpp>
 
+#include "db/schema/compile/ddl_error.hpp"
+
 namespace halvern::db::schema {
 
 std::string index_name(std::string_view table, const std::vector<std::string>& columns, std::string_view kind) {
@@ -25,13 +27,6 @@ namespace {
 using backend::Dialect;
 using backend::is_mysql_family;
 using identifier::quote_part;
-
-error::Error ddl_error(std::string message) { return error::Error::msg(std::move(message)); }
-
-// An index name is scoped to the table's schema: quoted behind it, like a table name.
-std::string name_in_schema(Dialect d, const identifier::TableName& table, const std::string& name) {
-    return identifier::TableName{table.schema, name}.quoted(d);
-}
 
 Result<std::string> fulltext_expression(Compiler& c, const blueprint::IndexFields& index) {
     auto language = builder::compile::plain_identifier(index.language ? std::string_view(*index.language) : "english");

@@ -1,6 +1,8 @@
 #include <halvern/db/builder/compile.hpp>
 #include <halvern/db/schema/compile.hpp>
 
+#include "db/schema/compile/ddl_error.hpp"
+
 #include <halvern/overloaded.hpp>
 
 namespace halvern::db::schema::compile {
@@ -12,8 +14,6 @@ using backend::is_mysql_family;
 using blueprint::Blueprint;
 using blueprint::ColumnDefinition;
 using identifier::quote_part;
-
-error::Error ddl_error(std::string message) { return error::Error::msg(std::move(message)); }
 
 // A name written without quotes (character sets, collations, engines), after the plain check.
 Result<std::string> plain(std::string_view text) {

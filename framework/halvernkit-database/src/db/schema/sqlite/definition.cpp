@@ -1,5 +1,7 @@
 #include <halvern/db/schema/sqlite/definition.hpp>
 
+#include "db/schema/sqlite/rebuild_error.hpp"
+
 #include <halvern/str/ascii.hpp>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 namespace halvern::db::schema::sqlite {
 
 namespace {
-
-error::Error rebuild_error(std::string message) { return error::Error::msg(std::move(message)); }
 
 bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 

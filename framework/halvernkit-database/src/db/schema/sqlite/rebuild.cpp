@@ -5,6 +5,8 @@
 #include <halvern/panic.hpp>
 #include <halvern/str/ascii.hpp>
 
+#include "db/schema/sqlite/rebuild_error.hpp"
+
 #include <algorithm>
 #include <tuple>
 
@@ -15,8 +17,6 @@ namespace {
 using backend::Dialect;
 using identifier::TableName;
 using neutral::value::Value;
-
-error::Error rebuild_error(std::string message) { return error::Error::msg(std::move(message)); }
 
 std::string quote_name(std::string_view name) { return identifier::quote_part(Dialect::sqlite, name); }
 
