@@ -99,7 +99,7 @@ summary() {
 slowest() {
   local side=$1 rev=$2
   echo "ten slowest units of $side $rev (CPU seconds):"
-  sed -E 's|CMakeFiles/[^/]+\.dir/||' "$work/$side.log" | sort -rn | head -10 |
+  sed -E 's|CMakeFiles/([^/]+)\.dir/|\1:|' "$work/$side.log" | sort -rn | head -10 |
     awk '{ printf "  %7.2f  %5.0f MiB  %s\n", $1, $3 / 1024, $2 }'
 }
 summary base "$base_rev"

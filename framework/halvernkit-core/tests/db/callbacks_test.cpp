@@ -8,6 +8,7 @@
 #include <halvern/testkit/run.hpp>
 
 #include "support/context/test_app.hpp"
+#include "support/db/work_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,9 @@
 namespace halvern::db::callbacks {
 namespace {
 
-using Log = std::shared_ptr<std::vector<std::string>>;
-
-task::Task<Result<>> note(Log log, std::string name) {
-    log->push_back(std::move(name));
-    co_return Result<>{};
-}
-
-task::Task<Result<>> fail(Log log, std::string name) {
-    log->push_back(name);
-    co_return std::unexpected(error::Error::msg(name + " failed"));
-}
+using testing::fail;
+using testing::Log;
+using testing::note;
 
 // Registers `name` inside `scope` as code of the transaction would.
 Result<> register_in(const std::shared_ptr<Scope>& scope, Log log, std::string name) {

@@ -5,6 +5,8 @@
 #include <halvern/testkit/run.hpp>
 #include <halvern/trace/capture.hpp>
 
+#include "support/db/work_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,31 +16,23 @@
 namespace halvern::db::callbacks {
 namespace {
 
-using Log = std::shared_ptr<std::vector<std::string>>;
+using testing::fail;
+using testing::Log;
+using testing::note;
 
-task::Task<Result<>> note(Log log, std::string name) {
-    log->push_back(std::move(name));
-    co_return Result<>{};
-}
+Result<> run_committed(std::vector<Work> work) { return testkit::run(run_after_commit(std::move(work), std::nullopt)); }
 
-task::Task<Result<>> fail(Log log, std::string name) {
-    log->push_back(name);
-    co_return std::unexpected(error::Error::msg(name + " failed"));
-}
-
-Result<> run_all(std::vector<Work> work) { return testkit::run(run_after_commit(std::move(work), std::nullopt)); }
-
-struct Transaction {
+struct CommitLog {
     Log log = std::make_shared<std::vector<std::string>>();
 };
 
 TEST(AfterCommit, FirstFailureStopsTheRun) {
-    Transaction tx;
+    CommitLog tx;
     std::vector<Work> work;
     work.emplace_back(note(tx.log, "first"));
     work.emplace_back(fail(tx.log, "second"));
     work.emplace_back(note(tx.log, "third"));
-    auto outcome = run_all(std::move(work));
+    auto outcome = run_committed(std::move(work));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), "database transaction committed, but an after-commit callback failed");
     const auto* cause = outcome.error().find_cause<AfterCommitError>();
@@ -49,12 +43,12 @@ TEST(AfterCommit, FirstFailureStopsTheRun) {
 
 TEST(AfterCommit, LogsEachItemAFailureDropped) {
     trace::testing::Capture capture;
-    Transaction tx;
+    CommitLog tx;
     std::vector<Work> work;
     work.emplace_back(fail(tx.log, "first"), "first.cpp:1:1");
     work.emplace_back(note(tx.log, "second"), "second.cpp:2:1");
     work.emplace_back(note(tx.log, "third"), "third.cpp:3:1");
-    ASSERT_FALSE(run_all(std::move(work)));
+    ASSERT_FALSE(run_committed(std::move(work)));
     std::vector<std::string> dropped;
     for (const auto& event : capture.events("halvern::db")) {
         EXPECT_EQ(event.level, trace::Level::error);
@@ -66,7 +60,7 @@ TEST(AfterCommit, LogsEachItemAFailureDropped) {
 TEST(AfterCommit, CutOffEndsThePendingRun) {
     foundation::shutdown::Tracker tracker;
     tracker.set_stage(foundation::shutdown::Stage::cut_off);
-    Transaction tx;
+    CommitLog tx;
     std::vector<Work> work;
     work.emplace_back(note(tx.log, "never"));
     auto outcome = testkit::run(run_after_commit(std::move(work), tracker.signal()));

@@ -137,12 +137,12 @@ T run_on_one_worker(Task<T> task) {
     return runtime.block_on(std::move(task));
 }
 
-Task<void> hop() { co_await after_hops(1, 0); }
+Task<void> one_hop() { co_await after_hops(1, 0); }
 
 // A first branch that hands the second what it waits for and then ends: the second is woken
 // first, and loses.
 Task<void> notify_then_end(Notify* notify) {
-    co_await hop();
+    co_await one_hop();
     notify->notify_one();
 }
 
@@ -159,7 +159,7 @@ Task<void> notification_kept() {
 }
 
 Task<void> send_then_end(OneshotSender<int> sender) {
-    co_await hop();
+    co_await one_hop();
     EXPECT_TRUE(sender.send(7));
 }
 
@@ -177,7 +177,7 @@ Task<int> wait_then_give(Notify* go) {
 
 Task<void> finish_then_end(Notify* go, const JoinHandle<int>* handle) {
     go->notify_one();
-    while (!handle->is_finished()) co_await hop();
+    while (!handle->is_finished()) co_await one_hop();
 }
 
 Task<void> outcome_kept() {

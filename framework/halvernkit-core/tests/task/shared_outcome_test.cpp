@@ -75,13 +75,13 @@ Task<void> waiters_go() {
 
 TEST(SharedOutcome, ProducerKeepsRunningWhenWaitersGo) { testkit::run(waiters_go()); }
 
-Task<int> panics() {
+Task<int> panics_after_a_wait() {
     co_await sleep_for(0ms);
     throw 1;
 }
 
 Task<void> panicked_for_all() {
-    auto shared = SharedOutcome<int>::spawn(panics());
+    auto shared = SharedOutcome<int>::spawn(panics_after_a_wait());
     for (int i = 0; i < 3; ++i) {
         auto outcome = co_await shared.wait();
         auto* panicked = std::get_if<Panicked>(&outcome);

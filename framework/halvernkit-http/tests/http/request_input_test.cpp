@@ -30,7 +30,7 @@ Request post(std::string content_type, halvern::http::body::Body body) {
 
 halvern::Result<> load(Request& request) { return halvern::testkit::run(request.load_body()); }
 
-std::string input_of(const Request& request) {
+std::string input_text(const Request& request) {
     return json::write(json::Value(halvern::validation::decoded::to_json_object(request.input_map())));
 }
 
@@ -53,14 +53,14 @@ TEST(ContentKind, ComesFromTheMediaType) {
 TEST(LoadBody, DecodesJsonAndFormsAndKeepsTheBytes) {
     Request json_request = post("application/json", std::string(R"({"n":1.50,"a":{"b":[true,null]}})"));
     ASSERT_TRUE(load(json_request));
-    EXPECT_EQ(input_of(json_request), R"({"n":1.50,"a":{"b":[true,null]}})");
+    EXPECT_EQ(input_text(json_request), R"({"n":1.50,"a":{"b":[true,null]}})");
     EXPECT_EQ(json_request.input("a.b.0")->if_bool() != nullptr, true);
     EXPECT_EQ(json_request.input("a.b.x"), nullptr);
     EXPECT_EQ(json_request.raw_body(), R"({"n":1.50,"a":{"b":[true,null]}})");
 
     Request form = post("application/x-www-form-urlencoded", halvern::testing_http::chunked("a=1&b[]=2&b[]=3", 2));
     ASSERT_TRUE(load(form));
-    EXPECT_EQ(input_of(form), R"({"a":"1","b":["2","3"]})");
+    EXPECT_EQ(input_text(form), R"({"a":"1","b":["2","3"]})");
     EXPECT_EQ(*form.input("b.1")->string_value(), "3");
 
     Request other = post("text/plain", std::string("just text"));
@@ -131,13 +131,13 @@ TEST(Transforms, ApplyToInputLoadedBeforeAndAfterInOrder) {
     later.transform(trim);
     later.transform(nulls);
     ASSERT_TRUE(load(later));
-    EXPECT_EQ(input_of(later), expected);
+    EXPECT_EQ(input_text(later), expected);
 
     Request before = post("application/json", std::string(body));
     ASSERT_TRUE(load(before));
     before.transform(trim);
     before.transform(nulls);
-    EXPECT_EQ(input_of(before), expected);
+    EXPECT_EQ(input_text(before), expected);
 }
 
 Task<std::string> published_after_hiding(Request request) {

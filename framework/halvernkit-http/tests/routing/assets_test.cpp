@@ -24,7 +24,7 @@ Response serve(const assets::Assets& vendor, std::string method, std::string tar
     return halvern::testkit::run(vendor.serve(std::move(request), next_service));
 }
 
-std::string header(const Response& response, std::string_view name) {
+std::string header_value(const Response& response, std::string_view name) {
     auto value = response.headers().get(name);
     return value ? std::string(*value) : std::string("(none)");
 }
@@ -36,12 +36,12 @@ TEST(VendorAssets, ServesEmbeddedFilesWithHashETagsAndCaching) {
     Response plain = serve(vendor, "GET", "/vendor/halvern/css/app.css");
     EXPECT_EQ(plain.status(), 200);
     EXPECT_EQ(plain.body(), kCss);
-    EXPECT_EQ(header(plain, "etag"), "\"" + hash + "\"");
-    EXPECT_EQ(header(plain, "cache-control"), "no-cache");
-    EXPECT_EQ(header(plain, "content-type"), "text/css");
-    EXPECT_EQ(header(serve(vendor, "GET", "/vendor/halvern/css/app.css?v=1&id=" + hash), "cache-control"),
+    EXPECT_EQ(header_value(plain, "etag"), "\"" + hash + "\"");
+    EXPECT_EQ(header_value(plain, "cache-control"), "no-cache");
+    EXPECT_EQ(header_value(plain, "content-type"), "text/css");
+    EXPECT_EQ(header_value(serve(vendor, "GET", "/vendor/halvern/css/app.css?v=1&id=" + hash), "cache-control"),
               "public, max-age=31536000, immutable");
-    EXPECT_EQ(header(serve(vendor, "GET", "/vendor/halvern/css/app.css?id=0000000000000000"), "cache-control"), "no-cache");
+    EXPECT_EQ(header_value(serve(vendor, "GET", "/vendor/halvern/css/app.css?id=0000000000000000"), "cache-control"), "no-cache");
     for (const std::string& tag : {std::string("*"), "W/\"" + hash + "\"", "\"other\", \"" + hash + "\""}) {
         Response cached = serve(vendor, "GET", "/vendor/halvern/css/app.css", tag);
         EXPECT_EQ(cached.status(), 304) << tag;

@@ -10,6 +10,8 @@
 namespace {
 
 using namespace routing_fixture;
+// Beside the `call` helpers of other test files a unity batch may hold.
+using routing_fixture::call;
 namespace pipeline = halvern::http::middleware::pipeline;
 using halvern::routing::dispatch::DomainParams;
 

@@ -16,7 +16,7 @@ std::string sign(std::string_view key, std::string_view text) {
     return halvern::crypt::hmac::sha256_hex(key, {text});
 }
 
-struct Case {
+struct SigningCase {
     const char* name;
     std::string root;
     std::string path;
@@ -35,7 +35,7 @@ TEST(SignedUrl, ChecksSignatureExpiryAndKeysByTheTable) {
     const std::string plain = sign("current-key", base + "?token=a");
     const std::string old = sign("old-key", base + "?token=a");
     const std::string https = sign("current-key", "https://journal.test:80/p");
-    const std::vector<Case> cases = {
+    const std::vector<SigningCase> cases = {
         {"expiry equal to now", "http://journal.test", "/_workflow/resume", "token=a&expires=1700000000&signature=" + good, Outcome::valid},
         {"expiry with a plus", "http://journal.test", "/_workflow/resume", "token=a&expires=%2B1700000000&signature=" + sign("current-key", base + "?token=a&expires=%2B1700000000"), Outcome::valid},
         // A bare "+" in a query is a space.

@@ -12,7 +12,9 @@ struct Gamma {};
 
 }  // namespace chain_test
 
-namespace halvern::container::services {
+// The test types come in through a namespace of this file's own: other test files bring in
+// types of the same names, and a unity batch compiles them together.
+namespace halvern::container::services::chains_test {
 namespace {
 
 using chain_test::Alpha;
@@ -45,4 +47,4 @@ TEST(Resolving, WalksOnlyTheActiveChainedPartForCycles) {
 }
 
 }  // namespace
-}  // namespace halvern::container::services
+}  // namespace halvern::container::services::chains_test

@@ -21,17 +21,6 @@ using aggregate::AggregateKind;
 using db::builder::expr::Expr;
 using db::builder::expr::Selection;
 
-template <class T>
-T expect_ok(Result<T> outcome) {
-    EXPECT_TRUE(outcome) << outcome.error().to_string();
-    return outcome ? std::move(*outcome) : T{};
-}
-
-template <class M>
-task::Task<Result<std::vector<M>>> get(query::ModelQuery<M> query) {
-    co_return co_await std::move(query).get();
-}
-
 std::string integer_of(const db::neutral::value::Value& value) { return value.to_debug_string(); }
 
 class RelationAggregates : public RelationDatabase {};

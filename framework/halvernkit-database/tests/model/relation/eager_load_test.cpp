@@ -10,19 +10,6 @@ namespace {
 using namespace app::models::relations;
 using db::builder::expr::Direction;
 
-// The value, or a failure naming the error. (g++ 12 can't compile a co_await inside gtest's
-// macros, so results are awaited first.)
-template <class T>
-T expect_ok(Result<T> outcome) {
-    EXPECT_TRUE(outcome) << outcome.error().to_string();
-    return outcome ? std::move(*outcome) : T{};
-}
-
-template <class M>
-task::Task<Result<std::vector<M>>> get(query::ModelQuery<M> query) {
-    co_return co_await std::move(query).get();
-}
-
 std::vector<std::string> titles(const std::vector<Article>& articles) {
     std::vector<std::string> out;
     for (const auto& article : articles) out.push_back(article.title);

@@ -9,6 +9,8 @@
 
 #include "model/fixtures.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -188,5 +190,19 @@ private:
     };
     std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
+
+/// The value, or a failure naming the error. (g++ 12 can't compile a co_await inside gtest's
+/// macros, so results are awaited first.)
+template <class T>
+T expect_ok(Result<T> outcome) {
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    return outcome ? std::move(*outcome) : T{};
+}
+
+/// The models a query fetches.
+template <class M>
+task::Task<Result<std::vector<M>>> get(query::ModelQuery<M> query) {
+    co_return co_await std::move(query).get();
+}
 
 }  // namespace halvern::model::testing

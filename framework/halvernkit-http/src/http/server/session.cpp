@@ -37,7 +37,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // What one read asks of the socket at most.
 constexpr std::size_t kReadSize = 64 * 1024;
 using BeastResponse = bhttp::response<bhttp::string_body>;
@@ -148,7 +148,7 @@ task::Task<void> read_head(Session& session, RequestReader& reader, const Option
             co_return;
         }
         auto space = session.buffer.prepare(beast::read_size(session.buffer, kReadSize));
-        auto [ec, n] = co_await session.stream.async_read_some(space, kTuple);
+        auto [ec, n] = co_await session.stream.async_read_some(space, kAsTuple);
         session.buffer.commit(n);
         if (ec == asio::error::eof) {
             reader.put_eof();
@@ -198,7 +198,7 @@ public:
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 turn.continued = true;
                 session.stream.expires_after(turn.options.inactivity_timeout);
-                auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kTuple);
+                auto [ec, n] = co_await asio::async_write(session.stream, asio::buffer(kContinue), kAsTuple);
                 if (ec == asio::error::operation_aborted && !session.forced) {
                     co_return std::unexpected(error::Error::msg("the request body's read was cancelled"));
                 }
@@ -213,7 +213,7 @@ public:
             session.stream.expires_after(turn.options.inactivity_timeout);
             auto space = session.buffer.prepare(beast::read_size(session.buffer, kReadSize));
             session.reading = true;
-            auto [ec, n] = co_await session.stream.async_read_some(space, kTuple);
+            auto [ec, n] = co_await session.stream.async_read_some(space, kAsTuple);
             session.reading = false;
             session.buffer.commit(n);
             if (ec == asio::error::operation_aborted && turn.connection.closing.load()) {
@@ -270,7 +270,7 @@ task::Task<bool> write_response(Session& session, BeastResponse out, bool head_o
     }
     while (!is_written()) {
         session.stream.expires_after(timeout);
-        auto [write_error, n] = co_await bhttp::async_write_some(session.stream, serializer, kTuple);
+        auto [write_error, n] = co_await bhttp::async_write_some(session.stream, serializer, kAsTuple);
         if (write_error) co_return false;
     }
     co_return true;
@@ -366,7 +366,7 @@ task::Task<void> close_gracefully(Session& session, std::chrono::milliseconds li
         session.stream.expires_after(linger);
         for (;;) {
             session.buffer.clear();
-            auto [read_error, n] = co_await session.stream.async_read_some(session.buffer.prepare(kReadSize), kTuple);
+            auto [read_error, n] = co_await session.stream.async_read_some(session.buffer.prepare(kReadSize), kAsTuple);
             if (read_error) break;
         }
     }

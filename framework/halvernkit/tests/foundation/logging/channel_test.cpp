@@ -17,7 +17,7 @@ using config::logging::ChannelSettings;
 using config::logging::Logging;
 using config::logging::LogFormat;
 
-struct MemorySink final : Sink {
+struct CapturedSink final : Sink {
     std::shared_ptr<std::vector<std::string>> lines;
     void write(std::string_view line) override { lines->emplace_back(line); }
 };
@@ -33,7 +33,7 @@ struct Channels {
         LineSources sources;
         sources.now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365)); };
         for (auto& [filter, format] : specs) {
-            auto sink = std::make_unique<MemorySink>();
+            auto sink = std::make_unique<CapturedSink>();
             sink->lines = std::make_shared<std::vector<std::string>>();
             outputs.push_back(sink->lines);
             auto [writer, guard] = NonBlockingWriter::start(std::move(sink));

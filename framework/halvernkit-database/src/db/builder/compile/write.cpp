@@ -18,7 +18,7 @@ using execute::Operation;
 using execute::Returning;
 using neutral::value::Value;
 
-Value json_value(json::Value document) {
+Value json_document(json::Value document) {
     return Value::of<neutral::value::Kind::json>(std::optional<neutral::value::EncodedJson>(std::move(document)));
 }
 
@@ -201,7 +201,7 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
             if (const Value* value = entry->value.as<Value>()) {
                 auto document = value->to_json();
                 if (!document) return std::unexpected(std::move(document).error());
-                if (auto bound = bind(c, json_value(std::move(*document))); !bound) return bound;
+                if (auto bound = bind(c, json_document(std::move(*document))); !bound) return bound;
             } else {
                 c.sql += "to_jsonb(";
                 if (auto written = expr(c, entry->value); !written) return written;
