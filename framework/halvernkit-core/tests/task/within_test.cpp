@@ -87,8 +87,8 @@ TEST(Within, AbortingTheCallerCancelsTheWork) {
 
 TEST(Within, AShorterTimeInsideALongerOneRunsOutFirst) {
     auto body = []() -> Task<bool> {
-        auto track = std::make_shared<Track>();
-        auto inner = [](std::shared_ptr<Track> track) -> Task<void> {
+        auto track = std::make_shared<SpawnedTrack>();
+        auto inner = [](std::shared_ptr<SpawnedTrack> track) -> Task<void> {
             bool in_time = co_await within(1ms, forever(track));
             if (in_time) throw std::logic_error("the inner time didn't run out");
         };
@@ -137,9 +137,9 @@ TEST(WithinRun, CutsTheWorkAndTheTaskGoesOn) {
         SCOPED_TRACE(c.name);
         Tracker tracker;
         auto body = [c]() -> Task<bool> {
-            auto track = std::make_shared<Track>();
+            auto track = std::make_shared<SpawnedTrack>();
             auto id = current_task_id();
-            auto work = [](Case c, std::shared_ptr<Track> track) -> Task<void> {
+            auto work = [](Case c, std::shared_ptr<SpawnedTrack> track) -> Task<void> {
                 if (c.inner == 0ns && c.waits) co_await forever(track);
                 if (c.inner == 0ns && !c.waits) co_await quick(track);
                 if (c.inner == 0ns) co_return;
@@ -175,8 +175,8 @@ TEST(WithinRun, RethrowsWhatTheWorkThrewInTime) {
 
 TEST(WithinRun, TheCutOffCancelsTheWorkAndEndsTheRun) {
     Tracker tracker;
-    auto track = std::make_shared<Track>();
-    auto test = [](Tracker tracker, std::shared_ptr<Track> track) -> Task<bool> {
+    auto track = std::make_shared<SpawnedTrack>();
+    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<bool> {
         auto body = [track]() -> Task<bool> {
             co_await within(1h, forever(track));
             co_return true;
@@ -193,8 +193,8 @@ TEST(WithinRun, TheCutOffCancelsTheWorkAndEndsTheRun) {
 
 TEST(WithinRun, AbortingTheCallerCancelsTheWork) {
     Tracker tracker;
-    auto track = std::make_shared<Track>();
-    auto test = [](Tracker tracker, std::shared_ptr<Track> track) -> Task<bool> {
+    auto track = std::make_shared<SpawnedTrack>();
+    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<bool> {
         auto body = [track]() -> Task<bool> {
             co_await within(1h, forever(track));
             co_return true;
