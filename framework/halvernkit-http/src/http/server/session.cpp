@@ -295,7 +295,7 @@ task::Task<bool> write_wire(Session& session, const WireResponse& wire, bool hea
     }
     while (written < total) {
         session.stream.expires_after(timeout);
-        auto [write_error, n] = co_await session.stream.async_write_some(rest(), kTuple);
+        auto [write_error, n] = co_await session.stream.async_write_some(rest(), kAsTuple);
         if (write_error) co_return false;
         written += n;
     }
