@@ -184,16 +184,22 @@ public:
         BodyTurn& turn = *turn_;
         Session& session = turn.session;
         RequestReader& reader = turn.reader;
+        bool waiting_for_more = false;
         for (;;) {
             reader.take_body_bytes(chunk_);
             if (!chunk_.empty()) co_return std::string_view(chunk_);
             if (reader.state() == State::done) co_return std::string_view();
             if (reader.state() == State::failed) co_return std::unexpected(failure(reader, turn.options));
-            if (session.buffer.size() > 0) {
+            if (session.buffer.size() > 0 && !waiting_for_more) {
                 auto data = session.buffer.data();
-                session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
+                std::size_t taken = reader.put({static_cast<const char*>(data.data()), data.size()});
+                session.buffer.consume(taken);
+                // Nothing taken: what the buffer holds is the start of a piece (a chunk's size
+                // line, say) that the reader needs more bytes of, so they come from the socket.
+                waiting_for_more = taken == 0 && reader.state() == State::body;
                 continue;
             }
+            waiting_for_more = false;
             if (!turn.continued && reader.expects_continue()) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 turn.continued = true;
@@ -248,8 +254,10 @@ bool finish_unread_body(Session& session, RequestReader& reader) {
     std::string dropped;
     while (reader.state() == RequestReader::State::body && session.buffer.size() > 0) {
         auto data = session.buffer.data();
-        session.buffer.consume(reader.put({static_cast<const char*>(data.data()), data.size()}));
+        std::size_t taken = reader.put({static_cast<const char*>(data.data()), data.size()});
+        session.buffer.consume(taken);
         reader.take_body_bytes(dropped);
+        if (taken == 0) break;  // the rest of a piece that hasn't arrived
     }
     return reader.state() == RequestReader::State::done;
 }
