@@ -98,6 +98,28 @@ TEST(CatchCall, NestedBoundariesKeepTheOuterMark) {
     EXPECT_FALSE(panic::is_catching());
 }
 
+TEST(CatchCall, InsideABoundaryAPlainCatchStillTakesThePanicsLocation) {
+    testing::internal::CaptureStderr();
+    std::source_location raised;
+    auto outer = catch_call([&] {
+        const bool catching = panic::is_catching();
+        auto inner = catch_call(
+            [&] {
+                raised = std::source_location::current();
+                halvern::panic("inner", raised);
+            },
+            catching);
+        ASSERT_FALSE(inner);
+        EXPECT_EQ(Panic::into_error(inner.error()).to_string(),
+                  fmt::format("panic at {}: inner", here(raised.line(), raised.column())));
+        EXPECT_TRUE(panic::is_catching());
+        EXPECT_EQ(catch_call([] { return 7; }, catching), 7);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(outer);
+    EXPECT_FALSE(panic::is_catching());
+}
+
 TEST(PanicHook, PrintsPanicsOutsideBoundariesOnceAndKeepsTheRecord) {
     panic::install_hook();
     panic::install_hook();

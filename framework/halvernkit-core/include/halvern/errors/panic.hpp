@@ -80,15 +80,12 @@ private:
 };
 }  // namespace detail
 
-/// Calls `f` inside a boundary: its value, or the payload of the panic it raised. A forced unwind
-/// (thread cancellation) is not stopped.
+namespace detail {
+/// `f()` with what it throws caught, a forced unwind (thread cancellation) excepted.
 template <class F>
-auto catch_call(F&& f) -> std::expected<std::invoke_result_t<F>, std::exception_ptr> {
-    using R = std::invoke_result_t<F>;
-    install_hook();
+auto call_caught(F&& f) -> std::expected<std::invoke_result_t<F>, std::exception_ptr> {
     try {
-        detail::CatchingScope scope;
-        if constexpr (std::is_void_v<R>) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
             std::forward<F>(f)();
             return {};
         } else {
@@ -99,6 +96,19 @@ auto catch_call(F&& f) -> std::expected<std::invoke_result_t<F>, std::exception_
     } catch (...) {
         return std::unexpected(std::current_exception());
     }
+}
+}  // namespace detail
+
+/// Calls `f` inside a boundary: its value, or the payload of the panic it raised. A forced unwind
+/// (thread cancellation) is not stopped. `catching` says that the caller found `is_catching()`
+/// true (read once for a run of calls): the thread is inside a boundary already, and a plain catch
+/// does without marking it again.
+template <class F>
+auto catch_call(F&& f, bool catching = false) -> std::expected<std::invoke_result_t<F>, std::exception_ptr> {
+    if (catching) return detail::call_caught(std::forward<F>(f));
+    install_hook();
+    detail::CatchingScope scope;
+    return detail::call_caught(std::forward<F>(f));
 }
 
 }  // namespace halvern::errors::panic

@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <expected>
-#include <type_traits>
 #include <optional>
 #include <variant>
 
@@ -35,24 +33,6 @@ Response panicked(std::exception_ptr payload) {
     } catch (...) {
     }
     return response::into_response(errors::panic::payload_error(std::move(payload)));
-}
-
-// `f()` inside a synchronous panic boundary: a plain catch where the task is marked already.
-template <class F>
-std::expected<std::invoke_result_t<F>, std::exception_ptr> guarded(bool marked, F&& f) {
-    if (!marked) return errors::panic::catch_call(std::forward<F>(f));
-    try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-            std::forward<F>(f)();
-            return {};
-        } else {
-            return std::forward<F>(f)();
-        }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        return std::unexpected(std::current_exception());
-    }
 }
 
 // An inline middleware passed on the way in whose "after" half is to run, with the head of the
@@ -95,7 +75,7 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
         if (chain->after_halves[index]) head.emplace(request.copy_head());
         Carry carry;
         std::optional<Result<Response>> answer;
-        auto verdict = guarded(marked, [&] { return middleware.before(request, carry, answer); });
+        auto verdict = errors::panic::catch_call([&] { return middleware.before(request, carry, answer); }, marked);
         if (verdict && *verdict == Verdict::wait) break;
         if (!verdict) {
             answered.emplace(panicked(std::move(verdict).error()));
@@ -122,9 +102,8 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
         if (index < chain->middlewares.size()) {
             const Middleware& middleware = *chain->middlewares[index];
             // A `handle` that isn't a coroutine itself may fail before it hands over its task.
-            auto started = guarded(marked, [&] {
-                return middleware.handle(std::move(request), detail::next_of(chain, index + 1));
-            });
+            auto started = errors::panic::catch_call(
+                [&] { return middleware.handle(std::move(request), detail::next_of(chain, index + 1)); }, marked);
             std::optional<Result<Response>> result;
             if (!started) {
                 payload = std::move(started).error();
@@ -167,7 +146,7 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
     }
 
     for (auto layer = passed.rbegin(); layer != passed.rend(); ++layer) {
-        auto done = guarded(marked, [&] { layer->middleware->after(response, layer->carry); });
+        auto done = errors::panic::catch_call([&] { layer->middleware->after(response, layer->carry); }, marked);
         if (!done) response = panicked(std::move(done).error());
         if (auto step = finishing(response, layer->head)) {
             if (auto* finished = std::get_if<Response>(&*step)) response = std::move(*finished);
