@@ -4,16 +4,23 @@
 // command run to its end, a server child whose output is read line by line, and raw HTTP requests
 // on new connections. This binary doesn't link the framework, so it stays on POSIX calls.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,24 +57,27 @@ inline Outcome run(const fs::path& dir, const std::string& executable, const std
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// `serve --port 0` as a child whose standard output and error are read through a pipe.
-struct Server {
+// `serve --port 0` as a child whose standard output and error go into one pipe. A thread of its
+// own reads the pipe to its end whatever the test reads, so a child that writes much (a
+// sanitizer's report) never blocks on a full pipe; when the test has failed, what the child wrote
+// is shown. A child still running at the end is killed.
+class Server {
+public:
     pid_t pid = -1;
-    FILE* err = nullptr;
 
     explicit Server(const fs::path& dir, std::vector<std::string> env = {},
-                    const char* executable = JOURNAL_EXECUTABLE) {
+                    const char* executable = JOURNAL_EXECUTABLE)
+        : executable_(executable) {
         env.insert(env.begin(), "PATH=/usr/bin:/bin");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
             char* const argv[] = {const_cast<char*>(executable), const_cast<char*>("serve"),
                                   const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
@@ -75,25 +85,88 @@ struct Server {
             ::_exit(127);
         }
         ::close(fds[1]);
-        err = ::fdopen(fds[0], "r");
+        if (pid < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        reader_ = std::thread([this, fd = fds[0]] { drain(fd); });
     }
 
-    std::string line() const {
-        char buffer[512];
-        return std::fgets(buffer, sizeof buffer, err) != nullptr ? std::string(buffer) : std::string();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    ~Server() {
+        if (pid > 0 && !stopped_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (::testing::Test::HasFailure()) {
+            const std::string text = output();
+            std::fprintf(stderr, "--- what %s wrote ---\n%s%s--- end ---\n", executable_, text.c_str(),
+                         text.empty() || text.ends_with('\n') ? "" : "\n");
+        }
     }
 
-    int stop() const {
+    // The child's next line, its line feed included; at the end of the output, what is left
+    // without one, then the empty text.
+    std::string line() {
+        std::unique_lock lock(mutex_);
+        grew_.wait(lock, [this] { return ended_ || output_.find('\n', taken_) != std::string::npos; });
+        std::size_t end = output_.find('\n', taken_);
+        end = end == std::string::npos ? output_.size() : end + 1;
+        std::string next = output_.substr(taken_, end - taken_);
+        taken_ = end;
+        return next;
+    }
+
+    // Everything the child has written so far.
+    std::string output() const {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+
+    // Interrupts the child and waits for it and for the end of its output: its exit code, or -1
+    // when a signal ended it.
+    int stop() {
         ::kill(pid, SIGINT);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::fclose(err);
+        stopped_ = true;
+        if (reader_.joinable()) reader_.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+private:
+    void drain(int fd) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            std::lock_guard lock(mutex_);
+            if (n <= 0) {
+                ended_ = true;
+                grew_.notify_all();
+                break;
+            }
+            output_.append(buffer, static_cast<std::size_t>(n));
+            grew_.notify_all();
+        }
+        ::close(fd);
+    }
+
+    const char* executable_;
+    bool stopped_ = false;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable grew_;
+    std::string output_;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
 };
 
 // The port named by the server's first line.
-inline int port_of(const Server& server) {
+inline int port_of(Server& server) {
     const std::string first = server.line();
     return std::atoi(first.c_str() + first.find(":", first.find("127.0.0.1")) + 1);
 }
