@@ -25,6 +25,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/version.hpp>
 
 #include <exception>
 #include <limits>
@@ -163,6 +164,12 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, bool hosting = fal
     Ran ran;
     std::exception_ptr error;
     try {
+        // The cut's signal reaches the work before `emit` returns: Boost 1.81's `co_spawn` hands a
+        // cancellation on to the spawned work with `dispatch` on the spawn's executor, which runs
+        // it inline on the worker that runs that executor, and the signal is only ever emitted on
+        // that worker. `within_task` depends on this.
+        static_assert(BOOST_VERSION == 108100,
+                      "check that co_spawn still passes a cancellation on inline on its executor's thread");
         co_await asio::co_spawn(cut->executor(), run_work(std::move(work), ran, hosting ? cut.get() : nullptr),
                                 asio::bind_cancellation_slot(cut->slot(), asio::use_awaitable));
     } catch (...) {
@@ -235,6 +242,10 @@ detail::Deadline::Clock::time_point deadline_after(std::chrono::nanoseconds afte
 // once the work has ended, the task's cancellation state is made anew (the run's signal feeds
 // it), so the rest of the task goes on as if nothing had been cancelled. The cut-off or the
 // caller's cancellation, meanwhile, stays: it is emitted again, and the `within` throws.
+//
+// This holds only because the deadline's cancellation reaches the work inline, within the
+// deadline's expiry (see `run_cut`). Were it posted, it could arrive after the work had ended
+// and the task's state had been made anew, and cancel whatever the request's task did next.
 Task<bool> within_task(Cut& cut, detail::Deadlines& deadlines, detail::Deadline::Clock::time_point at,
                        Task<void> work) {
     CutsTask deadline(cut);
