@@ -132,7 +132,9 @@ task::Task<void> statements_in_turn(AnyConnection db) {
     auto count =
         co_await db.query("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'").fetch_scalar<std::int64_t>();
     EXPECT_TRUE(count) << count.error().to_string();
-    if (count) EXPECT_EQ(*count, std::optional<std::int64_t>(1));
+    if (count) {
+        EXPECT_EQ(*count, std::optional<std::int64_t>(1));
+    }
 }
 
 TEST_F(Pools, AStatementHandsItsConnectionToTheNext) {

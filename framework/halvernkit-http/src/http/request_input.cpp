@@ -32,7 +32,8 @@ const config::server::Server& server_settings(const extensions::Extensions& exte
 Request::Payload::Payload() noexcept : input(shared_empty_input()) {}
 
 Request::Request(std::string method, uri::Uri uri, headers::HeaderMap headers, body::Body body)
-    : head_(std::make_shared<Head>(Head{.method = std::move(method), .uri = std::move(uri), .headers = std::move(headers)})) {
+    : head_(std::make_shared<Head>(Head{
+          .method = std::move(method), .uri = std::move(uri), .headers = std::move(headers), .peer = std::nullopt})) {
     if (body.is_stream() || !body.bytes()->empty() || body.cap()) payload_mut().body = std::move(body);
 }
 

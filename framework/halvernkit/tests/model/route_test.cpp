@@ -84,7 +84,9 @@ TEST_F(RouteBinding, FindsAModelByItsKeyOrANamedField) {
     for (const Case& c : cases) {
         Response response = call(c.target);
         EXPECT_EQ(response.status(), c.status) << c.target;
-        if (c.status == 200) EXPECT_EQ(response.body(), c.body) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(response.body(), c.body) << c.target;
+        }
     }
 }
 
@@ -149,7 +151,7 @@ struct Probe {};
 TEST(RouteScopes, CandidatesWithoutAWinnerAreA500NamingThem) {
     auto probe = [](std::string_view name, bool child_side, bool second_flag) {
         return relation::RelationItem{.parent_param = "team", .name = name, .label = name, .child_type = typeid(Probe),
-                                      .parent_type = typeid(Probe), .declaring_param = "team",
+                                      .parent_type = typeid(Probe), .declaring_param = "team", .scoped_query = {},
                                       .child_side = child_side, .second_flag = second_flag};
     };
     relation::submit(probe("reviewed", false, true));

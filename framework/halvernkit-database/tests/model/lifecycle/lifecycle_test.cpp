@@ -75,10 +75,10 @@ TEST(LifecycleEvents, ReachTheDispatcherUnderTheirFullTypeNames) {
     Recorder recorder;
     DispatcherScope scope(recorder.dispatcher());
     auto outcome = testkit::run([]() -> task::Task<Result<void>> {
-        auto create = fire(Created<Note>{Note{.id = 1}});
+        auto create = fire(Created<Note>{Note{.id = 1, .title = std::nullopt}});
         auto created = co_await std::move(create);
         if (!created) co_return created;
-        auto remove = fire(Deleted<Note>{Note{.id = 1}});
+        auto remove = fire(Deleted<Note>{Note{.id = 1, .title = std::nullopt}});
         co_return co_await std::move(remove);
     }());
     ASSERT_TRUE(outcome) << outcome.error().to_string();

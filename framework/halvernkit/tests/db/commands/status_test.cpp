@@ -57,7 +57,9 @@ protected:
         auto console = halvern::console::Console::capturing();
         auto outcome = testkit::run(Status{}.run(*manager, registered, dumps, dir.path(), console));
         EXPECT_TRUE(outcome) << outcome.error().to_string();
-        if (outcome) EXPECT_EQ(*outcome, 0);
+        if (outcome) {
+            EXPECT_EQ(*outcome, 0);
+        }
         auto [out, err] = std::move(console).into_output();
         return out + "|" + err;
     }

@@ -161,7 +161,9 @@ TEST_F(KeyFile, WritesThroughALinkAndKeepsTheTargetsModeAndOwner) {
     fs::permissions(dir_ / "shared/app.env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // Run as root, the file stays its service user's.
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown((dir_ / "shared/app.env").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "shared/app.env").c_str(), 65534, 65534), 0);
+    }
     fs::create_symlink("shared/app.env", dir_ / ".env");
 
     ASSERT_EQ(set(false).outcome.value(), 0);
