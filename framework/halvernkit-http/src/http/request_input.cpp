@@ -49,18 +49,8 @@ const Request::Payload& Request::default_payload() noexcept {
     return payload;
 }
 
-const extensions::Extensions& Request::default_extensions() noexcept {
-    static const extensions::Extensions extensions;
-    return extensions;
-}
-
 void Request::unshare_head() {
     head_ = head_ ? std::make_shared<Head>(*head_) : std::make_shared<Head>();
-}
-
-void Request::unshare_extensions() {
-    extensions_ = extensions_ ? std::make_shared<extensions::Extensions>(*extensions_)
-                              : std::make_shared<extensions::Extensions>();
 }
 
 Request Request::copy_head() const {

@@ -1,9 +1,12 @@
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request.hpp>
+#include <halvern/http/extensions.hpp>
 #include <halvern/http/response.hpp>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +172,89 @@ TEST(Response, CopiesAreIndependentAndMovedFromKeepsTheStatus) {
     EXPECT_FALSE(original.take_on_sent());
     original.set_body("again");
     EXPECT_EQ(original.body(), "again");
+}
+
+using halvern::http::extensions::Extensions;
+
+template <int N>
+struct ExtSlot {
+    int value = 0;
+};
+
+struct ExtSeen {
+    std::optional<int> one, two, three;
+    friend bool operator==(const ExtSeen&, const ExtSeen&) = default;
+};
+
+ExtSeen ext_seen(const Extensions& extensions) {
+    auto read = [](const auto* slot) { return slot ? std::optional<int>(slot->value) : std::nullopt; };
+    return {read(extensions.get<ExtSlot<1>>()), read(extensions.get<ExtSlot<2>>()), read(extensions.get<ExtSlot<3>>())};
+}
+
+// A copy shares its entries with the original: whatever either side then does to any entry
+// (the newest, the oldest, one between) shows on that side alone.
+TEST(Extensions, ChangesToACopyNeverShowOnTheOriginalNorTheOtherWayRound) {
+    struct Case {
+        std::string name;
+        std::function<void(Extensions&)> change;
+        ExtSeen after;
+        std::size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"add", [](Extensions& e) { e.insert(ExtSlot<3>{30}); }, {1, 2, 30}, 3},
+        {"replace the newest", [](Extensions& e) { e.insert(ExtSlot<2>{20}); }, {1, 20, {}}, 2},
+        {"replace the oldest", [](Extensions& e) { e.insert(ExtSlot<1>{10}); }, {10, 2, {}}, 2},
+        {"change the newest", [](Extensions& e) { e.get_mut<ExtSlot<2>>()->value = 20; }, {1, 20, {}}, 2},
+        {"change the oldest", [](Extensions& e) { e.get_mut<ExtSlot<1>>()->value = 10; }, {10, 2, {}}, 2},
+        {"take the newest", [](Extensions& e) { EXPECT_EQ(e.remove<ExtSlot<2>>()->value, 2); }, {1, {}, {}}, 1},
+        {"take the oldest", [](Extensions& e) { EXPECT_EQ(e.remove<ExtSlot<1>>()->value, 1); }, {{}, 2, {}}, 1},
+        {"take a missing one", [](Extensions& e) { EXPECT_FALSE(e.remove<ExtSlot<3>>()); }, {1, 2, {}}, 2},
+    };
+    for (const Case& c : cases) {
+        for (bool change_the_copy : {true, false}) {
+            SCOPED_TRACE(c.name + (change_the_copy ? ", on the copy" : ", on the original"));
+            Extensions original;
+            original.insert(ExtSlot<1>{1});
+            original.insert(ExtSlot<2>{2});
+            Extensions copy = original;
+            c.change(change_the_copy ? copy : original);
+            const Extensions& changed = change_the_copy ? copy : original;
+            const Extensions& kept = change_the_copy ? original : copy;
+            EXPECT_EQ(ext_seen(changed), c.after);
+            EXPECT_EQ(changed.size(), c.size);
+            EXPECT_EQ(ext_seen(kept), (ExtSeen{1, 2, {}}));
+            EXPECT_EQ(kept.size(), 2U);
+        }
+    }
+}
+
+// A chain of copies, each adding one entry over the last, as the layers of a request do: every
+// copy keeps what it saw, and emptying one leaves the others whole.
+TEST(Extensions, LayeredCopiesKeepWhatEachSaw) {
+    Extensions outer;
+    outer.insert(ExtSlot<1>{1});
+    Extensions middle = outer;
+    middle.insert(ExtSlot<2>{2});
+    Extensions inner = middle;
+    inner.insert(ExtSlot<3>{3});
+    inner.get_mut<ExtSlot<1>>()->value = 10;
+
+    EXPECT_TRUE(inner.remove<ExtSlot<2>>());
+    EXPECT_TRUE(inner.remove<ExtSlot<1>>());
+    EXPECT_TRUE(inner.remove<ExtSlot<3>>());
+    EXPECT_TRUE(inner.empty());
+    EXPECT_EQ(inner.size(), 0U);
+    EXPECT_EQ(ext_seen(inner), (ExtSeen{}));
+    EXPECT_EQ(ext_seen(middle), (ExtSeen{1, 2, {}}));
+    EXPECT_EQ(ext_seen(outer), (ExtSeen{1, {}, {}}));
+
+    Extensions taken = std::move(middle);
+    EXPECT_EQ(ext_seen(taken), (ExtSeen{1, 2, {}}));
+    EXPECT_TRUE(middle.empty());  // NOLINT(bugprone-use-after-move): the state being tested
+    EXPECT_EQ(middle.size(), 0U);
+    EXPECT_EQ(middle.get<ExtSlot<1>>(), nullptr);
+    middle.insert(ExtSlot<3>{3});
+    EXPECT_EQ(ext_seen(middle), (ExtSeen{{}, {}, 3}));
 }
 
 }  // namespace

@@ -92,13 +92,8 @@ public:
     [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return head().headers; }
     [[nodiscard]] headers::HeaderMap& headers() { return head_mut().headers; }
 
-    [[nodiscard]] const extensions::Extensions& extensions() const noexcept {
-        return extensions_ ? *extensions_ : default_extensions();
-    }
-    [[nodiscard]] extensions::Extensions& extensions() {
-        if (!extensions_ || extensions_.use_count() != 1) [[unlikely]] unshare_extensions();
-        return *extensions_;
-    }
+    [[nodiscard]] const extensions::Extensions& extensions() const noexcept { return extensions_; }
+    [[nodiscard]] extensions::Extensions& extensions() noexcept { return extensions_; }
 
     /// The body still to read: the whole body until the request is loaded, empty after.
     [[nodiscard]] body::Body& body() { return payload_mut().body; }
@@ -201,10 +196,11 @@ private:
         std::optional<std::string> bytes;  // none for multipart
         std::uint64_t length = 0;
     };
-    // What `copy_head` keeps, with the extensions. Each is shared between a request and the
+    // What `copy_head` keeps, with the extensions. Both are shared between a request and the
     // copies of its head, and copied before a change while shared, so a copy is two reference
     // counts and the head a layer saw stays as it was whatever the layers after it change. The
-    // extensions sit apart because layers add to them far more often than they change the head.
+    // extensions sit apart because layers add to them far more often than they change the head,
+    // and adding to shared extensions copies nothing.
     struct Head {
         std::string method = "GET";
         uri::Uri uri;
@@ -222,8 +218,8 @@ private:
         std::vector<std::string> hidden;
     };
 
-    // A request's state sits behind three pointers, so moving it from layer to layer is three
-    // pointer copies. A null pointer reads as the default state (a moved-from request is a default one)
+    // A request's state sits behind three pointers (the extensions' is their list's), so moving
+    // it from layer to layer is a few word copies. A null pointer reads as the default state (a moved-from request is a default one)
     // and is made on the first change.
     [[nodiscard]] const Head& head() const noexcept { return head_ ? *head_ : default_head(); }
     Head& head_mut() {
@@ -237,9 +233,7 @@ private:
     }
     [[nodiscard]] static const Head& default_head() noexcept;
     [[nodiscard]] static const Payload& default_payload() noexcept;
-    [[nodiscard]] static const extensions::Extensions& default_extensions() noexcept;
     void unshare_head();
-    void unshare_extensions();
 
     // Stores the input's JSON form without hidden fields as the request context's loaded input.
     void publish_input() const;
@@ -251,7 +245,7 @@ private:
     };
 
     std::shared_ptr<Head> head_;
-    std::shared_ptr<extensions::Extensions> extensions_;
+    extensions::Extensions extensions_;
     std::unique_ptr<Payload, DeletePayload> payload_;
 };
 
