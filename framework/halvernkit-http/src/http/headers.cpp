@@ -6,15 +6,6 @@
 
 namespace halvern::http::headers {
 
-namespace {
-
-std::string lowered(std::string name) {
-    for (char& c : name) c = str::ascii::to_lower(c);
-    return name;
-}
-
-}  // namespace
-
 bool name_equals(std::string_view a, std::string_view b) noexcept { return str::ascii::iequals(a, b); }
 
 bool is_visible_text(std::string_view value) noexcept {
@@ -48,7 +39,9 @@ std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
 void HeaderMap::append(std::string name, std::string value) {
     // A response gathers several lines on its way out: room for them at once saves regrowing.
     if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
-    entries_.push_back(Entry{lowered(std::move(name)), std::move(value)});
+    // Lowered in place and built where it stays: each move of a short name copies its bytes.
+    for (char& c : name) c = str::ascii::to_lower(c);
+    entries_.emplace_back(std::move(name), std::move(value));
 }
 
 void HeaderMap::set(std::string name, std::string value) {
