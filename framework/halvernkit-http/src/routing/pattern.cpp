@@ -1,5 +1,7 @@
 #include <halvern/routing/pattern.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include <boost/url/parse.hpp>
 
 #include <fmt/format.h>
@@ -400,22 +402,7 @@ std::optional<std::string> decode_utf8(std::string_view text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    // UTF-8: lead bytes with the right number of continuation bytes, no overlong forms, no
-    // surrogates, nothing above U+10FFFF.
-    for (std::size_t i = 0; i < out.size();) {
-        auto byte = static_cast<unsigned char>(out[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > out.size()) return std::nullopt;
-        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(out[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-        i += length;
-    }
+    if (!str::utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 

@@ -115,6 +115,10 @@ TEST(PatternDecode, RefusesBadEscapesAndBytesThatAreNotUtf8) {
     EXPECT_FALSE(pattern::decode_utf8("%C0%AF"));  // an overlong "/"
     EXPECT_FALSE(pattern::decode_utf8("%2"));
     EXPECT_FALSE(pattern::decode_utf8("%zz"));
+    EXPECT_FALSE(pattern::decode_utf8("%ED%A0%80"));     // a surrogate
+    EXPECT_FALSE(pattern::decode_utf8("%F4%90%80%80"));  // past U+10FFFF
+    EXPECT_FALSE(pattern::decode_utf8("%E2%82"));        // cut short
+    EXPECT_EQ(pattern::decode_utf8("%F0%9F%93%9D%E2%82%AC"), std::optional<std::string>("\xF0\x9F\x93\x9D\xE2\x82\xAC"));
 }
 
 }  // namespace
