@@ -3,12 +3,12 @@
 #include <halvern/http/file.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -51,14 +51,11 @@ TEST(DispositionHeader, NamesDownloadsAfterTheirPath) {
 class FileServing : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / fs::path("file-serving-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "exports");
-        std::ofstream(dir_ / "exports/report.csv", std::ios::binary) << "0123456789";
+        temp_.write("exports/report.csv", "0123456789");
         config_ = std::make_shared<halvern::config::Config>();
         config_->app.base_path = dir_;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Request request(std::string method, std::vector<std::pair<std::string, std::string>> headers = {}) const {
         Request made(std::move(method), *halvern::http::uri::Uri::parse("/export"));
@@ -79,7 +76,8 @@ protected:
         return halvern::testkit::run(chain.call(std::move(made)));
     }
 
-    fs::path dir_;
+    halvern::testkit::TempDir temp_{"file-serving"};
+    const fs::path& dir_ = temp_.path();
     std::shared_ptr<halvern::config::Config> config_;
 };
 

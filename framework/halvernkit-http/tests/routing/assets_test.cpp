@@ -2,11 +2,11 @@
 
 #include <halvern/http/request.hpp>
 #include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -55,9 +55,10 @@ TEST(VendorAssets, ServesEmbeddedFilesWithHashETagsAndCaching) {
 }
 
 TEST(VendorAssets, ReadsTheSourceDirectoryInDebugMode) {
-    auto dir = std::filesystem::temp_directory_path() / "vendor-assets-test";
+    halvern::testkit::TempDir temp("vendor-assets");
+    const std::filesystem::path& dir = temp.path();
     std::filesystem::create_directories(dir / "css");
-    std::ofstream(dir / "css" / "app.css") << "edited";
+    temp.write("css/app.css", "edited");
     assets::Assets debug({{"halvern", {{"css/app.css", kCss}}, dir}}, true);
     auto asset = debug.get("halvern", "css/app.css");
     ASSERT_TRUE(asset);
@@ -65,7 +66,6 @@ TEST(VendorAssets, ReadsTheSourceDirectoryInDebugMode) {
     EXPECT_EQ(asset->hash, assets::content_hash("edited"));
     assets::Assets release({{"halvern", {{"css/app.css", kCss}}, dir}}, false);
     EXPECT_EQ(release.get("halvern", "css/app.css")->bytes, kCss);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
