@@ -38,7 +38,10 @@ function(halvern_precompile target group)
 endfunction()
 
 # halvern_unity(<target>): compiles the target's sources in unity batches when HALVERN_UNITY is on.
-# Sources that set SKIP_UNITY_BUILD_INCLUSION stay units of their own.
+# Sources that set SKIP_UNITY_BUILD_INCLUSION stay units of their own. A batch is a run of the
+# sources in their (alphabetical) order, so files of one directory share one: the model tests that
+# instantiate the same models' templates do that once per batch. Dealt out round-robin instead, the
+# database tests' batches were more even (46-70 s instead of 25-78 s) but took 20% more CPU time.
 function(halvern_unity target)
   if(HALVERN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVERN_UNITY_BATCH})

@@ -12,13 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using e2e::has;
 using e2e::Outcome;
 
 Outcome journal(const e2e::Workdir& dir, const std::string& args, const std::string& env = "APP_ENV=local") {
     return e2e::run(dir.path, JOURNAL_EXECUTABLE, args, env);
 }
-
-bool has(const Outcome& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
 TEST(JournalDbSeed, RunsTheDefaultSeederAndReportsIt) {
     e2e::Workdir dir;

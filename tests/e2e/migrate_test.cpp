@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using e2e::has;
 using e2e::Outcome;
 
 // A scratch directory with the journal's database directory, where the fixture's migrations run.
@@ -26,8 +27,6 @@ struct Project {
     }
     std::string tables() const { return sql(".tables"); }
 };
-
-bool has(const Outcome& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
 constexpr const char* kAuthors = "2025_01_01_000000_create_authors_table";
 constexpr const char* kPosts = "2025_01_01_000001_create_posts_table";

@@ -57,6 +57,9 @@ inline Outcome run(const fs::path& dir, const std::string& executable, const std
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+// Whether the run's output contains `text`.
+inline bool has(const Outcome& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
+
 // `serve --port 0` as a child whose standard output and error go into one pipe. A thread of its
 // own reads the pipe to its end whatever the test reads, so a child that writes much (a
 // sanitizer's report) never blocks on a full pipe; when the test has failed, what the child wrote
