@@ -165,7 +165,10 @@ namespace {
 // order: the type trimmed (case kept), the quality its last valid "q" parameter, else 1.
 template <class OnRange>
 void each_accepted(const headers::HeaderMap& headers, OnRange on_range) {
-    for (std::string_view header : headers.get_all("accept")) {
+    // The lines read in place: every JSON error page asks, and a list of them costs an allocation.
+    for (const headers::Entry& line : headers) {
+        if (!headers::name_equals(line.name, "accept")) continue;
+        std::string_view header = line.value;
         while (!header.empty()) {
             auto comma = header.find(',');
             std::string_view entry = header.substr(0, comma);

@@ -98,7 +98,11 @@ void Request::transform(input::Transform transform) {
     }
     extensions::Extensions& extensions = this->extensions();
     input::Transforms* transforms = extensions.get_mut<input::Transforms>();
-    if (transforms == nullptr) transforms = &extensions.insert(input::Transforms{});
+    if (transforms == nullptr) {
+        transforms = &extensions.insert(input::Transforms{});
+        // The global stack adds two, trimming and empty strings to null.
+        transforms->list.reserve(2);
+    }
     transforms->list.push_back(std::move(transform));
 }
 
