@@ -50,54 +50,58 @@ std::optional<errors::boundary::Finished> finishing(Response& response, const Re
     return errors::boundary::finish_now(std::move(response), head);
 }
 
+// Few layers have an "after" half: room for them in the frame spares an allocation.
+using PassedLayers = boost::container::small_vector<Passed, 2>;
+
+// The inline middlewares from `index` on run their "before" halves in a loop, outside the chain's
+// frame (a coroutine frame holds every local it has, and a smaller one is cheaper to allocate). A
+// "before" half that answers or fails has left the head as it came, so its boundary takes the
+// head only then: the answer goes to `response`, the head for its page to `head`, and the result
+// is true. A layer's head is kept only while it has an "after" half to run, so the layers further
+// in change the request without copying it. Stops at the first middleware with only a `handle`
+// (or one whose "before" has to wait), or past the last one, with `index` there.
+bool run_befores(const detail::Chain& chain, std::size_t& index, Request& request, bool marked, PassedLayers& passed,
+                 Response& response, Request& head) {
+    for (; index < chain.middlewares.size() && chain.inlined[index] != nullptr; ++index) {
+        const InlineMiddleware& middleware = *chain.inlined[index];
+        std::optional<Request> kept;
+        if (chain.after_halves[index]) kept.emplace(request.copy_head());
+        Carry carry;
+        std::optional<Result<Response>> answer;
+        auto verdict = errors::panic::catch_call([&] { return middleware.before(request, carry, answer); }, marked);
+        if (verdict && *verdict == Verdict::wait) return false;
+        if (!verdict || *verdict == Verdict::answer) {
+            if (!verdict) {
+                response = panicked(std::move(verdict).error());
+            } else {
+                response = *answer ? std::move(**answer) : response::into_response(std::move(*answer).error());
+            }
+            head = kept ? std::move(*kept) : request.copy_head();
+            return true;
+        }
+        if (carry.after && kept) passed.push_back(Passed{&middleware, std::move(carry), std::move(*kept)});
+    }
+    return false;
+}
+
 // The chain from `index` on, in one frame: every middleware's call and the endpoint run inside an
 // error boundary of their own, so an error or panic at any depth has become its page, made for
 // the head of the request as that layer saw it, before the layer outside sees the response.
 //
-// The inline middlewares from `index` on run their "before" halves in a loop. A "before" half that
-// answers or fails has left the head as it came, so its boundary takes the head only then; a
-// layer's head is kept only while it has an "after" half to run, so the layers further in change
-// the request without copying it. The first middleware with only a `handle` (or one whose "before" has to
-// wait) is awaited with the rest of the chain behind it; past the last middleware, the endpoint.
-// Then the "after" halves run, innermost first.
+// The inline "before" halves run first (`run_befores`). The first middleware with only a `handle`
+// (or one whose "before" has to wait) is awaited with the rest of the chain behind it; past the
+// last middleware, the endpoint. Then the "after" halves run, innermost first.
 //
 // Inside a task already marked as a panic boundary (the kernel marks each request) a plain catch
 // does: marking every call again would give each a task-local scope of its own, two trips through
 // the scheduler.
 task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request) {
     bool marked = errors::panic::is_catching();
-    // Few layers have an "after" half: room for them in the frame spares an allocation.
-    boost::container::small_vector<Passed, 4> passed;
-    std::optional<Response> answered;
-    for (; index < chain->middlewares.size() && chain->inlined[index] != nullptr; ++index) {
-        const InlineMiddleware& middleware = *chain->inlined[index];
-        std::optional<Request> head;
-        if (chain->after_halves[index]) head.emplace(request.copy_head());
-        Carry carry;
-        std::optional<Result<Response>> answer;
-        auto verdict = errors::panic::catch_call([&] { return middleware.before(request, carry, answer); }, marked);
-        if (verdict && *verdict == Verdict::wait) break;
-        if (!verdict) {
-            answered.emplace(panicked(std::move(verdict).error()));
-        } else if (*verdict == Verdict::answer) {
-            answered.emplace(*answer ? std::move(**answer) : response::into_response(std::move(*answer).error()));
-        }
-        if (answered) {
-            if (!head) head.emplace(request.copy_head());
-            if (auto step = finishing(*answered, *head)) {
-                if (auto* done = std::get_if<Response>(&*step)) *answered = std::move(*done);
-                else *answered = co_await std::move(std::get<task::Task<Response>>(*step));
-            }
-            break;
-        }
-        if (carry.after && head) passed.push_back(Passed{&middleware, std::move(carry), std::move(*head)});
-    }
-
+    PassedLayers passed;
     Response response;
-    if (answered) {
-        response = std::move(*answered);
-    } else {
-        Request head = request.copy_head();
+    Request head;
+    if (!run_befores(*chain, index, request, marked, passed, response, head)) {
+        head = request.copy_head();
         std::exception_ptr payload;
         if (index < chain->middlewares.size()) {
             const Middleware& middleware = *chain->middlewares[index];
@@ -139,10 +143,10 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
             }
         }
         if (payload) response = panicked(std::move(payload));
-        if (auto step = finishing(response, head)) {
-            if (auto* done = std::get_if<Response>(&*step)) response = std::move(*done);
-            else response = co_await std::move(std::get<task::Task<Response>>(*step));
-        }
+    }
+    if (auto step = finishing(response, head)) {
+        if (auto* done = std::get_if<Response>(&*step)) response = std::move(*done);
+        else response = co_await std::move(std::get<task::Task<Response>>(*step));
     }
 
     for (auto layer = passed.rbegin(); layer != passed.rend(); ++layer) {
