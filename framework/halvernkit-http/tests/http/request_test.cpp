@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,36 @@ TEST(Uri, SplitsOriginAndAbsoluteForms) {
     EXPECT_FALSE(Uri::parse("/a b"));
     EXPECT_EQ(Uri::parse("/a?")->query(), "");
     EXPECT_EQ(Uri::parse("*")->path(), "*");
+}
+
+TEST(Uri, SplitsOriginFormsAtTheFirstQuestionMark) {
+    struct Case {
+        const char* target;
+        const char* path;
+        std::optional<std::string_view> query;
+    };
+    const Case cases[] = {
+        {"/", "/", std::nullopt},
+        {"/a?b?c", "/a", "b?c"},
+        {"/a/b?x=/?:@", "/a/b", "x=/?:@"},
+        {"/?", "/", ""},
+        {"/%41%2f?q=%7E", "/%41%2f", "q=%7E"},
+        {"/a:b@c!$&'()*+,;=~-._", "/a:b@c!$&'()*+,;=~-._", std::nullopt},
+        {"//x?y", "//x", "y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto uri = Uri::parse(c.target);
+        ASSERT_TRUE(uri);
+        EXPECT_EQ(uri->path(), c.path);
+        EXPECT_EQ(uri->query(), c.query);
+        EXPECT_FALSE(uri->scheme());
+        EXPECT_FALSE(uri->authority());
+    }
+    for (const char* target : {"/%4", "/a%zz", "/a?%4", "/a\"", "/a<", "/a^", "/a\x7f", "/a\x80", "/a?b c", "/a{"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(Uri::parse(target));
+    }
 }
 
 TEST(Uri, RefusesWhatNoRequestTargetIs) {

@@ -339,6 +339,10 @@ TEST_F(ServerFixture, RejectsABadHostOrTarget) {
         {"host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
         {"host with user information", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
         {"host with a bad port", "GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", 400},
+        {"host with two ports", "GET / HTTP/1.1\r\nHost: h:1:2\r\n\r\n", 400},
+        {"host with a broken escape", "GET / HTTP/1.1\r\nHost: a%4\r\n\r\n", 400},
+        {"target with a broken escape", "GET /a%4 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"target with a bad escape", "GET /a?%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"folded line", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n", 400},
         {"folded line with a tab", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\t2\r\n\r\n", 400},
         {"relative target", "GET up HTTP/1.1\r\nHost: h\r\n\r\n", 400},
@@ -366,6 +370,10 @@ TEST_F(ServerFixture, TakesTheHostOfAnAbsoluteTargetAndServesOtherValidForms) {
          "GET /x 127.0.0.1 v11 [] host=b.test:81"},
         {"HTTP/1.0 without Host", "GET /old HTTP/1.0\r\n\r\n", "GET /old 127.0.0.1 v10 [] host=-"},
         {"empty Host", "GET /e HTTP/1.1\r\nHost:\r\n\r\n", "GET /e 127.0.0.1 v11 [] host="},
+        {"Host with an empty port", "GET /p HTTP/1.1\r\nHost: h:\r\n\r\n", "GET /p 127.0.0.1 v11 [] host=h:"},
+        {"IPv6 Host", "GET /6 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "GET /6 127.0.0.1 v11 [] host=[::1]:8080"},
+        {"escaped Host", "GET /x HTTP/1.1\r\nHost: a%41b\r\n\r\n", "GET /x 127.0.0.1 v11 [] host=a%41b"},
+        {"Host with sub-delims", "GET /x HTTP/1.1\r\nHost: a!b\r\n\r\n", "GET /x 127.0.0.1 v11 [] host=a!b"},
         {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS * 127.0.0.1 v11 [] host=h"},
     };
     start();

@@ -78,13 +78,31 @@ std::optional<unsigned> framing_problem(const bhttp::request_parser<ChunkBody>& 
     return std::nullopt;
 }
 
+// A host name or IPv4 address with an optional port, as nearly every client sends it: an
+// authority as it stands, with no user information. Anything else goes through the full grammar.
+bool is_plain_authority(std::string_view host) noexcept {
+    std::size_t i = 0;
+    for (; i < host.size(); ++i) {
+        char c = host[i];
+        bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (!unreserved) break;
+    }
+    if (i == host.size()) return true;
+    if (host[i] != ':') return false;
+    return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(i) + 1, host.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // One Host, and HTTP/1.1 must send it; its value is a host and an optional port, or empty.
 std::optional<unsigned> host_problem(const bhttp::request_parser<ChunkBody>& parser) {
     const auto& head = parser.get();
     auto count = head.count(bhttp::field::host);
     if (count > 1 || (count == 0 && head.version() >= 11)) return 400;
     if (count == 0) return std::nullopt;
-    auto host = boost::urls::parse_authority(view(head[bhttp::field::host]));
+    std::string_view value = view(head[bhttp::field::host]);
+    if (is_plain_authority(value)) return std::nullopt;
+    auto host = boost::urls::parse_authority(value);
     if (!host || host->has_userinfo()) return 400;
     return std::nullopt;
 }
