@@ -74,7 +74,7 @@ Context Context::current_for(std::string_view requester, std::source_location lo
     return *std::move(context);
 }
 
-task::LocalsPtr Context::installed_locals() const {
+std::shared_ptr<task::Locals> Context::installed_locals() const {
     // Outermost first: the defaults, the after-commit scope, then the context itself, all set on
     // one copy of the current bundle.
     const task::Locals* base = task::current_locals();

@@ -283,7 +283,10 @@ Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, Lo
         // The work's locals name the run, so that a `within` in the work's task needs no task of
         // its own.
         auto ref = std::make_shared<RunRef>(RunRef{cut->worker(), nullptr});
-        auto named = std::make_shared<Locals>(*locals);
+        // A bundle handed over by its only holder (a request's, made for its run) is not shared
+        // yet: it takes the slot itself instead of a copy.
+        auto named = locals.use_count() == 1 ? std::const_pointer_cast<Locals>(std::move(locals))
+                                             : std::make_shared<Locals>(*locals);
         kRunCut.set(*named, ref);
         cut->host(scoped_executor(executor, std::move(named)), std::move(ref));
     }

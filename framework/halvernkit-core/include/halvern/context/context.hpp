@@ -87,8 +87,9 @@ public:
         task::LocalsScope installed(installed_locals());
         return std::forward<F>(function)();
     }
-    /// The current task's locals with this context's three values in their slots.
-    task::LocalsPtr installed_locals() const;
+    /// The current task's locals with this context's three values in their slots: a bundle of its
+    /// own, not shared yet, so a caller may set more slots on it before handing it on.
+    std::shared_ptr<task::Locals> installed_locals() const;
 
     const RequestScope* request() const noexcept;
     AppState& app() const noexcept;

@@ -57,8 +57,7 @@ task::Task<Response> answer(const Endpoint& call, Request request) {
 // locals, installed by the cut-off's own task (each scope would run its work as a task of its own;
 // the boundaries inside then catch in place).
 task::LocalsPtr request_locals(const context::Context& context, const trace::Span& span) {
-    task::LocalsPtr installed = context.installed_locals();
-    auto locals = installed != nullptr ? std::make_shared<task::Locals>(*installed) : std::make_shared<task::Locals>();
+    std::shared_ptr<task::Locals> locals = context.installed_locals();
     if (!span.is_disabled()) trace::detail::set_span(*locals, span);
     errors::panic::detail::mark(*locals);
     return locals;
