@@ -94,13 +94,30 @@ bool is_plain_authority(std::string_view host) noexcept {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What the head's checks look at, gathered in one pass over its fields.
+struct HeadFacts {
+    std::size_t hosts = 0;
+    std::string_view host;  // the first Host
+    bool transfer_encoding = false;
+};
+
+HeadFacts head_facts(const bhttp::request_parser<ChunkBody>& parser) noexcept {
+    HeadFacts facts;
+    for (const auto& field : parser.get()) {
+        if (field.name() == bhttp::field::host) {
+            if (facts.hosts++ == 0) facts.host = view(field.value());
+        } else if (field.name() == bhttp::field::transfer_encoding) {
+            facts.transfer_encoding = true;
+        }
+    }
+    return facts;
+}
+
 // One Host, and HTTP/1.1 must send it; its value is a host and an optional port, or empty.
-std::optional<unsigned> host_problem(const bhttp::request_parser<ChunkBody>& parser) {
-    const auto& head = parser.get();
-    auto count = head.count(bhttp::field::host);
-    if (count > 1 || (count == 0 && head.version() >= 11)) return 400;
-    if (count == 0) return std::nullopt;
-    std::string_view value = view(head[bhttp::field::host]);
+std::optional<unsigned> host_problem(const HeadFacts& facts, unsigned version) {
+    if (facts.hosts > 1 || (facts.hosts == 0 && version >= 11)) return 400;
+    if (facts.hosts == 0) return std::nullopt;
+    std::string_view value = facts.host;
     if (is_plain_authority(value)) return std::nullopt;
     auto host = boost::urls::parse_authority(value);
     if (!host || host->has_userinfo()) return 400;
@@ -157,8 +174,10 @@ void RequestReader::fail(std::optional<unsigned> status) noexcept {
 }
 
 void RequestReader::check_head() {
-    auto problem = framing_problem(parser_);
-    if (!problem) problem = host_problem(parser_);
+    HeadFacts facts = head_facts(parser_);
+    // Most requests have no Transfer-Encoding: its checks run only when one came.
+    std::optional<unsigned> problem = facts.transfer_encoding ? framing_problem(parser_) : std::nullopt;
+    if (!problem) problem = host_problem(facts, parser_.get().version());
     if (!problem) {
         const auto& head = parser_.get();
         std::string_view target = view(head.target());
