@@ -4,15 +4,15 @@
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
 
+#include "support/task/process.hpp"
+
 #include <halvern/panic.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <iterator>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -225,11 +225,6 @@ TEST(Runtime, TheBlockingPoolRunsAsManyCallsAtOnceAsItHasThreads) {
     runtime.block_on(bursts_of_meeting_calls(6));
 }
 
-// The threads of this process (Linux lists one directory per thread).
-std::ptrdiff_t thread_count() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-}
-
 Task<void> one_blocking_call() {
     co_await spawn_blocking([] {});
 }
@@ -237,11 +232,11 @@ Task<void> one_blocking_call() {
 // Counted from the runtime's start on: a sanitizer may start a thread of its own with the first.
 TEST(Runtime, StartsTheBlockingPoolWithTheFirstBlockingCall) {
     Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 3});
-    const std::ptrdiff_t started = thread_count();
+    const std::ptrdiff_t started = testkit::thread_count();
     runtime.block_on(one_blocking_call());
-    EXPECT_EQ(thread_count(), started + 3);
+    EXPECT_EQ(testkit::thread_count(), started + 3);
     runtime.block_on(one_blocking_call());
-    EXPECT_EQ(thread_count(), started + 3);
+    EXPECT_EQ(testkit::thread_count(), started + 3);
 }
 
 TEST(Runtime, ShutDownWaitsForBlockingWorkWithinTheGrace) {

@@ -6,6 +6,8 @@
 #include <halvern/task/within.hpp>
 #include <halvern/testkit/run.hpp>
 
+#include "support/task/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -209,6 +211,21 @@ TEST(WithinRun, AbortingTheCallerCancelsTheWork) {
 }
 
 }  // namespace in_run
+
+Task<void> no_work_at_all() { co_return; }
+
+Task<bool> no_work_within_an_hour() { co_return co_await within(1h, no_work_at_all()); }
+
+// A worker brings up its reactor (an epoll set) with its first deadline, not at its start, so a
+// run that sets none has none.
+TEST(Within, AWorkerMakesItsReactorWithItsFirstDeadline) {
+    const int before = testkit::epoll_count();
+    Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 1});
+    runtime.block_on(no_work_at_all());
+    EXPECT_EQ(testkit::epoll_count(), before);
+    EXPECT_TRUE(runtime.block_on(no_work_within_an_hour()));
+    EXPECT_EQ(testkit::epoll_count(), before + 1);
+}
 
 }  // namespace
 }  // namespace halvern::task

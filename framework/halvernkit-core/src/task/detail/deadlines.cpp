@@ -19,13 +19,17 @@ void Deadline::disarm() noexcept {
 }
 
 Deadlines::Deadlines(asio::execution_context& context)
-    : asio::execution_context::service(context), owner_(context), timer_(static_cast<asio::io_context&>(context)) {
+    : asio::execution_context::service(context), owner_(static_cast<asio::io_context&>(context)) {
     heap_.reserve(64);
 }
 
 Deadlines* Deadlines::of_this_thread() noexcept { return t_deadlines; }
 
-void Deadlines::install(asio::io_context& context) { t_deadlines = &asio::use_service<Deadlines>(context); }
+Deadlines* Deadlines::install(asio::io_context& context) {
+    return std::exchange(t_deadlines, &asio::use_service<Deadlines>(context));
+}
+
+void Deadlines::restore(Deadlines* previous) noexcept { t_deadlines = previous; }
 
 void Deadlines::arm(Deadline& deadline, Clock::time_point at) {
     if (shut_down_) return;
@@ -48,16 +52,17 @@ void Deadlines::shutdown() {
     shut_down_ = true;
     for (Deadline* deadline : heap_) deadline->owner_ = nullptr;
     heap_.clear();
-    timer_.cancel();
+    timer_.reset();
     waiting_ = false;
 }
 
 void Deadlines::wait_for_earliest() {
     timer_at_ = heap_.front()->at_;
+    if (!timer_) timer_.emplace(owner_);
     // Setting the expiry cancels a pending wait, whose handler then sees `operation_aborted`.
-    timer_.expires_at(timer_at_);
+    timer_->expires_at(timer_at_);
     waiting_ = true;
-    timer_.async_wait([this](boost::system::error_code ec) { on_timer(ec); });
+    timer_->async_wait([this](boost::system::error_code ec) { on_timer(ec); });
 }
 
 void Deadlines::on_timer(boost::system::error_code ec) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace halvern::task::detail {
@@ -62,8 +63,10 @@ public:
 
     /// The set of the worker whose thread calls this, or null off the workers.
     static Deadlines* of_this_thread() noexcept;
-    /// Makes `context`'s set the one of the calling thread, a worker running `context`.
-    static void install(boost::asio::io_context& context);
+    /// Makes `context`'s set the one of the calling thread, a worker running `context`; gives
+    /// the set the thread had before, for `restore`.
+    static Deadlines* install(boost::asio::io_context& context);
+    static void restore(Deadlines* previous) noexcept;
 
 private:
     void shutdown() override;
@@ -77,9 +80,13 @@ private:
     void sift_down(std::size_t index) noexcept;
     void remove_at(std::size_t index) noexcept;
 
-    const boost::asio::execution_context& owner_;
+    boost::asio::io_context& owner_;
     std::vector<Deadline*> heap_;
-    boost::asio::steady_timer timer_;
+    // Made by the first deadline armed: a timer brings up its io_context's reactor (an epoll set,
+    // a timer descriptor, a wake-up event), which a worker that arms none never needs. Its
+    // service then came after this set, so it is destroyed before this set is: the timer goes in
+    // `shutdown`, which runs before any service is destroyed.
+    std::optional<boost::asio::steady_timer> timer_;
     Clock::time_point timer_at_{};  // when the pending wait ends, if `waiting_`
     bool waiting_ = false;
     bool shut_down_ = false;
