@@ -37,6 +37,12 @@ public:
     void shut_down() { shutdown(); }
 };
 
+// Tasks catch what they throw; what reaches a worker is a fault outside every task, so it is
+// printed and the worker goes on serving the others.
+void print_worker_fault() {
+    std::fprintf(stderr, "a worker of the async runtime caught: %s\n", panic_message(std::current_exception()).c_str());
+}
+
 void run_worker(WorkerContext& context) {
     auto guard = asio::make_work_guard(context);
     for (;;) {
@@ -44,13 +50,33 @@ void run_worker(WorkerContext& context) {
             context.run();
             return;
         } catch (...) {
-            // Tasks catch what they throw; this is a fault outside every task, so it is printed
-            // and the worker goes on serving the others.
-            std::fprintf(stderr, "a worker of the async runtime caught: %s\n",
-                         panic_message(std::current_exception()).c_str());
+            print_worker_fault();
         }
     }
 }
+
+// Makes the calling thread the runtime's worker for the scope's lifetime, as a worker thread is
+// for its own.
+class WorkerScope {
+public:
+    WorkerScope(Runtime* runtime, asio::io_context& context)
+        : runtime_(t_runtime), worker_of_(t_worker_of), deadlines_(detail::Deadlines::install(context)) {
+        t_runtime = runtime;
+        t_worker_of = runtime;
+    }
+    ~WorkerScope() {
+        t_runtime = runtime_;
+        t_worker_of = worker_of_;
+        detail::Deadlines::restore(deadlines_);
+    }
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+private:
+    Runtime* runtime_;
+    const Runtime* worker_of_;
+    detail::Deadlines* deadlines_;
+};
 
 }  // namespace
 
@@ -68,6 +94,10 @@ struct Runtime::Impl {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
     std::shared_ptr<detail::RuntimeCore> core;
+    // On the calling thread: the worker's io_context keeps its work between the `block_on`s,
+    // as a worker thread's does while it runs (an io_context out of work stops).
+    bool on_calling_thread = false;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> caller_work;
 };
 
 namespace {
@@ -120,7 +150,9 @@ std::string_view describe(NoRuntime reason) noexcept {
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     std::size_t workers = options.workers;
+    if (options.on_calling_thread) workers = 1;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    impl_->on_calling_thread = options.on_calling_thread;
     impl_->blocking_threads = std::max<std::size_t>(1, options.blocking_threads);
     std::vector<const asio::execution_context*> contexts;
     for (std::size_t i = 0; i < workers; ++i) {
@@ -128,6 +160,10 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
         contexts.push_back(impl_->workers.back().get());
     }
     impl_->core = std::make_shared<detail::RuntimeCore>(std::move(contexts));
+    if (impl_->on_calling_thread) {
+        impl_->caller_work.emplace(impl_->workers.front()->get_executor());
+        return;
+    }
     for (auto& worker : impl_->workers) {
         impl_->threads.emplace_back([this, context = worker.get()] {
             t_runtime = this;
@@ -153,6 +189,7 @@ bool Runtime::stop_within(std::chrono::nanoseconds blocking_grace) {
     impl_->stopping.store(true);
     for (auto& worker : impl_->workers) worker->stop();
     for (auto& thread : impl_->threads) thread.join();
+    impl_->caller_work.reset();
     asio::thread_pool* pool = nullptr;
     {
         std::lock_guard lock(impl_->pool_mutex);
@@ -233,6 +270,27 @@ void Runtime::check_not_own_thread() const {
     if (t_worker_of == this) {
         halvern::panic("`Runtime::block_on` can't be called on a worker of the same runtime");
     }
+}
+
+void Runtime::wait_for(detail::JoinCore& task) {
+    if (!impl_->on_calling_thread) {
+        task.wait_blocking();
+        return;
+    }
+    WorkerContext& context = *impl_->workers.front();
+    {
+        WorkerScope worker(this, context);
+        while (!task.is_finished()) {
+            try {
+                // Returns 0 only once the worker has been stopped (the runtime is shutting down
+                // from another thread): the task then ends with the teardown.
+                if (context.run_one() == 0) break;
+            } catch (...) {
+                print_worker_fault();
+            }
+        }
+    }
+    task.wait_blocking();
 }
 
 void Runtime::rethrow(const Panicked& panicked) {

@@ -134,11 +134,12 @@ std::uint8_t Application::run(std::string program, std::vector<std::string> args
         return 1;
     }
     // Serving and the other long-running commands get the whole runtime; any other command (and
-    // the help or the version) gets one worker and one blocking thread, so that a short command
-    // doesn't start threads it never uses (the blocking thread only starts with a blocking call).
+    // the help or the version) gets one worker, this thread, and one blocking thread, so that a
+    // short command doesn't start threads it never uses (the blocking thread only starts with a
+    // blocking call).
     task::RuntimeOptions options;
     if (!console::runs_long(parts_.state->builtin<halvern::console::Commands>(), args)) {
-        options.workers = 1;
+        options.on_calling_thread = true;
         options.blocking_threads = 1;
     }
     std::unique_ptr<task::Runtime> runtime;

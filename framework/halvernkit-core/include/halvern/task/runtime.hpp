@@ -32,13 +32,17 @@ std::string_view describe(NoRuntime reason) noexcept;
 struct RuntimeOptions {
     std::size_t workers = 0;            // 0: one per hardware thread
     std::size_t blocking_threads = 16;  // threads of the blocking pool
+    /// One worker, and it is the thread that calls `block_on`, while that call waits: the runtime
+    /// starts no worker thread (`workers` is then ignored). Its tasks run only inside a
+    /// `block_on`; what one leaves pending goes on in the next, or is destroyed with the runtime.
+    bool on_calling_thread = false;
 };
 
 /// The async runtime: N worker threads, each running its own io_context (one shared io_context
-/// is many times slower for post-heavy work), and a pool of threads for blocking calls, started
-/// by the first of them. Tasks are spread over the workers round-robin. Destroying it stops the
-/// threads and destroys every task that is still pending, unfinished (their join handles report
-/// `Cancelled`).
+/// is many times slower for post-heavy work), or one worker on the calling thread, and a pool of
+/// threads for blocking calls, started by the first of them. Tasks are spread over the workers
+/// round-robin. Destroying it stops the threads and destroys every task that is still pending,
+/// unfinished (their join handles report `Cancelled`).
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
@@ -55,8 +59,9 @@ public:
     static Runtime& expect_current(std::string_view requester);
 
     /// Runs `task` as a new task with fresh locals (or a copy of `locals` under a new task id)
-    /// and blocks the calling thread, which must not be one of the runtime's, until it ends.
-    /// Returns its value; rethrows what it threw; a cancelled task is a panic.
+    /// and blocks the calling thread, which must not be one of the runtime's, until it ends (on
+    /// a runtime `on_calling_thread`, that thread runs the worker meanwhile). Returns its value;
+    /// rethrows what it threw; a cancelled task is a panic.
     template <class T>
     T block_on(Task<T> task) {
         return block_on(LocalsPtr{}, std::move(task));
@@ -86,6 +91,8 @@ private:
     // False when blocking work outlasted the grace; the runtime must then stay as it is.
     bool stop_within(std::chrono::nanoseconds blocking_grace);
     void check_not_own_thread() const;
+    // Until `task` has finished: waits, or runs the worker when it is the calling thread.
+    void wait_for(detail::JoinCore& task);
     [[noreturn]] static void rethrow(const Panicked& panicked);
     [[noreturn]] static void cancelled_in_block_on();
 
@@ -97,7 +104,7 @@ template <class T>
 T Runtime::block_on(LocalsPtr locals, Task<T> task) {
     check_not_own_thread();
     auto state = detail::start<T>(*this, locals.get(), std::move(task));
-    state->wait_blocking();
+    wait_for(*state);
     Outcome<T> outcome = state->take();
     if (auto* panicked = std::get_if<Panicked>(&outcome)) rethrow(*panicked);
     if (std::holds_alternative<Cancelled>(outcome)) cancelled_in_block_on();
