@@ -12,7 +12,10 @@
 namespace halvern::config::broadcasting {
 namespace {
 
+// Every IPv6 address has a colon; a host name (the default "localhost") never reaches the C
+// library's parser, whose part of the library a short command then never has to map.
 bool is_ipv6_address(const std::string& text) {
+    if (text.find(':') == std::string::npos) return false;
     in6_addr address{};
     return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
