@@ -53,7 +53,7 @@ function(halvern_unity target)
   endif()
 endfunction()
 
-# halvern_package(NAME <short> [DEPENDS <short>...] [LIBRARIES <targets>...])
+# halvern_package(NAME <short> [DEPENDS <short>...] [LIBRARIES <targets>...] [COLD <globs>...])
 #
 # Makes the framework package `halvernkit-<short>` (or the directory's own name for packages that
 # are not called halvernkit-*) from the directory it is called in:
@@ -63,8 +63,13 @@ endfunction()
 # Packages are OBJECT libraries so that no static registrar is dropped by the linker. Objects are
 # not transitive in CMake, so executables link packages through halvern_link_packages(), which
 # adds the whole dependency closure.
+#
+# COLD names the sources (globs under the package's directory) that run once per process, at
+# start-up or for a console command, and never for a request: they form `<package>-cold`, compiled
+# for size in the optimised builds. A short command runs little else, so the less room that code
+# takes, the fewer pages of the executable it has resident.
 function(halvern_package)
-  cmake_parse_arguments(PKG "" "NAME;TARGET" "DEPENDS;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(PKG "" "NAME;TARGET" "DEPENDS;LIBRARIES;COLD" ${ARGN})
   if(PKG_TARGET)
     set(target ${PKG_TARGET})
   else()
@@ -83,12 +88,26 @@ function(halvern_package)
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS src/*.cpp)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS include/*.hpp)
+  set(cold)
+  if(PKG_COLD)
+    file(GLOB cold CONFIGURE_DEPENDS ${PKG_COLD})
+    list(REMOVE_ITEM sources ${cold})
+  endif()
   if(sources)
     add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PUBLIC include PRIVATE src)
     target_link_libraries(${target} PUBLIC ${dep_targets} ${PKG_LIBRARIES})
     halvern_precompile(${target} LIBRARY)
     halvern_unity(${target})
+    if(cold)
+      # No PCH: one made with -O2 defines other macros than a unit compiled with -Os.
+      add_library(${target}-cold OBJECT ${cold})
+      target_include_directories(${target}-cold PRIVATE src)
+      target_link_libraries(${target}-cold PUBLIC ${target})
+      target_compile_options(${target}-cold PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+      halvern_unity(${target}-cold)
+      set_property(GLOBAL PROPERTY HALVERN_PACKAGE_COLD_${target} ${target}-cold)
+    endif()
   else()
     # Until the package has sources it only carries include paths and usage requirements.
     add_library(${target} INTERFACE)
@@ -143,9 +162,17 @@ function(halvern_package_closure out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The packages' cold parts link after every package: where a cold unit and another share an inline
+# or template function, the linker keeps the first copy it meets, so the code that requests run
+# keeps the one optimised for speed.
 function(halvern_link_packages target)
   halvern_package_closure(closure ${ARGN})
-  target_link_libraries(${target} PRIVATE ${closure})
+  set(cold)
+  foreach(package IN LISTS closure)
+    get_property(part GLOBAL PROPERTY HALVERN_PACKAGE_COLD_${package})
+    list(APPEND cold ${part})
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${closure} ${cold})
 endfunction()
 
 # mimalloc replaces C++ new/delete only: libc.so.6 goes first in DT_NEEDED so that malloc, and with
