@@ -27,7 +27,7 @@ std::optional<std::string> process(std::string_view name) {
     return std::nullopt;
 }
 
-void read_every_name(const env::Env& environment) {
+void read_every_name(env::Reading& environment) {
     for (const auto& [name, value] : environment.values()) {
         (void)env::lookup(environment, name);
         (void)env::bool_word(value);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : *pairs) values.emplace(name, value);
-    env::Env environment(std::move(values));
+    env::Reading environment(std::move(values));
     read_every_name(environment);
     config::Config configuration = config::Config::from_env(environment);
     (void)configuration.session_secure();

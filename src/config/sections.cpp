@@ -14,7 +14,7 @@ halvern::config::cors::Cors cors() {
 
 namespace app::config::database {
 
-halvern::config::database::Database database(const halvern::config::env::Env& env) {
+halvern::config::database::Database database(halvern::config::env::Reading& env) {
     return halvern::config::database::Database::from_env(env)
         .connection("sqlite", halvern::config::database::Connection::url(
                                   "sqlite://storage/app/database.sqlite?mode=rwc"))
@@ -25,7 +25,7 @@ halvern::config::database::Database database(const halvern::config::env::Env& en
 
 namespace app::config::services {
 
-Sentry Sentry::from_env(const halvern::config::env::Env& env) {
+Sentry Sentry::from_env(halvern::config::env::Reading& env) {
     return Sentry{.dsn = halvern::config::env::read_text(env, "SENTRY_DSN")};
 }
 

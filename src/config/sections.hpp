@@ -20,7 +20,7 @@ namespace app::config::database {
 
 /// The framework's database settings plus the "sqlite" connection, a file under `storage/app`
 /// created when missing. The environment's overrides of the default connection win over it.
-[[nodiscard]] halvern::config::database::Database database(const halvern::config::env::Env& env);
+[[nodiscard]] halvern::config::database::Database database(halvern::config::env::Reading& env);
 
 }  // namespace app::config::database
 
@@ -30,7 +30,7 @@ namespace app::config::services {
 struct Sentry {
     std::optional<std::string> dsn;  ///< `SENTRY_DSN`
 
-    [[nodiscard]] static Sentry from_env(const halvern::config::env::Env& env);
+    [[nodiscard]] static Sentry from_env(halvern::config::env::Reading& env);
 };
 
 }  // namespace app::config::services

@@ -82,7 +82,7 @@ HALVERN_DEFAULT_SEEDER(database) {
 }
 
 // The journal's connection: a SQLite file below storage/app, named by DB_CONNECTION=sqlite.
-halvern::config::database::Database database_section(const halvern::config::env::Env& env) {
+halvern::config::database::Database database_section(halvern::config::env::Reading& env) {
     return halvern::config::database::Database::from_env(env)
         .connection("sqlite", halvern::config::database::Connection::url("sqlite://storage/app/database.sqlite?mode=rwc"))
         .read_connection(env);

@@ -39,7 +39,7 @@ std::string_view Environment::as_str() const noexcept {
     return custom_;
 }
 
-App App::from_env(const env::Env& env) {
+App App::from_env(env::Reading& env) {
     App app;
     if (auto name = env::read_text(env, "APP_NAME")) app.name = std::move(*name);
     if (auto environment = env::read_text(env, "APP_ENV")) app.environment = Environment::named(*environment);

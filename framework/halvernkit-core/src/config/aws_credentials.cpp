@@ -2,7 +2,7 @@
 
 namespace halvern::config {
 
-std::optional<AwsCredentials> AwsCredentials::from_env(const env::Env& env) {
+std::optional<AwsCredentials> AwsCredentials::from_env(env::Reading& env) {
     auto key = env::lookup(env, "AWS_ACCESS_KEY_ID");
     auto secret = env::lookup(env, "AWS_SECRET_ACCESS_KEY");
     if (!key || !secret) return std::nullopt;

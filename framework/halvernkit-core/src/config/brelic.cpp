@@ -13,7 +13,7 @@ std::expected<ClientEvents, std::string> parse_client_events(std::string_view te
 
 }  // namespace
 
-RateLimit read_rate_limit(const env::Env& env) {
+RateLimit read_rate_limit(env::Reading& env) {
     RateLimit limit;
     if (auto attempts = env::read_u32(env, "BRELIC_APP_RATE_LIMIT_MAX_ATTEMPTS")) limit.max_attempts = *attempts;
     if (auto decay = env::read_seconds(env, "BRELIC_APP_RATE_LIMIT_DECAY_SECONDS")) limit.decay = *decay;
@@ -21,7 +21,7 @@ RateLimit read_rate_limit(const env::Env& env) {
     return limit;
 }
 
-BrelicApp Brelic::apps_from_env(const env::Env& env) {
+BrelicApp Brelic::apps_from_env(env::Reading& env) {
     BrelicApp app(env::read_text(env, "BRELIC_APP_ID").value_or(""), env::read_text(env, "BRELIC_APP_KEY").value_or(""),
                   env::read_text(env, "BRELIC_APP_SECRET").value_or(""));
     if (env::read_bool(env, "BRELIC_APP_RATE_LIMITING_ENABLED").value_or(false)) app.rate_limit = read_rate_limit(env);
@@ -37,7 +37,7 @@ BrelicApp Brelic::apps_from_env(const env::Env& env) {
     return app;
 }
 
-Brelic Brelic::server_from_env(const env::Env& env) {
+Brelic Brelic::server_from_env(env::Reading& env) {
     Brelic brelic;
     if (auto host = env::read_text(env, "BRELIC_SERVER_HOST")) brelic.host = std::move(*host);
     if (auto port = env::read_u16(env, "BRELIC_SERVER_PORT")) brelic.port = *port;

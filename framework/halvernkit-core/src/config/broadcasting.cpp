@@ -50,7 +50,7 @@ std::optional<std::string> BrelicConnection::validate() const {
     return std::nullopt;
 }
 
-Broadcasting Broadcasting::from_env(const env::Env& env) {
+Broadcasting Broadcasting::from_env(env::Reading& env) {
     Broadcasting broadcasting;
     if (auto name = env::read_text(env, "BROADCAST_CONNECTION")) broadcasting.default_ = std::move(*name);
     broadcasting.queue_connection = env::read_text(env, "BROADCAST_QUEUE_CONNECTION");

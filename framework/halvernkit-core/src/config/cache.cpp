@@ -4,7 +4,7 @@
 
 namespace halvern::config::cache {
 
-DatabaseCache DatabaseCache::from_env(const env::Env& env) {
+DatabaseCache DatabaseCache::from_env(env::Reading& env) {
     DatabaseCache cache;
     if (auto v = env::lookup(env, "DB_CACHE_CONNECTION")) cache.connection = std::move(*v);
     if (auto v = env::lookup(env, "DB_CACHE_TABLE")) cache.table = std::move(*v);
@@ -13,7 +13,7 @@ DatabaseCache DatabaseCache::from_env(const env::Env& env) {
     return cache;
 }
 
-RedisCache RedisCache::from_env(const env::Env& env) {
+RedisCache RedisCache::from_env(env::Reading& env) {
     RedisCache cache;
     if (auto v = env::lookup(env, "REDIS_CACHE_CONNECTION")) cache.connection = std::move(*v);
     if (auto v = env::lookup(env, "REDIS_CACHE_LOCK_CONNECTION")) cache.lock_connection = std::move(*v);
@@ -44,7 +44,7 @@ std::map<std::string, CacheDriver, std::less<>> Cache::default_stores() {
 
 std::string prefix_for(std::string_view app_name) { return app::slug(app_name) + "_cache_"; }
 
-Cache Cache::from_env(const env::Env& env) {
+Cache Cache::from_env(env::Reading& env) {
     Cache cache;
     if (auto v = env::lookup(env, "CACHE_STORE")) cache.default_ = std::move(*v);
     if (auto v = env::lookup(env, "CACHE_PREFIX")) cache.prefix = std::move(*v);

@@ -3,7 +3,7 @@
 
 namespace halvern::config::cloud {
 
-Cloud Cloud::from_env(const env::Env& env) {
+Cloud Cloud::from_env(env::Reading& env) {
     Cloud cloud;
     if (auto socket = env::read_text(env, "HALVERN_CLOUD_LOG_SOCKET")) cloud.log_socket = std::move(*socket);
     return cloud;

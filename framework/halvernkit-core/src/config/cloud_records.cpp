@@ -200,7 +200,7 @@ std::expected<Result, ReadError> parse_with(std::string_view json, ReadRoot read
 // The problem for a hosted-platform record names the key and the failure but none of the value:
 // the records carry access keys and secrets.
 template <class Result, class Parse>
-std::optional<Result> read_record_key(const env::Env& env, std::string_view name, Parse parse) {
+std::optional<Result> read_record_key(env::Reading& env, std::string_view name, Parse parse) {
     auto value = env::lookup(env, name);
     if (!value) return std::nullopt;
     auto result = parse(*value);
@@ -223,11 +223,11 @@ std::expected<CloudConfig, ReadError> parse_config(std::string_view json) {
     return parse_with<CloudConfig>(json, read_config_record);
 }
 
-std::optional<std::vector<CloudDisk>> read_disks(const env::Env& env) {
+std::optional<std::vector<CloudDisk>> read_disks(env::Reading& env) {
     return read_record_key<std::vector<CloudDisk>>(env, "HALVERN_CLOUD_DISK_CONFIG", parse_disks);
 }
 
-std::optional<CloudConfig> read_config(const env::Env& env) {
+std::optional<CloudConfig> read_config(env::Reading& env) {
     return read_record_key<CloudConfig>(env, "HALVERN_CLOUD_MANAGED_QUEUES_CONFIG", parse_config);
 }
 

@@ -7,19 +7,19 @@ namespace halvern::config {
 namespace {
 
 template <class Section>
-void read_section(Section& section, const env::Env& env) {
+void read_section(Section& section, env::Reading& env) {
     section = Section::from_env(env);
 }
 
 // The server's settings, with the one application its environment names.
-void read_section(brelic::Brelic& section, const env::Env& env) { section = brelic::Brelic::server_from_env(env); }
+void read_section(brelic::Brelic& section, env::Reading& env) { section = brelic::Brelic::server_from_env(env); }
 
 // CORS has no environment keys: an application that wants other values declares its own section.
-void read_section(cors::Cors&, const env::Env&) {}
+void read_section(cors::Cors&, env::Reading&) {}
 
 }  // namespace
 
-Config Config::from_env(const env::Env& env) {
+Config Config::from_env(env::Reading& env) {
     // One section after the other in field order, so that problems come out in that order.
     Config config;
     std::apply([&config, &env](auto... member) { (read_section(config.*member, env), ...); }, builtin_members());
@@ -35,9 +35,12 @@ void load_declared(Config& config, const env::Env& env, std::string_view group) 
     for (const auto* declaration : declared) declaration->loader(config, env);
 }
 
-std::optional<InvalidEnv> collect_problems(const Config& config, const env::Env& env) {
-    for (const auto& [type, problems] : config.problems) env.record_all(problems);
-    return env.invalid_env();
+std::optional<InvalidEnv> collect_problems(const Config& config, const env::Reading& env) {
+    env::Reading all(env.env());
+    all.record_all(env.env().problems());
+    all.record_all(env.problems());
+    for (const auto& [type, problems] : config.problems) all.record_all(problems);
+    return all.invalid_env();
 }
 
 }  // namespace halvern::config

@@ -35,13 +35,13 @@ std::string normalize_cloud_url(std::string_view url) {
     return out;
 }
 
-Database Database::from_env(const env::Env& env) {
+Database Database::from_env(env::Reading& env) {
     Database database;
     if (auto name = env::read_text(env, "DB_CONNECTION")) database.default_ = std::move(*name);
     return std::move(database).read_connection(env);
 }
 
-Database& Database::read_connection(const env::Env& env) & {
+Database& Database::read_connection(env::Reading& env) & {
     if (auto url = env::read_text(env, "DATABASE_URL")) {
         if (env::read_bool(env, "HALVERN_CLOUD").value_or(false)) *url = normalize_cloud_url(*url);
         auto existing = connections.find(default_);

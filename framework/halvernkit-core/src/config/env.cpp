@@ -33,23 +33,6 @@ std::map<std::string, std::string> process_snapshot() {
     return snapshot;
 }
 
-Env::Env(Env&& other) noexcept {
-    std::lock_guard lock(other.mutex_);
-    values_ = std::move(other.values_);
-    dotenv_ = std::move(other.dotenv_);
-    problems_ = std::move(other.problems_);
-}
-
-Env& Env::operator=(Env&& other) noexcept {
-    if (this != &other) {
-        std::scoped_lock lock(mutex_, other.mutex_);
-        values_ = std::move(other.values_);
-        dotenv_ = std::move(other.dotenv_);
-        problems_ = std::move(other.problems_);
-    }
-    return *this;
-}
-
 Env Env::load() { return from_files(process_snapshot(), {".env"}, true); }
 
 Env Env::from_files(std::map<std::string, std::string> process,
@@ -62,7 +45,7 @@ Env Env::from_files(std::map<std::string, std::string> process,
     for (const auto& candidate : candidates) {
         auto loaded = dotenv::load(candidate, lookup);
         if (!loaded) {
-            env.record_invalid(candidate.string(), std::move(loaded).error());
+            env.problems_.push_back({candidate.string(), std::move(loaded).error()});
             break;
         }
         if (!*loaded) continue;
@@ -78,43 +61,29 @@ void Env::extend(const Pairs& pairs) {
     for (const auto& [name, value] : pairs) values_.insert_or_assign(name, value);
 }
 
-void Env::record_invalid(std::string_view name, std::string message) const {
-    std::lock_guard lock(mutex_);
+namespace {
+
+std::optional<InvalidEnv> invalid_of(const std::vector<NamedProblem>& problems) {
+    if (problems.empty()) return std::nullopt;
+    InvalidEnv invalid;
+    for (const auto& problem : problems) invalid.problems.push_back(problem.message);
+    return invalid;
+}
+
+}  // namespace
+
+std::optional<InvalidEnv> Env::invalid_env() const { return invalid_of(problems_); }
+
+void Reading::record_invalid(std::string_view name, std::string message) {
     if (has_problem(problems_, name)) return;
     problems_.push_back({std::string(name), std::move(message)});
 }
 
-void Env::record_all(const std::vector<NamedProblem>& problems) const {
+void Reading::record_all(const std::vector<NamedProblem>& problems) {
     for (const auto& problem : problems) record_invalid(problem.name, problem.message);
 }
 
-std::vector<NamedProblem> Env::problems() const {
-    std::lock_guard lock(mutex_);
-    return problems_;
-}
-
-std::optional<InvalidEnv> Env::invalid_env() const {
-    std::lock_guard lock(mutex_);
-    if (problems_.empty()) return std::nullopt;
-    InvalidEnv invalid;
-    for (const auto& problem : problems_) invalid.problems.push_back(problem.message);
-    return invalid;
-}
-
-Env::CaptureScope::CaptureScope(const Env& env) : env_(env) {
-    std::lock_guard lock(env_.mutex_);
-    saved_ = std::exchange(env_.problems_, {});
-}
-
-Env::CaptureScope::~CaptureScope() {
-    if (!finished_) (void)finish();
-}
-
-std::vector<NamedProblem> Env::CaptureScope::finish() {
-    finished_ = true;
-    std::lock_guard lock(env_.mutex_);
-    return std::exchange(env_.problems_, std::move(saved_));
-}
+std::optional<InvalidEnv> Reading::invalid_env() const { return invalid_of(problems_); }
 
 std::optional<std::string> lookup(const Env& env, std::string_view name) {
     const auto it = env.values().find(std::string(name));
@@ -141,7 +110,7 @@ std::optional<std::string_view> bool_word(std::string_view text) {
     return std::nullopt;
 }
 
-void record_invalid(const Env& env, std::string_view name, std::string message) {
+void record_invalid(Reading& env, std::string_view name, std::string message) {
     env.record_invalid(name, std::move(message));
 }
 

@@ -32,7 +32,7 @@ std::expected<T, std::string> parse_unsigned(std::string_view text) {
 
 std::string reason_text(const Problem& problem) { return fmt::format("{}", problem); }
 
-void record_read_failure(const Env& env, std::string_view name, std::string_view value,
+void record_read_failure(Reading& env, std::string_view name, std::string_view value,
                          std::string_view reason) {
     env.record_invalid(name, fmt::format("`{}` is set to `{}`, which is invalid: {}", name, value, reason));
 }
@@ -76,37 +76,37 @@ std::expected<std::size_t, Problem> match_word(std::string_view value,
     return std::unexpected(Problem{std::string(value), std::string(accepted)});
 }
 
-std::optional<std::string> read_text(const Env& env, std::string_view name) { return lookup(env, name); }
+std::optional<std::string> read_text(Reading& env, std::string_view name) { return lookup(env, name); }
 
-std::optional<std::filesystem::path> read_path(const Env& env, std::string_view name) {
+std::optional<std::filesystem::path> read_path(Reading& env, std::string_view name) {
     auto value = lookup(env, name);
     if (!value) return std::nullopt;
     return std::filesystem::path(std::move(*value));
 }
 
-std::optional<std::vector<std::string>> read_comma_list(const Env& env, std::string_view name) {
+std::optional<std::vector<std::string>> read_comma_list(Reading& env, std::string_view name) {
     auto value = lookup(env, name);
     if (!value) return std::nullopt;
     return comma_list(*value);
 }
 
-std::optional<bool> read_bool(const Env& env, std::string_view name) { return read_with(env, name, parse_bool); }
-std::optional<std::uint8_t> read_u8(const Env& env, std::string_view name) { return read_with(env, name, parse_u8); }
-std::optional<std::uint16_t> read_u16(const Env& env, std::string_view name) {
+std::optional<bool> read_bool(Reading& env, std::string_view name) { return read_with(env, name, parse_bool); }
+std::optional<std::uint8_t> read_u8(Reading& env, std::string_view name) { return read_with(env, name, parse_u8); }
+std::optional<std::uint16_t> read_u16(Reading& env, std::string_view name) {
     return read_with(env, name, parse_u16);
 }
-std::optional<std::uint32_t> read_u32(const Env& env, std::string_view name) {
+std::optional<std::uint32_t> read_u32(Reading& env, std::string_view name) {
     return read_with(env, name, parse_u32);
 }
-std::optional<std::uint64_t> read_u64(const Env& env, std::string_view name) {
+std::optional<std::uint64_t> read_u64(Reading& env, std::string_view name) {
     return read_with(env, name, parse_u64);
 }
 
-std::optional<Seconds> read_seconds(const Env& env, std::string_view name) {
+std::optional<Seconds> read_seconds(Reading& env, std::string_view name) {
     return read_with(env, name, [](std::string_view text) { return section::parse_duration(text, "seconds", 1); });
 }
 
-std::optional<Seconds> read_minutes(const Env& env, std::string_view name) {
+std::optional<Seconds> read_minutes(Reading& env, std::string_view name) {
     return read_with(env, name, [](std::string_view text) { return section::parse_duration(text, "minutes", 60); });
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // `FEATURE_STORE=` (or an empty quoted text) names no store; read as unset, it would quietly mean
 // the database store.
-bool set_but_empty(const env::Env& env, std::string_view name) {
+bool set_but_empty(env::Reading& env, std::string_view name) {
     const auto it = env.values().find(std::string(name));
     if (it == env.values().end()) return false;
     const std::string_view value = it->second;
@@ -25,7 +25,7 @@ bool set_but_empty(const env::Env& env, std::string_view name) {
 
 }  // namespace
 
-Features Features::from_env(const env::Env& env) {
+Features Features::from_env(env::Reading& env) {
     Features features;
     if (set_but_empty(env, "FEATURE_STORE")) {
         env::record_read_failure(env, "FEATURE_STORE", "", env::reason_text(parse_store("").error()));

@@ -5,7 +5,7 @@
 namespace halvern::config::filesystems {
 namespace {
 
-S3Disk s3_from_env(const env::Env& env) {
+S3Disk s3_from_env(env::Reading& env) {
     S3Disk s3(env::read_text(env, "AWS_BUCKET").value_or(""),
               env::read_text(env, "AWS_DEFAULT_REGION").value_or("us-east-1"));
     s3.endpoint = env::read_text(env, "AWS_ENDPOINT");
@@ -29,7 +29,7 @@ Filesystems& Filesystems::disk(std::string_view name, Disk settings) & {
     return *this;
 }
 
-Filesystems Filesystems::from_env(const env::Env& env) {
+Filesystems Filesystems::from_env(env::Reading& env) {
     Filesystems filesystems;
     if (auto v = env::read_text(env, "FILESYSTEM_DISK")) filesystems.default_ = std::move(*v);
     filesystems.disk("s3", {s3_from_env(env)});

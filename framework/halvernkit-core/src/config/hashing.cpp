@@ -18,7 +18,7 @@ std::expected<std::uint32_t, std::string> parse_rounds(std::string_view text) {
     return validate_rounds(*rounds);
 }
 
-Hashing Hashing::from_env(const env::Env& env) {
+Hashing Hashing::from_env(env::Reading& env) {
     Hashing hashing;
     if (auto rounds = env::read_with(env, "BCRYPT_ROUNDS", parse_rounds)) hashing.rounds = *rounds;
     return hashing;

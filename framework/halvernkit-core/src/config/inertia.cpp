@@ -3,7 +3,7 @@
 
 namespace halvern::config::inertia {
 
-Inertia Inertia::from_env(const env::Env& env) {
+Inertia Inertia::from_env(env::Reading& env) {
     Inertia inertia;
     if (auto ssr = env::read_bool(env, "INERTIA_SSR")) inertia.ssr = *ssr;
     return inertia;

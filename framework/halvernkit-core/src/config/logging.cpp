@@ -43,7 +43,7 @@ std::expected<LogFormat, env::Problem> parse_format(std::string_view value) {
     return *index == 0 ? LogFormat::text : LogFormat::json;
 }
 
-std::optional<std::string> read_filter(const env::Env& env, std::string_view name) {
+std::optional<std::string> read_filter(env::Reading& env, std::string_view name) {
     return env::read_with(env, name, parse_filter);
 }
 
@@ -114,7 +114,7 @@ std::expected<std::vector<ChannelSettings>, std::string> parse_channels(std::str
     return channels;
 }
 
-Logging Logging::from_env(const env::Env& env) {
+Logging Logging::from_env(env::Reading& env) {
     Logging logging;
     auto filter = read_filter(env, kFilterVariable);
     if (!filter) filter = read_filter(env, "LOG_LEVEL");

@@ -22,7 +22,7 @@ std::map<std::string, MailTransport, std::less<>> Mail::default_mailers() {
     };
 }
 
-Mail Mail::from_env(const env::Env& env) {
+Mail Mail::from_env(env::Reading& env) {
     Mail mail;
     if (auto v = env::read_text(env, "MAIL_FROM_ADDRESS")) mail.from.email = std::move(*v);
     if (auto v = env::read_text(env, "MAIL_FROM_NAME")) mail.from.name = std::move(*v);

@@ -10,7 +10,7 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
     return text && !text->empty() ? text : std::nullopt;
 }
 
-SqsQueue sqs_from_env(const env::Env& env) {
+SqsQueue sqs_from_env(env::Reading& env) {
     SqsQueue sqs;
     sqs.credentials = AwsCredentials::from_env(env);
     if (auto v = env::read_text(env, "AWS_DEFAULT_REGION")) sqs.region = std::move(*v);
@@ -23,7 +23,7 @@ SqsQueue sqs_from_env(const env::Env& env) {
     return sqs;
 }
 
-std::optional<CloudQueue> cloud_from_env(const env::Env& env) {
+std::optional<CloudQueue> cloud_from_env(env::Reading& env) {
     auto record = cloud_records::read_config(env);
     if (!record) return std::nullopt;
     CloudQueue cloud = CloudQueue::from_record(*record);
@@ -93,7 +93,7 @@ Queue& Queue::connection(std::string_view name, QueueDriver driver) & {
     return *this;
 }
 
-Queue Queue::from_env(const env::Env& env) {
+Queue Queue::from_env(env::Reading& env) {
     Queue queue;
     if (auto v = env::read_text(env, "QUEUE_CONNECTION")) queue.default_ = std::move(*v);
 

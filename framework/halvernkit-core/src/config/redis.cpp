@@ -14,7 +14,7 @@ bool selects_database(std::string_view url) {
     return !path.empty();
 }
 
-Redis Redis::from_env(const env::Env& env) {
+Redis Redis::from_env(env::Reading& env) {
     Redis redis;
     const std::string url = env::read_text(env, "REDIS_URL").value_or(std::string(kDefaultUrl));
     std::optional<std::uint32_t> database, cache_database;

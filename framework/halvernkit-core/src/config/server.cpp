@@ -18,7 +18,7 @@ std::optional<std::uint16_t> platform_port(std::string_view text) {
     return port;
 }
 
-std::optional<std::uint16_t> read_port(const env::Env& env, bool cloud) {
+std::optional<std::uint16_t> read_port(env::Reading& env, bool cloud) {
     if (!cloud || env::lookup(env, "SERVER_PORT")) return env::read_u16(env, "SERVER_PORT");
     auto text = env::lookup(env, "PORT");
     return text ? platform_port(*text) : std::nullopt;
@@ -26,7 +26,7 @@ std::optional<std::uint16_t> read_port(const env::Env& env, bool cloud) {
 
 }  // namespace
 
-Server Server::from_env(const env::Env& env) {
+Server Server::from_env(env::Reading& env) {
     Server server;
     auto host = env::lookup(env, "SERVER_HOST");
     bool cloud = env::read_bool(env, "HALVERN_CLOUD").value_or(false);

@@ -33,7 +33,7 @@ std::expected<SessionDriver, env::Problem> parse_driver(std::string_view name) {
 
 std::string cookie_for(std::string_view app_name) { return app::slug(app_name) + "_session"; }
 
-Session Session::from_env(const env::Env& env) {
+Session Session::from_env(env::Reading& env) {
     Session session;
     if (auto driver = env::read_with(env, "SESSION_DRIVER", parse_driver)) session.driver = std::move(*driver);
     if (auto lifetime = env::read_minutes(env, "SESSION_LIFETIME")) session.lifetime = *lifetime;

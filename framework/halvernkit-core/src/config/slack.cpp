@@ -3,7 +3,7 @@
 
 namespace halvern::config::slack {
 
-Slack Slack::from_env(const env::Env& env) {
+Slack Slack::from_env(env::Reading& env) {
     Slack slack;
     slack.bot_token = env::read_text(env, "SLACK_BOT_TOKEN");
     if (!slack.bot_token) slack.bot_token = env::read_text(env, "SLACK_BOT_USER_OAUTH_TOKEN");

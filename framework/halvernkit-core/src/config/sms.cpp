@@ -4,7 +4,7 @@
 
 namespace halvern::config::sms {
 
-Sms Sms::from_env(const env::Env& env) {
+Sms Sms::from_env(env::Reading& env) {
     Sms sms;
     if (auto sender = env::read_text(env, "SMS_SENDER")) sms.default_ = std::move(*sender);
     sms.from = env::read_text(env, "SMS_FROM");

@@ -9,7 +9,7 @@ constexpr std::string_view kClientIdSuffix = "_CLIENT_ID";
 
 }  // namespace
 
-Social Social::from_env(const env::Env& env) {
+Social Social::from_env(env::Reading& env) {
     Social social;
     // The table is ordered by name, so of two prefixes that differ only in case ("GITHUB" and
     // "GitHub") the one that sorts first is kept.

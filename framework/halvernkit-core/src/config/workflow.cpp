@@ -12,7 +12,7 @@ Workflow& Workflow::add_store(std::string name, WorkflowMemoryStore store) {
     return *this;
 }
 
-Workflow Workflow::from_env(const env::Env& env) {
+Workflow Workflow::from_env(env::Reading& env) {
     Workflow workflow;
     if (auto store = env::read_text(env, "WORKFLOW_STORE")) workflow.default_ = std::move(*store);
     WorkflowDatabaseStore database;

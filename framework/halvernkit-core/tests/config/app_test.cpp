@@ -10,6 +10,7 @@ namespace halvern::config {
 namespace {
 
 using test::env_of;
+using test::fresh;
 using test::messages;
 
 TEST(App, EmptyEnvironmentGivesTheDefaults) {
@@ -62,7 +63,7 @@ TEST(App, EnvironmentNamesAreExact) {
     EXPECT_EQ(custom.as_str(), "Local");
     EXPECT_EQ(app::Environment::named("Production").kind(), app::Environment::Kind::custom);
     EXPECT_EQ(app::Environment::named("staging").as_str(), "staging");
-    EXPECT_EQ(app::App::from_env(env_of({{"APP_URL", "///"}})).url, "");
+    EXPECT_EQ(app::App::from_env(fresh(env_of({{"APP_URL", "///"}}))).url, "");
 }
 
 TEST(App, RecordsBadSwitchesAndCipher) {
@@ -101,7 +102,7 @@ TEST(Hashing, AcceptsRoundsFromFourToThirtyOne) {
                                                       "rounds must be between 4 and 31, not 3"});
     EXPECT_EQ(hashing::parse_rounds("32").error(), "bcrypt's rounds must be between 4 and 31, not 32");
     EXPECT_EQ(hashing::parse_rounds("-5").error(), "invalid digit found in string");
-    EXPECT_EQ(hashing::Hashing::from_env(env_of({})).rounds, 12u);
+    EXPECT_EQ(hashing::Hashing::from_env(fresh(env_of({}))).rounds, 12u);
 }
 
 TEST(BcryptHash, ReadsTheCostOfEveryPrefix) {

@@ -10,6 +10,7 @@ namespace {
 
 using broadcasting::BrelicConnection;
 using test::env_of;
+using test::fresh;
 using test::messages;
 
 constexpr std::string_view kIdMessage =
@@ -44,7 +45,7 @@ TEST(Broadcasting, BuildsTheBrelicEndpoint) {
     EXPECT_EQ(section.queue_connection, std::nullopt);
     EXPECT_TRUE(section.connection("brelic"));
 
-    EXPECT_EQ(std::get<BrelicConnection>(broadcasting::Broadcasting::from_env(env_of({{"BRELIC_HOST", "10.0.0.2"}}))
+    EXPECT_EQ(std::get<BrelicConnection>(broadcasting::Broadcasting::from_env(fresh(env_of({{"BRELIC_HOST", "10.0.0.2"}})))
                                              .connections.at("brelic"))
                   .endpoint,
               "http://10.0.0.2:8080");

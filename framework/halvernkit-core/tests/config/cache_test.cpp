@@ -12,7 +12,7 @@ namespace {
 using Vars = std::map<std::string, std::string>;
 
 TEST(CacheSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Cache cache = Cache::from_env(env);
     EXPECT_EQ(cache, Cache{});
     EXPECT_EQ(cache.default_, "memory");
@@ -40,15 +40,15 @@ TEST(CacheSection, DerivesThePrefixFromTheApplicationName) {
     };
     for (const auto& [name, prefix] : cases) {
         SCOPED_TRACE(name);
-        env::Env env(Vars{{"APP_NAME", name}});
+        env::Reading env(Vars{{"APP_NAME", name}});
         EXPECT_EQ(Cache::from_env(env).prefix, prefix);
     }
-    env::Env given(Vars{{"APP_NAME", "My App"}, {"CACHE_PREFIX", "Exact Prefix:"}});
+    env::Reading given(Vars{{"APP_NAME", "My App"}, {"CACHE_PREFIX", "Exact Prefix:"}});
     EXPECT_EQ(Cache::from_env(given).prefix, "Exact Prefix:");
 }
 
 TEST(CacheSection, ReadsStoreSettings) {
-    env::Env env(Vars{{"CACHE_STORE", "nowhere"},
+    env::Reading env(Vars{{"CACHE_STORE", "nowhere"},
                       {"DB_CACHE_TABLE", "app_cache"},
                       {"DB_CACHE_CONNECTION", "sqlite"},
                       {"REDIS_CACHE_LOCK_CONNECTION", "locks"}});

@@ -109,7 +109,7 @@ TEST(CloudRecords, ReadsManagedQueueConfigs) {
 
 TEST(CloudRecords, ProblemNamesTheKeyAndPlaceButNoPartOfTheValue) {
     std::string value = fmt::format("[{}", std::string_view(kDisk).substr(0, 90));  // breaks off in the secret
-    env::Env env(Vars{{"HALVERN_CLOUD_DISK_CONFIG", value},
+    env::Reading env(Vars{{"HALVERN_CLOUD_DISK_CONFIG", value},
                       {"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG", R"({"connection":{"key":"AKID","key":"AKID2"}})"}});
     EXPECT_EQ(read_disks(env), std::nullopt);
     EXPECT_EQ(read_config(env), std::nullopt);
@@ -128,7 +128,7 @@ TEST(CloudRecords, ProblemNamesTheKeyAndPlaceButNoPartOfTheValue) {
 }
 
 TEST(CloudRecords, UnsetKeysReadAsNothing) {
-    env::Env env;
+    env::Reading env;
     EXPECT_EQ(read_disks(env), std::nullopt);
     EXPECT_EQ(read_config(env), std::nullopt);
     EXPECT_TRUE(env.problems().empty());

@@ -1,4 +1,5 @@
 #include <halvern/config/config.hpp>
+#include <halvern/testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ inline std::vector<std::string>& load_order() {
     return order;
 }
 
-inline Sentry read_sentry(const config::env::Env& env) {
+inline Sentry read_sentry(config::env::Reading& env) {
     load_order().push_back("Sentry");
     (void)config::env::read_bool(env, "SENTRY_FLAG");
     return Sentry{config::env::read_text(env, "SENTRY_DSN").value_or("")};
@@ -38,7 +39,7 @@ inline Alpha read_alpha(const config::env::Env&) {
     load_order().push_back("Alpha");
     return {};
 }
-inline config::hashing::Hashing read_hashing(const config::env::Env& env) {
+inline config::hashing::Hashing read_hashing(config::env::Reading& env) {
     (void)config::env::read_bool(env, "APP_DEBUG");
     return config::hashing::Hashing{5};
 }
@@ -55,10 +56,11 @@ namespace {
 
 using config::Config;
 using config::env::Env;
+using config::env::Reading;
 
 TEST(ConfigAssembly, LoadsDeclarationsOfOneGroupInTypeNameOrder) {
     load_order().clear();
-    Env env(std::map<std::string, std::string>{{"SENTRY_DSN", "https://k@sentry.example/1"}});
+    Reading env(std::map<std::string, std::string>{{"SENTRY_DSN", "https://k@sentry.example/1"}});
     Config config = Config::from_env(env);
     config::load_declared(config, env, "test");
     // Byte order: an upper-case letter sorts before any lower-case one.
@@ -75,7 +77,7 @@ TEST(ConfigAssembly, DeclaresNoFrameworkSection) {
 }
 
 TEST(ConfigAssembly, ABuiltInSectionTypeReplacesItsField) {
-    Env env(std::map<std::string, std::string>{{"BCRYPT_ROUNDS", "10"}});
+    Reading env(std::map<std::string, std::string>{{"BCRYPT_ROUNDS", "10"}});
     Config config = Config::from_env(env);
     EXPECT_EQ(config.hashing.rounds, 10u);
     config::load_declared(config, env, "test-builtin");
@@ -85,7 +87,7 @@ TEST(ConfigAssembly, ABuiltInSectionTypeReplacesItsField) {
 }
 
 TEST(ConfigAssembly, ReportsProblemsInAssemblyOrderFirstPerName) {
-    Env env(std::map<std::string, std::string>{
+    Reading env(std::map<std::string, std::string>{
         {"APP_DEBUG", "maybe"}, {"BCRYPT_ROUNDS", "3"}, {"SENTRY_FLAG", "x"}, {"REDIS_DB", "x"}});
     env.record_invalid(".env", "`.env`: line 1 is invalid");
     Config config = Config::from_env(env);
@@ -105,8 +107,23 @@ TEST(ConfigAssembly, ReportsProblemsInAssemblyOrderFirstPerName) {
               }));
 }
 
+TEST(ConfigAssembly, TheProblemOfLoadingTheEnvironmentComesFirst) {
+    testkit::TempDir temp{"halvern-config"};
+    const auto path = temp.write(".env", "APP_KEY=some secret\n");
+    const Env loaded = Env::from_files({{"APP_DEBUG", "maybe"}}, {path}, true);
+    Reading env(loaded);
+    Config config = Config::from_env(env);
+    auto invalid = config::collect_problems(config, env);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->problems,
+              (std::vector<std::string>{
+                  fmt::format("`{}`: line 1 (`APP_KEY`) is invalid", path.string()),
+                  "`APP_DEBUG` is set to `maybe`, which is invalid: provided string was not `true` or `false`",
+              }));
+}
+
 TEST(ConfigAssembly, AnEmptyEnvironmentGivesTheDefaults) {
-    Env env;
+    Reading env;
     Config config = Config::from_env(env);
     EXPECT_EQ(config::collect_problems(config, env), std::nullopt);
     const Config defaults{};

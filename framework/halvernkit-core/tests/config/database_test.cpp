@@ -12,7 +12,7 @@ namespace {
 using Vars = std::map<std::string, std::string>;
 
 TEST(DatabaseSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Database database = Database::from_env(env);
     EXPECT_EQ(database, Database{});
     EXPECT_EQ(database.default_, "postgres");
@@ -21,7 +21,7 @@ TEST(DatabaseSection, EmptyEnvironmentGivesDefaults) {
 }
 
 TEST(DatabaseSection, DatabaseUrlCreatesTheDefaultConnection) {
-    env::Env env(Vars{{"DATABASE_URL", "postgres://db/journal"}});
+    env::Reading env(Vars{{"DATABASE_URL", "postgres://db/journal"}});
     Database database = Database::from_env(env);
     ASSERT_EQ(database.connections.size(), 1u);
     const Connection& connection = database.connections.at("postgres");
@@ -38,7 +38,7 @@ TEST(DatabaseSection, DatabaseUrlCreatesTheDefaultConnection) {
 }
 
 TEST(DatabaseSection, EnvironmentWinsOverConnectionsWrittenInCode) {
-    env::Env env(Vars{{"DB_CONNECTION", "main"}, {"DATABASE_URL", "sqlite://env.db"}, {"DB_STICKY", "yes"}});
+    env::Reading env(Vars{{"DB_CONNECTION", "main"}, {"DATABASE_URL", "sqlite://env.db"}, {"DB_STICKY", "yes"}});
     Database database = Database::from_env(env);
     Connection own = Connection::url("sqlite://code.db");
     own.max_connections = 3;
@@ -52,7 +52,7 @@ TEST(DatabaseSection, EnvironmentWinsOverConnectionsWrittenInCode) {
 }
 
 TEST(DatabaseSection, ReportsBadValuesEvenWithoutAConnection) {
-    env::Env env(Vars{{"DB_MAX_CONNECTIONS", "ten"},
+    env::Reading env(Vars{{"DB_MAX_CONNECTIONS", "ten"},
                       {"DB_TIME_PRECISION", "300"},
                       {"DB_READ_HOSTS", "a"},
                       {"DB_WRITE_URL", "b"},
@@ -70,7 +70,7 @@ TEST(DatabaseSection, ReportsBadValuesEvenWithoutAConnection) {
 }
 
 TEST(DatabaseSection, ReadsEndpointsAndLimits) {
-    env::Env env(Vars{{"DATABASE_URL", "mysql://db/j"},
+    env::Reading env(Vars{{"DATABASE_URL", "mysql://db/j"},
                       {"DB_READ_HOSTS", " mysql://r1/j , r2 ,, r3 ,"},
                       {"DB_WRITE_URL", "w1"},
                       {"DB_TIME_PRECISION", "9"},
@@ -82,7 +82,7 @@ TEST(DatabaseSection, ReadsEndpointsAndLimits) {
     EXPECT_EQ(connection.time_precision, 9);
     EXPECT_EQ(connection.max_connections, 25u);
 
-    env::Env empty_list(Vars{{"DATABASE_URL", "mysql://db/j"}, {"DB_READ_HOSTS", " , "}});
+    env::Reading empty_list(Vars{{"DATABASE_URL", "mysql://db/j"}, {"DB_READ_HOSTS", " , "}});
     EXPECT_EQ(Database::from_env(empty_list).connections.at("postgres").read, std::vector<Endpoint>{});
 }
 
@@ -99,9 +99,9 @@ TEST(DatabaseSection, NormalisesPlatformUrls) {
     for (const auto& [url, normalised] : cases) {
         SCOPED_TRACE(url);
         EXPECT_EQ(normalize_cloud_url(url), normalised);
-        env::Env cloud(Vars{{"DATABASE_URL", url}, {"HALVERN_CLOUD", "true"}});
+        env::Reading cloud(Vars{{"DATABASE_URL", url}, {"HALVERN_CLOUD", "true"}});
         EXPECT_EQ(Database::from_env(cloud).connections.at("postgres").options, ConnectOptions::url(normalised));
-        env::Env local(Vars{{"DATABASE_URL", url}});
+        env::Reading local(Vars{{"DATABASE_URL", url}});
         EXPECT_EQ(Database::from_env(local).connections.at("postgres").options, ConnectOptions::url(url));
     }
 }

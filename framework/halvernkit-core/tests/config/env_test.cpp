@@ -12,9 +12,11 @@
 namespace halvern::config::env {
 namespace {
 
-Env env_of(std::map<std::string, std::string> values) { return Env(std::move(values)); }
+Reading env_of(std::map<std::string, std::string> values) { return Reading(std::move(values)); }
 
-std::vector<std::string> messages(const Env& env) {
+Reading& fresh(Reading&& reading) { return reading; }
+
+std::vector<std::string> messages(const Reading& env) {
     std::vector<std::string> out;
     for (const auto& problem : env.problems()) out.push_back(problem.message);
     return out;
@@ -43,14 +45,14 @@ TEST(ReadBool, AcceptsBooleanWordsInAnyCase) {
                                             {"No", false}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
-        Env env = env_of({{"FLAG", value}});
+        Reading env = env_of({{"FLAG", value}});
         EXPECT_EQ(read_bool(env, "FLAG"), expected);
         EXPECT_TRUE(env.problems().empty());
     }
 }
 
 TEST(ReadBool, RecordsTheReaderMessageForOtherValues) {
-    Env env = env_of({{"APP_DEBUG", "2"}});
+    Reading env = env_of({{"APP_DEBUG", "2"}});
     EXPECT_EQ(read_bool(env, "APP_DEBUG"), std::nullopt);
     EXPECT_EQ(messages(env), std::vector<std::string>{
                                  "`APP_DEBUG` is set to `2`, which is invalid: provided string was not `true` or `false`"});
@@ -74,7 +76,7 @@ TEST(ReadUnsigned, FollowsTheIntegerRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        Env env = env_of({{"PORT", c.value}});
+        Reading env = env_of({{"PORT", c.value}});
         EXPECT_EQ(read_u16(env, "PORT"), c.result);
         if (c.result) {
             EXPECT_TRUE(env.problems().empty());
@@ -83,17 +85,17 @@ TEST(ReadUnsigned, FollowsTheIntegerRules) {
                       std::vector<std::string>{fmt::format("`PORT` is set to `{}`, which is invalid: {}", c.value, c.reason)});
         }
     }
-    EXPECT_EQ(read_u8(env_of({{"N", "255"}}), "N"), 255);
-    EXPECT_EQ(read_u64(env_of({{"N", "18446744073709551615"}}), "N"), 18446744073709551615ull);
-    EXPECT_EQ(read_u64(env_of({{"N", "18446744073709551616"}}), "N"), std::nullopt);
+    EXPECT_EQ(read_u8(fresh(env_of({{"N", "255"}})), "N"), 255);
+    EXPECT_EQ(read_u64(fresh(env_of({{"N", "18446744073709551615"}})), "N"), 18446744073709551615ull);
+    EXPECT_EQ(read_u64(fresh(env_of({{"N", "18446744073709551616"}})), "N"), std::nullopt);
 }
 
 TEST(ReadDuration, ReadsWholeSecondsAndMinutes) {
-    EXPECT_EQ(read_minutes(env_of({{"T", "90"}}), "T"), Seconds(5400));
-    EXPECT_EQ(read_minutes(env_of({{"T", "307445734561825860"}}), "T"), Seconds(307445734561825860ull * 60));
-    EXPECT_EQ(read_seconds(env_of({{"T", "18446744073709551615"}}), "T"), Seconds(18446744073709551615ull));
+    EXPECT_EQ(read_minutes(fresh(env_of({{"T", "90"}})), "T"), Seconds(5400));
+    EXPECT_EQ(read_minutes(fresh(env_of({{"T", "307445734561825860"}})), "T"), Seconds(307445734561825860ull * 60));
+    EXPECT_EQ(read_seconds(fresh(env_of({{"T", "18446744073709551615"}})), "T"), Seconds(18446744073709551615ull));
 
-    Env env = env_of({{"A", "1.5"}, {"B", "307445734561825861"}, {"C", "x"}});
+    Reading env = env_of({{"A", "1.5"}, {"B", "307445734561825861"}, {"C", "x"}});
     EXPECT_EQ(read_minutes(env, "A"), std::nullopt);
     EXPECT_EQ(read_minutes(env, "B"), std::nullopt);
     EXPECT_EQ(read_seconds(env, "C"), std::nullopt);
@@ -106,7 +108,7 @@ TEST(ReadDuration, ReadsWholeSecondsAndMinutes) {
 TEST(CommaList, TrimsItemsAndDropsEmptyOnes) {
     EXPECT_EQ(comma_list(" a , b,, \tc ,"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(comma_list(" , "), std::vector<std::string>{});
-    EXPECT_EQ(read_comma_list(env_of({{"L", "x"}}), "L"), std::vector<std::string>{"x"});
+    EXPECT_EQ(read_comma_list(fresh(env_of({{"L", "x"}})), "L"), std::vector<std::string>{"x"});
 }
 
 TEST(MatchWord, IgnoresAsciiCaseAndNamesTheAcceptedWords) {
@@ -116,7 +118,7 @@ TEST(MatchWord, IgnoresAsciiCaseAndNamesTheAcceptedWords) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(fmt::format("{}", refused.error()), "`xml` isn't one of: text, json");
 
-    Env env = env_of({{"LOG_FORMAT", "xml"}});
+    Reading env = env_of({{"LOG_FORMAT", "xml"}});
     auto parse = [&](std::string_view text) { return match_word(text, words, "text, json"); };
     EXPECT_EQ(read_with(env, "LOG_FORMAT", parse), std::nullopt);
     EXPECT_EQ(messages(env), std::vector<std::string>{
@@ -124,7 +126,7 @@ TEST(MatchWord, IgnoresAsciiCaseAndNamesTheAcceptedWords) {
 }
 
 TEST(Problems, KeepTheFirstProblemPerName) {
-    Env env = env_of({{"PORT", "x"}});
+    Reading env = env_of({{"PORT", "x"}});
     (void)read_u16(env, "PORT");
     (void)read_u32(env, "PORT");
     record_invalid(env, "PORT", "later");
@@ -133,7 +135,7 @@ TEST(Problems, KeepTheFirstProblemPerName) {
 }
 
 TEST(InvalidEnv, ListsEveryMessageInOrder) {
-    Env env = env_of({{"APP_DEBUG", "2"}, {"SERVER_PORT", "x"}});
+    Reading env = env_of({{"APP_DEBUG", "2"}, {"SERVER_PORT", "x"}});
     EXPECT_EQ(env.invalid_env(), std::nullopt);
     (void)read_bool(env, "APP_DEBUG");
     (void)read_u16(env, "SERVER_PORT");
@@ -145,20 +147,19 @@ TEST(InvalidEnv, ListsEveryMessageInOrder) {
               "  - `SERVER_PORT` is set to `x`, which is invalid: invalid digit found in string");
 }
 
-TEST(Capture, ReturnsTheReadersProblemsAndRestoresTheList) {
-    Env env = env_of({{"A", "x"}, {"B", "y"}});
-    (void)read_bool(env, "A");
-    auto [value, recorded] = env.capture([](const Env& e) {
-        (void)read_bool(e, "A");  // A is recorded outside, but the reader sees its own list only
-        (void)read_bool(e, "B");
-        return 7;
-    });
-    EXPECT_EQ(value, 7);
-    ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].name, "A");
-    EXPECT_EQ(recorded[1].name, "B");
-    ASSERT_EQ(env.problems().size(), 1u);
-    EXPECT_EQ(env.problems()[0].name, "A");
+TEST(Reading, KeepsItsOwnProblemsAndLeavesTheEnvironmentAsItWas) {
+    const Env env(std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}});
+    Reading first(env);
+    (void)read_bool(first, "A");
+    Reading second(env);
+    (void)read_bool(second, "A");  // A is recorded in the first reading, but each reading has its own list
+    (void)read_bool(second, "B");
+    ASSERT_EQ(second.problems().size(), 2u);
+    EXPECT_EQ(second.problems()[0].name, "A");
+    EXPECT_EQ(second.problems()[1].name, "B");
+    ASSERT_EQ(first.problems().size(), 1u);
+    EXPECT_EQ(first.problems()[0].name, "A");
+    EXPECT_TRUE(env.problems().empty());
 }
 
 class EnvFiles : public ::testing::Test {

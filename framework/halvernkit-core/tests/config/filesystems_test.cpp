@@ -19,7 +19,7 @@ std::string record(std::string_view disk, std::string_view extra = "") {
 }
 
 TEST(FilesystemsSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Filesystems filesystems = Filesystems::from_env(env);
     EXPECT_EQ(filesystems.default_, "local");
     std::vector<std::string> names;
@@ -36,7 +36,7 @@ TEST(FilesystemsSection, EmptyEnvironmentGivesDefaults) {
 }
 
 TEST(FilesystemsSection, ReadsTheS3Disk) {
-    env::Env env(Vars{{"FILESYSTEM_DISK", "public"},
+    env::Reading env(Vars{{"FILESYSTEM_DISK", "public"},
                       {"AWS_BUCKET", "media"},
                       {"AWS_DEFAULT_REGION", "eu-central-1"},
                       {"AWS_ENDPOINT", "http://127.0.0.1:9000"},
@@ -55,7 +55,7 @@ TEST(FilesystemsSection, ReadsTheS3Disk) {
     EXPECT_TRUE(s3.use_path_style_endpoint);
     EXPECT_EQ(s3.credentials, (AwsCredentials{"K", "S", "T"}));
 
-    env::Env no_secret(Vars{{"AWS_ACCESS_KEY_ID", "K"}, {"AWS_SESSION_TOKEN", "T"}, {"AWS_USE_PATH_STYLE_ENDPOINT", "2"}});
+    env::Reading no_secret(Vars{{"AWS_ACCESS_KEY_ID", "K"}, {"AWS_SESSION_TOKEN", "T"}, {"AWS_USE_PATH_STYLE_ENDPOINT", "2"}});
     const Filesystems partial = Filesystems::from_env(no_secret);
     EXPECT_EQ(std::get<S3Disk>(partial.disks.at("s3").kind).credentials, std::nullopt);
     ASSERT_EQ(no_secret.problems().size(), 1u);
@@ -64,7 +64,7 @@ TEST(FilesystemsSection, ReadsTheS3Disk) {
 }
 
 TEST(FilesystemsSection, AddsHostedDisks) {
-    env::Env env(Vars{{"FILESYSTEM_DISK", "public"},
+    env::Reading env(Vars{{"FILESYSTEM_DISK", "public"},
                       {"AWS_SESSION_TOKEN", "T"},
                       {"HALVERN_CLOUD_DISK_CONFIG",
                        fmt::format("[{},{},{}]", record("local", R"(,"url":"","is_default":true)"),
@@ -85,12 +85,13 @@ TEST(FilesystemsSection, AddsHostedDisks) {
 }
 
 TEST(FilesystemsSection, UnreadableHostedDisksChangeNothing) {
-    env::Env env(Vars{{"FILESYSTEM_DISK", "public"},
+    env::Reading env(Vars{{"FILESYSTEM_DISK", "public"},
                       {"HALVERN_CLOUD_DISK_CONFIG",
                        fmt::format(R"([{},{{"disk":"x","bucket":"b"}}])", record("local", R"(,"is_default":true)"))}});
     Filesystems filesystems = Filesystems::from_env(env);
     EXPECT_EQ(filesystems.default_, "public");
-    EXPECT_EQ(filesystems.disks, Filesystems::from_env(env::Env(Vars{{"FILESYSTEM_DISK", "public"}})).disks);
+    env::Reading plain(Vars{{"FILESYSTEM_DISK", "public"}});
+    EXPECT_EQ(filesystems.disks, Filesystems::from_env(plain).disks);
     ASSERT_EQ(env.problems().size(), 1u);
     EXPECT_EQ(env.problems()[0].name, "HALVERN_CLOUD_DISK_CONFIG");
 }

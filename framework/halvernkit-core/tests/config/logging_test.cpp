@@ -11,7 +11,7 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Env& env) {
+std::vector<std::string> messages(const env::Reading& env) {
     std::vector<std::string> out;
     for (const auto& problem : env.problems()) out.push_back(problem.message);
     return out;
@@ -21,7 +21,7 @@ constexpr std::string_view kLevelReason =
     "isn't one of: trace, debug, info, warn, error, off, or a filter such as `info,my_app=debug`";
 
 TEST(LoggingSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Logging logging = Logging::from_env(env);
     EXPECT_EQ(logging, Logging{});
     EXPECT_EQ(logging.filter, "info");
@@ -53,7 +53,7 @@ TEST(LoggingSection, ReadsLevelFilters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        env::Env env(Vars{{"LOG_LEVEL", c.value}});
+        env::Reading env(Vars{{"LOG_LEVEL", c.value}});
         EXPECT_EQ(Logging::from_env(env).filter, c.filter);
         if (c.refused.empty()) {
             EXPECT_TRUE(env.problems().empty());
@@ -68,7 +68,7 @@ TEST(LoggingSection, ReadsLevelFilters) {
 TEST(LoggingSection, RefusesMalformedDirectivesWithoutDroppingTheDefault) {
     for (std::string value : {"app=loud", "app=", "=debug", "app[span", "a b=info"}) {
         SCOPED_TRACE(value);
-        env::Env env(Vars{{"LOG_LEVEL", value}});
+        env::Reading env(Vars{{"LOG_LEVEL", value}});
         EXPECT_EQ(Logging::from_env(env).filter, "info");
         ASSERT_EQ(env.problems().size(), 1u);
         EXPECT_EQ(env.problems()[0].name, "LOG_LEVEL");
@@ -76,11 +76,11 @@ TEST(LoggingSection, RefusesMalformedDirectivesWithoutDroppingTheDefault) {
 }
 
 TEST(LoggingSection, FilterVariableBeatsLogLevel) {
-    env::Env both(Vars{{std::string(kFilterVariable), "debug"}, {"LOG_LEVEL", "verbose"}});
+    env::Reading both(Vars{{std::string(kFilterVariable), "debug"}, {"LOG_LEVEL", "verbose"}});
     EXPECT_EQ(Logging::from_env(both).filter, "debug");
     EXPECT_TRUE(both.problems().empty());
 
-    env::Env refused(Vars{{std::string(kFilterVariable), "loud"}, {"LOG_LEVEL", "warn"}});
+    env::Reading refused(Vars{{std::string(kFilterVariable), "loud"}, {"LOG_LEVEL", "warn"}});
     EXPECT_EQ(Logging::from_env(refused).filter, "warn");
     ASSERT_EQ(refused.problems().size(), 1u);
     EXPECT_EQ(refused.problems()[0].name, kFilterVariable);
@@ -96,14 +96,14 @@ TEST(LoggingSection, ReadsChannelLists) {
     };
     for (const auto& [value, channels] : cases) {
         SCOPED_TRACE(value);
-        env::Env env(Vars{{"LOG_CHANNEL", value}});
+        env::Reading env(Vars{{"LOG_CHANNEL", value}});
         EXPECT_EQ(Logging::from_env(env).channels, channels);
         EXPECT_TRUE(env.problems().empty());
     }
 }
 
 TEST(LoggingSection, UnknownChannelKeepsTheDefaultList) {
-    env::Env env(Vars{{"LOG_CHANNEL", "stdout, Syslog"}});
+    env::Reading env(Vars{{"LOG_CHANNEL", "stdout, Syslog"}});
     EXPECT_EQ(Logging::from_env(env).channels, std::vector{ChannelSettings::standard_error()});
     EXPECT_EQ(messages(env), (std::vector<std::string>{
                                  "`LOG_CHANNEL` is set to `stdout, Syslog`, which is invalid: `Syslog` isn't one of: "
@@ -112,7 +112,7 @@ TEST(LoggingSection, UnknownChannelKeepsTheDefaultList) {
 
 // A list of nothing but separators would leave no destination, losing every report.
 TEST(LoggingSection, ChannelListWithoutChannelsIsAProblem) {
-    env::Env env(Vars{{"LOG_CHANNEL", " , ,, "}});
+    env::Reading env(Vars{{"LOG_CHANNEL", " , ,, "}});
     EXPECT_EQ(Logging::from_env(env).channels, std::vector{ChannelSettings::standard_error()});
     EXPECT_EQ(messages(env), (std::vector<std::string>{
                                  "`LOG_CHANNEL` is set to ` , ,, `, which is invalid: it names no log channel; list "
@@ -129,7 +129,7 @@ TEST(LoggingSection, FindsTheFirstRepeatedChannel) {
 }
 
 TEST(LoggingSection, ReadsPerChannelLevels) {
-    env::Env env(Vars{{"LOG_CHANNEL", "halvern-cloud-socket,stdout"},
+    env::Reading env(Vars{{"LOG_CHANNEL", "halvern-cloud-socket,stdout"},
                   {"LOG_HALVERN_CLOUD_SOCKET_LEVEL", "debug"},
                   {"LOG_STDERR_LEVEL", "trace"}});
     Logging logging = Logging::from_env(env);
@@ -140,19 +140,19 @@ TEST(LoggingSection, ReadsPerChannelLevels) {
 }
 
 TEST(LoggingSection, ReadsFormatAndDays) {
-    env::Env env(Vars{{"LOG_FORMAT", "JSON"}, {"LOG_DAILY_DAYS", "0"}});
+    env::Reading env(Vars{{"LOG_FORMAT", "JSON"}, {"LOG_DAILY_DAYS", "0"}});
     Logging logging = Logging::from_env(env);
     EXPECT_EQ(logging.format, LogFormat::json);
     EXPECT_EQ(logging.days, 0u);
 
-    env::Env bad(Vars{{"LOG_FORMAT", "xml"}});
+    env::Reading bad(Vars{{"LOG_FORMAT", "xml"}});
     EXPECT_EQ(Logging::from_env(bad).format, LogFormat::text);
     EXPECT_EQ(messages(bad),
               (std::vector<std::string>{"`LOG_FORMAT` is set to `xml`, which is invalid: `xml` isn't one of: text, json"}));
 }
 
 TEST(LoggingSection, ReportsProblemsInKeyOrder) {
-    env::Env env(Vars{{"LOG_DAILY_DAYS", "-1"},
+    env::Reading env(Vars{{"LOG_DAILY_DAYS", "-1"},
                   {"LOG_STDOUT_LEVEL", "loud"},
                   {"LOG_CHANNEL", "stdout"},
                   {"LOG_FORMAT", "xml"},

@@ -14,7 +14,7 @@ using Vars = std::map<std::string, std::string>;
 const SesSettings& ses(const Mail& mail) { return std::get<SesSettings>(mail.mailers.at("ses").kind); }
 
 TEST(MailSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Mail mail = Mail::from_env(env);
     EXPECT_EQ(mail, Mail{});
     EXPECT_EQ(mail.mailer, "log");
@@ -33,25 +33,25 @@ TEST(MailSection, EmptyEnvironmentGivesDefaults) {
 }
 
 TEST(MailSection, NamesTheSender) {
-    env::Env app(Vars{{"APP_NAME", "Journal"}});
+    env::Reading app(Vars{{"APP_NAME", "Journal"}});
     EXPECT_EQ(Mail::from_env(app).from.name, "Journal");
-    env::Env both(Vars{{"APP_NAME", "Journal"}, {"MAIL_FROM_NAME", "Editors"}, {"MAIL_FROM_ADDRESS", "ed@j.test"}});
+    env::Reading both(Vars{{"APP_NAME", "Journal"}, {"MAIL_FROM_NAME", "Editors"}, {"MAIL_FROM_ADDRESS", "ed@j.test"}});
     EXPECT_EQ(Mail::from_env(both).from, Address("ed@j.test").with_name("Editors"));
 }
 
 TEST(MailSection, ReadsCredentialsOnlyWithKeyAndSecret) {
-    env::Env key_only(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SESSION_TOKEN", "tok"}});
+    env::Reading key_only(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SESSION_TOKEN", "tok"}});
     EXPECT_EQ(ses(Mail::from_env(key_only)).credentials, std::nullopt);
 
-    env::Env both(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}});
+    env::Reading both(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}});
     EXPECT_EQ(ses(Mail::from_env(both)).credentials, (AwsCredentials{"AKID", "shh", std::nullopt}));
 
-    env::Env all(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}, {"AWS_SESSION_TOKEN", "tok"}});
+    env::Reading all(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}, {"AWS_SESSION_TOKEN", "tok"}});
     EXPECT_EQ(ses(Mail::from_env(all)).credentials, (AwsCredentials{"AKID", "shh", "tok"}));
 }
 
 TEST(MailSection, ReadsMailerSettingsWithoutChecking) {
-    env::Env env(Vars{{"MAIL_MAILER", "postal"},
+    env::Reading env(Vars{{"MAIL_MAILER", "postal"},
                       {"MAIL_QUEUE", "mail"},
                       {"MAIL_QUEUE_CONNECTION", "redis"},
                       {"MAIL_LOGO_URL", "https://j.test/logo.png"},

@@ -17,7 +17,7 @@ const Driver& driver(const Queue& queue, const std::string& name) {
 }
 
 TEST(QueueSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Queue queue = Queue::from_env(env);
     EXPECT_EQ(queue, Queue{});
     EXPECT_EQ(queue.default_, "database");
@@ -36,7 +36,7 @@ TEST(QueueSection, EmptyEnvironmentGivesDefaults) {
 }
 
 TEST(QueueSection, ReadsConnectionSettings) {
-    env::Env env(Vars{{"QUEUE_CONNECTION", "sqs"},
+    env::Reading env(Vars{{"QUEUE_CONNECTION", "sqs"},
                       {"DB_QUEUE_CONNECTION", "jobs_db"},
                       {"DB_QUEUE_TABLE", "queue_jobs"},
                       {"DB_QUEUE", "work"},
@@ -61,12 +61,12 @@ TEST(QueueSection, ReadsConnectionSettings) {
 }
 
 TEST(QueueSection, ReadsSqsCredentialsAndOverflow) {
-    env::Env key_only(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"SQS_OVERFLOW_STORE", "s3"}});
+    env::Reading key_only(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"SQS_OVERFLOW_STORE", "s3"}});
     const Queue without = Queue::from_env(key_only);
     EXPECT_EQ(driver<SqsQueue>(without, "sqs").credentials, std::nullopt);
     EXPECT_EQ(driver<SqsQueue>(without, "sqs").overflow, std::nullopt);
 
-    env::Env both(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}, {"AWS_SESSION_TOKEN", "tok"},
+    env::Reading both(Vars{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "shh"}, {"AWS_SESSION_TOKEN", "tok"},
                        {"SQS_OVERFLOW_ENABLED", "on"}, {"SQS_OVERFLOW_STORE", "s3"}});
     const Queue with = Queue::from_env(both);
     EXPECT_EQ(driver<SqsQueue>(with, "sqs").credentials, (AwsCredentials{"AKID", "shh", "tok"}));
@@ -74,7 +74,7 @@ TEST(QueueSection, ReadsSqsCredentialsAndOverflow) {
 }
 
 TEST(QueueSection, BuildsTheManagedQueueFromItsRecord) {
-    env::Env env(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG",
+    env::Reading env(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG",
                        R"({"connection":{"region":"us-east-2","prefix":"p","queue":"jobs","key":"K","secret":"S",)"
                        R"("token":"","overflow":{"enabled":true,"store":"","always":true}},)"
                        R"("agent":{"enabled":true}})"},
@@ -97,7 +97,7 @@ TEST(QueueSection, BuildsTheManagedQueueFromItsRecord) {
 }
 
 TEST(QueueSection, TakesOverflowFromTheEnvironmentWhenTheRecordHasNone) {
-    env::Env env(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG",
+    env::Reading env(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG",
                        R"({"connection":{"key":"","secret":"S","overflow":{"enabled":false,"store":"x"}},)"
                        R"("agent":{"enabled":false,"socket":"/run/agent.sock"}})"},
                       {"CLOUD_QUEUE_OVERFLOW_ENABLED", "yes"},
@@ -112,11 +112,11 @@ TEST(QueueSection, TakesOverflowFromTheEnvironmentWhenTheRecordHasNone) {
 }
 
 TEST(QueueSection, LeavesTheManagedQueueOutWithoutAReadableRecord) {
-    env::Env unset(Vars{{"HALVERN_CLOUD_LOG_SOCKET", "x"}, {"CLOUD_QUEUE_OVERFLOW_ENABLED", "bad"}});
+    env::Reading unset(Vars{{"HALVERN_CLOUD_LOG_SOCKET", "x"}, {"CLOUD_QUEUE_OVERFLOW_ENABLED", "bad"}});
     EXPECT_FALSE(Queue::from_env(unset).connections.contains("cloud"));
     EXPECT_TRUE(unset.problems().empty());  // the managed queue's other keys aren't read
 
-    env::Env broken(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG", R"({"agent":{"enabled":true}})"}});
+    env::Reading broken(Vars{{"HALVERN_CLOUD_MANAGED_QUEUES_CONFIG", R"({"agent":{"enabled":true}})"}});
     EXPECT_FALSE(Queue::from_env(broken).connections.contains("cloud"));
     ASSERT_EQ(broken.problems().size(), 1u);
     EXPECT_EQ(broken.problems()[0].name, "HALVERN_CLOUD_MANAGED_QUEUES_CONFIG");

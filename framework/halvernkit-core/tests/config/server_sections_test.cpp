@@ -12,7 +12,7 @@ namespace {
 using Vars = std::map<std::string, std::string>;
 
 TEST(ServerSideSections, AreReadByConfigInFieldOrder) {
-    env::Env env(Vars{{"SERVER_PORT", "x"},
+    env::Reading env(Vars{{"SERVER_PORT", "x"},
                       {"SQS_OVERFLOW_ENABLED", "x"},
                       {"LOG_FORMAT", "x"},
                       {"DB_STICKY", "x"},
@@ -30,11 +30,11 @@ TEST(ServerSideSections, AreReadByConfigInFieldOrder) {
 }
 
 TEST(ServerSideSections, SessionSecureFollowsTheApplicationUrl) {
-    env::Env upper(Vars{{"APP_URL", "HTTPS://journal.test/"}});
+    env::Reading upper(Vars{{"APP_URL", "HTTPS://journal.test/"}});
     EXPECT_TRUE(Config::from_env(upper).session_secure());
-    env::Env plain(Vars{{"APP_URL", "http://journal.test"}});
+    env::Reading plain(Vars{{"APP_URL", "http://journal.test"}});
     EXPECT_FALSE(Config::from_env(plain).session_secure());
-    env::Env forced(Vars{{"APP_URL", "http://journal.test"}, {"SESSION_SECURE_COOKIE", "yes"}});
+    env::Reading forced(Vars{{"APP_URL", "http://journal.test"}, {"SESSION_SECURE_COOKIE", "yes"}});
     EXPECT_TRUE(Config::from_env(forced).session_secure());
     EXPECT_FALSE(Config{}.session_secure());
 }

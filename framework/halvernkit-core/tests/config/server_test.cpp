@@ -11,14 +11,14 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Env& env) {
+std::vector<std::string> messages(const env::Reading& env) {
     std::vector<std::string> out;
     for (const auto& problem : env.problems()) out.push_back(problem.message);
     return out;
 }
 
 TEST(ServerSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Server server = Server::from_env(env);
     EXPECT_EQ(server, Server{});
     EXPECT_EQ(server.host, "127.0.0.1");
@@ -49,7 +49,7 @@ TEST(ServerSection, ChoosesHostAndPortByPlatformRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        env::Env env(c.vars);
+        env::Reading env(c.vars);
         Server server = Server::from_env(env);
         EXPECT_EQ(server.host, c.host);
         EXPECT_EQ(server.port, c.port);
@@ -58,7 +58,7 @@ TEST(ServerSection, ChoosesHostAndPortByPlatformRules) {
 }
 
 TEST(ServerSection, ReportsEveryBadValueInKeyOrderAndKeepsDefaults) {
-    env::Env env(Vars{{"SERVER_MAX_INPUT_VARS", "many"},
+    env::Reading env(Vars{{"SERVER_MAX_INPUT_VARS", "many"},
                   {"SERVER_SHUTDOWN_TIMEOUT", "2.5"},
                   {"SERVER_PORT", "70000"},
                   {"HALVERN_CLOUD", "maybe"}});
@@ -74,14 +74,14 @@ TEST(ServerSection, ReportsEveryBadValueInKeyOrderAndKeepsDefaults) {
 }
 
 TEST(ServerSection, CloudReportsMalformedServerPortAsUsual) {
-    env::Env env(Vars{{"HALVERN_CLOUD", "true"}, {"SERVER_PORT", "http"}, {"PORT", "9001"}});
+    env::Reading env(Vars{{"HALVERN_CLOUD", "true"}, {"SERVER_PORT", "http"}, {"PORT", "9001"}});
     EXPECT_EQ(Server::from_env(env).port, 8000);
     EXPECT_EQ(messages(env), (std::vector<std::string>{
                                  "`SERVER_PORT` is set to `http`, which is invalid: invalid digit found in string"}));
 }
 
 TEST(ServerSection, ReadsLimitsAndTimeout) {
-    env::Env env(Vars{{"SERVER_SHUTDOWN_TIMEOUT", "18446744073709551615"},
+    env::Reading env(Vars{{"SERVER_SHUTDOWN_TIMEOUT", "18446744073709551615"},
                   {"SERVER_MAX_CONNECTIONS", "3"},
                   {"SERVER_MAX_FILE_UPLOADS", "0"},
                   {"SERVER_MAX_INPUT_VARS", "5000"}});

@@ -16,6 +16,7 @@ namespace halvern::config {
 namespace {
 
 using test::env_of;
+using test::fresh;
 using test::messages;
 
 TEST(Social, FindsProvidersByTheirClientIds) {
@@ -39,24 +40,24 @@ TEST(Social, FindsProvidersByTheirClientIds) {
 }
 
 TEST(Social, ReadsTheOriginAndTenant) {
-    const auto social = social::Social::from_env(env_of({{"GITHUB_URL", "https://git.corp"}, {"MICROSOFT_TENANT", "t"}}));
+    const auto social = social::Social::from_env(fresh(env_of({{"GITHUB_URL", "https://git.corp"}, {"MICROSOFT_TENANT", "t"}})));
     EXPECT_EQ(social.github_url, "https://git.corp");
     EXPECT_EQ(social.microsoft_tenant, "t");
     EXPECT_TRUE(social.providers.empty());
 }
 
 TEST(Slack, FallsBackToTheOauthToken) {
-    EXPECT_EQ(slack::Slack::from_env(env_of({{"SLACK_BOT_USER_OAUTH_TOKEN", "b"}})).bot_token, "b");
-    EXPECT_EQ(slack::Slack::from_env(env_of({{"SLACK_BOT_TOKEN", "a"}, {"SLACK_BOT_USER_OAUTH_TOKEN", "b"}})).bot_token,
+    EXPECT_EQ(slack::Slack::from_env(fresh(env_of({{"SLACK_BOT_USER_OAUTH_TOKEN", "b"}}))).bot_token, "b");
+    EXPECT_EQ(slack::Slack::from_env(fresh(env_of({{"SLACK_BOT_TOKEN", "a"}, {"SLACK_BOT_USER_OAUTH_TOKEN", "b"}}))).bot_token,
               "a");
-    const auto slack = slack::Slack::from_env(env_of({{"SLACK_SIGNING_SECRET", "s"}}));
+    const auto slack = slack::Slack::from_env(fresh(env_of({{"SLACK_SIGNING_SECRET", "s"}})));
     EXPECT_EQ(slack.bot_token, std::nullopt);
     EXPECT_EQ(slack.signing_secret, "s");
     EXPECT_EQ(slack.timeout, env::Seconds(10));
 }
 
 TEST(Sms, DefaultsToTheLogSender) {
-    const auto sms = sms::Sms::from_env(env_of({}));
+    const auto sms = sms::Sms::from_env(fresh(env_of({})));
     EXPECT_EQ(sms, sms::Sms{});
     EXPECT_EQ(sms.default_, "log");
     EXPECT_EQ(sms.senders.size(), 2u);
@@ -64,19 +65,19 @@ TEST(Sms, DefaultsToTheLogSender) {
 }
 
 TEST(Sms, ReadsTheTelnyxSender) {
-    auto both = sms::Sms::from_env(env_of({{"TELNYX_KEY", "first"}, {"TELNYX_API_KEY", "second"},
-                                           {"TELNYX_MESSAGING_PROFILE_ID", "p"}, {"SMS_FROM", "+15550100"}}));
+    auto both = sms::Sms::from_env(fresh(env_of({{"TELNYX_KEY", "first"}, {"TELNYX_API_KEY", "second"},
+                                           {"TELNYX_MESSAGING_PROFILE_ID", "p"}, {"SMS_FROM", "+15550100"}})));
     const auto& telnyx = std::get<sms::TelnyxSender>(both.senders.at("telnyx"));
     EXPECT_EQ(telnyx.api_key, "first");
     EXPECT_EQ(telnyx.messaging_profile_id, "p");
     EXPECT_EQ(telnyx.base_url, "https://api.telnyx.com");
     EXPECT_EQ(both.from, "+15550100");
-    auto second = sms::Sms::from_env(env_of({{"TELNYX_API_KEY", "second"}}));
+    auto second = sms::Sms::from_env(fresh(env_of({{"TELNYX_API_KEY", "second"}})));
     EXPECT_EQ(std::get<sms::TelnyxSender>(second.senders.at("telnyx")).api_key, "second");
 }
 
 TEST(Sms, AnUnknownSenderIsAnInternalError) {
-    const auto sms = sms::Sms::from_env(env_of({{"SMS_SENDER", "twilio"}}));
+    const auto sms = sms::Sms::from_env(fresh(env_of({{"SMS_SENDER", "twilio"}})));
     EXPECT_EQ(sms.default_, "twilio");
     auto missing = sms.sender("twilio");
     ASSERT_FALSE(missing);
@@ -87,34 +88,34 @@ TEST(Sms, AnUnknownSenderIsAnInternalError) {
 }
 
 TEST(Workflow, ReadsTheDefaultStoreAndTheDatabaseConnection) {
-    const auto workflow = workflow::Workflow::from_env(env_of({{"DB_WORKFLOW_CONNECTION", "runs"}}));
+    const auto workflow = workflow::Workflow::from_env(fresh(env_of({{"DB_WORKFLOW_CONNECTION", "runs"}})));
     const auto& database = std::get<workflow::WorkflowDatabaseStore>(workflow.stores.at("database"));
     EXPECT_EQ(database.connection, "runs");
     EXPECT_EQ(database.runs_table, "workflow_runs");
     EXPECT_EQ(database.attributes_table, "workflow_attributes");
     EXPECT_TRUE(std::holds_alternative<workflow::WorkflowMemoryStore>(workflow.stores.at("memory")));
 
-    const auto memory = workflow::Workflow::from_env(env_of({{"WORKFLOW_STORE", "memory"}}));
+    const auto memory = workflow::Workflow::from_env(fresh(env_of({{"WORKFLOW_STORE", "memory"}})));
     EXPECT_EQ(memory.default_, "memory");
     EXPECT_EQ(memory.stores, workflow::Workflow{}.stores);
 }
 
 TEST(Features, ParsesTheStoreName) {
-    EXPECT_EQ(features::Features::from_env(env_of({{"FEATURE_STORE", "MEMORY"}})).store.kind,
+    EXPECT_EQ(features::Features::from_env(fresh(env_of({{"FEATURE_STORE", "MEMORY"}}))).store.kind,
               features::FeatureStore::Kind::memory);
-    const auto custom = features::Features::from_env(env_of({{"FEATURE_STORE", "Redis"}, {"DB_FEATURE_TABLE", "flags"},
-                                                             {"DB_FEATURE_CONNECTION", "main"}}));
+    const auto custom = features::Features::from_env(fresh(env_of({{"FEATURE_STORE", "Redis"}, {"DB_FEATURE_TABLE", "flags"},
+                                                             {"DB_FEATURE_CONNECTION", "main"}})));
     EXPECT_EQ(custom.store, (features::FeatureStore{features::FeatureStore::Kind::custom, "redis"}));
     EXPECT_EQ(custom.table, "flags");
     EXPECT_EQ(custom.connection, "main");
     EXPECT_EQ(fmt::format("{}", features::parse_store("").error()), "`` isn't one of: a feature store name");
-    EXPECT_EQ(features::Features::from_env(env_of({})), features::Features{});
+    EXPECT_EQ(features::Features::from_env(fresh(env_of({}))), features::Features{});
 }
 
 TEST(Features, AnEmptyStoreNameIsAProblemOfTheEnvironment) {
     for (const char* value : {"", "\"\"", "''"}) {
         SCOPED_TRACE(value);
-        const auto env = env_of({{"FEATURE_STORE", value}});
+        auto env = env_of({{"FEATURE_STORE", value}});
         EXPECT_EQ(features::Features::from_env(env).store, features::FeatureStore{});
         EXPECT_EQ(env.problems(),
                   (std::vector<env::NamedProblem>{
@@ -144,14 +145,14 @@ TEST(Redis, UsesTheDatabaseNumbersUnlessTheUrlSelectsOne) {
         EXPECT_EQ(section.connections.at("cache").database, selects ? std::nullopt : std::optional<std::uint32_t>(1));
         EXPECT_EQ(with_url.problems().size(), selects ? 0u : 1u);  // REDIS_DB is read only when needed
     }
-    EXPECT_EQ(redis::Redis::from_env(env_of({})), redis::Redis{});
+    EXPECT_EQ(redis::Redis::from_env(fresh(env_of({}))), redis::Redis{});
 }
 
 TEST(CloudAndInertia, ReadTheirOneSetting) {
-    EXPECT_EQ(cloud::Cloud::from_env(env_of({})).log_socket, "unix:///tmp/cloud-init.sock");
-    EXPECT_EQ(cloud::Cloud::from_env(env_of({{"HALVERN_CLOUD_LOG_SOCKET", "tcp://127.0.0.1:9"}})).log_socket,
+    EXPECT_EQ(cloud::Cloud::from_env(fresh(env_of({}))).log_socket, "unix:///tmp/cloud-init.sock");
+    EXPECT_EQ(cloud::Cloud::from_env(fresh(env_of({{"HALVERN_CLOUD_LOG_SOCKET", "tcp://127.0.0.1:9"}}))).log_socket,
               "tcp://127.0.0.1:9");
-    EXPECT_TRUE(inertia::Inertia::from_env(env_of({{"INERTIA_SSR", "On"}})).ssr);
+    EXPECT_TRUE(inertia::Inertia::from_env(fresh(env_of({{"INERTIA_SSR", "On"}}))).ssr);
     auto env = env_of({{"INERTIA_SSR", "sometimes"}});
     EXPECT_FALSE(inertia::Inertia::from_env(env).ssr);
     EXPECT_EQ(env.problems().size(), 1u);

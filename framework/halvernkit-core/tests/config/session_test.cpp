@@ -12,14 +12,14 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Env& env) {
+std::vector<std::string> messages(const env::Reading& env) {
     std::vector<std::string> out;
     for (const auto& problem : env.problems()) out.push_back(problem.message);
     return out;
 }
 
 TEST(SessionSection, EmptyEnvironmentGivesDefaults) {
-    env::Env env;
+    env::Reading env;
     Session session = Session::from_env(env);
     EXPECT_EQ(session, Session{});
     EXPECT_EQ(session.driver.kind, SessionDriver::Kind::cookie);
@@ -45,7 +45,7 @@ TEST(SessionSection, ReadsDrivers) {
     };
     for (const auto& [value, driver] : cases) {
         SCOPED_TRACE(value);
-        env::Env env(Vars{{"SESSION_DRIVER", value}});
+        env::Reading env(Vars{{"SESSION_DRIVER", value}});
         EXPECT_EQ(Session::from_env(env).driver, driver);
         EXPECT_TRUE(env.problems().empty());
     }
@@ -53,7 +53,7 @@ TEST(SessionSection, ReadsDrivers) {
 }
 
 TEST(SessionSection, ReportsBadValuesInKeyOrderAndKeepsDefaults) {
-    env::Env env(Vars{{"SESSION_SAME_SITE", "relaxed"},
+    env::Reading env(Vars{{"SESSION_SAME_SITE", "relaxed"},
                       {"SESSION_HTTP_ONLY", "maybe"},
                       {"SESSION_LIFETIME", "1.5"},
                       {"SESSION_ENCRYPT", "2"}});
@@ -69,7 +69,7 @@ TEST(SessionSection, ReportsBadValuesInKeyOrderAndKeepsDefaults) {
 }
 
 TEST(SessionSection, ReadsSettings) {
-    env::Env env(Vars{{"SESSION_LIFETIME", "90"},
+    env::Reading env(Vars{{"SESSION_LIFETIME", "90"},
                       {"SESSION_EXPIRE_ON_CLOSE", "on"},
                       {"SESSION_CONNECTION", "sessions_db"},
                       {"SESSION_PATH", "/app"},
@@ -87,7 +87,7 @@ TEST(SessionSection, ReadsSettings) {
     EXPECT_EQ(session.same_site, SameSite::strict);
     EXPECT_EQ(session.cookie, "my_app_session");
 
-    env::Env named(Vars{{"APP_NAME", "My App"}, {"SESSION_COOKIE", "sid"}});
+    env::Reading named(Vars{{"APP_NAME", "My App"}, {"SESSION_COOKIE", "sid"}});
     EXPECT_EQ(Session::from_env(named).cookie, "sid");
 }
 

@@ -5,11 +5,12 @@ namespace halvern::foundation {
 std::expected<LoadedConfig, BuildError> load_config(config::env::Env env,
                                                     const std::vector<ConfigCallback>& callbacks,
                                                     const provider::Entries& providers) {
-    config::Config config = config::Config::from_env(env);
-    for (const provider::Entry& entry : providers) entry.provider->configure(config, env);
+    config::env::Reading reading(env);
+    config::Config config = config::Config::from_env(reading);
+    for (const provider::Entry& entry : providers) entry.provider->configure(config, reading);
     config::load_declared(config, env, "app");
-    for (const ConfigCallback& callback : callbacks) callback(config, env);
-    if (auto invalid = config::collect_problems(config, env)) return std::unexpected(BuildError(std::move(*invalid)));
+    for (const ConfigCallback& callback : callbacks) callback(config, reading);
+    if (auto invalid = config::collect_problems(config, reading)) return std::unexpected(BuildError(std::move(*invalid)));
     if (auto channel = config.logging.duplicate_channel()) {
         return std::unexpected(BuildError::duplicate_log_channel(*channel));
     }

@@ -53,7 +53,7 @@ struct App {
 
     /// The defaults overridden by `APP_*` and `HALVERN_CLOUD`. Bad values (`APP_DEBUG`,
     /// `APP_CIPHER`, `HALVERN_CLOUD`) become problems in `env` and keep the default.
-    [[nodiscard]] static App from_env(const env::Env& env);
+    [[nodiscard]] static App from_env(env::Reading& env);
 
     bool operator==(const App&) const = default;
 };

@@ -16,7 +16,7 @@ struct AwsCredentials {
 
     /// `AWS_ACCESS_KEY_ID` and `AWS_SECRET_ACCESS_KEY`, plus `AWS_SESSION_TOKEN`, which is read only
     /// when both are set. None when either is missing. Records no problem (all three are text).
-    [[nodiscard]] static std::optional<AwsCredentials> from_env(const env::Env& env);
+    [[nodiscard]] static std::optional<AwsCredentials> from_env(env::Reading& env);
 
     bool operator==(const AwsCredentials&) const = default;
 };

@@ -63,14 +63,14 @@ struct Brelic {
     std::vector<BrelicApp> apps;
 
     /// `BRELIC_SERVER_*`, `BRELIC_MAX_REQUEST_SIZE`, and one application when `BRELIC_APP_ID` is set.
-    [[nodiscard]] static Brelic server_from_env(const env::Env& env);
+    [[nodiscard]] static Brelic server_from_env(env::Reading& env);
     /// The application of `BRELIC_APP_*`.
-    [[nodiscard]] static BrelicApp apps_from_env(const env::Env& env);
+    [[nodiscard]] static BrelicApp apps_from_env(env::Reading& env);
 
     bool operator==(const Brelic&) const = default;
 };
 
 /// `BRELIC_APP_RATE_LIMIT_MAX_ATTEMPTS`, `..._DECAY_SECONDS` and `..._TERMINATE`.
-[[nodiscard]] RateLimit read_rate_limit(const env::Env& env);
+[[nodiscard]] RateLimit read_rate_limit(env::Reading& env);
 
 }  // namespace halvern::config::brelic

@@ -56,7 +56,7 @@ struct Broadcasting {
 
     /// `BROADCAST_CONNECTION`, `BROADCAST_QUEUE_CONNECTION`, `BROADCAST_QUEUE`, and the brelic
     /// connection from `BRELIC_HOST`, `BRELIC_PORT`, `BRELIC_SCHEME` and `BRELIC_APP_*`.
-    [[nodiscard]] static Broadcasting from_env(const env::Env& env);
+    [[nodiscard]] static Broadcasting from_env(env::Reading& env);
 
     /// The named connection (a reference into this section), a brelic one only once it passes
     /// `validate`; else "broadcast connection `{}` isn't configured" or the check's message.

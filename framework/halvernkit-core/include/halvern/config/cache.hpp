@@ -21,7 +21,7 @@ struct DatabaseCache {
     std::chrono::seconds prune_interval = std::chrono::hours(1);  ///< how often expired entries are pruned
 
     /// `DB_CACHE_CONNECTION`, `DB_CACHE_TABLE`, `DB_CACHE_LOCK_CONNECTION`, `DB_CACHE_LOCK_TABLE`.
-    [[nodiscard]] static DatabaseCache from_env(const env::Env& env);
+    [[nodiscard]] static DatabaseCache from_env(env::Reading& env);
     bool operator==(const DatabaseCache&) const = default;
 };
 
@@ -31,7 +31,7 @@ struct RedisCache {
     std::string lock_connection = "default";
 
     /// `REDIS_CACHE_CONNECTION`, `REDIS_CACHE_LOCK_CONNECTION`.
-    [[nodiscard]] static RedisCache from_env(const env::Env& env);
+    [[nodiscard]] static RedisCache from_env(env::Reading& env);
     bool operator==(const RedisCache&) const = default;
 };
 
@@ -70,7 +70,7 @@ struct Cache {
 
     /// `CACHE_STORE`, `CACHE_PREFIX` (else a prefix made from `APP_NAME`), and the database and
     /// Redis stores' keys. Every key is text, so nothing is ever recorded as a problem.
-    [[nodiscard]] static Cache from_env(const env::Env& env);
+    [[nodiscard]] static Cache from_env(env::Reading& env);
     /// "database", "discard", "failover" (over database, then memory), "memory", "redis".
     [[nodiscard]] static std::map<std::string, CacheDriver, std::less<>> default_stores();
 

@@ -12,7 +12,7 @@ struct Cloud {
     std::string log_socket = "unix:///tmp/cloud-init.sock";
 
     /// `HALVERN_CLOUD_LOG_SOCKET` as text.
-    [[nodiscard]] static Cloud from_env(const env::Env& env);
+    [[nodiscard]] static Cloud from_env(env::Reading& env);
 
     bool operator==(const Cloud&) const = default;
 };

@@ -76,8 +76,8 @@ struct ReadError {
 
 /// `HALVERN_CLOUD_DISK_CONFIG` read with `parse_disks`; none when unset or unreadable, the latter
 /// recorded as a problem that names the key and the failure but none of the value.
-[[nodiscard]] std::optional<std::vector<CloudDisk>> read_disks(const env::Env& env);
+[[nodiscard]] std::optional<std::vector<CloudDisk>> read_disks(env::Reading& env);
 /// `HALVERN_CLOUD_MANAGED_QUEUES_CONFIG` read with `parse_config`, as `read_disks`.
-[[nodiscard]] std::optional<CloudConfig> read_config(const env::Env& env);
+[[nodiscard]] std::optional<CloudConfig> read_config(env::Reading& env);
 
 }  // namespace halvern::config::cloud_records

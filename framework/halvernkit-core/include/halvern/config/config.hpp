@@ -71,7 +71,7 @@ struct Config {
 
     /// Every built-in section read from the environment in field order; `cors` stays at its
     /// default. Never fails: bad values are recorded in `env` and keep their defaults.
-    [[nodiscard]] static Config from_env(const env::Env& env);
+    [[nodiscard]] static Config from_env(env::Reading& env);
 
     /// Whether cookies get the Secure attribute: the session's `secure` when set, else whether
     /// the application URL's scheme is https (in any case).
@@ -143,20 +143,23 @@ HALVERN_DECLARE_REGISTRY(SectionDeclaration, config_section_registry)
 /// Runs the loaders of `group`'s declarations, sorted by type name byte by byte.
 void load_declared(Config& config, const env::Env& env, std::string_view group);
 
-/// Records the problems of every section loaded through the registry into `env`, in loading order
-/// (the first problem per name wins), and returns `env.invalid_env()`.
-[[nodiscard]] std::optional<InvalidEnv> collect_problems(const Config& config, const env::Env& env);
+/// Every problem of the start-up, none when there is none: those of loading the environment, then
+/// those recorded in `env`, then those of each section loaded through the registry in loading
+/// order; the first problem per name wins.
+[[nodiscard]] std::optional<InvalidEnv> collect_problems(const Config& config, const env::Reading& env);
 
 }  // namespace halvern::config
 
 namespace halvern::config::section {
 
-/// The loader of a declaration: runs `reader(env)` with its problems captured, stores the section
+/// The loader of a declaration: runs `reader` on a reading of its own of `env`, stores the section
 /// (`Config::store`) and sets the section's entry of `config.problems` to what it recorded.
 template <class S, class Reader>
 void load(Config& config, const env::Env& env, Reader&& reader) {
-    auto [value, recorded] = env.capture(std::forward<Reader>(reader));
+    env::Reading reading(env);
+    auto value = std::invoke(std::forward<Reader>(reader), reading);
     config.store<S>(S(std::move(value)));
+    auto recorded = reading.take_problems();
     const std::type_index type(typeid(S));
     for (auto& entry : config.problems) {
         if (entry.first == type) {

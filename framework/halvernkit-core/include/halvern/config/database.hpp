@@ -75,13 +75,13 @@ struct Database {
     std::map<std::string, Connection, std::less<>> connections;
 
     /// `DB_CONNECTION`, then `read_connection`. Bad values become problems in `env`.
-    [[nodiscard]] static Database from_env(const env::Env& env);
+    [[nodiscard]] static Database from_env(env::Reading& env);
     /// Applies `DATABASE_URL` and the `DB_*` settings to the default connection, creating it when
     /// `DATABASE_URL` is set; values of keys for a missing connection are read (and reported when
     /// bad) but dropped. Public so that a loader can apply the environment again after adding its
     /// connections in code, letting the environment win.
-    Database& read_connection(const env::Env& env) &;
-    [[nodiscard]] Database read_connection(const env::Env& env) && { return std::move(read_connection(env)); }
+    Database& read_connection(env::Reading& env) &;
+    [[nodiscard]] Database read_connection(env::Reading& env) && { return std::move(read_connection(env)); }
     /// Inserts `settings` under `name`, replacing any connection of that name.
     Database& connection(std::string_view name, Connection settings) &;
     [[nodiscard]] Database connection(std::string_view name, Connection settings) && {

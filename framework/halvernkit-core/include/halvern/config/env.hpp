@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,16 +43,13 @@ struct InvalidEnv {
 [[nodiscard]] std::map<std::string, std::string> process_snapshot();
 
 /// The environment all configuration is read from: a snapshot of the process variables, the
-/// assignments of the `.env` file, the builder's overrides, and the problems found while reading.
-/// Readers take it by const reference; only the problem list changes, under its own lock, so
-/// readers may run on several threads. Movable, not copyable.
+/// assignments of the `.env` file, the builder's overrides, and the problems found while loading
+/// them. Once built it is a lookup table: reading records its problems in a `Reading`, never here.
 class Env {
 public:
     /// An environment of exactly these values, with no `.env` list: what tests build.
     Env() = default;
     explicit Env(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-    Env(Env&& other) noexcept;
-    Env& operator=(Env&& other) noexcept;
 
     /// A normal start: the process environment and `.env` in the working directory, kept for
     /// `export_`. Never fails: a file that can't be read or parsed becomes a problem named ".env".
@@ -74,46 +70,53 @@ public:
     const Pairs& dotenv() const noexcept { return dotenv_; }
     [[nodiscard]] Pairs take_dotenv() noexcept { return std::exchange(dotenv_, {}); }
 
+    /// The problems found while loading (a `.env` file that can't be read or parsed).
+    const std::vector<NamedProblem>& problems() const noexcept { return problems_; }
+    /// None when loading found no problem, else the messages in order.
+    [[nodiscard]] std::optional<InvalidEnv> invalid_env() const;
+
+private:
+    std::map<std::string, std::string> values_;
+    Pairs dotenv_;
+    std::vector<NamedProblem> problems_;
+};
+
+/// One reading of an environment: the lookup table and the problems the readers found in it, which
+/// the reading owns. Readers take it by reference, look values up through it (it converts to the
+/// `const Env&` it reads) and record what is invalid into it. Neither copyable nor movable: it
+/// refers to the environment it reads, which may be its own.
+class Reading {
+public:
+    /// A reading of `env`, which must outlive it.
+    explicit Reading(const Env& env) noexcept : env_(&env) {}
+    /// A reading of its own environment: `env`, or one of exactly these values (what tests build).
+    explicit Reading(Env&& env) : owned_(std::move(env)), env_(&*owned_) {}
+    Reading() : owned_(std::in_place), env_(&*owned_) {}
+    explicit Reading(std::map<std::string, std::string> values)
+        : owned_(std::in_place, std::move(values)), env_(&*owned_) {}
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    const Env& env() const noexcept { return *env_; }
+    operator const Env&() const noexcept { return *env_; }  // NOLINT: a reading looks values up
+    const std::map<std::string, std::string>& values() const noexcept { return env_->values(); }
+    [[nodiscard]] std::map<std::string, std::string> vars() const { return env_->vars(); }
+    const Pairs& dotenv() const noexcept { return env_->dotenv(); }
+
     /// Records a problem unless one is already recorded for `name`: the first problem wins.
-    void record_invalid(std::string_view name, std::string message) const;
+    void record_invalid(std::string_view name, std::string message);
     /// `record_invalid` for each problem in order.
-    void record_all(const std::vector<NamedProblem>& problems) const;
-    /// A copy of the problems recorded so far, in recording order.
-    [[nodiscard]] std::vector<NamedProblem> problems() const;
+    void record_all(const std::vector<NamedProblem>& problems);
+    /// The problems recorded so far, in recording order.
+    const std::vector<NamedProblem>& problems() const noexcept { return problems_; }
+    [[nodiscard]] std::vector<NamedProblem> take_problems() noexcept { return std::exchange(problems_, {}); }
     /// None when nothing is recorded, else the messages in order.
     [[nodiscard]] std::optional<InvalidEnv> invalid_env() const;
 
-    /// Runs `reader(*this)` against an empty problem list and returns its result with what it
-    /// recorded; the list recorded before is back afterwards, unchanged. While the reader runs,
-    /// the first-problem-per-name rule applies only among its own problems.
-    template <class Reader>
-    [[nodiscard]] auto capture(Reader&& reader) const
-        -> std::pair<std::invoke_result_t<Reader, const Env&>, std::vector<NamedProblem>> {
-        CaptureScope scope(*this);
-        auto result = std::invoke(std::forward<Reader>(reader), *this);
-        return {std::move(result), scope.finish()};
-    }
-
 private:
-    // Moves the problem list aside for `capture` and puts it back, also when the reader throws.
-    class CaptureScope {
-    public:
-        explicit CaptureScope(const Env& env);
-        ~CaptureScope();
-        CaptureScope(const CaptureScope&) = delete;
-        CaptureScope& operator=(const CaptureScope&) = delete;
-        std::vector<NamedProblem> finish();
-
-    private:
-        const Env& env_;
-        std::vector<NamedProblem> saved_;
-        bool finished_ = false;
-    };
-
-    std::map<std::string, std::string> values_;
-    Pairs dotenv_;
-    mutable std::mutex mutex_;
-    mutable std::vector<NamedProblem> problems_;
+    std::optional<Env> owned_;
+    const Env* env_;
+    std::vector<NamedProblem> problems_;
 };
 
 /// The value to use for `name`: absent gives none; one layer of surrounding double quotes, else of
@@ -126,7 +129,7 @@ private:
 [[nodiscard]] std::optional<std::string_view> bool_word(std::string_view text);
 
 /// `env.record_invalid(name, message)`.
-void record_invalid(const Env& env, std::string_view name, std::string message);
+void record_invalid(Reading& env, std::string_view name, std::string message);
 
 /// The failure of a reader that accepts a fixed set of words: the rejected value and the accepted
 /// words ("text, json"). Display: "`{value}` isn't one of: {accepted}".
@@ -141,7 +144,7 @@ struct Problem {
 [[nodiscard]] std::string reason_text(const Problem& problem);
 
 /// Records "`{name}` is set to `{value}`, which is invalid: {reason}" for `name`.
-void record_read_failure(const Env& env, std::string_view name, std::string_view value,
+void record_read_failure(Reading& env, std::string_view name, std::string_view value,
                          std::string_view reason);
 
 /// The typed-reader rule for any parser (`std::string_view` to `std::expected<T, E>`, where E is a
@@ -149,7 +152,7 @@ void record_read_failure(const Env& env, std::string_view name, std::string_view
 /// once more as its boolean word; a value that fails both records one problem with the first
 /// failure's reason and gives none, so the setting keeps its default.
 template <class Parse>
-[[nodiscard]] auto read_with(const Env& env, std::string_view name, Parse&& parse)
+[[nodiscard]] auto read_with(Reading& env, std::string_view name, Parse&& parse)
     -> std::optional<typename std::invoke_result_t<Parse&, std::string_view>::value_type> {
     auto value = lookup(env, name);
     if (!value) return std::nullopt;
@@ -184,18 +187,18 @@ template <class Parse>
 
 // The readers of the plain types. Each gives none for an unset or invalid value; the invalid one
 // is recorded. Text, path and comma list can't be invalid.
-[[nodiscard]] std::optional<std::string> read_text(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::filesystem::path> read_path(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::vector<std::string>> read_comma_list(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<bool> read_bool(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::uint8_t> read_u8(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::uint16_t> read_u16(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::uint32_t> read_u32(const Env& env, std::string_view name);
-[[nodiscard]] std::optional<std::uint64_t> read_u64(const Env& env, std::string_view name);
+[[nodiscard]] std::optional<std::string> read_text(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::filesystem::path> read_path(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::vector<std::string>> read_comma_list(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<bool> read_bool(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::uint8_t> read_u8(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::uint16_t> read_u16(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::uint32_t> read_u32(Reading& env, std::string_view name);
+[[nodiscard]] std::optional<std::uint64_t> read_u64(Reading& env, std::string_view name);
 /// Whole seconds ("it isn't a whole number of seconds").
-[[nodiscard]] std::optional<Seconds> read_seconds(const Env& env, std::string_view name);
+[[nodiscard]] std::optional<Seconds> read_seconds(Reading& env, std::string_view name);
 /// Whole minutes, held as seconds ("it isn't a whole number of minutes", "it's too many minutes").
-[[nodiscard]] std::optional<Seconds> read_minutes(const Env& env, std::string_view name);
+[[nodiscard]] std::optional<Seconds> read_minutes(Reading& env, std::string_view name);
 
 /// Copies `.env` assignments into the process environment, never replacing a variable that is set
 /// (so of two assignments of one name the first is set). A value holding a NUL character can't be

@@ -26,7 +26,7 @@ struct Features {
 
     /// `FEATURE_STORE` through `parse_store`, `DB_FEATURE_CONNECTION`, `DB_FEATURE_TABLE`. A
     /// `FEATURE_STORE` set to the empty text is a problem of the environment, not an unset one.
-    [[nodiscard]] static Features from_env(const env::Env& env);
+    [[nodiscard]] static Features from_env(env::Reading& env);
 
     bool operator==(const Features&) const = default;
 };

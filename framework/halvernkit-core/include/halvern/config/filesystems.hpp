@@ -84,7 +84,7 @@ struct Filesystems {
 
     /// `FILESYSTEM_DISK`, the "s3" disk from the AWS keys, then one disk per hosted-platform
     /// record. Bad values become problems in `env`; an unreadable record list adds no disk.
-    [[nodiscard]] static Filesystems from_env(const env::Env& env);
+    [[nodiscard]] static Filesystems from_env(env::Reading& env);
     [[nodiscard]] static std::map<std::string, Disk, std::less<>> default_disks();
 
     /// Inserts or replaces the disk `name`.

@@ -17,7 +17,7 @@ struct Hashing {
     std::uint32_t rounds = 12;
 
     /// `BCRYPT_ROUNDS` through `parse_rounds`; a bad value becomes a problem and keeps 12.
-    [[nodiscard]] static Hashing from_env(const env::Env& env);
+    [[nodiscard]] static Hashing from_env(env::Reading& env);
 
     bool operator==(const Hashing&) const = default;
 };

@@ -9,7 +9,7 @@ struct Inertia {
     bool ssr = false;
 
     /// `INERTIA_SSR` as a boolean; a bad value becomes a problem and keeps off.
-    [[nodiscard]] static Inertia from_env(const env::Env& env);
+    [[nodiscard]] static Inertia from_env(env::Reading& env);
 
     bool operator==(const Inertia&) const = default;
 };

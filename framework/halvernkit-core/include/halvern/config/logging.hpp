@@ -47,7 +47,7 @@ struct Logging {
     /// The defaults overridden by the log-filter variable (else `LOG_LEVEL`), `LOG_FORMAT`,
     /// `LOG_CHANNEL`, `LOG_{NAME}_LEVEL` per channel and `LOG_DAILY_DAYS`. Bad values become
     /// problems in `env` and keep the default.
-    [[nodiscard]] static Logging from_env(const env::Env& env);
+    [[nodiscard]] static Logging from_env(env::Reading& env);
 
     /// The first channel, in list order, that already occurred earlier in the list.
     [[nodiscard]] std::optional<LogChannel> duplicate_channel() const;

@@ -74,7 +74,7 @@ struct Mail {
     /// `MAIL_*`, `APP_NAME` for the sender's name, the Resend key and the SES keys. Every key is
     /// text, so nothing is ever recorded as a problem; names that lead nowhere are the mail
     /// manager's to report.
-    [[nodiscard]] static Mail from_env(const env::Env& env);
+    [[nodiscard]] static Mail from_env(env::Reading& env);
     /// "failover" (over resend, then ses), "log", "resend", "ses".
     [[nodiscard]] static std::map<std::string, MailTransport, std::less<>> default_mailers();
 

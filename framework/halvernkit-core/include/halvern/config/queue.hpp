@@ -122,7 +122,7 @@ struct Queue {
 
     /// The queue keys, the AWS keys for "sqs" and the managed queue for "cloud". Bad values
     /// become problems in `env`; an unreadable managed queue leaves "cloud" out.
-    [[nodiscard]] static Queue from_env(const env::Env& env);
+    [[nodiscard]] static Queue from_env(env::Reading& env);
     /// "database", "discard", "redis", "sqs" and "sync", each with its defaults.
     [[nodiscard]] static std::map<std::string, QueueDriver, std::less<>> default_connections();
 

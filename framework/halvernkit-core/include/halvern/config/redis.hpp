@@ -29,7 +29,7 @@ struct Redis {
                                                        {"default", {std::string(kDefaultUrl), 0}}};
 
     /// `REDIS_URL`; unless the URL selects its database itself, `REDIS_DB` and `REDIS_CACHE_DB`.
-    [[nodiscard]] static Redis from_env(const env::Env& env);
+    [[nodiscard]] static Redis from_env(env::Reading& env);
 
     bool operator==(const Redis&) const = default;
 };

@@ -25,7 +25,7 @@ struct Server {
 
     /// The defaults overridden by `SERVER_*`, with `HALVERN_CLOUD` and `PORT` for the hosted
     /// platform. Bad values become problems in `env` and keep the default.
-    [[nodiscard]] static Server from_env(const env::Env& env);
+    [[nodiscard]] static Server from_env(env::Reading& env);
 
     bool operator==(const Server&) const = default;
 };

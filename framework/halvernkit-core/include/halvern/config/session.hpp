@@ -68,7 +68,7 @@ struct Session {
 
     /// The defaults overridden by the `SESSION_*` keys; the cookie name falls back on the slug
     /// of `APP_NAME`. Bad values become problems in `env` and keep the default.
-    [[nodiscard]] static Session from_env(const env::Env& env);
+    [[nodiscard]] static Session from_env(env::Reading& env);
 
     /// Whether cookies get the Secure attribute: `secure` when set, else whether `app_url`'s
     /// scheme is https, in any case (a scheme is case-insensitive, so "HTTPS://" counts).

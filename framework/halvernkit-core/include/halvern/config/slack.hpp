@@ -17,7 +17,7 @@ struct Slack {
 
     /// `SLACK_BOT_TOKEN` (else `SLACK_BOT_USER_OAUTH_TOKEN`), `SLACK_SIGNING_SECRET`,
     /// `SLACK_CLIENT_ID`, `SLACK_CLIENT_SECRET`, all text; records no problems.
-    [[nodiscard]] static Slack from_env(const env::Env& env);
+    [[nodiscard]] static Slack from_env(env::Reading& env);
 
     bool operator==(const Slack&) const = default;
 };

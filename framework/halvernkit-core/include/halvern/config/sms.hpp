@@ -43,7 +43,7 @@ struct Sms {
 
     /// `SMS_SENDER`, `SMS_FROM`, `SMS_QUEUE_CONNECTION`, `SMS_QUEUE`, and the Telnyx sender from
     /// `TELNYX_MESSAGING_PROFILE_ID` and `TELNYX_KEY` (else `TELNYX_API_KEY`). Records no problems.
-    [[nodiscard]] static Sms from_env(const env::Env& env);
+    [[nodiscard]] static Sms from_env(env::Reading& env);
 
     /// The named sender (a reference into this section), or an internal error (status 500)
     /// "SMS sender `{}` isn't defined".

@@ -28,7 +28,7 @@ struct Social {
     /// Every `{PREFIX}_CLIENT_ID` with its `{PREFIX}_CLIENT_SECRET` (and optional
     /// `{PREFIX}_REDIRECT_URI`) becomes the provider of the prefix in ASCII lower case; then
     /// `GITHUB_URL` and `MICROSOFT_TENANT`. Records no problems.
-    [[nodiscard]] static Social from_env(const env::Env& env);
+    [[nodiscard]] static Social from_env(env::Reading& env);
 
     bool operator==(const Social&) const = default;
 };

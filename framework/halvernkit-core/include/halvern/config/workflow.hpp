@@ -36,7 +36,7 @@ struct Workflow {
 
     /// `WORKFLOW_STORE` names the default (unchecked); `DB_WORKFLOW_CONNECTION` is the database
     /// store's connection. Records no problems.
-    [[nodiscard]] static Workflow from_env(const env::Env& env);
+    [[nodiscard]] static Workflow from_env(env::Reading& env);
 
     /// Puts a named store, replacing one of the same name.
     Workflow& add_store(std::string name, WorkflowDatabaseStore store);

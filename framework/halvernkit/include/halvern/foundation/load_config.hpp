@@ -13,7 +13,7 @@
 namespace halvern::foundation {
 
 /// A builder's configuration callback: called once with the configuration to change.
-using ConfigCallback = std::function<void(config::Config&, const config::env::Env&)>;
+using ConfigCallback = std::function<void(config::Config&, config::env::Reading&)>;
 
 /// The loaded configuration, frozen, and the `.env` pairs that the run exports.
 struct LoadedConfig {

@@ -11,7 +11,7 @@ config::env::Env env_of(std::map<std::string, std::string> values) { return conf
 class RecordingProvider final : public provider::ServiceProvider {
 public:
     explicit RecordingProvider(std::vector<std::string>* calls) : calls_(calls) {}
-    void configure(config::Config& config, const config::env::Env&) const override {
+    void configure(config::Config& config, config::env::Reading&) const override {
         calls_->push_back("provider");
         config.app.name = "from provider";
     }
@@ -59,7 +59,7 @@ TEST(ApplicationBuild, ProvidersConfigureBeforeCallbacks) {
 TEST(ApplicationBuild, CallbackProblemsStopTheBuild) {
     auto app = ApplicationBuilder::configure()
                    .with_env(env_of({}))
-                   .with_config([](config::Config&, const config::env::Env& env) {
+                   .with_config([](config::Config&, config::env::Reading& env) {
                        env.record_invalid("JOURNAL_MODE", "`JOURNAL_MODE` is wrong");
                    })
                    .build();

@@ -23,7 +23,7 @@ public:
     virtual ~ServiceProvider() = default;
     /// Called once while the configuration is loaded, in provider order. Problems found here are
     /// recorded in `env` and reported with the other environment problems.
-    virtual void configure(config::Config& config, const config::env::Env& env) const {
+    virtual void configure(config::Config& config, config::env::Reading& env) const {
         (void)config;
         (void)env;
     }
