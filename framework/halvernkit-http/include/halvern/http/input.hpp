@@ -17,6 +17,11 @@
 // Building a request's input tree from form fields, and the dotted paths that read it.
 namespace halvern::http::input {
 
+// The framework's JSON values. Spelled out because `halvern::http::json` (the JSON responses) is
+// the nearer `json` wherever its header came first, which made this header's meaning depend on
+// the order of includes.
+namespace json = halvern::json;
+
 /// A field name split into segments: "post[tags][]" gives "post", "tags", "".
 using Segments = std::vector<std::string>;
 
