@@ -55,8 +55,8 @@ void run_worker(WorkerContext& context) {
     }
 }
 
-// Makes the calling thread the runtime's worker for the scope's lifetime, as a worker thread is
-// for its own.
+// Makes the current thread a worker of `runtime` for the scope's lifetime: a worker thread for
+// its whole life, the calling thread of a runtime `on_calling_thread` while `block_on` waits.
 class WorkerScope {
 public:
     WorkerScope(Runtime* runtime, asio::io_context& context)
@@ -166,9 +166,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     }
     for (auto& worker : impl_->workers) {
         impl_->threads.emplace_back([this, context = worker.get()] {
-            t_runtime = this;
-            t_worker_of = this;
-            detail::Deadlines::install(*context);
+            WorkerScope scope(this, *context);
             run_worker(*context);
         });
     }
