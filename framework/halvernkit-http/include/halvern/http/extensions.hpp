@@ -33,15 +33,13 @@ public:
     template <class T>
     T& insert(T value) {
         std::uint64_t bit = bit_of<T>();
+        auto held = std::make_shared<Held<T>>(typeid(T), bit, std::move(value));
+        T& stored = held->value;
         if (Link* found = writable(typeid(T), bit)) {
-            auto held = std::make_shared<Held<T>>(typeid(T), bit, std::move(value));
             held->next = (*found)->next;
-            T& stored = held->value;
             *found = std::move(held);
             return stored;
         }
-        auto held = std::make_shared<Held<T>>(typeid(T), bit, std::move(value));
-        T& stored = held->value;
         held->next = std::move(first_);
         first_ = std::move(held);
         bits_ |= bit;
