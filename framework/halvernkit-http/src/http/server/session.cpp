@@ -72,7 +72,7 @@ bool has_close_token(std::string_view value) {
 
 bool asks_to_close(const response::Response& response) {
     for (const auto& entry : response.headers()) {
-        if (entry.name == "connection" && has_close_token(entry.value)) return true;
+        if (std::string_view(entry.name) == "connection" && has_close_token(entry.value)) return true;
     }
     return false;
 }
@@ -84,10 +84,11 @@ BeastResponse to_beast(response::Response response, unsigned version, bool keep_
     bool framed = false;
     bool dated = false;
     for (const auto& entry : response.headers()) {
-        if (entry.name == "connection") continue;
-        framed = framed || entry.name == "content-length" || entry.name == "transfer-encoding";
-        dated = dated || entry.name == "date";
-        out.insert(entry.name, entry.value);
+        std::string_view name = entry.name;
+        if (name == "connection") continue;
+        framed = framed || name == "content-length" || name == "transfer-encoding";
+        dated = dated || name == "date";
+        out.insert(name, entry.value);
     }
     if (!dated) out.set(bhttp::field::date, http_date());
     out.keep_alive(keep_alive);
@@ -104,6 +105,9 @@ BeastResponse to_beast(response::Response response, unsigned version, bool keep_
 struct Session {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    // The request being read or answered. Made anew for each request, kept here rather than in
+    // the request's coroutine frame, which it would push past the allocator's small sizes.
+    std::optional<RequestReader> reader;
     // Until its request has arrived whole a connection has no work in progress: a stop ends it.
     bool reading = true;
     bool forced = false;
@@ -314,7 +318,7 @@ task::Task<bool> write_wire(Session& session, const WireResponse& wire, bool hea
 task::Task<bool> serve_one(Session& session, Server::State& state, Connection& connection,
                            const std::optional<request::SocketAddress>& peer) {
     const Options& options = state.options;
-    RequestReader reader(options.max_header_bytes, options.max_body_bytes);
+    RequestReader& reader = session.reader.emplace(options.max_header_bytes, options.max_body_bytes);
     session.reading = true;
     co_await read_head(session, reader, options, connection);
     session.reading = false;
@@ -340,7 +344,7 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
         request.set_body(body::Body(std::make_unique<ConnectionBody>(turn)));
     }
     request.set_peer(peer);
-    bool head = request.method() == "HEAD";
+    bool head = std::string_view(request.method()) == "HEAD";
 
     response::Response response = co_await state.service(std::move(request));
     if (turn) turn->open = false;

@@ -51,12 +51,14 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     bool framed = false;
     bool dated = false;
     for (const auto& entry : headers) {
-        if (entry.name == "connection") continue;
-        if (entry.name == "transfer-encoding") return std::nullopt;
-        if (entry.name.size() > kLongestField || entry.value.size() > kLongestField) return std::nullopt;
-        framed = framed || entry.name == "content-length";
-        dated = dated || entry.name == "date";
-        add(lines, Line{entry.name, trimmed(entry.value)});
+        // Compared as views: the length is looked at before any byte, and no literal is measured.
+        std::string_view name = entry.name;
+        if (name == "connection") continue;
+        if (name == "transfer-encoding") return std::nullopt;
+        if (name.size() > kLongestField || entry.value.size() > kLongestField) return std::nullopt;
+        framed = framed || name == "content-length";
+        dated = dated || name == "date";
+        add(lines, Line{name, trimmed(entry.value)});
     }
     if (!dated) lines.push_back(Line{"Date", date});
     if (version < 11 && keep_alive) lines.push_back(Line{"Connection", "keep-alive"});
