@@ -44,13 +44,38 @@ bool booted(const Kernel& kernel) {
 }
 
 // The outermost error boundary: an endpoint's failure or panic, and an error that reached the
-// kernel still unrendered (a refusal of the limits step), become their pages.
-task::Task<Response> answer(const Endpoint& call, Request request) {
+// kernel still unrendered (a refusal of the limits step), become their pages. The response goes
+// to `out`, so that the cut-off's run, whose work has no result, needs no frame to keep it.
+task::Task<void> answer_into(const Endpoint& call, Request request, std::optional<Response>& out) {
     Request head = request.copy_head();
     auto result = co_await errors::panic::catch_(call(std::move(request)));
     Response response = result ? std::move(*result) : error_response(std::move(result).error());
-    if (!errors::boundary::needs_finishing(response)) co_return response;
-    co_return co_await errors::boundary::finish(std::move(response), head);
+    if (errors::boundary::needs_finishing(response)) {
+        response = co_await errors::boundary::finish(std::move(response), head);
+    }
+    out.emplace(std::move(response));
+}
+
+task::Task<Response> answer(const Endpoint& call, Request request) {
+    std::optional<Response> out;
+    co_await answer_into(call, std::move(request), out);
+    co_return std::move(*out);
+}
+
+// `endpoint`, its response put in `out`.
+task::Task<void> endpoint_into(std::shared_ptr<const Kernel> kernel, Request request, std::optional<Response>& out) {
+    if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
+        auto booted = co_await kernel->settings.boot();
+        if (!booted) {
+            out.emplace(co_await errors::boundary::finish(error_response(std::move(booted).error()), request));
+            co_return;
+        }
+    }
+    if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
+    // An lvalue on both sides, so the settings' endpoint isn't copied for each request.
+    static const Endpoint kNotFound(not_found);
+    const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : kNotFound;
+    co_await answer_into(call, std::move(request), out);
 }
 
 // The request's context with its span as the current span, inside a panic boundary: one set of
@@ -80,13 +105,9 @@ http::server::Service service(std::shared_ptr<const Kernel> kernel) {
 }
 
 task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
-    if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
-        auto booted = co_await kernel->settings.boot();
-        if (!booted) co_return co_await errors::boundary::finish(error_response(std::move(booted).error()), request);
-    }
-    if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
-    const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : Endpoint(not_found);
-    co_return co_await answer(call, std::move(request));
+    std::optional<Response> out;
+    co_await endpoint_into(std::move(kernel), std::move(request), out);
+    co_return std::move(*out);
 }
 
 task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Request request) {
@@ -107,7 +128,7 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     Kind kind = classify(*kernel, config, request);
 
     trace::Span span = kind == Kind::ordinary ? request_span(request, id.as_str(), root) : trace::Span();
-    context::Context context = context::Context::make(kernel->app, request_scope(request, root));
+    context::Context context = context::Context::make(kernel->app, request_scope(request, std::move(root)));
     bool quiet = kind != Kind::ordinary || config == nullptr || !config->app.environment.is_local();
     auto log = std::make_shared<RequestLog>(span, context, request.method(), std::string(request.path()), start, quiet);
 
@@ -123,8 +144,11 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
             answered = co_await context.scope(answer(*kernel->settings.reload, std::move(request)));
             break;
         case Kind::ordinary:
-            answered = co_await shutdown::until_cut_off(app.tracker().signal(), request_locals(context, span),
-                                                        endpoint(kernel, std::move(request)));
+            // The cut-off wins when both are ready, even over an answer that has come.
+            if (co_await shutdown::until_cut_off(app.tracker().signal(), request_locals(context, span),
+                                                 endpoint_into(kernel, std::move(request), answered))) {
+                answered.reset();
+            }
             break;
     }
     Response response = answered ? std::move(*answered) : stop_response();
