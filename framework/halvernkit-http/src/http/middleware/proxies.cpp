@@ -1,8 +1,10 @@
 #include <halvern/http/middleware/proxies.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
+#include <utility>
 
 namespace halvern::http::middleware::proxies {
 
@@ -97,7 +99,15 @@ bool is_trusted(const TrustedProxies& setting, const asio::ip::address& ip) noex
 void trust_proxies(const TrustedProxies& setting, request::Request& request) {
     const auto& peer = request.peer();
     if (!peer || !is_trusted(setting, peer->ip)) {
-        for (std::string_view name : kForwardingHeaders) request.headers().remove(name);
+        // Most requests carry none of them: one look at the lines spares a pass per name.
+        const headers::HeaderMap& seen = std::as_const(request).headers();
+        bool forwarded = std::any_of(seen.begin(), seen.end(), [](const headers::Entry& entry) {
+            return std::any_of(kForwardingHeaders.begin(), kForwardingHeaders.end(),
+                               [&](std::string_view name) { return headers::name_equals(entry.name, name); });
+        });
+        if (forwarded) {
+            for (std::string_view name : kForwardingHeaders) request.headers().remove(name);
+        }
         return;
     }
     auto addresses = forwarded_for(request.headers());

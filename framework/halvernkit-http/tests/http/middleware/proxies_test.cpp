@@ -46,6 +46,20 @@ TEST(TrustProxies, StripsEveryForwardingHeaderFromAnUntrustedPeer) {
     EXPECT_EQ(r.ip().to_string(), "203.0.113.5");
 }
 
+TEST(TrustProxies, StripsAForwardingHeaderThatComesAlone) {
+    for (const char* name : {"Forwarded", "X-Forwarded-For", "x-forwarded-host", "X-FORWARDED-PORT",
+                             "x-forwarded-prefix", "X-Forwarded-Proto"}) {
+        SCOPED_TRACE(name);
+        request::Request r;
+        r.set_peer(request::SocketAddress{make_address("203.0.113.5"), 40000});
+        r.headers().append("accept", "*/*");
+        r.headers().append(name, "1.1.1.1");
+        proxies::trust_proxies(proxies::TrustNobody{}, r);
+        EXPECT_EQ(r.headers().size(), 1u);
+        EXPECT_TRUE(r.headers().contains("accept"));
+    }
+}
+
 TEST(TrustProxies, SkipsTrustedHopsFromTheRight) {
     auto r = from_peer("192.168.1.5", {"198.51.100.7, 192.168.7.9"});
     proxies::trust_proxies(networks({"192.168.0.0/16"}), r);
