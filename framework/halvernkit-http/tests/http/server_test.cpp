@@ -122,6 +122,22 @@ TEST_F(ServerFixture, ServesSeveralRequestsOnOneConnection) {
     EXPECT_TRUE(stop());
 }
 
+TEST_F(ServerFixture, WritesWholeAResponseTheSocketCantTakeAtOnceAndServesTheNext) {
+    start();
+    // A small receive buffer: most of the body waits for the client, and the write for room.
+    Client client(port_, 4096);
+    auto big = client.request("GET", "/big");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200u);
+    EXPECT_EQ(big->header("content-length"), std::to_string(kBigBody));
+    EXPECT_EQ(big->body.size(), kBigBody);
+    EXPECT_EQ(big->body.find_first_not_of('x'), std::string::npos);
+    auto next = client.request("GET", "/next");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "GET /next 127.0.0.1 v11 [] host=127.0.0.1");
+    EXPECT_TRUE(stop());
+}
+
 TEST_F(ServerFixture, AnswersHeadWithTheLengthButNoBody) {
     start();
     Client client(port_);

@@ -288,28 +288,44 @@ task::Task<bool> write_response(Session& session, BeastResponse out, bool head_o
     co_return true;
 }
 
-// Writes a response laid out for the wire, as `write_response` does.
-task::Task<bool> write_wire(Session& session, const WireResponse& wire, bool head_only,
-                            std::chrono::milliseconds timeout) {
-    std::string_view head = wire.head;
-    std::string_view body = head_only ? std::string_view() : std::string_view(wire.body);
-    std::size_t total = head.size() + body.size();
-    std::size_t written = 0;
-    auto rest = [&]() -> std::array<asio::const_buffer, 2> {
-        if (written < head.size()) return {asio::buffer(head.substr(written)), asio::buffer(body)};
-        return {asio::buffer(body.substr(written - head.size())), asio::const_buffer()};
-    };
-    boost::system::error_code ec;
-    while (written < total) {
-        written += session.stream.socket().write_some(rest(), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-        if (ec) co_return false;
+// A response laid out for the wire and how much of it has been written.
+class WireCursor {
+public:
+    WireCursor(const WireResponse& wire, bool head_only) noexcept
+        : head_(wire.head), body_(head_only ? std::string_view() : std::string_view(wire.body)) {}
+
+    bool done() const noexcept { return written_ == head_.size() + body_.size(); }
+    void advance(std::size_t n) noexcept { written_ += n; }
+    std::array<asio::const_buffer, 2> rest() const noexcept {
+        if (written_ < head_.size()) return {asio::buffer(head_.substr(written_)), asio::buffer(body_)};
+        return {asio::buffer(body_.substr(written_ - head_.size())), asio::const_buffer()};
     }
-    while (written < total) {
+
+private:
+    std::string_view head_;
+    std::string_view body_;
+    std::size_t written_ = 0;
+};
+
+// Writes what the socket takes without waiting, as `write_response` first does; false when the
+// connection failed. A plain function: most responses go out whole here, with no frame to make.
+bool write_at_once(tcp::socket& socket, WireCursor& cursor) {
+    boost::system::error_code ec;
+    while (!cursor.done()) {
+        cursor.advance(socket.write_some(cursor.rest(), ec));
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+        if (ec) return false;
+    }
+    return true;
+}
+
+// Writes the rest of a response the socket didn't take at once, each write given `timeout`.
+task::Task<bool> write_rest(Session& session, WireCursor& cursor, std::chrono::milliseconds timeout) {
+    while (!cursor.done()) {
         session.stream.expires_after(timeout);
-        auto [write_error, n] = co_await session.stream.async_write_some(rest(), kAsTuple);
+        auto [write_error, n] = co_await session.stream.async_write_some(cursor.rest(), kAsTuple);
         if (write_error) co_return false;
-        written += n;
+        cursor.advance(n);
     }
     co_return true;
 }
@@ -358,7 +374,9 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     auto on_sent = response.take_on_sent();
     bool written = false;
     if (auto wire = wire_response(response, version, keep_alive, http_date())) {
-        written = co_await write_wire(session, *wire, head, options.inactivity_timeout);
+        WireCursor cursor(*wire, head);
+        written = write_at_once(session.stream.socket(), cursor);
+        if (written && !cursor.done()) written = co_await write_rest(session, cursor, options.inactivity_timeout);
     } else {
         written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,
                                           options.inactivity_timeout);
