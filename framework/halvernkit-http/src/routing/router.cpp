@@ -52,37 +52,41 @@ std::optional<table::CurrentRoute::Parameters> decode(const std::vector<matcher:
 task::Task<Response> ready(Response response) { co_return response; }
 
 // The steps from the match to the route's endpoint aren't coroutines: each hands over the task of
-// the next, so a request passes them without a frame of its own at each step.
-task::Task<Response> fallback_routes(std::shared_ptr<const DomainRouter> router, Request request) {
-    if (auto found = router->fallback_paths.match(request.path())) {
+// the next, so a request passes them without a frame of its own at each step. They take the router
+// by reference to its owner, which the service's caller holds while it awaits the task; a step that
+// suspends (a public file) holds a copy.
+task::Task<Response> fallback_routes(const DomainRouter& router, Request request) {
+    if (auto found = router.fallback_paths.match(request.path())) {
         auto parameters = decode(found->captures);
         if (!parameters) return ready(status_error(404));
-        const FallbackSlot& slot = router->fallback_slots[found->value];
+        const FallbackSlot& slot = router.fallback_slots[found->value];
         return run_route(slot.endpoint, std::move(*parameters), std::move(request));
     }
-    if (router->default_fallback) return run_route(router->default_fallback->endpoint, {}, std::move(request));
+    if (router.default_fallback) return run_route(router.default_fallback->endpoint, {}, std::move(request));
     return ready(status_error(404));
 }
 
-task::Task<Response> after_public_file(std::shared_ptr<const DomainRouter> router, Request request) {
-    if (router->assets) {
-        Service next = [router](Request rest) { return fallback_routes(router, std::move(rest)); };
-        return router->assets(std::move(request), next);
+task::Task<Response> after_public_file(const DomainRouter& router, Request request) {
+    if (router.assets) {
+        // A plain pointer fits in the function's own storage, where a shared one costs an
+        // allocation per request; the router outlives the assets' call as it outlives this one.
+        Service next = [router = &router](Request rest) { return fallback_routes(*router, std::move(rest)); };
+        return router.assets(std::move(request), next);
     }
-    return fallback_routes(std::move(router), std::move(request));
+    return fallback_routes(router, std::move(request));
 }
 
 task::Task<Response> through_public_file(std::shared_ptr<const DomainRouter> router, Request request) {
     if (auto file = co_await public_file(*router->public_dir, request)) co_return std::move(*file);
-    co_return co_await after_public_file(std::move(router), std::move(request));
+    co_return co_await after_public_file(*router, std::move(request));
 }
 
-task::Task<Response> unmatched(std::shared_ptr<const DomainRouter> router, Request request) {
-    if (router->public_dir) return through_public_file(std::move(router), std::move(request));
-    return after_public_file(std::move(router), std::move(request));
+task::Task<Response> unmatched(const std::shared_ptr<const DomainRouter>& router, Request request) {
+    if (router->public_dir) return through_public_file(router, std::move(request));
+    return after_public_file(*router, std::move(request));
 }
 
-task::Task<Response> serve(std::shared_ptr<const DomainRouter> router, Request request) {
+task::Task<Response> serve(const std::shared_ptr<const DomainRouter>& router, Request request) {
     if (auto found = router->paths.match(request.path())) {
         const PatternSlot& slot = router->slots[found->value];
         const MethodEntry* entry = slot.find(request.method());
@@ -91,7 +95,7 @@ task::Task<Response> serve(std::shared_ptr<const DomainRouter> router, Request r
         if (!parameters) return ready(status_error(404));
         return run_route(entry->endpoint, std::move(*parameters), std::move(request));
     }
-    return unmatched(std::move(router), std::move(request));
+    return unmatched(router, std::move(request));
 }
 
 // A candidate's key: routers with a domain before the one without, then earlier positions.
@@ -152,7 +156,7 @@ task::Task<Response> dispatch(std::shared_ptr<const Routers> routers, Request re
         if (router.get() == target) chosen = router;
     }
     request.extensions().insert(DomainParams{pick ? std::move(pick->captures) : pattern::Captures{}});
-    co_return co_await serve(std::move(chosen), std::move(request));
+    co_return co_await serve(chosen, std::move(request));
 }
 
 }  // namespace
@@ -190,8 +194,8 @@ task::Task<Response> run_limited(std::shared_ptr<const RouteEndpoint> endpoint, 
 
 // Not a coroutine: what it records is recorded at once, and the route's pipeline gets the request
 // without a frame of this step's in between.
-task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, table::CurrentRoute::Parameters parameters,
-                               Request request) {
+task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpoint,
+                               table::CurrentRoute::Parameters parameters, Request request) {
     const table::RouteDescription& route = *endpoint->description;
     if (const auto* domain = std::as_const(request).extensions().get<DomainParams>(); domain && !domain->values.empty()) {
         table::CurrentRoute::Parameters all = domain->values;
@@ -216,7 +220,7 @@ task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint, ta
     if (limits.body.is_set()) extensions.insert(http::middleware::limits::LimitBody{limits.body.limit()});
     if (limits.uploads.is_set()) extensions.insert(http::middleware::limits::LimitUploads{limits.uploads.limit()});
     if (limits.timeout.is_set()) extensions.insert(http::middleware::limits::Timeout{limits.timeout.limit()});
-    return run_limited(std::move(endpoint), std::move(request));
+    return run_limited(endpoint, std::move(request));
 }
 
 }  // namespace detail

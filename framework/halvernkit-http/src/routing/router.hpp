@@ -67,8 +67,9 @@ using Routers = std::vector<std::shared_ptr<const DomainRouter>>;
 [[nodiscard]] Service dispatcher_service(std::shared_ptr<const Routers> routers);
 
 /// The route layer: records the route on the request and its span, applies its limits, and runs
-/// its pipeline. `parameters` are the decoded path captures.
-[[nodiscard]] task::Task<Response> run_route(std::shared_ptr<const RouteEndpoint> endpoint,
+/// its pipeline. `parameters` are the decoded path captures. The task holds `endpoint` only where it
+/// suspends in this layer (its limits); its router keeps the endpoint for the pipeline's task.
+[[nodiscard]] task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpoint,
                                              table::CurrentRoute::Parameters parameters, Request request);
 
 /// The public file for `request`'s path under `dir`, or none (also for other methods than GET
