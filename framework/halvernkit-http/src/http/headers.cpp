@@ -36,15 +36,24 @@ std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
     return values;
 }
 
-void HeaderMap::append(std::string name, std::string value) {
+void HeaderMap::append(std::string_view name, std::string value) {
     // A response gathers several lines on its way out: room for them at once saves regrowing.
     if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
-    // Lowered in place and built where it stays: each move of a short name copies its bytes.
-    for (char& c : name) c = str::ascii::to_lower(c);
-    entries_.emplace_back(std::move(name), std::move(value));
+    // The name is lowered as it is copied into the line, where it stays: most names are literals,
+    // and each move of a short name copies its bytes. When the lines move to make room, `name`
+    // may be one of them, so it is copied first.
+    if (entries_.size() == entries_.capacity()) {
+        std::string lowered = str::ascii::lower(name);
+        entries_.push_back(Entry{std::move(lowered), std::move(value)});
+        return;
+    }
+    Entry& entry = entries_.emplace_back();
+    entry.name.resize(name.size());
+    std::transform(name.begin(), name.end(), entry.name.begin(), str::ascii::to_lower);
+    entry.value = std::move(value);
 }
 
-void HeaderMap::set(std::string name, std::string value) {
+void HeaderMap::set(std::string_view name, std::string value) {
     auto first = std::find_if(entries_.begin(), entries_.end(),
                               [&](const Entry& entry) { return name_equals(entry.name, name); });
     if (first == entries_.end()) {

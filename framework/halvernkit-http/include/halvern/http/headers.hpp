@@ -27,10 +27,10 @@ public:
     [[nodiscard]] bool contains(std::string_view name) const noexcept { return get(name).has_value(); }
 
     /// Adds a line after the others.
-    void append(std::string name, std::string value);
+    void append(std::string_view name, std::string value);
     /// Replaces every line named `name` by one with `value`, where the first of them stood (or at
     /// the end when there was none).
-    void set(std::string name, std::string value);
+    void set(std::string_view name, std::string value);
     /// Removes every line named `name`; returns how many there were.
     std::size_t remove(std::string_view name);
     void clear() noexcept { entries_.clear(); }
