@@ -87,7 +87,8 @@ Response page_for(const ErrorPageHandler& handler, const error::Error& error, co
 
 const ErrorPageHandler& current_handler() {
     static const ErrorPageHandler plain({}, nullptr, false);
-    if (auto context = context::Context::try_current()) {
+    // The installed context read in place: a copy of it costs its reference counts.
+    if (const context::Context* context = context::kCurrentContext.try_get()) {
         if (const auto* handler = context->app().find_builtin<ErrorPageHandler>()) return *handler;
     }
     return plain;

@@ -37,7 +37,13 @@ std::string message_of(const error::Error& error, std::uint16_t status, const st
         return "Server Error";
     }
     if (message) return *message;
-    return error.cause().to_string();
+    // Most pages are of an error made for its status, whose text is its message: taken as it
+    // stands rather than formatted.
+    const error::DynError& cause = error.cause();
+    if (const auto* http = cause.as<error::HttpError>(); http != nullptr && !cause.is<error::Error>()) {
+        return http->message;
+    }
+    return cause.to_string();
 }
 
 // Every header of `from` whose name `to` doesn't have, with all its values.
