@@ -122,6 +122,16 @@ TEST(HeaderMap, ComparesNamesWithoutCaseAndSetsInPlace) {
     EXPECT_FALSE(headers.contains("x-one"));
 }
 
+// A name read from the map itself stays whole while the lines move to make room for it.
+TEST(HeaderMap, AppendsANameTakenFromItsOwnLines) {
+    HeaderMap headers;
+    headers.append("X-A-Name-Longer-Than-Short-Strings", "0");
+    for (int i = 1; i < 40; ++i) headers.append(headers.begin()->name, std::to_string(i));
+    ASSERT_EQ(headers.size(), 40u);
+    EXPECT_EQ(headers.get_all("x-a-name-longer-than-short-strings").size(), 40u);
+    EXPECT_EQ(std::prev(headers.end())->value, "39");
+}
+
 TEST(Request, IpPrefersTheTrustedClientThenThePeer) {
     request::Request r;
     EXPECT_EQ(r.ip().to_string(), "0.0.0.0");
