@@ -55,9 +55,9 @@ ReportFields fields_of(const error::Error& error) {
 
 void trace_recorder(const error::Error&, const ReportFields& fields) {
     trace::Fields extra;
-    extra.emplace_back("type", std::string(fields.type));
-    if (fields.location) extra.emplace_back("location", *fields.location);
-    if (fields.causes) extra.emplace_back("causes", *fields.causes);
+    extra.push_back({"type", std::string(fields.type)});
+    if (fields.location) extra.push_back({"location", *fields.location});
+    if (fields.causes) extra.push_back({"causes", *fields.causes});
     trace::message(trace::Level::error, "halvern::errors", fields.message, std::move(extra));
 }
 

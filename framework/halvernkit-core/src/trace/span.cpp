@@ -71,10 +71,10 @@ void SpanRecord::fold_recorded() {
     recorded_.clear();
 }
 
-void Span::record(std::string_view name, Value value) const {
+void Span::record(FieldName name, Value value) const {
     if (!record_) return;
     Fields fields;
-    fields.emplace_back(std::string(name), std::move(value));
+    fields.push_back(Field(name, std::move(value)));
     record(std::move(fields));
 }
 

@@ -104,9 +104,10 @@ TEST(Trace, SpansCanBeRecordedFromManyThreads) {
     testing::Capture capture;
     Span s = span(Level::info, "halvern::queue", "job");
     std::vector<std::thread> threads;
+    const FieldName names[] = {"field0", "field1", "field2", "field3"};
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([s, t] {
-            for (int i = 0; i < 200; ++i) s.record("field" + std::to_string(t), i);
+        threads.emplace_back([s, name = names[t]] {
+            for (int i = 0; i < 200; ++i) s.record(name, i);
         });
     }
     for (auto& thread : threads) thread.join();
@@ -140,7 +141,7 @@ public:
 
 private:
     static void append(std::string& stored, const Fields& fields) {
-        for (const Field& f : fields) stored += f.name + "=" + debug_text(f.value) + ";";
+        for (const Field& f : fields) stored += std::string(f.name) + "=" + debug_text(f.value) + ";";
     }
     bool on_demand_;
     int formatted_ = 0;
@@ -172,7 +173,7 @@ TEST(Trace, SpanTextsBuiltOnDemandMatchTheOnesBuiltAsFieldsCome) {
         Entered in_outer(outer);
         Span inner = span(Level::info, "t", "inner", {{"path", "/a"}});
         Entered in_inner(inner);
-        for (int i = 0; i < records; ++i) outer.record(i % 2 == 0 ? "status" : "extra", i);
+        for (int i = 0; i < records; ++i) outer.record(i % 2 == 0 ? FieldName("status") : FieldName("extra"), i);
         message(Level::info, "t", "first");
         outer.record("status", 500);
         inner.record("route", "/a/{id}");

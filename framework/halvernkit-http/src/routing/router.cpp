@@ -206,8 +206,8 @@ task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpo
     // One record of both fields: each record takes the span's lock and formats its fields anew.
     trace::Fields fields;
     fields.reserve(2);
-    fields.emplace_back("route", route.path);
-    fields.emplace_back("http.route", route.path);
+    fields.push_back({"route", route.path});
+    fields.push_back({"http.route", route.path});
     span.record(std::move(fields));
     // SEAM(head): the route's head description is merged into the request's head here.
     request.extensions().insert(table::RouteLocation{route.location});

@@ -67,10 +67,10 @@ public:
     const std::shared_ptr<SpanRecord>& record() const noexcept { return record_; }
 
     /// Records one field; a field that was declared keeps its position, others are appended.
-    void record(std::string_view name, Value value) const;
+    void record(FieldName name, Value value) const;
     template <class T>
         requires(!std::same_as<std::remove_cvref_t<T>, Value>)
-    void record(std::string_view name, T&& value) const {
+    void record(FieldName name, T&& value) const {
         if (record_) record(name, to_value(std::forward<T>(value)));
     }
     void record(Fields fields) const;

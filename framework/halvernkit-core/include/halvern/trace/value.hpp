@@ -67,17 +67,30 @@ Value to_value(T&& value) {
     }
 }
 
+/// A field's name. Names are fixed where fields are made (string literals in practice), so a
+/// name is a view of text with static storage: naming a field copies and allocates nothing. The
+/// constructors run at compile time, which keeps the text of a temporary string out.
+class FieldName {
+public:
+    consteval FieldName(const char* text) : text_(text) {}
+    consteval FieldName(std::string_view text) : text_(text) {}
+
+    constexpr std::string_view view() const noexcept { return text_; }
+
+private:
+    std::string_view text_;
+};
+
 /// One named field of a span or event.
 struct Field {
-    std::string name;
+    std::string_view name;  ///< static text (see `FieldName`)
     Value value;
 
-    Field(std::string field_name, Value field_value)
-        : name(std::move(field_name)), value(std::move(field_value)) {}
+    Field(FieldName field_name, Value field_value) : name(field_name.view()), value(std::move(field_value)) {}
     template <class T>
         requires(!std::same_as<std::remove_cvref_t<T>, Value>)
-    Field(std::string field_name, T&& field_value)
-        : name(std::move(field_name)), value(to_value(std::forward<T>(field_value))) {}
+    Field(FieldName field_name, T&& field_value)
+        : name(field_name.view()), value(to_value(std::forward<T>(field_value))) {}
 };
 
 using Fields = std::vector<Field>;

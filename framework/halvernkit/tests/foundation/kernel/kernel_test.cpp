@@ -275,7 +275,7 @@ TEST(Kernel, OpensTheRequestSpanAndLogsTheRequestLine) {
     ASSERT_EQ(lines[0].spans, std::vector<std::string>{"request"});
     const trace::Fields& fields = lines[0].span_fields[0];
     std::vector<std::string> names;
-    for (const auto& field : fields) names.push_back(field.name);
+    for (const auto& field : fields) names.emplace_back(field.name);
     EXPECT_EQ(names, (std::vector<std::string>{"id", "method", "path", "route", "otel.name", "otel.kind",
                                                "otel.status_code", "http.request.method",
                                                "http.request.method_original", "http.route",
