@@ -60,6 +60,8 @@ Value to_value(T&& value) {
         return Value(std::in_place_type<std::uint64_t>, value);
     } else if constexpr (std::floating_point<D>) {
         return Value(std::in_place_type<double>, static_cast<double>(value));
+    } else if constexpr (std::same_as<D, std::string>) {
+        return Value(std::in_place_type<std::string>, std::forward<T>(value));
     } else if constexpr (std::convertible_to<T, std::string_view>) {
         return Value(std::in_place_type<std::string>, std::string_view(value));
     } else {

@@ -36,23 +36,26 @@ std::shared_ptr<const context::RequestScope> request_scope(const http::request::
 trace::Span request_span(const http::request::Request& request, std::string_view id, std::string_view root_url) {
     auto method = telemetry::http_method(request.method());
     std::string_view scheme = root_url.substr(0, root_url.find("://"));
-    // Moved in one by one: an initializer list would copy every field once more.
     trace::Fields fields;
     fields.reserve(13);
-    fields.push_back({"id", std::string(id)});
-    fields.push_back({"method", request.method()});
-    fields.push_back({"path", std::string(request.path())});
-    fields.push_back({"route", trace::Empty{}});
-    fields.push_back({"otel.name", std::string(method.name_word)});
-    fields.push_back({"otel.kind", "server"});
-    fields.push_back({"otel.status_code", trace::Empty{}});
-    fields.push_back({"http.request.method", std::string(method.method)});
-    fields.push_back({"http.request.method_original",
-                      method.original ? trace::Value(*method.original) : trace::Value(trace::Empty{})});
-    fields.push_back({"http.route", trace::Empty{}});
-    fields.push_back({"http.response.status_code", trace::Empty{}});
-    fields.push_back({"url.path", std::string(request.path())});
-    fields.push_back({"url.scheme", std::string(scheme)});
+    // Each field made in place (an initializer list would copy every one), its text taken once.
+    auto add = [&fields](trace::FieldName name, auto&& value) {
+        fields.emplace_back(name, std::forward<decltype(value)>(value));
+    };
+    add("id", id);
+    add("method", request.method());
+    add("path", request.path());
+    add("route", trace::Empty{});
+    add("otel.name", method.name_word);
+    add("otel.kind", "server");
+    add("otel.status_code", trace::Empty{});
+    add("http.request.method", method.method);
+    add("http.request.method_original",
+        method.original ? trace::Value(std::move(*method.original)) : trace::Value(trace::Empty{}));
+    add("http.route", trace::Empty{});
+    add("http.response.status_code", trace::Empty{});
+    add("url.path", request.path());
+    add("url.scheme", scheme);
     return trace::span(trace::Level::info, "halvern::request", "request", std::move(fields));
 }
 
