@@ -19,17 +19,16 @@ Metadata span_metadata(Level level, std::string_view target, std::string_view na
 }  // namespace
 
 SpanRecord::SpanRecord(Metadata metadata, std::shared_ptr<SpanRecord> parent, Fields fields,
-                       std::uint64_t enabled_layers, std::size_t layer_count)
+                       std::uint64_t enabled_layers)
     : metadata_(metadata),
       id_(next_span_id.fetch_add(1, std::memory_order_relaxed)),
       parent_(std::move(parent)),
       enabled_layers_(enabled_layers),
-      fields_(std::move(fields)),
-      stored_(layer_count) {}
+      fields_(std::move(fields)) {}
 
 namespace {
-void fold_into(Fields& current, const Fields& batch) {
-    for (const Field& field : batch) {
+void fold_into(Fields& current, const Fields& recorded) {
+    for (const Field& field : recorded) {
         auto existing = std::find_if(current.begin(), current.end(),
                                      [&](const Field& f) { return f.name == field.name; });
         if (existing != current.end()) {
@@ -44,16 +43,14 @@ void fold_into(Fields& current, const Fields& batch) {
 Fields SpanRecord::fields() const {
     std::lock_guard lock(mutex_);
     Fields current = fields_;
-    for (const Fields& batch : recorded_) fold_into(current, batch);
+    fold_into(current, recorded_);
     return current;
 }
 
 Value SpanRecord::field(std::string_view name) const {
     std::lock_guard lock(mutex_);
-    for (auto batch = recorded_.rbegin(); batch != recorded_.rend(); ++batch) {
-        for (auto f = batch->rbegin(); f != batch->rend(); ++f) {
-            if (f->name == name) return f->value;
-        }
+    for (auto f = recorded_.rbegin(); f != recorded_.rend(); ++f) {
+        if (f->name == name) return f->value;
     }
     for (const Field& f : fields_) {
         if (f.name == name) return f.value;
@@ -67,20 +64,20 @@ std::string SpanRecord::stored(std::size_t layer) const {
 }
 
 void SpanRecord::fold_recorded() {
-    for (const Fields& batch : recorded_) fold_into(fields_, batch);
+    fold_into(fields_, recorded_);
     recorded_.clear();
+    batches_ = 0;
 }
 
 void Span::record(FieldName name, Value value) const {
     if (!record_) return;
-    Fields fields;
-    fields.push_back(Field(name, std::move(value)));
-    record(std::move(fields));
+    Field field(name, std::move(value));
+    if (Subscriber* subscriber = global()) subscriber->record(*record_, std::span(&field, 1));
 }
 
 void Span::record(Fields fields) const {
     if (!record_ || fields.empty()) return;
-    if (Subscriber* subscriber = global()) subscriber->record(*record_, std::move(fields));
+    if (Subscriber* subscriber = global()) subscriber->record(*record_, fields);
 }
 
 Span Span::current() {

@@ -47,9 +47,9 @@ std::shared_ptr<SpanRecord> Subscriber::new_span(Metadata metadata,
         if (layers_[i]->enabled(metadata)) mask |= std::uint64_t{1} << i;
     }
     if (mask == 0) return nullptr;
-    auto record = std::make_shared<SpanRecord>(metadata, std::move(parent), std::move(fields),
-                                               mask, layers_.size());
+    auto record = std::make_shared<SpanRecord>(metadata, std::move(parent), std::move(fields), mask);
     std::lock_guard lock(record->mutex_);
+    if ((mask & ~on_demand_layers_) != 0) record->stored_.resize(layers_.size());
     for (std::size_t i = 0; i < layers_.size(); ++i) {
         if (record->enabled_for(i) && !((on_demand_layers_ >> i) & 1u)) {
             layers_[i]->on_new_span(*record, record->fields_, record->stored_[i]);
@@ -58,18 +58,22 @@ std::shared_ptr<SpanRecord> Subscriber::new_span(Metadata metadata,
     return record;
 }
 
-void Subscriber::record(SpanRecord& span, Fields fields) {
+void Subscriber::record(SpanRecord& span, std::span<Field> fields) {
     std::lock_guard lock(span.mutex_);
     for (std::size_t i = 0; i < layers_.size(); ++i) {
         if (!span.enabled_for(i)) continue;
         if (((on_demand_layers_ >> i) & 1u) && !span.stored_built_) continue;
         layers_[i]->on_record(span, fields, span.stored_[i]);
     }
-    span.recorded_.push_back(std::move(fields));
+    // A request's span takes a few records: room for them at once spares regrowing the list.
+    constexpr std::size_t kFirstRoom = 4;
+    if (span.recorded_.capacity() == 0) span.recorded_.reserve(std::max(kFirstRoom, fields.size()));
+    span.recorded_.insert(span.recorded_.end(), std::make_move_iterator(fields.begin()),
+                          std::make_move_iterator(fields.end()));
+    span.batch_ends_[span.batches_++] = static_cast<std::uint32_t>(span.recorded_.size());
     // A span recorded on again and again keeps a bounded history: its texts are built and the
     // batches folded into the current values.
-    constexpr std::size_t kKeptBatches = 16;
-    if (span.recorded_.size() >= kKeptBatches) {
+    if (span.batches_ == SpanRecord::kKeptBatches) {
         build_stored(span);
         span.fold_recorded();
     }
@@ -78,11 +82,19 @@ void Subscriber::record(SpanRecord& span, Fields fields) {
 void Subscriber::build_stored(const SpanRecord& span) const {
     if (span.stored_built_) return;
     span.stored_built_ = true;
+    if ((span.enabled_layers_ & on_demand_layers_) == 0) return;
+    span.stored_.resize(layers_.size());
     for (std::size_t i = 0; i < layers_.size(); ++i) {
-        if (!span.enabled_for(i) || !((on_demand_layers_ >> i) & 1u) || i >= span.stored_.size()) continue;
+        if (!span.enabled_for(i) || !((on_demand_layers_ >> i) & 1u)) continue;
         std::string& stored = span.stored_[i];
         layers_[i]->on_new_span(span, span.fields_, stored);
-        for (const Fields& batch : span.recorded_) layers_[i]->on_record(span, batch, stored);
+        std::span<const Field> recorded(span.recorded_);
+        std::uint32_t start = 0;
+        for (std::size_t b = 0; b < span.batches_; ++b) {
+            std::uint32_t end = span.batch_ends_[b];
+            layers_[i]->on_record(span, recorded.subspan(start, end - start), stored);
+            start = end;
+        }
     }
 }
 

@@ -127,7 +127,7 @@ public:
         ++formatted_;
         append(stored, fields);
     }
-    void on_record(const SpanRecord&, const Fields& fields, std::string& stored) override {
+    void on_record(const SpanRecord&, std::span<const Field> fields, std::string& stored) override {
         ++formatted_;
         append(stored, fields);
     }
@@ -140,7 +140,7 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
-    static void append(std::string& stored, const Fields& fields) {
+    static void append(std::string& stored, std::span<const Field> fields) {
         for (const Field& f : fields) stored += std::string(f.name) + "=" + debug_text(f.value) + ";";
     }
     bool on_demand_;

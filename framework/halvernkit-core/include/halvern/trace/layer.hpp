@@ -5,6 +5,7 @@
 #include <halvern/trace/value.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
     }
 
     /// Fields recorded on an open span after it was created (under the span's lock, as above).
-    virtual void on_record(const SpanRecord& span, const Fields& fields, std::string& stored) {
+    virtual void on_record(const SpanRecord& span, std::span<const Field> fields, std::string& stored) {
         (void)span, (void)fields, (void)stored;
     }
 

@@ -3,6 +3,7 @@
 #include <halvern/trace/metadata.hpp>
 #include <halvern/trace/value.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,10 @@ class Subscriber;
 class SpanRecord {
 public:
     SpanRecord(Metadata metadata, std::shared_ptr<SpanRecord> parent, Fields fields,
-               std::uint64_t enabled_layers, std::size_t layer_count);
+               std::uint64_t enabled_layers);
+
+    /// How many batches of recorded fields a span keeps before it folds them into its values.
+    static constexpr std::size_t kKeptBatches = 16;
 
     const Metadata& metadata() const noexcept { return metadata_; }
     std::uint64_t id() const noexcept { return id_; }
@@ -48,11 +52,15 @@ private:
     std::uint64_t enabled_layers_;
     mutable std::mutex mutex_;
     // The fields as the span opened (or as they stood when `recorded_` was last folded in), and
-    // each batch recorded since, in order: the current values are the two folded together.
+    // the fields recorded since, in order, with the end of each batch they came in: the current
+    // values are the two folded together. One flat list, so a record rarely allocates.
     Fields fields_;
-    std::vector<Fields> recorded_;
+    Fields recorded_;
+    std::array<std::uint32_t, kKeptBatches> batch_ends_{};
+    std::size_t batches_ = 0;
     // Whether the texts of the layers that store on demand were built.
     mutable bool stored_built_ = false;
+    // One text per layer of the subscriber, sized when a layer first stores one.
     mutable std::vector<std::string> stored_;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,8 @@ public:
 
     std::shared_ptr<SpanRecord> new_span(Metadata metadata, std::shared_ptr<SpanRecord> parent,
                                          Fields fields);
-    void record(SpanRecord& span, Fields fields);
+    /// Records a batch of fields on `span`, moving them out of `fields`.
+    void record(SpanRecord& span, std::span<Field> fields);
     void event(const Metadata& metadata, const Fields& fields, const SpanRecord* current);
 
 private:

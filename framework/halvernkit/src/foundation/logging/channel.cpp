@@ -49,7 +49,7 @@ void ChannelLayer::on_new_span(const trace::SpanRecord&, const trace::Fields& fi
     }
 }
 
-void ChannelLayer::on_record(const trace::SpanRecord&, const trace::Fields& fields, std::string& stored) {
+void ChannelLayer::on_record(const trace::SpanRecord&, std::span<const trace::Field> fields, std::string& stored) {
     if (format_ == Format::json) {
         add_json_fields(stored, fields);
         return;

@@ -158,7 +158,7 @@ const SpanKind* span_kind(const trace::Metadata& metadata) noexcept {
     return nullptr;
 }
 
-std::string json_fields(const trace::Fields& fields) {
+std::string json_fields(std::span<const trace::Field> fields) {
     std::map<std::string, json::Value> sorted;
     for (const trace::Field& field : fields) {
         if (std::holds_alternative<trace::Empty>(field.value)) continue;
@@ -176,7 +176,7 @@ std::string json_fields(const trace::Fields& fields) {
     return json::write(object);
 }
 
-bool add_json_fields(std::string& stored, const trace::Fields& fields) {
+bool add_json_fields(std::string& stored, std::span<const trace::Field> fields) {
     std::string added = json_fields(fields);
     if (added == "{}") return true;
     if (stored.empty()) {

@@ -78,7 +78,7 @@ bool is_telemetry_field(std::string_view name) noexcept {
     return std::find(kTelemetryFields.begin(), kTelemetryFields.end(), name) != kTelemetryFields.end();
 }
 
-bool text_fields(std::string& out, const trace::Fields& fields, bool colours) {
+bool text_fields(std::string& out, std::span<const trace::Field> fields, bool colours) {
     bool wrote = false;
     for (const trace::Field& field : fields) {
         std::string_view name = field.name;

@@ -20,7 +20,7 @@ struct Spans {
 
     Spans& add(std::string_view target, std::string_view name, const trace::Fields& fields) {
         trace::Metadata metadata{trace::Metadata::Kind::span, trace::Level::info, name, target, "", 0};
-        records.push_back(std::make_shared<trace::SpanRecord>(metadata, nullptr, fields, 1, 1));
+        records.push_back(std::make_shared<trace::SpanRecord>(metadata, nullptr, fields, 1));
         views.push_back({records.back().get(), json_fields(fields)});
         return *this;
     }
@@ -116,13 +116,13 @@ TEST(JsonFields, SortsKeysAndAppliesSpanValueRules) {
 }
 
 TEST(JsonFields, MergesLaterRecords) {
-    std::string stored = json_fields({{"b", 1}, {"a", 2}});
-    ASSERT_TRUE(add_json_fields(stored, {{"b", 3}, {"c", 4}}));
+    std::string stored = json_fields(trace::Fields{{"b", 1}, {"a", 2}});
+    ASSERT_TRUE(add_json_fields(stored, trace::Fields{{"b", 3}, {"c", 4}}));
     EXPECT_EQ(stored, R"({"a":2,"b":3,"c":4})");
-    ASSERT_TRUE(add_json_fields(stored, {{"otel.status_code", "error"}}));  // adds nothing
+    ASSERT_TRUE(add_json_fields(stored, trace::Fields{{"otel.status_code", "error"}}));  // adds nothing
     EXPECT_EQ(stored, R"({"a":2,"b":3,"c":4})");
     std::string broken = "{oops";
-    EXPECT_FALSE(add_json_fields(broken, {{"a", 1}}));
+    EXPECT_FALSE(add_json_fields(broken, trace::Fields{{"a", 1}}));
     EXPECT_EQ(broken, "{oops");
 }
 

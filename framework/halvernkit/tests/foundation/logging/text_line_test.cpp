@@ -23,7 +23,7 @@ std::string fields_text(const trace::Fields& fields) {
 std::shared_ptr<trace::SpanRecord> make_span(std::string_view name, const trace::Fields& fields) {
     trace::Metadata metadata{trace::Metadata::Kind::span, trace::Level::info, name, "halvern::queue",
                              "", 0};
-    return std::make_shared<trace::SpanRecord>(metadata, nullptr, fields, 1, 1);
+    return std::make_shared<trace::SpanRecord>(metadata, nullptr, fields, 1);
 }
 
 std::string line(const TextSettings& settings, trace::Level level, std::string_view target,

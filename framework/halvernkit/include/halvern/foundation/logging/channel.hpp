@@ -47,7 +47,7 @@ public:
     bool stores_on_demand() const override { return true; }
     void on_new_span(const trace::SpanRecord& span, const trace::Fields& fields,
                      std::string& stored) override;
-    void on_record(const trace::SpanRecord& span, const trace::Fields& fields,
+    void on_record(const trace::SpanRecord& span, std::span<const trace::Field> fields,
                    std::string& stored) override;
     void on_event(const trace::Event& event, const std::vector<trace::SpanView>& spans) override;
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,10 @@ void json_line(const JsonLineInput& input, std::string& out);
 
 /// A span's fields as the text of one JSON object, keys in ascending byte order, telemetry
 /// attributes left out.
-std::string json_fields(const trace::Fields& fields);
+std::string json_fields(std::span<const trace::Field> fields);
 
 /// Merges fields recorded later into a span's stored JSON text. Returns false, leaving `stored`
 /// as it was, when either text doesn't parse as an object.
-bool add_json_fields(std::string& stored, const trace::Fields& fields);
+bool add_json_fields(std::string& stored, std::span<const trace::Field> fields);
 
 }  // namespace halvern::foundation::logging

@@ -2,6 +2,7 @@
 
 #include <halvern/trace/value.hpp>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,6 @@ bool is_telemetry_field(std::string_view name) noexcept;
 /// The field formatter of text channels. Appends the fields to `out`, separated by one space
 /// (none before the first), leaving out the telemetry attributes, "log." fields and fields never
 /// recorded; "message" is written as its text alone. Returns whether it wrote any.
-bool text_fields(std::string& out, const trace::Fields& fields, bool colours);
+bool text_fields(std::string& out, std::span<const trace::Field> fields, bool colours);
 
 }  // namespace halvern::foundation::logging
