@@ -130,7 +130,10 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     trace::Span span = kind == Kind::ordinary ? request_span(request, id.as_str(), root) : trace::Span();
     context::Context context = context::Context::make(kernel->app, request_scope(request, std::move(root)));
     bool quiet = kind != Kind::ordinary || config == nullptr || !config->app.environment.is_local();
-    auto log = std::make_shared<RequestLog>(span, context, request.method(), std::string(request.path()), start, quiet);
+    std::shared_ptr<RequestLog> log;
+    if (RequestLog::wanted(quiet)) {
+        log = std::make_shared<RequestLog>(span, context, request.method(), std::string(request.path()), start, quiet);
+    }
 
     std::optional<Response> answered;
     switch (kind) {
@@ -163,6 +166,7 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
     std::uint16_t status = response.status();
     span.record("http.response.status_code", static_cast<std::uint64_t>(status));
     if (status >= 500 && status <= 599) telemetry::record_error_status(span);
+    if (!log) co_return response;
     if (!http::has_body(status)) log->set_status(status);
     // Bodies are whole in memory, so the sent callback stands in for a body wrapper; SEAM(body):
     // a streamed body is produced inside the request's context and span, abandoned at the cut-off.

@@ -17,8 +17,14 @@ RequestLog::RequestLog(trace::Span span, context::Context context, std::string m
       start_(start),
       quiet_(quiet) {}
 
+namespace {
+trace::Level line_level(bool quiet) { return quiet ? trace::Level::debug : trace::Level::info; }
+}  // namespace
+
+bool RequestLog::wanted(bool quiet) { return trace::enabled(line_level(quiet), "halvern::request"); }
+
 RequestLog::~RequestLog() {
-    trace::Level level = quiet_ ? trace::Level::debug : trace::Level::info;
+    trace::Level level = line_level(quiet_);
     if (!trace::enabled(level, "halvern::request")) return;
     auto elapsed = std::chrono::steady_clock::now() - start_;
     context_.sync_scope([&] {

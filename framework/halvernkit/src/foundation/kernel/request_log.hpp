@@ -21,6 +21,10 @@ public:
     RequestLog& operator=(const RequestLog&) = delete;
     ~RequestLog();
 
+    /// Whether a request's line, at the level `quiet` gives it, would reach any layer. A request
+    /// whose line no layer takes needs no log.
+    static bool wanted(bool quiet);
+
     void set_status(std::uint16_t status) noexcept { status_ = status; }
 
 private:
