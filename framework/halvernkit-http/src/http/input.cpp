@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 namespace halvern::http::input {
 
@@ -106,13 +107,22 @@ void insert_text(json::Value& node, std::span<const std::string> segments, std::
 }
 
 json::Object form_tree(std::vector<Pair> pairs) {
-    json::Value root = json::Object();
+    // The top level is found through an index of its names, which are views of the pairs' own:
+    // looking each field up in the object would make a form of a thousand fields quadratic.
+    std::vector<json::Member> members;
+    std::unordered_map<std::string_view, std::size_t> index;
     for (auto& [name, value] : pairs) {
         auto segments = parse_key(name);
         if (!segments || segments->front().empty()) continue;
-        insert_text(root, *segments, std::move(value));
+        std::string& first = segments->front();
+        auto [at, added] = index.try_emplace(std::string_view(name).substr(0, first.size()), members.size());
+        if (added) members.push_back(json::Member{std::move(first), json::Value()});
+        json::Value& node = members[at->second].value;
+        auto rest = std::span<const std::string>(*segments).subspan(1);
+        if (rest.empty()) node = json::Value(std::move(value));
+        else insert_text(node, rest, std::move(value));
     }
-    return std::move(root.as_object());
+    return json::Object(std::move(members));
 }
 
 error::Error too_many_fields(std::uint64_t limit) {

@@ -55,7 +55,7 @@ DecodedMap from_json_object(json::Object object) {
     DecodedMap map;
     map.reserve(object.size());
     // The object holds each key once, so the entries go in without a lookup.
-    for (json::Member& member : object) map.insert(std::move(member.key), Decoded::from_json(std::move(member.value)));
+    for (json::Member& member : object) map.entries_.emplace_back(std::move(member.key), Decoded::from_json(std::move(member.value)));
     return map;
 }
 

@@ -49,6 +49,8 @@ public:
     friend bool operator==(const DecodedMap&, const DecodedMap&);
 
 private:
+    friend DecodedMap from_json_object(json::Object object);
+
     std::vector<Entry> entries_;
 };
 
