@@ -171,6 +171,44 @@ TEST(Tracker, WorkGivenLocalsRunsWithThemAndIsStillCutOff) {
     EXPECT_TRUE(testkit::run(body(tracker)));
 }
 
+// Work that ends in its first step and work that suspends first end alike: run with the locals
+// given, in the calling task, its value or its failure passed on, the caller's locals as they were.
+TEST(Tracker, WorkEndsAlikeWhetherOrNotItSuspends) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto caller = task::current_task_id();
+        bool alike = true;
+        for (bool suspends : {false, true}) {
+            auto reads = [](std::uint64_t caller, bool suspends) -> task::Task<int> {
+                const int* first = kGiven.try_get();
+                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+                const int* given = kGiven.try_get();
+                bool same_task = task::current_task_id() == caller;
+                co_return first != nullptr && given != nullptr && same_task ? *first * 10 + *given : -1;
+            };
+            auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)),
+                                               reads(caller, suspends));
+            alike = alike && read == std::optional<int>(77) && kGiven.try_get() == nullptr &&
+                    task::current_task_id() == caller;
+
+            auto fails = [](bool suspends) -> task::Task<int> {
+                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+                throw std::runtime_error("work failed");
+            };
+            bool threw = false;
+            try {
+                (void)co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
+                                             fails(suspends));
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            alike = alike && threw && kGiven.try_get() == nullptr;
+        }
+        co_return alike && tracker.in_progress() == 0;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
 TEST(Tracker, WorkThatFailsBeforeTheCutOffRethrows) {
     Tracker tracker;
     auto fails = []() -> task::Task<void> {
