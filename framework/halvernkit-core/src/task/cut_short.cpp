@@ -245,10 +245,54 @@ const WorkerExecutor* in_place_on(const AnyExecutor& executor) noexcept {
 }
 
 
+// Removes the listener however the frame ends, even when it is destroyed without resuming.
+class Listening {
+public:
+    Listening(detail::ClosingEvent& event, Cut& cut) : event_(event), cut_(cut) {}
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    ~Listening() { event_.ignore(cut_); }
+
+private:
+    detail::ClosingEvent& event_;
+    Cut& cut_;
+};
+
+// What an event's run adds: the event, the locals its work runs with, and a level that closes it
+// too. Its run makes its cut itself.
+struct Closing {
+    std::shared_ptr<detail::ClosingEvent> event;
+    LocalsPtr locals;
+    detail::Level also;
+};
+
 // Runs the work under `cut`'s signal, the caller's cancellation passed on to it. True when it was
 // cut short; what it threw is rethrown otherwise. Work that completed was not cut short, even when
-// the cut came while its completion was on its way.
-Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, bool hosting = false) {
+// the cut came while its completion was on its way. An event's run (`closing.event`) is true too
+// when the event closed or the level was reached; it runs in this one frame, not in one of its own
+// around this one.
+Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, Closing closing = {}) {
+    std::optional<Listening> listening;
+    bool hosting = false;
+    if (closing.event != nullptr) {
+        if (closing.also.reached()) co_return true;
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        cut = std::make_shared<Cut>(executor, detail::worker_core());
+        hosting = closing.locals != nullptr;
+        if (hosting) {
+            // The work's locals name the run, so that a `within` in the work's task needs no task of
+            // its own.
+            auto ref = std::make_shared<RunRef>(RunRef{cut->worker(), nullptr});
+            // A bundle handed over by its only holder (a request's, made for its run) is not shared
+            // yet: it takes the slot itself instead of a copy.
+            auto named = closing.locals.use_count() == 1 ? std::const_pointer_cast<Locals>(std::move(closing.locals))
+                                                         : std::make_shared<Locals>(*closing.locals);
+            kRunCut.set(*named, ref);
+            cut->host(detail::scoped_executor(executor, std::move(named)), std::move(ref));
+        }
+        if (!closing.event->listen(*cut)) co_return true;
+        listening.emplace(*closing.event, *cut);
+    }
     auto caller = co_await asio::this_coro::cancellation_state;
     asio::cancellation_slot caller_slot = caller.slot();
     if (caller_slot.is_connected()) {
@@ -302,24 +346,11 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, bool hosting = fal
     if (ran.completed) {
         // The run ends in this step with the work's value: what the work took, the caller took.
         detail::t_step_took = ran.took;
-        co_return false;
+        co_return closing.event != nullptr && (closing.event->is_closed() || closing.also.reached());
     }
     if (cut->cut()) co_return true;
     std::rethrow_exception(error);
 }
-
-// Removes the listener however the frame ends, even when it is destroyed without resuming.
-class Listening {
-public:
-    Listening(detail::ClosingEvent& event, Cut& cut) : event_(event), cut_(cut) {}
-    Listening(const Listening&) = delete;
-    Listening& operator=(const Listening&) = delete;
-    ~Listening() { event_.ignore(cut_); }
-
-private:
-    detail::ClosingEvent& event_;
-    Cut& cut_;
-};
 
 // A deadline that cuts a spawned run short.
 class CutsRun final : public detail::Deadline {
@@ -393,25 +424,8 @@ Task<bool> within_task(Cut& cut, detail::Deadlines& deadlines, detail::Deadline:
 
 namespace detail {
 
-Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, LocalsPtr locals) {
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto cut = std::make_shared<Cut>(executor, worker_core());
-    bool hosting = locals != nullptr;
-    if (hosting) {
-        // The work's locals name the run, so that a `within` in the work's task needs no task of
-        // its own.
-        auto ref = std::make_shared<RunRef>(RunRef{cut->worker(), nullptr});
-        // A bundle handed over by its only holder (a request's, made for its run) is not shared
-        // yet: it takes the slot itself instead of a copy.
-        auto named = locals.use_count() == 1 ? std::const_pointer_cast<Locals>(std::move(locals))
-                                             : std::make_shared<Locals>(*locals);
-        kRunCut.set(*named, ref);
-        cut->host(scoped_executor(executor, std::move(named)), std::move(ref));
-    }
-    if (!event->listen(*cut)) co_return true;
-    Listening listening(*event, *cut);
-    bool cut_short = co_await run_cut(cut, std::move(work), hosting);
-    co_return cut_short || event->is_closed();
+Task<bool> until_closed(std::shared_ptr<ClosingEvent> event, Task<void> work, LocalsPtr locals, Level also) {
+    return run_cut(nullptr, std::move(work), Closing{std::move(event), std::move(locals), std::move(also)});
 }
 
 }  // namespace detail
