@@ -1,8 +1,8 @@
 // Work run until something cuts it short: an event's close (`detail::until_closed`) or a deadline
-// (`within`). Both spawn the work once with a cancellation signal of their own and emit it on the
-// work's thread, so the usual case, where the work ends first, throws nothing. A `within` in the
-// very task that an event's run spawned (a request's) spawns nothing: its deadline cuts that
-// task's work through the run's signal.
+// (`within`). Both start the work's task once (in place, on a worker) with a cancellation signal of
+// their own and emit it on the work's thread, so the usual case, where the work ends first, throws
+// nothing. A `within` in the very task that an event's run started (a request's) starts nothing:
+// its deadline cuts that task's work through the run's signal.
 #include "task/detail/until_closed.hpp"
 
 #include "task/detail/deadlines.hpp"
@@ -244,7 +244,6 @@ const WorkerExecutor* in_place_on(const AnyExecutor& executor) noexcept {
     return worker;
 }
 
-
 // Removes the listener however the frame ends, even when it is destroyed without resuming.
 class Listening {
 public:
@@ -290,10 +289,18 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, Closing closing = 
             kRunCut.set(*named, ref);
             cut->host(detail::scoped_executor(executor, std::move(named)), std::move(ref));
         }
-        if (!closing.event->listen(*cut)) co_return true;
-        listening.emplace(*closing.event, *cut);
     }
     auto caller = co_await asio::this_coro::cancellation_state;
+    const WorkerExecutor* worker =
+        caller.cancelled() == asio::cancellation_type::none ? in_place_on(cut->executor()) : nullptr;
+    if (closing.event != nullptr) {
+        // Work started in place listens only once it waits: a close while it runs in its first
+        // step could only be handed to its thread after that step, so it can't reach work that
+        // ends there, which looks at the event as it ends anyway. Most requests never take the
+        // event's lock.
+        if (worker != nullptr ? closing.event->is_closed() : !closing.event->listen(*cut)) co_return true;
+        if (worker == nullptr) listening.emplace(*closing.event, *cut);
+    }
     asio::cancellation_slot caller_slot = caller.slot();
     if (caller_slot.is_connected()) {
         caller_slot.assign([cut](asio::cancellation_type_t type) { cut->cancel(type); });
@@ -308,8 +315,6 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, Closing closing = 
     static_assert(BOOST_VERSION == 108100,
                   "check that co_spawn still passes a cancellation on inline on its executor's thread, and "
                   "that a coroutine thread still starts and hands its caller over as in `run_in_place`");
-    const WorkerExecutor* worker =
-        caller.cancelled() == asio::cancellation_type::none ? in_place_on(cut->executor()) : nullptr;
     if (worker != nullptr) {
         InPlace run(ran, hosting ? cut.get() : nullptr);
         co_await [&](asio::detail::awaitable_frame_base<AnyExecutor>* frame)
@@ -322,10 +327,21 @@ Task<bool> run_cut(std::shared_ptr<Cut> cut, Task<void> work, Closing closing = 
                     .launch();
             }
             if (!run.ended) {
+                // The work waits: from now on the event's close must reach it, and a close that
+                // came meanwhile cuts it at once, here on its thread.
+                bool open = true;
+                if (closing.event != nullptr) {
+                    open = closing.event->listen(*cut);
+                    if (open) listening.emplace(*closing.event, *cut);
+                }
+                std::shared_ptr<Cut> closed = open ? nullptr : cut;
                 ResumeCaller::result_type none;
                 run.caller->emplace(frame->detach_thread(), none);
+                // The caller's thread is the work's now: the caller may be resumed, and this frame
+                // gone, within the cut.
+                if (closed != nullptr) closed->cut_short();
             }
-            // Not ended: the caller's thread is the work's now. Ended: it resumes the caller at once.
+            // Ended: the caller goes on at once.
             return nullptr;
         };
         error = run.error;

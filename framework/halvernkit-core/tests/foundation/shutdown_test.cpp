@@ -144,6 +144,27 @@ TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
     EXPECT_TRUE(testkit::run(body(tracker)));
 }
 
+// Work whose first step reaches the cut-off itself is cut off where it then waits.
+TEST(Tracker, CutOffInTheWorksFirstStepReachesItWhereItWaits) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto parked = std::make_shared<Parked>();
+        auto cuts_off = [](Tracker tracker, std::shared_ptr<Parked> parked) -> task::Task<void> {
+            auto guard = tracker.track();
+            tracker.set_stage(Stage::cut_off);
+            try {
+                co_await drained(tracker);
+            } catch (...) {
+                parked->cancelled = true;
+                throw;
+            }
+        };
+        bool cut = co_await until_cut_off(tracker.signal(), cuts_off(tracker, parked));
+        co_return cut && parked->cancelled && tracker.in_progress() == 0;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
 const task::TaskLocal<const int> kGiven;
 
 // Work run with locals sees them across its suspensions, stays part of the calling task, and
