@@ -59,6 +59,15 @@ struct LoweredName {
     }
 };
 
+// Whether `line` names `name`: the line's name is kept lowered, so only `name`'s bytes are.
+bool names(const Entry& line, std::string_view name) noexcept {
+    if (line.name.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (line.name[i] != str::ascii::to_lower(name[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool name_equals(std::string_view a, std::string_view b) noexcept { return str::ascii::iequals(a, b); }
@@ -78,7 +87,7 @@ std::optional<std::string_view> text(const HeaderMap& headers, std::string_view 
 
 std::optional<std::string_view> HeaderMap::get(std::string_view name) const noexcept {
     for (const Entry& entry : entries_) {
-        if (name_equals(entry.name, name)) return std::string_view(entry.value);
+        if (names(entry, name)) return std::string_view(entry.value);
     }
     return std::nullopt;
 }
@@ -86,7 +95,7 @@ std::optional<std::string_view> HeaderMap::get(std::string_view name) const noex
 std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const Entry& entry : entries_) {
-        if (name_equals(entry.name, name)) values.emplace_back(entry.value);
+        if (names(entry, name)) values.emplace_back(entry.value);
     }
     return values;
 }
