@@ -41,6 +41,11 @@ struct TrackerState {
 
 struct SignalAccess {
     static const TrackerState& state(const Signal& signal) noexcept { return *signal.state_; }
+    // The stage, kept alive by the signal's hold on the tracker.
+    static std::shared_ptr<const std::atomic<std::uint8_t>> stage(Signal signal) noexcept {
+        const std::atomic<std::uint8_t>* stage = &signal.state_->stage;
+        return {std::move(signal.state_), stage};
+    }
 };
 
 }  // namespace detail
@@ -129,11 +134,10 @@ namespace {
 // The work runs unless the stage is reached first; a stage reached by the time the work ends wins
 // over the work. The stage is looked at before, so work that can't run is never started.
 task::Task<bool> unless(Signal signal, Stage stage, task::Task<void> work, task::LocalsPtr locals = nullptr) {
-    if (signal.stage() >= stage) co_return true;
     const detail::TrackerState& state = detail::SignalAccess::state(signal);
     auto event = stage == Stage::stopping ? state.stopping : state.cut_off;
-    bool closed = co_await task::detail::until_closed(std::move(event), std::move(work), std::move(locals));
-    co_return closed || signal.stage() >= stage;
+    task::detail::Level reached{detail::SignalAccess::stage(std::move(signal)), static_cast<std::uint8_t>(stage)};
+    return task::detail::until_closed(std::move(event), std::move(work), std::move(locals), std::move(reached));
 }
 
 }  // namespace

@@ -144,6 +144,27 @@ TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
     EXPECT_TRUE(testkit::run(body(tracker)));
 }
 
+// Work whose first step reaches the cut-off itself is cut off where it then waits.
+TEST(Tracker, CutOffInTheWorksFirstStepReachesItWhereItWaits) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto parked = std::make_shared<Parked>();
+        auto cuts_off = [](Tracker tracker, std::shared_ptr<Parked> parked) -> task::Task<void> {
+            auto guard = tracker.track();
+            tracker.set_stage(Stage::cut_off);
+            try {
+                co_await drained(tracker);
+            } catch (...) {
+                parked->cancelled = true;
+                throw;
+            }
+        };
+        bool cut = co_await until_cut_off(tracker.signal(), cuts_off(tracker, parked));
+        co_return cut && parked->cancelled && tracker.in_progress() == 0;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
 const task::TaskLocal<const int> kGiven;
 
 // Work run with locals sees them across its suspensions, stays part of the calling task, and
@@ -167,6 +188,44 @@ TEST(Tracker, WorkGivenLocalsRunsWithThemAndIsStillCutOff) {
         tracker.set_stage(Stage::cut_off);
         auto outcome = co_await cut.join();
         co_return read == std::optional<int>(7) && clean && std::get<0>(outcome) && parked->cancelled;
+    };
+    EXPECT_TRUE(testkit::run(body(tracker)));
+}
+
+// Work that ends in its first step and work that suspends first end alike: run with the locals
+// given, in the calling task, its value or its failure passed on, the caller's locals as they were.
+TEST(Tracker, WorkEndsAlikeWhetherOrNotItSuspends) {
+    Tracker tracker;
+    auto body = [](Tracker tracker) -> task::Task<bool> {
+        auto caller = task::current_task_id();
+        bool alike = true;
+        for (bool suspends : {false, true}) {
+            auto reads = [](std::uint64_t caller, bool suspends) -> task::Task<int> {
+                const int* first = kGiven.try_get();
+                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+                const int* given = kGiven.try_get();
+                bool same_task = task::current_task_id() == caller;
+                co_return first != nullptr && given != nullptr && same_task ? *first * 10 + *given : -1;
+            };
+            auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)),
+                                               reads(caller, suspends));
+            alike = alike && read == std::optional<int>(77) && kGiven.try_get() == nullptr &&
+                    task::current_task_id() == caller;
+
+            auto fails = [](bool suspends) -> task::Task<int> {
+                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+                throw std::runtime_error("work failed");
+            };
+            bool threw = false;
+            try {
+                (void)co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
+                                             fails(suspends));
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            alike = alike && threw && kGiven.try_get() == nullptr;
+        }
+        co_return alike && tracker.in_progress() == 0;
     };
     EXPECT_TRUE(testkit::run(body(tracker)));
 }

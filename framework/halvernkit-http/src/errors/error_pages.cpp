@@ -122,7 +122,12 @@ Response ErrorPageHandler::render_default(const error::Error& error, std::uint16
     if (request.expects_json()) {
         if (!detailed) {
             // The page of most errors: its one member written straight out.
-            std::string body = R"({"message":)";
+            constexpr std::string_view kOpen = R"({"message":)";
+            std::string body;
+            // Room for the member and its quotes at once: the text alone is often past what a
+            // string holds in place.
+            body.reserve(kOpen.size() + text.size() + 3);
+            body += kOpen;
             json::write_string(body, text);
             body += '}';
             return Response::with_body(status, "application/json", std::move(body));

@@ -20,11 +20,9 @@ namespace halvern::http::request {
 namespace {
 
 std::string_view trim(std::string_view text) noexcept {
-    constexpr std::string_view kSpace = " \t";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 std::string_view first_item(std::string_view value) noexcept { return trim(value.substr(0, value.find(','))); }
@@ -46,12 +44,13 @@ constexpr std::array<bool, 256> kNameChars = [] {
 
 bool is_name_char(char c) noexcept { return kNameChars[static_cast<unsigned char>(c)]; }
 
-std::string scheme_of(const headers::HeaderMap& headers, const uri::Uri& uri) {
+// The scheme of `root_url` as it stands, still to be lowered.
+std::string_view scheme_of(const headers::HeaderMap& headers, const uri::Uri& uri) noexcept {
     if (auto forwarded = headers::text(headers, "x-forwarded-proto")) {
-        std::string proto = str::ascii::lower(first_item(*forwarded));
-        if (proto == "http" || proto == "https") return proto;
+        std::string_view proto = first_item(*forwarded);
+        if (str::ascii::iequals(proto, "http") || str::ascii::iequals(proto, "https")) return proto;
     }
-    if (auto scheme = uri.scheme()) return str::ascii::lower(*scheme);
+    if (auto scheme = uri.scheme()) return *scheme;
     return "http";
 }
 
@@ -87,9 +86,15 @@ bool is_valid_authority(std::string_view authority) noexcept {
 }
 
 std::string root_url(const headers::HeaderMap& headers, const uri::Uri& uri) {
-    std::string root = scheme_of(headers, uri);
-    root += "://";
-    root += root_authority(headers, uri);
+    // Sized once: most roots are longer than a string holds in place.
+    std::string_view scheme = scheme_of(headers, uri);
+    std::string_view authority = root_authority(headers, uri);
+    std::string root;
+    root.reserve(scheme.size() + 3 + authority.size());
+    root += scheme;
+    for (char& c : root) c = str::ascii::to_lower(c);
+    root += std::string_view("://");
+    root += authority;
     return root;
 }
 
@@ -167,7 +172,8 @@ template <class OnRange>
 void each_accepted(const headers::HeaderMap& headers, OnRange on_range) {
     // The lines read in place: every JSON error page asks, and a list of them costs an allocation.
     for (const headers::Entry& line : headers) {
-        if (!headers::name_equals(line.name, "accept")) continue;
+        // The map keeps its names lowered.
+        if (line.name != "accept") continue;
         std::string_view header = line.value;
         while (!header.empty()) {
             auto comma = header.find(',');
@@ -228,7 +234,9 @@ bool Request::wants_json() const {
     });
     // "/json" or "+json" anywhere in it, in any case, read in place.
     for (std::size_t at = 0; at + 5 <= best.size(); ++at) {
-        if ((best[at] == '/' || best[at] == '+') && str::ascii::iequals(best.substr(at + 1, 4), "json")) return true;
+        if ((best[at] == '/' || best[at] == '+') && str::ascii::iequals(std::string_view(best.data() + at + 1, 4), "json")) {
+            return true;
+        }
     }
     return false;
 }

@@ -14,6 +14,9 @@ namespace {
 
 using validation::decoded::DecodedMap;
 
+// A request's version until it is told otherwise, as `Head` has it.
+constexpr unsigned kHttp11 = 11;
+
 // Requests whose body is never read share this one map; its own handle keeps it from ever
 // being changed in place.
 const std::shared_ptr<DecodedMap>& shared_empty_input() {
@@ -32,8 +35,8 @@ const config::server::Server& server_settings(const extensions::Extensions& exte
 Request::Payload::Payload() noexcept : input(shared_empty_input()) {}
 
 Request::Request(std::string method, uri::Uri uri, headers::HeaderMap headers, body::Body body)
-    : head_(std::make_shared<Head>(Head{
-          .method = std::move(method), .uri = std::move(uri), .headers = std::move(headers), .peer = std::nullopt})) {
+    // The head is made where it is shared: one built apart would be moved there, then destroyed.
+    : head_(std::make_shared<Head>(std::move(method), std::move(uri), kHttp11, std::move(headers), std::nullopt)) {
     if (body.is_stream() || !body.bytes()->empty() || body.cap()) payload_mut().body = std::move(body);
 }
 

@@ -37,6 +37,21 @@ namespace {
 
 using Node = Matcher::Node;
 
+// Up to this many literals, comparing the segment with each costs less than hashing it.
+constexpr std::size_t kScannedLiterals = 8;
+
+// The node under the literal `segment`, or nullptr.
+const Node* literal_next(const Node& node, std::string_view segment) {
+    if (node.literals.size() <= kScannedLiterals) {
+        for (const auto& [text, next] : node.literals) {
+            if (text == segment) return next.get();
+        }
+        return nullptr;
+    }
+    auto found = node.literals.find(segment);
+    return found == node.literals.end() ? nullptr : found->second.get();
+}
+
 std::optional<std::size_t> walk(const Node& node, std::string_view rest, std::vector<Capture>& captures) {
     // `rest` is empty at the end of the path, else "/" followed by what is left.
     if (rest.empty()) return node.value;
@@ -45,10 +60,8 @@ std::optional<std::size_t> walk(const Node& node, std::string_view rest, std::ve
     std::string_view segment = after.substr(0, slash);
     std::string_view remaining = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
 
-    if (!node.literals.empty()) {
-        if (auto found = node.literals.find(segment); found != node.literals.end()) {
-            if (auto value = walk(*found->second, remaining, captures)) return value;
-        }
+    if (const Node* next = literal_next(node, segment)) {
+        if (auto value = walk(*next, remaining, captures)) return value;
     }
     for (const Node::Parameter& parameter : node.parameters) {
         if (segment.size() <= parameter.prefix.size() || !segment.starts_with(parameter.prefix)) continue;

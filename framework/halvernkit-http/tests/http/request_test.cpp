@@ -2,6 +2,7 @@
 #include <halvern/http/request.hpp>
 #include <halvern/http/extensions.hpp>
 #include <halvern/http/response.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,20 @@ TEST(HeaderMap, AppendsANameTakenFromItsOwnLines) {
     ASSERT_EQ(headers.size(), 40u);
     EXPECT_EQ(headers.get_all("x-a-name-longer-than-short-strings").size(), 40u);
     EXPECT_EQ(std::prev(headers.end())->value, "39");
+}
+
+// Names are lowered several bytes at a time: every byte value, at every place in names of each
+// length up to three words, comes out as lowering it alone gives.
+TEST(HeaderMap, LowersEveryByteOfANameAsOneAtATimeWould) {
+    for (std::size_t size = 0; size <= 24; ++size) {
+        for (int first = 0; first < 256; ++first) {
+            std::string name(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) name[i] = static_cast<char>((first + 37 * i) % 256);
+            HeaderMap headers;
+            headers.append(name, "v");
+            ASSERT_EQ(headers.begin()->name, halvern::str::ascii::lower(name)) << "size " << size << " first " << first;
+        }
+    }
 }
 
 TEST(Request, IpPrefersTheTrustedClientThenThePeer) {

@@ -61,4 +61,34 @@ TEST(Matcher, RefusesConflictingPatterns) {
     EXPECT_FALSE(matcher.insert("/g/{*rest}/more", 5));
 }
 
+// A node with few literals compares them one by one, one with many hashes the segment: both find
+// the same routes.
+TEST(Matcher, FindsLiteralsAmongFewAndAmongMany) {
+    for (std::size_t count : {1, 2, 8, 9, 40}) {
+        SCOPED_TRACE(count);
+        Matcher matcher;
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(matcher.insert("/s" + std::to_string(i), i));
+            ASSERT_TRUE(matcher.insert("/s" + std::to_string(i) + "/t", 1000 + i));
+        }
+        ASSERT_TRUE(matcher.insert("/{page}", 5000));
+        for (std::size_t i = 0; i < count; ++i) {
+            auto found = matcher.match("/s" + std::to_string(i));
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->value, i);
+            EXPECT_TRUE(found->captures.empty());
+            auto nested = matcher.match("/s" + std::to_string(i) + "/t");
+            ASSERT_TRUE(nested);
+            EXPECT_EQ(nested->value, 1000 + i);
+        }
+        for (std::string path : {"/s", "/S0", "/s0x", "/x"}) {
+            auto found = matcher.match(path);
+            ASSERT_TRUE(found) << path;
+            EXPECT_EQ(found->value, 5000u) << path;
+        }
+        EXPECT_FALSE(matcher.match("/s0/u"));
+        EXPECT_FALSE(matcher.match("/x/t"));
+    }
+}
+
 }  // namespace

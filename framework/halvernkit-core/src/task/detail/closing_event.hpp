@@ -3,6 +3,7 @@
 #include <halvern/task/detail/wait_list.hpp>
 #include <halvern/task/task.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,7 +32,7 @@ class ClosingEvent {
 public:
     void close() {
         std::lock_guard lock(mutex_);
-        closed_ = true;
+        closed_.store(true, std::memory_order_release);
         waiters_.wake_all();
         while (CloseListener* listener = first_) {
             unlink(*listener);
@@ -43,7 +44,7 @@ public:
     /// nothing added, when the event has closed.
     bool listen(CloseListener& listener) {
         std::lock_guard lock(mutex_);
-        if (closed_) return false;
+        if (closed_.load(std::memory_order_relaxed)) return false;
         listener.prev_ = last_;
         (last_ != nullptr ? last_->next_ : first_) = &listener;
         last_ = &listener;
@@ -51,10 +52,8 @@ public:
         return true;
     }
 
-    bool is_closed() {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
+    // Read without the lock: every run asks once its work has ended.
+    bool is_closed() const noexcept { return closed_.load(std::memory_order_acquire); }
 
     /// Removes a listener if it is still listening; once this returns, `on_close` won't be called.
     void ignore(CloseListener& listener) {
@@ -63,7 +62,7 @@ public:
     }
 
     Task<void> wait() {
-        auto closed = [this] { return closed_; };
+        auto closed = [this] { return closed_.load(std::memory_order_relaxed); };
         co_await park(mutex_, waiters_, closed);
     }
 
@@ -79,7 +78,8 @@ private:
     WaitList waiters_;
     CloseListener* first_ = nullptr;
     CloseListener* last_ = nullptr;
-    bool closed_ = false;
+    // Written with the lock held.
+    std::atomic<bool> closed_ = false;
 };
 
 inline std::shared_ptr<ClosingEvent> make_closing_event() { return std::make_shared<ClosingEvent>(); }

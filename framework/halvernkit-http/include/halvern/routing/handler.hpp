@@ -170,14 +170,14 @@ template <class H, class... A>
 struct Serve<H, std::tuple<A...>> {
     static_assert(sizeof...(A) <= 3, "a handler takes at most three extractors");
 
-    static task::Task<Response> run(std::shared_ptr<const H> handler, Request request) {
+    static task::Task<Response> run(const H& handler, Request request) {
         if constexpr (sizeof...(A) == 0) {
-            co_return to_response(co_await call(*handler));
+            co_return to_response(co_await call(handler));
         } else if constexpr (sizeof...(A) == 1) {
             using A1 = std::tuple_element_t<0, std::tuple<A...>>;
             auto a1 = co_await extract<A1, true>(request);
             if (!a1) co_return to_response(std::move(a1).error());
-            co_return to_response(co_await call(*handler, std::move(*a1)));
+            co_return to_response(co_await call(handler, std::move(*a1)));
         } else if constexpr (sizeof...(A) == 2) {
             using A1 = std::tuple_element_t<0, std::tuple<A...>>;
             using A2 = std::tuple_element_t<1, std::tuple<A...>>;
@@ -185,7 +185,7 @@ struct Serve<H, std::tuple<A...>> {
             if (!a1) co_return to_response(std::move(a1).error());
             auto a2 = co_await extract<A2, true>(request);
             if (!a2) co_return to_response(std::move(a2).error());
-            co_return to_response(co_await call(*handler, std::move(*a1), std::move(*a2)));
+            co_return to_response(co_await call(handler, std::move(*a1), std::move(*a2)));
         } else {
             using A1 = std::tuple_element_t<0, std::tuple<A...>>;
             using A2 = std::tuple_element_t<1, std::tuple<A...>>;
@@ -196,14 +196,14 @@ struct Serve<H, std::tuple<A...>> {
             if (!a2) co_return to_response(std::move(a2).error());
             auto a3 = co_await extract<A3, true>(request);
             if (!a3) co_return to_response(std::move(a3).error());
-            co_return to_response(co_await call(*handler, std::move(*a1), std::move(*a2), std::move(*a3)));
+            co_return to_response(co_await call(handler, std::move(*a1), std::move(*a2), std::move(*a3)));
         }
     }
 };
 
 template <class H>
-task::Task<Response> serve_itself(std::shared_ptr<const H> handler, Request request) {
-    co_return to_response(co_await handler->serve(std::move(request)));
+task::Task<Response> serve_itself(const H& handler, Request request) {
+    co_return to_response(co_await handler.serve(std::move(request)));
 }
 
 }  // namespace detail
@@ -215,15 +215,16 @@ concept Handler = ServesRequests<H> || requires { typename detail::CallSignature
 
 /// The endpoint of `handler`: per request, its arguments extracted in declaration order (the
 /// first rejection answers and stops), the handler awaited and its result converted. Holds the
-/// handler; any number of requests may run it at once.
+/// handler; any number of requests may run it at once. Its caller holds it while it awaits a task
+/// it made: the task refers to the handler without a reference count of its own.
 template <Handler H>
 [[nodiscard]] Service endpoint(H handler) {
     auto shared = std::make_shared<const H>(std::move(handler));
     if constexpr (ServesRequests<H>) {
-        return [shared](Request request) { return detail::serve_itself(shared, std::move(request)); };
+        return [shared](Request request) { return detail::serve_itself(*shared, std::move(request)); };
     } else {
         using Args = typename detail::CallSignature<H>::args;
-        return [shared](Request request) { return detail::Serve<H, Args>::run(shared, std::move(request)); };
+        return [shared](Request request) { return detail::Serve<H, Args>::run(*shared, std::move(request)); };
     }
 }
 

@@ -95,19 +95,30 @@ bool run_befores(const detail::Chain& chain, std::size_t& index, Request& reques
 // Inside a task already marked as a panic boundary (the kernel marks each request) a plain catch
 // does: marking every call again would give each a task-local scope of its own, two trips through
 // the scheduler.
-task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::size_t index, Request request) {
+//
+// The task keeps the chain through `kept`, or, when that is empty, relies on an owner outside it
+// that outlives it (a pipeline's service, which its caller holds while it awaits the task) and takes
+// a reference only for a `Next` it hands on. The result is a plain response or, for a caller that
+// wants that form, a `Result` that always holds one, so that no task of its own converts it.
+template <class R>
+task::Task<R> run_chain(std::shared_ptr<const detail::Chain> kept, const detail::Chain& chain, std::size_t index,
+                        Request request) {
     bool marked = errors::panic::is_catching();
     PassedLayers passed;
     Response response;
     Request head;
-    if (!run_befores(*chain, index, request, marked, passed, response, head)) {
+    if (!run_befores(chain, index, request, marked, passed, response, head)) {
         head = request.copy_head();
         std::exception_ptr payload;
-        if (index < chain->middlewares.size()) {
-            const Middleware& middleware = *chain->middlewares[index];
+        if (index < chain.middlewares.size()) {
+            const Middleware& middleware = *chain.middlewares[index];
             // A `handle` that isn't a coroutine itself may fail before it hands over its task.
             auto started = errors::panic::catch_call(
-                [&] { return middleware.handle(std::move(request), detail::next_of(chain, index + 1)); }, marked);
+                [&] {
+                    return middleware.handle(std::move(request),
+                                             detail::next_of(kept ? kept : chain.shared_from_this(), index + 1));
+                },
+                marked);
             std::optional<Result<Response>> result;
             if (!started) {
                 payload = std::move(started).error();
@@ -125,7 +136,7 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
             if (result) response = *result ? std::move(**result) : response::into_response(std::move(*result).error());
         } else if (marked) {
             try {
-                response = co_await chain->endpoint(std::move(request));
+                response = co_await chain.endpoint(std::move(request));
             } catch (abi::__forced_unwind&) {
                 throw;
             } catch (...) {
@@ -133,7 +144,7 @@ task::Task<Response> run_chain(std::shared_ptr<const detail::Chain> chain, std::
             }
         } else {
             // An endpoint that isn't a coroutine itself may fail before it hands over its task.
-            auto started = errors::panic::catch_call([&] { return chain->endpoint(std::move(request)); });
+            auto started = errors::panic::catch_call([&] { return chain.endpoint(std::move(request)); });
             if (started) {
                 auto outcome = co_await errors::panic::catch_panic(std::move(*started));
                 if (outcome) response = std::move(*outcome);
@@ -199,16 +210,25 @@ Next detail::next_of(std::shared_ptr<const Chain> chain, std::size_t index) noex
 }
 
 task::Task<Response> Next::run(Request request) && {
-    return run_chain(std::move(chain_), index_, std::move(request));
+    const detail::Chain& chain = *chain_;
+    return run_chain<Response>(std::move(chain_), chain, index_, std::move(request));
 }
 
 Pipeline::Pipeline(std::vector<MiddlewarePtr> middlewares, Service endpoint)
     : chain_(std::make_shared<const detail::Chain>(std::move(middlewares), std::move(endpoint))) {}
 
-task::Task<Response> Pipeline::call(Request request) const { return run_chain(chain_, 0, std::move(request)); }
+task::Task<Response> Pipeline::call(Request request) const {
+    return run_chain<Response>(chain_, *chain_, 0, std::move(request));
+}
 
+// The service's caller holds it, and so the chain, while it awaits the task: the task refers to the
+// chain without a reference count of its own.
 Service Pipeline::service() const {
-    return [pipeline = *this](Request request) { return pipeline.call(std::move(request)); };
+    return [chain = chain_](Request request) { return run_chain<Response>({}, *chain, 0, std::move(request)); };
+}
+
+ResultService Pipeline::result_service() const {
+    return [chain = chain_](Request request) { return run_chain<Result<Response>>({}, *chain, 0, std::move(request)); };
 }
 
 Service MiddlewareEntry::wrap(Service service) const {
@@ -244,8 +264,17 @@ Service route_limits(limits::RouteLimits limits, Service service) {
     };
 }
 
-Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack,
-                     std::size_t around_after) {
+namespace {
+
+// The stack of `apply_config` but for its two outermost steps: the service inside the outermost
+// run of middlewares (none when a layer stands outermost), that run, and the combined limits.
+struct Assembled {
+    Service inner;
+    std::vector<MiddlewarePtr> outer;
+    limits::RouteLimits limits;
+};
+
+Assembled assemble(const MiddlewareList& global, Service router, const Layer& around_stack, std::size_t around_after) {
     Service service = std::move(router);
     std::vector<MiddlewarePtr> pending;
     auto flush = [&] {
@@ -271,10 +300,41 @@ Service apply_config(const MiddlewareList& global, Service router, const Layer& 
             service = std::get<Layer>(entry->kind)(std::move(service));
         }
     }
-    flush();
-    if (around_stack && !placed) service = around_stack(std::move(service));
-    if (combined.is_unset()) return service;
-    return route_limits(combined, std::move(service));
+    if (around_stack && !placed) {
+        flush();
+        service = around_stack(std::move(service));
+    }
+    std::reverse(pending.begin(), pending.end());
+    return Assembled{std::move(service), std::move(pending), combined};
+}
+
+task::Task<Result<Response>> as_result(const Service& service, Request request) {
+    co_return co_await service(std::move(request));
+}
+
+}  // namespace
+
+Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack,
+                     std::size_t around_after) {
+    Assembled stack = assemble(global, std::move(router), around_stack, around_after);
+    Service service = stack.outer.empty() ? std::move(stack.inner)
+                                          : Pipeline(std::move(stack.outer), std::move(stack.inner)).service();
+    if (stack.limits.is_unset()) return service;
+    return route_limits(stack.limits, std::move(service));
+}
+
+ResultService apply_config_result(const MiddlewareList& global, Service router, const Layer& around_stack,
+                                  std::size_t around_after) {
+    Assembled stack = assemble(global, std::move(router), around_stack, around_after);
+    if (!stack.outer.empty() && stack.limits.is_unset()) {
+        return Pipeline(std::move(stack.outer), std::move(stack.inner)).result_service();
+    }
+    Service service = stack.outer.empty() ? std::move(stack.inner)
+                                          : Pipeline(std::move(stack.outer), std::move(stack.inner)).service();
+    if (!stack.limits.is_unset()) service = route_limits(stack.limits, std::move(service));
+    return [service = std::make_shared<const Service>(std::move(service))](Request request) {
+        return as_result(*service, std::move(request));
+    };
 }
 
 }  // namespace halvern::http::middleware::pipeline

@@ -200,7 +200,7 @@ request::Request RequestReader::take_head() {
     const auto& message = parser_.get();
     headers::HeaderMap headers;
     headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())) + 1);
-    for (const auto& field : message) headers.append(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : message) headers.append(view(field.name_string()), std::string(field.value()));
     // An absolute-form target names the host itself; a Host beside it doesn't count.
     if (auto authority = target_->authority()) headers.set("host", std::string(*authority));
     request::Request request(std::string(message.method_string()), std::move(*target_), std::move(headers));
@@ -218,7 +218,8 @@ request::Request RequestReader::take_request() {
     request::Request request = take_head();
     std::string bytes;
     take_body_bytes(bytes);
-    request.set_body(body::Body(std::move(bytes)));
+    // Most requests have no body: they keep the request's empty one, which costs no allocation.
+    if (!bytes.empty()) request.set_body(body::Body(std::move(bytes)));
     return request;
 }
 

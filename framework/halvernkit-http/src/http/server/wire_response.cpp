@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -38,6 +39,26 @@ void add(Lines& lines, Line line) {
         }
     }
     lines.push_back(line);
+}
+
+// "HTTP/1.1 200 ": the version and the status, both of one and three digits, and a space each.
+constexpr std::size_t kStartLine = 13;
+
+std::array<char, kStartLine> start_line(unsigned version, std::uint16_t status) noexcept {
+    return {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.', static_cast<char>('0' + version % 10),
+            ' ', static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
+            static_cast<char>('0' + status % 10), ' '};
+}
+
+char* put(char* out, std::string_view text) noexcept {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char* put_line_end(char* out) noexcept {
+    out[0] = '\r';
+    out[1] = '\n';
+    return out + 2;
 }
 
 }  // namespace
@@ -75,27 +96,24 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     }
 
     std::string_view reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    std::size_t size = 13 + reason.size() + 2 + 2;
+    std::size_t size = kStartLine + reason.size() + 2 + 2;
     for (const Line& line : lines) size += line.name.size() + line.value.size() + 4;
-    wire.head.resize(size);
-    char* out = wire.head.data();
-    auto put = [&out](std::string_view text) {
-        std::memcpy(out, text.data(), text.size());
-        out += text.size();
-    };
-    char start[13] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
-                      static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
-                      static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
-    put(std::string_view(start, sizeof start));
-    put(reason);
-    put("\r\n");
-    for (const Line& line : lines) {
-        put(line.name);
-        put(": ");
-        put(line.value);
-        put("\r\n");
-    }
-    put("\r\n");
+    std::array<char, kStartLine> start = start_line(version, status);
+    // Written in place once sized: nothing is filled first only to be overwritten.
+    wire.head.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        out = put(out, std::string_view(start.data(), start.size()));
+        out = put(out, reason);
+        out = put_line_end(out);
+        for (const Line& line : lines) {
+            out = put(out, line.name);
+            *out++ = ':';
+            *out++ = ' ';
+            out = put(out, line.value);
+            out = put_line_end(out);
+        }
+        put_line_end(out);
+        return size;
+    });
     return wire;
 }
 

@@ -28,6 +28,21 @@ TEST(SecurityHeaders, AddsBothHeadersAndKeepsAValueAlreadySet) {
     EXPECT_EQ(response.headers().get("x-content-type-options"), "nosniff");
 }
 
+TEST(SecurityHeaders, KeepsEitherValueSetInAnyCaseAndAddsOnlyTheOther) {
+    Response sniffs = Response::text(200, "sniffed");
+    sniffs.headers().append("X-Content-Type-Options", "none");
+    halvern::http::middleware::security_headers::add_security_headers(sniffs);
+    EXPECT_EQ(sniffs.headers().get_all("x-content-type-options"), std::vector<std::string_view>{"none"});
+    EXPECT_EQ(sniffs.headers().get_all("x-frame-options"), std::vector<std::string_view>{"SAMEORIGIN"});
+
+    Response both = Response::text(200, "both");
+    both.headers().append("x-content-type-options", "none");
+    both.headers().append("X-Frame-Options", "DENY");
+    halvern::http::middleware::security_headers::add_security_headers(both);
+    EXPECT_EQ(both.headers().get_all("x-content-type-options"), std::vector<std::string_view>{"none"});
+    EXPECT_EQ(both.headers().get_all("x-frame-options"), std::vector<std::string_view>{"DENY"});
+}
+
 TEST(SecurityHeaders, ReachesTheErrorPagesOfLaterMiddlewares) {
     auto list = pipeline::MiddlewareList::from(SecurityHeaders());
     list.append_list(pipeline::MiddlewareList::from_fn<fails>("fails"));

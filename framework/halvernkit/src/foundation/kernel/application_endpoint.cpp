@@ -9,11 +9,6 @@ namespace {
 
 using http::middleware::pipeline::Service;
 using http::request::Request;
-using http::response::Response;
-
-task::Task<Result<Response>> through(std::shared_ptr<const Service> service, Request request) {
-    co_return co_await (*service)(std::move(request));
-}
 
 }  // namespace
 
@@ -32,9 +27,8 @@ Endpoint application_endpoint(const http::middleware::pipeline::MiddlewareList& 
            entries[leading].identities[0] == typeid(http::middleware::security_headers::SecurityHeaders)) {
         ++leading;
     }
-    auto service = std::make_shared<const Service>(
-        http::middleware::pipeline::apply_config(global, std::move(router), limits_step, leading));
-    return [service](Request request) { return through(service, std::move(request)); };
+    // The leading security headers' pipeline yields the endpoint's form itself: no task converts it.
+    return http::middleware::pipeline::apply_config_result(global, std::move(router), limits_step, leading);
 }
 
 }  // namespace halvern::foundation::kernel

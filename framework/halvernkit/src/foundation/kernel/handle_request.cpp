@@ -45,10 +45,26 @@ bool booted(const Kernel& kernel) {
 
 // The outermost error boundary: an endpoint's failure or panic, and an error that reached the
 // kernel still unrendered (a refusal of the limits step), become their pages. The response goes
-// to `out`, so that the cut-off's run, whose work has no result, needs no frame to keep it.
-task::Task<void> answer_into(const Endpoint& call, Request request, std::optional<Response>& out) {
+// to `out`, so that the cut-off's run, whose work has no result, needs no frame to keep it. With
+// `kernel`, the call is `endpoint`'s: the application is booted first, its service container
+// attached, and the settings' endpoint called, all in this one frame.
+task::Task<void> answer_into(const Kernel* kernel, const Endpoint* call, Request request,
+                             std::optional<Response>& out) {
+    if (kernel != nullptr) {
+        if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
+            auto booted = co_await kernel->settings.boot();
+            if (!booted) {
+                out.emplace(co_await errors::boundary::finish(error_response(std::move(booted).error()), request));
+                co_return;
+            }
+        }
+        if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
+        // The settings' endpoint is called where it stands, not copied for each request.
+        static const Endpoint kNotFound(not_found);
+        call = kernel->settings.endpoint ? &kernel->settings.endpoint : &kNotFound;
+    }
     Request head = request.copy_head();
-    auto result = co_await errors::panic::catch_(call(std::move(request)));
+    auto result = co_await errors::panic::catch_((*call)(std::move(request)));
     Response response = result ? std::move(*result) : error_response(std::move(result).error());
     if (errors::boundary::needs_finishing(response)) {
         response = co_await errors::boundary::finish(std::move(response), head);
@@ -58,24 +74,8 @@ task::Task<void> answer_into(const Endpoint& call, Request request, std::optiona
 
 task::Task<Response> answer(const Endpoint& call, Request request) {
     std::optional<Response> out;
-    co_await answer_into(call, std::move(request), out);
+    co_await answer_into(nullptr, &call, std::move(request), out);
     co_return std::move(*out);
-}
-
-// `endpoint`, its response put in `out`.
-task::Task<void> endpoint_into(std::shared_ptr<const Kernel> kernel, Request request, std::optional<Response>& out) {
-    if (kernel->settings.boot && !(kernel->settings.booted && kernel->settings.booted())) {
-        auto booted = co_await kernel->settings.boot();
-        if (!booted) {
-            out.emplace(co_await errors::boundary::finish(error_response(std::move(booted).error()), request));
-            co_return;
-        }
-    }
-    if (kernel->app && kernel->app->services_ptr()) request.extensions().insert(kernel->app->services_ptr());
-    // An lvalue on both sides, so the settings' endpoint isn't copied for each request.
-    static const Endpoint kNotFound(not_found);
-    const Endpoint& call = kernel->settings.endpoint ? kernel->settings.endpoint : kNotFound;
-    co_await answer_into(call, std::move(request), out);
 }
 
 // The request's context with its span as the current span, inside a panic boundary: one set of
@@ -100,17 +100,17 @@ Response stop_response() {
 
 Response error_response(error::Error error) { return http::response::into_response(std::move(error)); }
 
-http::server::Service service(std::shared_ptr<const Kernel> kernel) {
-    return [kernel = std::move(kernel)](Request request) { return handle_request(kernel, std::move(request)); };
-}
-
 task::Task<Response> endpoint(std::shared_ptr<const Kernel> kernel, Request request) {
     std::optional<Response> out;
-    co_await endpoint_into(std::move(kernel), std::move(request), out);
+    co_await answer_into(kernel.get(), nullptr, std::move(request), out);
     co_return std::move(*out);
 }
 
-task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Request request) {
+namespace {
+
+// `handle_request` with a kernel that its holder keeps for as long as the request runs: the
+// service's, which the server keeps while it serves.
+task::Task<Response> serve(const std::shared_ptr<const Kernel>& kernel, Request request) {
     const context::AppState& app = *kernel->app;
     const config::Config* config = app.config().get();
     http::middleware::proxies::trust_proxies(kernel->settings.trusted_proxies, request);
@@ -149,7 +149,7 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
         case Kind::ordinary:
             // The cut-off wins when both are ready, even over an answer that has come.
             if (co_await shutdown::until_cut_off(app.tracker().signal(), request_locals(context, span),
-                                                 endpoint_into(kernel, std::move(request), answered))) {
+                                                 answer_into(kernel.get(), nullptr, std::move(request), answered))) {
                 answered.reset();
             }
             break;
@@ -176,6 +176,16 @@ task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Reques
         if (sent) log->set_status(status);
     });
     co_return response;
+}
+
+}  // namespace
+
+http::server::Service service(std::shared_ptr<const Kernel> kernel) {
+    return [kernel = std::move(kernel)](Request request) { return serve(kernel, std::move(request)); };
+}
+
+task::Task<Response> handle_request(std::shared_ptr<const Kernel> kernel, Request request) {
+    co_return co_await serve(kernel, std::move(request));
 }
 
 }  // namespace halvern::foundation::kernel

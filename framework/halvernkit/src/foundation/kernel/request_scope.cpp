@@ -8,10 +8,10 @@ namespace halvern::foundation::kernel {
 
 namespace {
 
-std::optional<std::string> header_text(const http::request::Request& request, std::string_view name) {
-    auto value = http::headers::text(request.headers(), name);
-    if (!value) return std::nullopt;
-    return std::string(*value);
+// The first value of a header, as `http::headers::text` reads it: none when it isn't visible text.
+std::optional<std::string> text_of(const std::string* value) {
+    if (value == nullptr || !http::headers::is_visible_text(*value)) return std::nullopt;
+    return *value;
 }
 
 }  // namespace
@@ -22,14 +22,28 @@ std::shared_ptr<const context::RequestScope> request_scope(const http::request::
     fields.root_url = std::move(root_url);
     fields.path = std::string(request.path());
     fields.query = std::string(request.query().value_or(""));
-    fields.referer = header_text(request, "referer");
-    // A socket id that isn't text is kept as present but empty: the broadcaster then excludes no one.
-    if (request.headers().contains("x-socket-id")) {
-        fields.socket_id = header_text(request, "x-socket-id").value_or("");
+    // The first line of each header the scope reads, found in one pass: the map keeps names in
+    // lower case, so they compare as they stand.
+    const std::string* referer = nullptr;
+    const std::string* socket_id = nullptr;
+    const std::string* platform_request_id = nullptr;
+    for (const http::headers::Entry& entry : request.headers()) {
+        std::string_view name = entry.name;
+        if (name == std::string_view("referer")) {
+            if (referer == nullptr) referer = &entry.value;
+        } else if (name == std::string_view("x-socket-id")) {
+            if (socket_id == nullptr) socket_id = &entry.value;
+        } else if (name == std::string_view("cloud-request-id")) {
+            if (platform_request_id == nullptr) platform_request_id = &entry.value;
+        } else if (name == std::string_view("x-inertia")) {
+            fields.inertia = true;
+        }
     }
-    fields.platform_request_id = header_text(request, "cloud-request-id");
+    fields.referer = text_of(referer);
+    // A socket id that isn't text is kept as present but empty: the broadcaster then excludes no one.
+    if (socket_id != nullptr) fields.socket_id = text_of(socket_id).value_or("");
+    fields.platform_request_id = text_of(platform_request_id);
     fields.reported_errors = std::make_shared<context::ReportedErrors>();
-    fields.inertia = request.headers().contains("x-inertia");
     return std::make_shared<const context::RequestScope>(std::move(fields));
 }
 

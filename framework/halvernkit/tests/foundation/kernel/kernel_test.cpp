@@ -397,4 +397,41 @@ TEST(TrimTrailingSlash, RewritesUnlessAPublicDirectoryMatches) {
     }
 }
 
+TEST(RequestScope, TakesTheFirstLineOfEachHeaderItReads) {
+    auto request = make_request("GET", "/posts?page=2");
+    request.headers().append("X-Inertia", "");
+    request.headers().append("Referer", "https://site.test/from");
+    request.headers().append("referer", "https://site.test/later");
+    request.headers().append("x-socket-id", "12.34");
+    request.headers().append("x-socket-id", "56.78");
+    request.headers().append("Cloud-Request-Id", "abc");
+    auto scope = kernel::request_scope(request, "http://site.test");
+    EXPECT_EQ(scope->root_url(), "http://site.test");
+    EXPECT_EQ(scope->path(), "/posts");
+    EXPECT_EQ(scope->query(), "page=2");
+    EXPECT_EQ(scope->referer(), "https://site.test/from");
+    EXPECT_EQ(scope->socket_id(), "12.34");
+    EXPECT_EQ(scope->platform_request_id(), "abc");
+    EXPECT_TRUE(scope->is_inertia());
+}
+
+TEST(RequestScope, ReadsAValueThatIsntTextAsAbsentAndASocketIdAsEmpty) {
+    auto request = make_request("GET", "/");
+    request.headers().append("referer", "bad\x01value");
+    request.headers().append("referer", "https://site.test/");
+    request.headers().append("x-socket-id", "bad\x7fid");
+    request.headers().append("cloud-request-id", "bad\nid");
+    auto scope = kernel::request_scope(request, "http://site.test");
+    EXPECT_EQ(scope->referer(), std::nullopt);
+    EXPECT_EQ(scope->socket_id(), "");
+    EXPECT_EQ(scope->platform_request_id(), std::nullopt);
+    EXPECT_FALSE(scope->is_inertia());
+
+    auto plain = kernel::request_scope(make_request("GET", "/"), "http://site.test");
+    EXPECT_EQ(plain->referer(), std::nullopt);
+    EXPECT_EQ(plain->socket_id(), std::nullopt);
+    EXPECT_EQ(plain->platform_request_id(), std::nullopt);
+    EXPECT_FALSE(plain->is_inertia());
+}
+
 }  // namespace

@@ -86,8 +86,12 @@ public:
     [[nodiscard]] task::Task<Result<Response>> handle(Request request, Next next) const override;
 };
 
+/// A service whose tasks yield a `Result`, the form the kernel's endpoint takes. Those made here
+/// never fail: their errors have become responses too.
+using ResultService = std::function<task::Task<Result<Response>>(Request)>;
+
 namespace detail {
-struct Chain {
+struct Chain : std::enable_shared_from_this<Chain> {
     Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint);
 
     std::vector<MiddlewarePtr> middlewares;
@@ -125,8 +129,10 @@ public:
 
     /// The response of the list and its endpoint for `request`; never fails.
     [[nodiscard]] task::Task<Response> call(Request request) const;
-    /// The pipeline as a service.
+    /// The pipeline as a service. Its caller holds it while it awaits a task it made.
     [[nodiscard]] Service service() const;
+    /// The same as a service yielding a `Result`, which always holds the response.
+    [[nodiscard]] ResultService result_service() const;
 
 private:
     std::shared_ptr<const detail::Chain> chain_;
@@ -228,6 +234,10 @@ struct MiddlewareGroups {
 /// that outermost layer: the kernel's limits step, which reads the stored limits.
 [[nodiscard]] Service apply_config(const MiddlewareList& global, Service router, const Layer& around_stack = {},
                                    std::size_t around_after = 0);
+/// `apply_config` as a service yielding a `Result`, which always holds the response. When the
+/// stack's outermost step is a run of middlewares, its pipeline yields that form itself.
+[[nodiscard]] ResultService apply_config_result(const MiddlewareList& global, Service router,
+                                                const Layer& around_stack = {}, std::size_t around_after = 0);
 
 /// `service` behind a layer that stores each set field of `limits` in the request's extensions.
 [[nodiscard]] Service route_limits(limits::RouteLimits limits, Service service);
