@@ -142,7 +142,7 @@ function(halvern_package)
     halvern_precompile(${target}-tests TEST)
     halvern_unity(${target}-tests)
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS unit)
   endif()
 endfunction()
 
