@@ -35,9 +35,11 @@ echo
 echo "stage                                                     wall"
 awk -F'\t' -v total="$total" '
   function flush(end) { if (name != "") printf "%-55s %5.1f min\n", name, (end - since) / 60 }
-  $2 ~ /^(cmake --build|ctest|[A-Z_]+=[^ ]* .*ctest)/ {
+  # make echoes a recipe line as written: a ctest behind environment settings and a "\" comes
+  # on a line of its own, indented.
+  $2 ~ /^(cmake --build| *ctest)/ {
     flush($1); since = $1; name = $2
-    sub(/^[A-Z_]+=[^ ]* ([A-Z_]+=[^ ]* )*/, "", name)
+    sub(/^ +/, "", name)
     if (length(name) > 55) name = substr(name, 1, 52) "..."
   }
   END { flush(total) }' "$log"
