@@ -146,6 +146,11 @@ TEST(AlterTable, ChangesColumnsPerDialect) {
              R"(alter column "title" drop default; comment on column "posts"."title" is null)",
              "alter table `posts` modify `title` varchar(255) null", "alter table `posts` modify `title` varchar(255) null",
              "[rebuild posts add () change (title: `title` varchar null) generated () constraints () drop ()]"},
+            {"placed first", [](Blueprint& b) { b.integer("n").first().change(); },
+             R"(alter table "posts" alter column "n" type integer, alter column "n" set not null, )"
+             R"(alter column "n" drop default; comment on column "posts"."n" is null)",
+             "alter table `posts` modify `n` int not null first", "alter table `posts` modify `n` int not null first",
+             "[rebuild posts add () change (n: `n` integer not null) generated () constraints () drop ()]"},
             {"an enumeration",
              [](Blueprint& b) { b.add_column("status", {ColumnType::Enumeration{{"a", "b"}}}).change(); },
              R"(alter table "posts" alter column "status" type varchar(255), alter column "status" set not null, )"

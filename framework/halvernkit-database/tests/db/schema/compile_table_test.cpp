@@ -92,15 +92,15 @@ TEST(CreateTable, WritesColumnModifiersPerDialect) {
              "create table `posts` (`name` varchar(255) character set utf8mb4 collate utf8mb4_bin null comment 'it''s')",
              "create table `posts` (`name` varchar(255) character set utf8mb4 collate utf8mb4_bin null comment 'it''s')",
              "create table `posts` (`name` varchar null collate utf8mb4_bin)"},
-            {"current time on update, invisible, placed",
+            {"current time on update and invisible; a position is for alter only",
              [](Blueprint& b) {
                  b.add_column("stamp", {ColumnType::Timestamp{3}}).use_current().use_current_on_update().invisible().after("id");
              },
              R"(create table "posts" ("stamp" timestamp(3) without time zone not null default current_timestamp))",
              "create table `posts` (`stamp` datetime(3) not null default current_timestamp(3) on update "
-             "current_timestamp(3) invisible after `id`)",
+             "current_timestamp(3) invisible)",
              "create table `posts` (`stamp` datetime(3) not null default current_timestamp(3) on update "
-             "current_timestamp(3) invisible after `id`)",
+             "current_timestamp(3) invisible)",
              "create table `posts` (`stamp` datetime not null default current_timestamp)"},
             {"generated columns take no null",
              [](Blueprint& b) {
