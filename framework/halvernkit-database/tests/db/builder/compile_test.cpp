@@ -533,6 +533,29 @@ TEST(CompileJson, PathsComparisonsAndTests) {
     expect_all(cases);
 }
 
+TEST(CompileJson, TextFormOfAPathBindsEveryValueAsText) {
+    // "->>" is text to PostgreSQL, which has no text = bigint: each value goes as "->>" would give it.
+    Select s = where(Condition::In{col("options->n"),
+                                   InList{std::vector<Expr>{1, "a", true, Value::of<Kind::double_>(std::optional<double>(1.5)),
+                                                            Value::null(Kind::big_integer)}}});
+    s.filter.push_back(Condition::Between{col("options->n"), 2, "z"});
+    auto pg = compile(Dialect::postgresql, Operation::Select{s});
+    ASSERT_TRUE(pg) << pg.error().to_string();
+    EXPECT_EQ(pg->sql, "select * from \"t\" where \"options\"->>'n' in ($1, $2, $3, $4, $5) and \"options\"->>'n' "
+                       "between $6 and $7");
+    EXPECT_EQ(pg->values, (std::vector<Value>{Value("1"), Value("a"), Value("true"), Value("1.5"), Value::text_null(),
+                                              Value("2"), Value("z")}));
+    // A plain column's list and the MySQL family's unquoted text keep their values.
+    Select plain = where(Condition::In{col("n"), InList{std::vector<Expr>{1, "a"}}});
+    auto column = compile(Dialect::postgresql, Operation::Select{std::move(plain)});
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->values, (std::vector<Value>{Value(std::int64_t{1}), Value("a")}));
+    auto mysql = compile(Dialect::mysql, Operation::Select{std::move(s)});
+    ASSERT_TRUE(mysql);
+    EXPECT_EQ(mysql->values[0], Value(std::int32_t{1}));
+    EXPECT_EQ(mysql->values[2], Value("true"));
+}
+
 TEST(CompileJson, SqliteContainsChecksScalars) {
     auto contains = [](Value needle, bool in_any) {
         Condition test = Condition::JsonContains{col("tags"), std::move(needle)};
