@@ -208,14 +208,26 @@ TEST(CompileUpdate, JsonPathAssignmentsMergePerColumn) {
                                         .set("options->doc", json("{\"k\":[1]}"))
                                         .set("options->n", col("views")));
          },
-         {"update \"posts\" set \"options\" = jsonb_set(jsonb_set(jsonb_set(jsonb_set(jsonb_set(\"options\"::jsonb, "
-          "'{\"a\",\"b\"}', $1), '{\"tags\",0}', $2), '{\"on\"}', $3), '{\"doc\"}', $4), '{\"n\"}', to_jsonb(\"views\")), "
-          "\"title\" = $5",
-          "update `posts` set `options` = json_set(`options`, '$.\"a\".\"b\"', ?, '$.\"tags\"[0]', ?, '$.\"on\"', false, "
-          "'$.\"doc\"', json_extract(?, '$'), '$.\"n\"', `views`), `title` = ?",
+         {"update \"posts\" set \"options\" = jsonb_set(jsonb_set(jsonb_set(jsonb_set(jsonb_set(jsonb_set(jsonb_set("
+          "\"options\"::jsonb, '{\"a\"}', coalesce(\"options\"::jsonb #> '{\"a\"}', '{}')), '{\"tags\"}', "
+          "coalesce(\"options\"::jsonb #> '{\"tags\"}', '[]')), '{\"a\",\"b\"}', $1), '{\"tags\",0}', $2), '{\"on\"}', $3), "
+          "'{\"doc\"}', $4), '{\"n\"}', to_jsonb(\"views\")), \"title\" = $5",
+          "update `posts` set `options` = json_set(json_insert(`options`, '$.\"a\"', json_object(), '$.\"tags\"', "
+          "json_array()), '$.\"a\".\"b\"', ?, '$.\"tags\"[0]', ?, '$.\"on\"', false, '$.\"doc\"', json_extract(?, '$'), "
+          "'$.\"n\"', `views`), `title` = ?",
           "=",
           "update `posts` set `options` = json_set(`options`, '$.\"a\".\"b\"', json(?), '$.\"tags\"[0]', json(?), "
           "'$.\"on\"', json(?), '$.\"doc\"', json(?), '$.\"n\"', `views`), `title` = ?"}},
+        {"missing parents are made once, shallow before deep",
+         [] { return update("posts", Values().set("o->a->b->c", 1).set("o->a->d", 2).set("o->a->b->e", 3)); },
+         {"update \"posts\" set \"o\" = jsonb_set(jsonb_set(jsonb_set(jsonb_set(jsonb_set(\"o\"::jsonb, '{\"a\"}', "
+          "coalesce(\"o\"::jsonb #> '{\"a\"}', '{}')), '{\"a\",\"b\"}', coalesce(\"o\"::jsonb #> '{\"a\",\"b\"}', '{}')), "
+          "'{\"a\",\"b\",\"c\"}', $1), '{\"a\",\"d\"}', $2), '{\"a\",\"b\",\"e\"}', $3)",
+          "update `posts` set `o` = json_set(json_insert(`o`, '$.\"a\"', json_object(), '$.\"a\".\"b\"', json_object()), "
+          "'$.\"a\".\"b\".\"c\"', ?, '$.\"a\".\"d\"', ?, '$.\"a\".\"b\".\"e\"', ?)",
+          "=",
+          "update `posts` set `o` = json_set(`o`, '$.\"a\".\"b\".\"c\"', json(?), '$.\"a\".\"d\"', json(?), "
+          "'$.\"a\".\"b\".\"e\"', json(?))"}},
         {"two columns", [] { return update("posts", Values().set("a->x", 1).set("b->y", 2)); },
          {"update \"posts\" set \"a\" = jsonb_set(\"a\"::jsonb, '{\"x\"}', $1), \"b\" = jsonb_set(\"b\"::jsonb, '{\"y\"}', $2)",
           "update `posts` set `a` = json_set(`a`, '$.\"x\"', ?), `b` = json_set(`b`, '$.\"y\"', ?)", "=",

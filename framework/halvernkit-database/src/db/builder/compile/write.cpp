@@ -177,27 +177,75 @@ Result<> check_dml_select(const Select& query, std::string_view operation) {
     return fail(fmt::format("`{}` can't use {}; filter with a subquery instead", operation, used));
 }
 
+namespace {
+
+// PostgreSQL's text array of a path: '{"a",0}'.
+Result<> postgres_path(Compiler& c, std::span<const expr::PathSegment> keys) {
+    c.sql += "'{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0) c.sql += ',';
+        if (const std::string* key = keys[i].key()) {
+            if (auto checked = check_json_key(*key); !checked) return std::unexpected(std::move(checked).error());
+            c.sql += '"';
+            c.sql += *key;
+            c.sql += '"';
+        } else {
+            c.sql += fmt::format("{}", *keys[i].index());
+        }
+    }
+    c.sql += "}'";
+    return {};
+}
+
+// A container that a path's value goes into: an object before a key, an array before an index.
+struct Parent {
+    std::string path;  // as written in the dialect
+    std::span<const expr::PathSegment> keys;
+    bool array;
+};
+
+// Every parent of the entries' paths, shallow before deep, each once. jsonb_set and the MySQL
+// family's json_set leave a value out when its parent is missing (SQLite's json_set makes it), so
+// the parents are made first, each only where it is missing: the same document on every dialect.
+Result<std::vector<Parent>> parents_of(Compiler& c, std::span<Values::Entry* const> entries) {
+    std::vector<Parent> parents;
+    for (Values::Entry* entry : entries) {
+        const std::vector<expr::PathSegment>& keys = entry->key.json()->keys;
+        for (std::size_t depth = 1; depth < keys.size(); ++depth) {
+            std::span<const expr::PathSegment> prefix(keys.data(), depth);
+            const std::size_t mark = c.sql.size();
+            auto written = c.dialect == Dialect::postgresql ? postgres_path(c, prefix) : json_path_literal(c, prefix);
+            std::string path = c.sql.substr(mark);
+            c.sql.resize(mark);
+            if (!written) return std::unexpected(std::move(written).error());
+            if (std::none_of(parents.begin(), parents.end(), [&](const Parent& p) { return p.path == path; })) {
+                parents.push_back(Parent{std::move(path), prefix, keys[depth].index() != nullptr});
+            }
+        }
+    }
+    return parents;
+}
+
+}  // namespace
+
 Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries) {
+    auto parents = parents_of(c, entries);
+    if (!parents) return std::unexpected(std::move(parents).error());
     if (c.dialect == Dialect::postgresql) {
-        for (std::size_t i = 0; i < entries.size(); ++i) c.sql += "jsonb_set(";
+        // A parent is set to what the column holds there, or to an empty container: the column
+        // (not the document being built) is read, which no step before the parents has changed.
+        for (std::size_t i = 0; i < parents->size() + entries.size(); ++i) c.sql += "jsonb_set(";
         quote_name(c, column);
         c.sql += "::jsonb";
+        for (const Parent& parent : *parents) {
+            c.sql += ", " + parent.path + ", coalesce(";
+            quote_name(c, column);
+            c.sql += "::jsonb #> " + parent.path + (parent.array ? ", '[]'))" : ", '{}'))");
+        }
         for (Values::Entry* entry : entries) {
-            c.sql += ", '{";
-            bool first = true;
-            for (const expr::PathSegment& segment : entry->key.json()->keys) {
-                if (!first) c.sql += ',';
-                first = false;
-                if (const std::string* key = segment.key()) {
-                    if (auto checked = check_json_key(*key); !checked) return std::unexpected(std::move(checked).error());
-                    c.sql += '"';
-                    c.sql += *key;
-                    c.sql += '"';
-                } else {
-                    c.sql += fmt::format("{}", *segment.index());
-                }
-            }
-            c.sql += "}', ";
+            c.sql += ", ";
+            if (auto path = postgres_path(c, entry->key.json()->keys); !path) return path;
+            c.sql += ", ";
             if (const Value* value = entry->value.as<Value>()) {
                 auto document = value->to_json();
                 if (!document) return std::unexpected(std::move(document).error());
@@ -212,7 +260,15 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
         return {};
     }
     c.sql += "json_set(";
-    quote_name(c, column);
+    if (!parents->empty() && c.dialect != Dialect::sqlite) {
+        // json_insert writes only where the path is missing.
+        c.sql += "json_insert(";
+        quote_name(c, column);
+        for (const Parent& parent : *parents) c.sql += ", " + parent.path + (parent.array ? ", json_array()" : ", json_object()");
+        c.sql += ')';
+    } else {
+        quote_name(c, column);
+    }
     for (Values::Entry* entry : entries) {
         c.sql += ", ";
         if (auto path = json_path_literal(c, entry->key.json()->keys); !path) return path;
