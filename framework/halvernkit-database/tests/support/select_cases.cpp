@@ -57,11 +57,11 @@ std::vector<SelectCase> compile_select_lists_sources_joins_and_filters() {
         {"subquery and raw sources",
          [] {
              Select s(Source(Source::Subquery{with_filter("posts", col("id").eq(1)), "s"}));
-             s.joins.push_back(Join{Source(Raw::sql("generate_series(1, 3) g")), JoinKind::cross()});
+             s.joins.push_back(Join{Source(Raw::sql("(select 1 as n) g")), JoinKind::cross()});
              return s;
          },
-         {"select * from (select * from \"posts\" where \"id\" = $1) as \"s\" cross join generate_series(1, 3) g",
-          "select * from (select * from `posts` where `id` = ?) as `s` cross join generate_series(1, 3) g", "=", "="}},
+         {"select * from (select * from \"posts\" where \"id\" = $1) as \"s\" cross join (select 1 as n) g",
+          "select * from (select * from `posts` where `id` = ?) as `s` cross join (select 1 as n) g", "=", "="}},
     };
 }
 
@@ -182,14 +182,14 @@ std::vector<SelectCase> compile_expr_every_kind() {
              for (DatePart part : {DatePart::date, DatePart::time, DatePart::year, DatePart::month, DatePart::day}) {
                  s.columns.emplace_back(Expr::Function{part, col("at")});
              }
-             s.columns.emplace_back(Expr::Function{DatePart::date, binary(col("at"), BinaryOp::add, 1)});
+             s.columns.emplace_back(Expr::Function{DatePart::date, binary(col("at"), BinaryOp::add, col("span"))});
              return s;
          },
          {"select \"at\"::date, \"at\"::time, extract(year from \"at\")::integer, extract(month from \"at\")::integer, "
-          "extract(day from \"at\")::integer, (\"at\" + $1)::date from \"t\"",
-          "select date(`at`), time(`at`), year(`at`), month(`at`), day(`at`), date(`at` + ?) from `t`", "=",
+          "extract(day from \"at\")::integer, (\"at\" + \"span\")::date from \"t\"",
+          "select date(`at`), time(`at`), year(`at`), month(`at`), day(`at`), date(`at` + `span`) from `t`", "=",
           "select strftime('%Y-%m-%d', `at`), strftime('%H:%M:%S', `at`), cast(strftime('%Y', `at`) as integer), "
-          "cast(strftime('%m', `at`) as integer), cast(strftime('%d', `at`) as integer), strftime('%Y-%m-%d', `at` + ?) "
+          "cast(strftime('%m', `at`) as integer), cast(strftime('%d', `at`) as integer), strftime('%Y-%m-%d', `at` + `span`) "
           "from `t`"}},
         {"aggregates",
          [] {
@@ -291,11 +291,11 @@ std::vector<SelectCase> compile_condition_every_kind() {
              for (CompareOp op : {CompareOp::lt, CompareOp::le, CompareOp::gt, CompareOp::ge}) {
                  s.filter.push_back(col("a").compare(col("b"), op));
              }
-             s.filter.push_back(col("c").compare(Value::text_null(), CompareOp::lt));
+             s.filter.push_back(col("title").compare(Value::text_null(), CompareOp::lt));
              return s;
          },
-         {"select * from \"t\" where \"a\" <> $1 and \"a\" < \"b\" and \"a\" <= \"b\" and \"a\" > \"b\" and \"a\" >= \"b\" and \"c\" < $2",
-          "select * from `t` where `a` <> ? and `a` < `b` and `a` <= `b` and `a` > `b` and `a` >= `b` and `c` < ?", "=",
+         {"select * from \"t\" where \"a\" <> $1 and \"a\" < \"b\" and \"a\" <= \"b\" and \"a\" > \"b\" and \"a\" >= \"b\" and \"title\" < $2",
+          "select * from `t` where `a` <> ? and `a` < `b` and `a` <= `b` and `a` > `b` and `a` >= `b` and `title` < ?", "=",
           "="}},
         {"distinct",
          [] {
@@ -329,19 +329,19 @@ std::vector<SelectCase> compile_condition_every_kind() {
           "utf8mb4_unicode_ci like ?",
           "=",
           "select * from `t` where `a` glob ? and json_extract(`m`, '$.\"k\"') like ?"}},
-        {"glob needs a text pattern", [] { return where(like(col("a"), col("b"), LikeEscape::driver, LikeCase::sensitive)); },
-         {"select * from \"t\" where \"a\"::text like \"b\"", "select * from `t` where `a` like `b` collate utf8mb4_bin", "=",
+        {"glob needs a text pattern", [] { return where(like(col("a"), col("title"), LikeEscape::driver, LikeCase::sensitive)); },
+         {"select * from \"t\" where \"a\"::text like \"title\"", "select * from `t` where `a` like `title` collate utf8mb4_bin", "=",
           "error: a case-sensitive `like` on SQLite needs a text pattern, not a column or SQL"}},
         {"raw conditions",
          [] {
              Select s = where(Condition::Expr{Raw::sql("a = 1 or b = 2")});
              s.filter.push_back(Condition::Expr{col("flag")});
-             Select alone = where(Condition::Expr{Raw::sql("x > 1")});
+             Select alone = with_filter("u", Condition::Expr{Raw::sql("id > 1")});
              s.joins.push_back(Join{Source(Source::Subquery{std::move(alone), "q"}), JoinKind::cross()});
              return s;
          },
-         {"select * from \"t\" cross join (select * from \"t\" where x > 1) as \"q\" where (a = 1 or b = 2) and \"flag\"",
-          "select * from `t` cross join (select * from `t` where x > 1) as `q` where (a = 1 or b = 2) and `flag`", "=",
+         {"select * from \"t\" cross join (select * from \"u\" where id > 1) as \"q\" where (a = 1 or b = 2) and \"flag\"",
+          "select * from `t` cross join (select * from `u` where id > 1) as `q` where (a = 1 or b = 2) and `flag`", "=",
           "="}},
         {"search",
          [] {
@@ -357,22 +357,22 @@ std::vector<SelectCase> compile_condition_every_kind() {
           "=", "error: full-text search runs only on PostgreSQL and MySQL, not SQLite"}},
         {"search modes",
          [] {
-             Select s = where(Condition::Search{search_of({col("a")}, SearchMode::phrase)});
-             s.filter.push_back(Condition::Search{search_of({col("a")}, SearchMode::websearch)});
+             Select s = where(Condition::Search{search_of({col("body")}, SearchMode::phrase)});
+             s.filter.push_back(Condition::Search{search_of({col("body")}, SearchMode::websearch)});
              return s;
          },
-         {"select * from \"t\" where (to_tsvector('english', coalesce(\"a\", ''))) @@ phraseto_tsquery('english', $1) and "
-          "(to_tsvector('english', coalesce(\"a\", ''))) @@ websearch_to_tsquery('english', $2)",
+         {"select * from \"t\" where (to_tsvector('english', coalesce(\"body\", ''))) @@ phraseto_tsquery('english', $1) and "
+          "(to_tsvector('english', coalesce(\"body\", ''))) @@ websearch_to_tsquery('english', $2)",
           "error: `phrase` full-text search runs only on PostgreSQL", "=",
           "error: full-text search runs only on PostgreSQL and MySQL, not SQLite"}},
         {"mysql modes",
          [] {
-             Select s = where(Condition::Search{search_of({col("a")}, SearchMode::boolean)});
-             s.filter.push_back(Condition::Search{search_of({col("a")}, SearchMode::expanded)});
+             Select s = where(Condition::Search{search_of({col("body")}, SearchMode::boolean)});
+             s.filter.push_back(Condition::Search{search_of({col("body")}, SearchMode::expanded)});
              return s;
          },
          {"error: `boolean` full-text search runs only on MySQL",
-          "select * from `t` where match (`a`) against (? in boolean mode) and match (`a`) against (? in natural language "
+          "select * from `t` where match (`body`) against (? in boolean mode) and match (`body`) against (? in natural language "
           "mode with query expansion)",
           "=", "error: full-text search runs only on PostgreSQL and MySQL, not SQLite"}},
         {"search errors",

@@ -77,22 +77,23 @@ std::vector<WriteCase> compile_insert_conflicts_and_returning() {
         {"upsert",
          [] {
              return insert("users", one(Values().set("email", "a").set("name", "n")),
-                           upsert({col("email")}, Values().set("name", excluded("name")).set("visits", col("visits"))));
+                           upsert({col("email")}, Values().set("name", excluded("name")).set("visits", col("users.visits"))));
          },
          {"insert into \"users\" (\"email\", \"name\") values ($1, $2) on conflict (\"email\") do update set \"name\" = "
-          "\"excluded\".\"name\", \"visits\" = \"visits\"",
+          "\"excluded\".\"name\", \"visits\" = \"users\".\"visits\"",
           "insert into `users` (`email`, `name`) values (?, ?) as `excluded` on duplicate key update `name` = "
-          "`excluded`.`name`, `visits` = `visits`",
-          "insert into `users` (`email`, `name`) values (?, ?) on duplicate key update `name` = values(`name`), `visits` = `visits`",
+          "`excluded`.`name`, `visits` = `users`.`visits`",
+          "insert into `users` (`email`, `name`) values (?, ?) on duplicate key update `name` = values(`name`), "
+          "`visits` = `users`.`visits`",
           "insert into `users` (`email`, `name`) values (?, ?) on conflict (`email`) do update set `name` = "
-          "`excluded`.`name`, `visits` = `visits`"}},
+          "`excluded`.`name`, `visits` = `users`.`visits`"}},
         {"upsert on two keys with JSON-path assignments",
          [] {
              return insert("users", one(Values().set("a", 1).set("b", 2)),
                            upsert({col("a"), col("b")}, Values().set("meta->seen", true)));
          },
          {"insert into \"users\" (\"a\", \"b\") values ($1, $2) on conflict (\"a\", \"b\") do update set \"meta\" = "
-          "jsonb_set(\"meta\"::jsonb, '{\"seen\"}', $3)",
+          "jsonb_set(\"users\".\"meta\"::jsonb, '{\"seen\"}', $3)",
           "insert into `users` (`a`, `b`) values (?, ?) as `excluded` on duplicate key update `meta` = json_set(`meta`, "
           "'$.\"seen\"', true)",
           "insert into `users` (`a`, `b`) values (?, ?) on duplicate key update `meta` = json_set(`meta`, '$.\"seen\"', true)",
@@ -113,16 +114,18 @@ std::vector<WriteCase> compile_insert_conflicts_and_returning() {
 }
 
 std::vector<WriteCase> compile_insert_insert_select() {
-    auto using_ = [](std::vector<Expr> columns) {
-        return [columns] {
-            return Operation(Operation::InsertUsing{Source::table("posts as p"), columns,
-                                                    filtered("drafts", {col("ready").eq(true)})});
+    // `picked`: the select's columns (all of them when empty).
+    auto using_ = [](std::vector<Expr> columns, std::vector<Expr> picked = {}) {
+        return [columns, picked] {
+            Select drafts = filtered("drafts", {col("ready").eq(true)});
+            for (const Expr& column : picked) drafts.columns.emplace_back(column);
+            return Operation(Operation::InsertUsing{Source::table("posts as p"), columns, std::move(drafts)});
         };
     };
     return {
-        {"columns", using_({col("title"), col("drafts.body")}),
-         {"insert into \"posts\" (\"title\", \"body\") select * from \"drafts\" where \"ready\" = $1",
-          "insert into `posts` (`title`, `body`) select * from `drafts` where `ready` = ?", "=", "="}},
+        {"columns", using_({col("title"), col("drafts.body")}, {col("title"), col("body")}),
+         {"insert into \"posts\" (\"title\", \"body\") select \"title\", \"body\" from \"drafts\" where \"ready\" = $1",
+          "insert into `posts` (`title`, `body`) select `title`, `body` from `drafts` where `ready` = ?", "=", "="}},
         {"no columns", using_({}),
          {"insert into \"posts\" select * from \"drafts\" where \"ready\" = $1",
           "insert into `posts` select * from `drafts` where `ready` = ?", "=", "="}},
@@ -188,10 +191,12 @@ std::vector<WriteCase> compile_update_json_path_assignments_merge_per_column() {
           "=",
           "update `posts` set `o` = json_set(`o`, '$.\"a\".\"b\".\"c\"', json(?), '$.\"a\".\"d\"', json(?), "
           "'$.\"a\".\"b\".\"e\"', json(?))"}},
-        {"two columns", [] { return update("posts", Values().set("a->x", 1).set("b->y", 2)); },
-         {"update \"posts\" set \"a\" = jsonb_set(\"a\"::jsonb, '{\"x\"}', $1), \"b\" = jsonb_set(\"b\"::jsonb, '{\"y\"}', $2)",
-          "update `posts` set `a` = json_set(`a`, '$.\"x\"', ?), `b` = json_set(`b`, '$.\"y\"', ?)", "=",
-          "update `posts` set `a` = json_set(`a`, '$.\"x\"', json(?)), `b` = json_set(`b`, '$.\"y\"', json(?))"}},
+        {"two columns", [] { return update("posts", Values().set("meta->x", 1).set("options->y", 2)); },
+         {"update \"posts\" set \"meta\" = jsonb_set(\"meta\"::jsonb, '{\"x\"}', $1), \"options\" = "
+          "jsonb_set(\"options\"::jsonb, '{\"y\"}', $2)",
+          "update `posts` set `meta` = json_set(`meta`, '$.\"x\"', ?), `options` = json_set(`options`, '$.\"y\"', ?)", "=",
+          "update `posts` set `meta` = json_set(`meta`, '$.\"x\"', json(?)), `options` = json_set(`options`, '$.\"y\"', "
+          "json(?))"}},
     };
 }
 

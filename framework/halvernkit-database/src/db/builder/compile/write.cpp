@@ -83,7 +83,7 @@ Result<> insert_rows(Compiler& c, std::vector<Values>& rows) {
     return {};
 }
 
-Result<> conflict(Compiler& c, Conflict& rule) {
+Result<> conflict(Compiler& c, Conflict& rule, const expr::Source& target) {
     if (std::holds_alternative<Conflict::Ignore>(rule.kind)) {
         if (c.dialect == Dialect::postgresql) c.sql += " on conflict do nothing";
         return {};
@@ -109,7 +109,20 @@ Result<> conflict(Compiler& c, Conflict& rule) {
         c.sql += ") do update set ";
         break;
     }
-    return assignments(c, upsert->update);
+    std::string row;
+    if (c.dialect == Dialect::postgresql) {
+        // `insert` has checked that the target is a table.
+        const auto& table = *target.as<expr::Source::Table>();
+        const std::size_t mark = c.sql.size();
+        if (table.alias) {
+            quote_name(c, *table.alias);
+        } else {
+            table.name.append_quoted(c.sql, c.dialect);
+        }
+        row = c.sql.substr(mark);
+        c.sql.resize(mark);
+    }
+    return assignments(c, upsert->update, row);
 }
 
 Result<> returning(Compiler& c, const Returning& rule) {
@@ -228,18 +241,22 @@ Result<std::vector<Parent>> parents_of(Compiler& c, std::span<Values::Entry* con
 
 }  // namespace
 
-Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries) {
+Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries, std::string_view row) {
     auto parents = parents_of(c, entries);
     if (!parents) return std::unexpected(std::move(parents).error());
     if (c.dialect == Dialect::postgresql) {
         // A parent is set to what the column holds there, or to an empty container: the column
         // (not the document being built) is read, which no step before the parents has changed.
+        auto read = [&] {
+            if (!row.empty()) c.sql += std::string(row) + ".";
+            quote_name(c, column);
+        };
         for (std::size_t i = 0; i < parents->size() + entries.size(); ++i) c.sql += "jsonb_set(";
-        quote_name(c, column);
+        read();
         c.sql += "::jsonb";
         for (const Parent& parent : *parents) {
             c.sql += ", " + parent.path + ", coalesce(";
-            quote_name(c, column);
+            read();
             c.sql += "::jsonb #> " + parent.path + (parent.array ? ", '[]'))" : ", '{}'))");
         }
         for (Values::Entry* entry : entries) {
@@ -292,7 +309,7 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
     return {};
 }
 
-Result<> assignments(Compiler& c, Values& values) {
+Result<> assignments(Compiler& c, Values& values, std::string_view row) {
     if (auto mixed = check_mixed(values); !mixed) return mixed;
     auto& entries = values.entries();
     bool first = true;
@@ -314,7 +331,7 @@ Result<> assignments(Compiler& c, Values& values) {
             first = false;
             quote_name(c, *name);
             c.sql += " = ";
-            if (auto written = json_set(c, *name, paths); !written) return written;
+            if (auto written = json_set(c, *name, paths, row); !written) return written;
             continue;
         }
         if (!first) c.sql += ", ";
@@ -337,7 +354,7 @@ Result<> insert(Compiler& c, Operation::Insert& op) {
     }
     if (auto table = target_table(c, op.table, "insert", !is_mysql_family(c)); !table) return table;
     if (auto rows = insert_rows(c, op.rows); !rows) return rows;
-    if (auto rule = conflict(c, op.conflict); !rule) return rule;
+    if (auto rule = conflict(c, op.conflict, op.table); !rule) return rule;
     return returning(c, op.returning);
 }
 
