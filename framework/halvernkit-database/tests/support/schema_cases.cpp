@@ -28,25 +28,27 @@ std::vector<Golden> create_table_writes_column_modifiers_per_dialect() {
          "create table `posts` (`name` varchar null collate utf8mb4_bin)"},
         {"current time on update and invisible; a position is for alter only",
          [](Blueprint& b) {
+             b.id();
              b.add_column("stamp", {ColumnType::Timestamp{3}}).use_current().use_current_on_update().invisible().after("id");
          },
-         R"(create table "posts" ("stamp" timestamp(3) without time zone not null default current_timestamp))",
-         "create table `posts` (`stamp` datetime(3) not null default current_timestamp(3) on update "
+         R"(create table "posts" ("id" bigserial not null primary key, "stamp" timestamp(3) without time zone not null default current_timestamp))",
+         "create table `posts` (`id` bigint unsigned not null auto_increment primary key, `stamp` datetime(3) not null default current_timestamp(3) on update "
          "current_timestamp(3) invisible)",
-         "create table `posts` (`stamp` datetime(3) not null default current_timestamp(3) on update "
+         "create table `posts` (`id` bigint unsigned not null auto_increment primary key, `stamp` datetime(3) not null default current_timestamp(3) on update "
          "current_timestamp(3) invisible)",
-         "create table `posts` (`stamp` datetime not null default current_timestamp)"},
+         "create table `posts` (`id` integer primary key autoincrement not null, `stamp` datetime not null default current_timestamp)"},
         {"generated columns take no null",
          [](Blueprint& b) {
+             b.integer("price");
              b.integer("total").stored_as(Expr::Binary{col("price"), BinaryOp::multiply, Expr(2)});
              b.integer("half").nullable().virtual_as(Expr::Binary{col("price"), BinaryOp::divide, Expr(2)});
          },
-         R"(create table "posts" ("total" integer generated always as ("price" * 2) stored, "half" integer generated always as ("price" / 2) virtual))",
-         "create table `posts` (`total` int generated always as (`price` * 2) stored, `half` int generated always "
+         R"(create table "posts" ("price" integer not null, "total" integer generated always as ("price" * 2) stored, "half" integer generated always as ("price" / 2) virtual))",
+         "create table `posts` (`price` int not null, `total` int generated always as (`price` * 2) stored, `half` int generated always "
          "as (`price` / 2) virtual)",
-         "create table `posts` (`total` int generated always as (`price` * 2) stored, `half` int generated always "
+         "create table `posts` (`price` int not null, `total` int generated always as (`price` * 2) stored, `half` int generated always "
          "as (`price` / 2) virtual)",
-         "create table `posts` (`total` integer generated always as (`price` * 2) stored, `half` integer generated "
+         "create table `posts` (`price` integer not null, `total` integer generated always as (`price` * 2) stored, `half` integer generated "
          "always as (`price` / 2) virtual)"},
     };
 }
