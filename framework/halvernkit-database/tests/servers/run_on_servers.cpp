@@ -58,6 +58,11 @@ constexpr GoldenOnly kGoldenOnly[] = {
      kPostgresql18},
     {"CreateTable.WritesColumnModifiersPerDialect", "charset, collation and comment", Dialect::postgresql,
      kMysqlCollation},
+    {"ColumnTypeSql.WritesEachKindPerDialect", "geometry", Dialect::postgresql, kPostgis},
+    {"ColumnTypeSql.WritesEachKindPerDialect", "geography(geometry, 4326)", Dialect::postgresql, kPostgis},
+    {"ColumnTypeSql.WritesEachKindPerDialect", "geometry srid 4326", Dialect::mysql, kMysql8},
+    {"ColumnTypeSql.WritesEachKindPerDialect", "vector(3)", Dialect::postgresql, kPgvector},
+    {"ColumnTypeSql.WritesEachKindPerDialect", "vector(3)", Dialect::mariadb, kMariadbVectors},
     {"CreateIndex.WritesEachKindPerDialect", "spatial", Dialect::postgresql, kPostgis},
     {"CreateIndex.WritesEachKindPerDialect", "vector", Dialect::postgresql, kPgvector},
     {"CreateIndex.WritesEachKindPerDialect", "vector", Dialect::mariadb, kMariadbVectors},
@@ -217,7 +222,7 @@ TEST_F(RealServers, BuilderGoldensRun) {
     run_builder_groups(builder::compile::golden::select_groups(), outcomes);
     run_builder_groups(builder::compile::golden::write_groups(), outcomes);
     for (const GoldenOnly& entry : kGoldenOnly) {
-        if (entry.group.starts_with("Create") || entry.group.starts_with("Alter")) continue;
+        if (!entry.group.starts_with("Compile")) continue;
         EXPECT_TRUE(outcomes.golden_only_met.contains({std::string(entry.group), std::string(entry.name), entry.dialect}))
             << entry.group << " / " << entry.name << " is listed as golden-only but names no golden case";
     }
@@ -331,6 +336,36 @@ TEST_F(RealServers, SchemaGoldensRun) {
     }
     for (const GoldenOnly& entry : kGoldenOnly) {
         if (!entry.group.starts_with("Create") && !entry.group.starts_with("Alter")) continue;
+        EXPECT_TRUE(outcomes.golden_only_met.contains({std::string(entry.group), std::string(entry.name), entry.dialect}))
+            << entry.group << " / " << entry.name << " is listed as golden-only but names no golden case";
+    }
+}
+
+// Each column type in a table of its own; a type case is named by its text in the dialect.
+TEST_F(RealServers, ColumnTypesRun) {
+    constexpr std::string_view group = "ColumnTypeSql.WritesEachKindPerDialect";
+    Outcomes outcomes;
+    for (Dialect dialect : kDialects) {
+        Client& client = servers().on(dialect);
+        ASSERT_TRUE(dialect == Dialect::postgresql ? setup(client, kPostgresqlBefore) : setup(client, kMariadbBefore));
+        for (const auto& c : schema::compile::testing::column_type_sql_writes_each_kind_per_dialect()) {
+            const std::string& want = dialect == Dialect::postgresql ? c.postgresql
+                                      : dialect == Dialect::mysql    ? c.mysql
+                                                                     : c.mariadb;
+            if (want.starts_with("error: ")) continue;
+            schema::blueprint::Blueprint b(identifier::TableName::parse("types"), 0);
+            b.add_column("c", c.type);
+            auto steps =
+                schema::compile::compile(schema::ChangePlan{schema::ChangePlan::Create{std::move(b).build()}}, dialect);
+            ASSERT_TRUE(steps) << steps.error().to_string();
+            const auto* statement = steps->front().as<schema::compile::PlanStep::Statement>();
+            ASSERT_NE(statement, nullptr);
+            ASSERT_FALSE(client.exec("drop table if exists types"));
+            outcomes.check(group, want, dialect, statement->sql, client.run(statement->sql, {}));
+        }
+    }
+    for (const GoldenOnly& entry : kGoldenOnly) {
+        if (entry.group != group) continue;
         EXPECT_TRUE(outcomes.golden_only_met.contains({std::string(entry.group), std::string(entry.name), entry.dialect}))
             << entry.group << " / " << entry.name << " is listed as golden-only but names no golden case";
     }

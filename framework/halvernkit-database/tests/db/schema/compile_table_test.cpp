@@ -13,11 +13,6 @@ using builder::expr::col;
 using builder::expr::CompareOp;
 using builder::expr::Expr;
 
-struct TypeCase {
-    ColumnType type;
-    std::string postgresql, mysql, mariadb, sqlite;
-};
-
 std::string type_sql(Dialect dialect, const ColumnType& type) {
     Compiler c{dialect, {}};
     auto sql = column_type_sql(c, ColumnDefinition("c", type));
@@ -25,49 +20,7 @@ std::string type_sql(Dialect dialect, const ColumnType& type) {
 }
 
 TEST(ColumnTypeSql, WritesEachKindPerDialect) {
-    using T = ColumnType;
-    const std::string vector_refused = "error: vector columns run only on PostgreSQL with pgvector and on MariaDB 11.7 or later";
-    const TypeCase cases[] = {
-        {{T::Char{10}}, "char(10)", "char(10)", "char(10)", "varchar"},
-        {{T::String{100}}, "varchar(100)", "varchar(100)", "varchar(100)", "varchar"},
-        {{T::Text{TextSize::tiny}}, "text", "tinytext", "tinytext", "text"},
-        {{T::Text{TextSize::long_}}, "text", "longtext", "longtext", "text"},
-        {{T::Integer{IntegerSize::small, true, false}}, "smallint", "smallint unsigned", "smallint unsigned", "integer"},
-        {{T::Integer{IntegerSize::medium, false, false}}, "integer", "mediumint", "mediumint", "integer"},
-        {{T::Integer{IntegerSize::tiny, false, true}}, "smallserial", "tinyint", "tinyint", "integer"},
-        {{T::Integer{IntegerSize::normal, false, true}}, "serial", "int", "int", "integer"},
-        {{T::Integer{IntegerSize::big, true, true}}, "bigserial", "bigint unsigned", "bigint unsigned", "integer"},
-        {{T::Float{53}}, "float(53)", "float(53)", "float(53)", "float"},
-        {{T::Double{}}, "double precision", "double", "double", "double"},
-        {{T::Decimal{8, 2}}, "decimal(8, 2)", "decimal(8, 2)", "decimal(8, 2)", "numeric"},
-        {{T::Boolean{}}, "boolean", "tinyint(1)", "tinyint(1)", "tinyint(1)"},
-        {{T::Enumeration{{"a", "b'c"}}}, "varchar(255) check (\"c\" in (E'a', E'b''c'))", "enum('a', 'b''c')",
-         "enum('a', 'b''c')", "varchar check (`c` in ('a', 'b''c'))"},
-        {{T::Set{{"x"}}}, "error: set columns don't run on PostgreSQL, as column `c`", "set('x')", "set('x')",
-         "error: set columns don't run on SQLite, as column `c`"},
-        {{T::Json{}}, "json", "json", "json", "text"},
-        {{T::Jsonb{}}, "jsonb", "json", "json", "text"},
-        {{T::Date{}}, "date", "date", "date", "date"},
-        {{T::DateTime{0}}, "timestamp(0) without time zone", "datetime", "datetime", "datetime"},
-        {{T::DateTime{3}}, "timestamp(3) without time zone", "datetime(3)", "datetime(3)", "datetime"},
-        {{T::Time{2, true}}, "time(2) with time zone", "time(2)", "time(2)", "time"},
-        {{T::Time{0, false}}, "time(0) without time zone", "time", "time", "time"},
-        {{T::Timestamp{6}}, "timestamp(6) without time zone", "datetime(6)", "datetime(6)", "datetime"},
-        {{T::Year{}}, "integer", "year", "year", "integer"},
-        {{T::Binary{false, std::nullopt}}, "bytea", "blob", "blob", "blob"},
-        {{T::Binary{false, 16}}, "bytea", "varbinary(16)", "varbinary(16)", "blob"},
-        {{T::Binary{true, 16}}, "bytea", "binary(16)", "binary(16)", "blob"},
-        {{T::Binary{true, std::nullopt}}, "bytea", "error: `fixed` needs a `length`, as on column `c`",
-         "error: `fixed` needs a `length`, as on column `c`", "blob"},
-        {{T::Uuid{}}, "uuid", "char(36)", "uuid", "varchar"},
-        {{T::Ulid{}}, "char(26)", "char(26)", "char(26)", "varchar"},
-        {{T::IpAddress{}}, "varchar(45)", "varchar(45)", "varchar(45)", "varchar"},
-        {{T::MacAddress{}}, "varchar(17)", "varchar(17)", "varchar(17)", "varchar"},
-        {{T::Geometry{}}, "geometry", "geometry", "geometry", "geometry"},
-        {{T::Geography{}}, "geography(geometry, 4326)", "geometry srid 4326", "geometry ref_system_id=4326", "geometry"},
-        {{T::Vector{3}}, "vector(3)", vector_refused, "vector(3)", vector_refused},
-    };
-    for (const TypeCase& c : cases) {
+    for (const TypeCase& c : column_type_sql_writes_each_kind_per_dialect()) {
         SCOPED_TRACE(std::string(c.type.name()) + " " + c.sqlite);
         EXPECT_EQ(type_sql(Dialect::postgresql, c.type), c.postgresql);
         EXPECT_EQ(type_sql(Dialect::mysql, c.type), c.mysql);

@@ -9,6 +9,13 @@
 // the PostgreSQL and MySQL-family statements on real servers.
 namespace halvern::db::schema::compile::testing {
 
+/// A column type's SQL in each dialect; "error: ..." for a refusal.
+struct TypeCase {
+    ColumnType type;
+    std::string postgresql, mysql, mariadb, sqlite;
+};
+
+std::vector<TypeCase> column_type_sql_writes_each_kind_per_dialect();
 std::vector<Golden> create_table_writes_column_modifiers_per_dialect();
 std::vector<Golden> create_table_writes_defaults_per_dialect();
 std::vector<Golden> create_table_writes_keys_checks_options_and_following_statements();
