@@ -218,8 +218,9 @@ struct Parent {
 };
 
 // Every parent of the entries' paths, shallow before deep, each once. jsonb_set and the MySQL
-// family's json_set leave a value out when its parent is missing (SQLite's json_set makes it), so
-// the parents are made first, each only where it is missing: the same document on every dialect.
+// family's json_set leave a value out when its parent is missing, so there the parents are made
+// first, each only where it is missing; SQLite's json_set makes them itself. Every dialect stores
+// the same document.
 Result<std::vector<Parent>> parents_of(Compiler& c, std::span<Values::Entry* const> entries) {
     std::vector<Parent> parents;
     for (Values::Entry* entry : entries) {
