@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Golden-text tables of the compiler: one tree compiled for PostgreSQL, MySQL, MariaDB and
 // SQLite, each expected text written out, or "=" to repeat the text before it.
@@ -35,8 +36,8 @@ struct Case {
 inline execute::Operation operation_of(Select select) { return execute::Operation::Select{std::move(select)}; }
 inline execute::Operation operation_of(execute::Operation operation) { return operation; }
 
-template <class Tree, std::size_t N>
-void expect_all(const Case<Tree> (&cases)[N]) {
+template <class Tree>
+void expect_all(const std::vector<Case<Tree>>& cases) {
     for (const Case<Tree>& c : cases) {
         std::string_view previous;
         for (std::size_t i = 0; i < 4; ++i) {

@@ -78,8 +78,11 @@ struct Compiler {
 
 // Tables and columns.
 [[nodiscard]] Result<> create_table(Compiler& c, const blueprint::Blueprint& blueprint);
-/// The quoted name, the SQL type and the dialect's modifiers.
+/// The quoted name, the SQL type and the dialect's modifiers, without the column's position.
 [[nodiscard]] Result<std::string> column_sql(Compiler& c, const blueprint::ColumnDefinition& column);
+/// " first" or " after ..." on the MySQL family, which accepts a position only in an alter's add and
+/// modify (a created table's columns stand in the blueprint's order); empty otherwise.
+std::string column_position(backend::Dialect dialect, const blueprint::ColumnDefinition& column);
 [[nodiscard]] Result<std::string> column_type_sql(Compiler& c, const blueprint::ColumnDefinition& column);
 /// Appends the starting-value statements and, on PostgreSQL, the column comments.
 [[nodiscard]] Result<> column_followups(Compiler& c, const blueprint::Blueprint& blueprint);

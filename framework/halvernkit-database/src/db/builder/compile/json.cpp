@@ -164,7 +164,7 @@ Result<ComparisonMode> json_operand(Compiler& c, expr::Expr& left, std::span<exp
             const Value* v = comparand->as<expr::Expr::Value>();
             if (v == nullptr || v->is_null() || v->kind() == Kind::text) jsonb = false;
         }
-        if (jsonb) mode = ComparisonMode::jsonb;
+        mode = jsonb ? ComparisonMode::jsonb : ComparisonMode::extracted_text;
     }
     if (auto written = json_path(c, *path, mode == ComparisonMode::jsonb); !written) {
         return std::unexpected(std::move(written).error());
@@ -182,6 +182,15 @@ Result<> json_comparand(Compiler& c, expr::Expr& e, ComparisonMode mode) {
         if (mode == ComparisonMode::json_text && v->kind() == Kind::boolean && !v->is_null()) {
             const bool flag = *std::get<0>(v->payload());
             return bind(c, Value(std::string(flag ? "true" : "false")));
+        }
+        if (mode == ComparisonMode::extracted_text && v->kind() != Kind::text) {
+            if (v->is_null()) return bind(c, Value::text_null());
+            auto document = v->to_json();
+            if (!document) return std::unexpected(std::move(document).error());
+            if (document->is_string()) return bind(c, Value(std::string(document->as_string())));
+            std::string text;
+            json::write_to(text, *document);
+            return bind(c, Value(std::move(text)));
         }
     }
     return expr(c, e);

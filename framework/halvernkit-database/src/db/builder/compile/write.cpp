@@ -83,7 +83,7 @@ Result<> insert_rows(Compiler& c, std::vector<Values>& rows) {
     return {};
 }
 
-Result<> conflict(Compiler& c, Conflict& rule) {
+Result<> conflict(Compiler& c, Conflict& rule, const expr::Source& target) {
     if (std::holds_alternative<Conflict::Ignore>(rule.kind)) {
         if (c.dialect == Dialect::postgresql) c.sql += " on conflict do nothing";
         return {};
@@ -109,7 +109,20 @@ Result<> conflict(Compiler& c, Conflict& rule) {
         c.sql += ") do update set ";
         break;
     }
-    return assignments(c, upsert->update);
+    std::string row;
+    if (c.dialect == Dialect::postgresql) {
+        // `insert` has checked that the target is a table.
+        const auto& table = *target.as<expr::Source::Table>();
+        const std::size_t mark = c.sql.size();
+        if (table.alias) {
+            quote_name(c, *table.alias);
+        } else {
+            table.name.append_quoted(c.sql, c.dialect);
+        }
+        row = c.sql.substr(mark);
+        c.sql.resize(mark);
+    }
+    return assignments(c, upsert->update, row);
 }
 
 Result<> returning(Compiler& c, const Returning& rule) {
@@ -177,27 +190,80 @@ Result<> check_dml_select(const Select& query, std::string_view operation) {
     return fail(fmt::format("`{}` can't use {}; filter with a subquery instead", operation, used));
 }
 
-Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries) {
-    if (c.dialect == Dialect::postgresql) {
-        for (std::size_t i = 0; i < entries.size(); ++i) c.sql += "jsonb_set(";
-        quote_name(c, column);
-        c.sql += "::jsonb";
-        for (Values::Entry* entry : entries) {
-            c.sql += ", '{";
-            bool first = true;
-            for (const expr::PathSegment& segment : entry->key.json()->keys) {
-                if (!first) c.sql += ',';
-                first = false;
-                if (const std::string* key = segment.key()) {
-                    if (auto checked = check_json_key(*key); !checked) return std::unexpected(std::move(checked).error());
-                    c.sql += '"';
-                    c.sql += *key;
-                    c.sql += '"';
-                } else {
-                    c.sql += fmt::format("{}", *segment.index());
-                }
+namespace {
+
+// PostgreSQL's text array of a path: '{"a",0}'.
+Result<> postgres_path(Compiler& c, std::span<const expr::PathSegment> keys) {
+    c.sql += "'{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0) c.sql += ',';
+        if (const std::string* key = keys[i].key()) {
+            if (auto checked = check_json_key(*key); !checked) return std::unexpected(std::move(checked).error());
+            c.sql += '"';
+            c.sql += *key;
+            c.sql += '"';
+        } else {
+            c.sql += fmt::format("{}", *keys[i].index());
+        }
+    }
+    c.sql += "}'";
+    return {};
+}
+
+// A container that a path's value goes into: an object before a key, an array before an index.
+struct Parent {
+    std::string path;  // as written in the dialect
+    std::span<const expr::PathSegment> keys;
+    bool array;
+};
+
+// Every parent of the entries' paths, shallow before deep, each once. jsonb_set and the MySQL
+// family's json_set leave a value out when its parent is missing, so there the parents are made
+// first, each only where it is missing; SQLite's json_set makes them itself. Every dialect stores
+// the same document.
+Result<std::vector<Parent>> parents_of(Compiler& c, std::span<Values::Entry* const> entries) {
+    std::vector<Parent> parents;
+    for (Values::Entry* entry : entries) {
+        const std::vector<expr::PathSegment>& keys = entry->key.json()->keys;
+        for (std::size_t depth = 1; depth < keys.size(); ++depth) {
+            std::span<const expr::PathSegment> prefix(keys.data(), depth);
+            const std::size_t mark = c.sql.size();
+            auto written = c.dialect == Dialect::postgresql ? postgres_path(c, prefix) : json_path_literal(c, prefix);
+            std::string path = c.sql.substr(mark);
+            c.sql.resize(mark);
+            if (!written) return std::unexpected(std::move(written).error());
+            if (std::none_of(parents.begin(), parents.end(), [&](const Parent& p) { return p.path == path; })) {
+                parents.push_back(Parent{std::move(path), prefix, keys[depth].index() != nullptr});
             }
-            c.sql += "}', ";
+        }
+    }
+    return parents;
+}
+
+}  // namespace
+
+Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries, std::string_view row) {
+    auto parents = parents_of(c, entries);
+    if (!parents) return std::unexpected(std::move(parents).error());
+    if (c.dialect == Dialect::postgresql) {
+        // A parent is set to what the column holds there, or to an empty container: the column
+        // (not the document being built) is read, which no step before the parents has changed.
+        auto read = [&] {
+            if (!row.empty()) c.sql += std::string(row) + ".";
+            quote_name(c, column);
+        };
+        for (std::size_t i = 0; i < parents->size() + entries.size(); ++i) c.sql += "jsonb_set(";
+        read();
+        c.sql += "::jsonb";
+        for (const Parent& parent : *parents) {
+            c.sql += ", " + parent.path + ", coalesce(";
+            read();
+            c.sql += "::jsonb #> " + parent.path + (parent.array ? ", '[]'))" : ", '{}'))");
+        }
+        for (Values::Entry* entry : entries) {
+            c.sql += ", ";
+            if (auto path = postgres_path(c, entry->key.json()->keys); !path) return path;
+            c.sql += ", ";
             if (const Value* value = entry->value.as<Value>()) {
                 auto document = value->to_json();
                 if (!document) return std::unexpected(std::move(document).error());
@@ -212,7 +278,15 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
         return {};
     }
     c.sql += "json_set(";
-    quote_name(c, column);
+    if (!parents->empty() && c.dialect != Dialect::sqlite) {
+        // json_insert writes only where the path is missing.
+        c.sql += "json_insert(";
+        quote_name(c, column);
+        for (const Parent& parent : *parents) c.sql += ", " + parent.path + (parent.array ? ", json_array()" : ", json_object()");
+        c.sql += ')';
+    } else {
+        quote_name(c, column);
+    }
     for (Values::Entry* entry : entries) {
         c.sql += ", ";
         if (auto path = json_path_literal(c, entry->key.json()->keys); !path) return path;
@@ -236,7 +310,7 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
     return {};
 }
 
-Result<> assignments(Compiler& c, Values& values) {
+Result<> assignments(Compiler& c, Values& values, std::string_view row) {
     if (auto mixed = check_mixed(values); !mixed) return mixed;
     auto& entries = values.entries();
     bool first = true;
@@ -258,7 +332,7 @@ Result<> assignments(Compiler& c, Values& values) {
             first = false;
             quote_name(c, *name);
             c.sql += " = ";
-            if (auto written = json_set(c, *name, paths); !written) return written;
+            if (auto written = json_set(c, *name, paths, row); !written) return written;
             continue;
         }
         if (!first) c.sql += ", ";
@@ -281,7 +355,7 @@ Result<> insert(Compiler& c, Operation::Insert& op) {
     }
     if (auto table = target_table(c, op.table, "insert", !is_mysql_family(c)); !table) return table;
     if (auto rows = insert_rows(c, op.rows); !rows) return rows;
-    if (auto rule = conflict(c, op.conflict); !rule) return rule;
+    if (auto rule = conflict(c, op.conflict, op.table); !rule) return rule;
     return returning(c, op.returning);
 }
 

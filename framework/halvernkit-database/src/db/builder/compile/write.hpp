@@ -27,8 +27,12 @@ namespace halvern::db::builder::compile {
 [[nodiscard]] Result<> check_dml_select(const Select& query, std::string_view operation);
 /// The SET list of an update or an upsert: the JSON-path assignments of one column merged into
 /// one, where its first stands. A column can't take both a value and JSON-path assignments.
-[[nodiscard]] Result<> assignments(Compiler& c, Values& values);
-/// The new JSON of `column` with each entry's path set to its value, in order.
-[[nodiscard]] Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries);
+/// `row` (written SQL, may be empty) qualifies the columns that a JSON set reads: in a
+/// PostgreSQL upsert a bare column is ambiguous between the table and `excluded`.
+[[nodiscard]] Result<> assignments(Compiler& c, Values& values, std::string_view row = {});
+/// The new JSON of `column` with each entry's path set to its value, in order; the column is read
+/// as `row` "." column when `row` isn't empty.
+[[nodiscard]] Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry* const> entries,
+                                std::string_view row = {});
 
 }  // namespace halvern::db::builder::compile

@@ -19,8 +19,10 @@ enum class Nesting : std::uint8_t { top = 0, all = 1, any = 2 };
 
 /// How a comparison against a JSON path is written: text (`text`), as jsonb with JSON-bound
 /// values (`jsonb`, PostgreSQL), or as unquoted text with booleans bound as "true"/"false"
-/// (`json_text`, the MySQL family).
-enum class ComparisonMode : std::uint8_t { text = 0, jsonb = 1, json_text = 2 };
+/// (`json_text`, the MySQL family). `extracted_text` is PostgreSQL's text form of a JSON path
+/// ("->>"): a text column to the server, so every value beside it is bound as the text "->>"
+/// gives for it (a number's JSON text, "true"), never as a number that text can't be compared with.
+enum class ComparisonMode : std::uint8_t { text = 0, jsonb = 1, json_text = 2, extracted_text = 3 };
 
 /// The binder of `compile`: appends to a value list and writes "?" or "$n".
 class ListBinder final : public Binder {

@@ -186,7 +186,7 @@ Result<> change_column(Compiler& c, const TableName& table, const ColumnDefiniti
     if (c.dialect == Dialect::postgresql) return postgres_change(c, table, column);
     auto definition = column_sql(c, column);
     if (!definition) return std::unexpected(std::move(definition).error());
-    std::string sql = "alter table " + table.quoted(c.dialect) + " modify " + *definition;
+    std::string sql = "alter table " + table.quoted(c.dialect) + " modify " + *definition + column_position(c.dialect, column);
     online_options(c, sql, column.fields.instant, column.fields.lock);
     c.statement(std::move(sql));
     return {};
@@ -295,7 +295,7 @@ Result<> alter_table(Compiler& c, const Blueprint& blueprint) {
         auto definition = column_sql(c, column);
         if (!definition) return std::unexpected(std::move(definition).error());
         std::string sql = "alter table " + blueprint.table.quoted(d) + (is_mysql_family(d) ? " add " : " add column ") +
-                          *definition;
+                          *definition + column_position(d, column);
         online_options(c, sql, column.fields.instant, column.fields.lock);
         c.statement(std::move(sql));
     }

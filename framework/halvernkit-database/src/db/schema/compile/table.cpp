@@ -213,11 +213,17 @@ Result<std::string> column_sql(Compiler& c, const ColumnDefinition& column) {
         if (!text) return text;
         sql += " comment " + *text;
     }
-    if (std::holds_alternative<blueprint::Position::First>(f.position.kind)) sql += " first";
-    if (const auto* after = std::get_if<blueprint::Position::After>(&f.position.kind)) {
-        sql += " after " + quote_part(d, after->column);
-    }
     return sql;
+}
+
+std::string column_position(Dialect dialect, const ColumnDefinition& column) {
+    const blueprint::ColumnFields& f = column.fields;
+    if (!is_mysql_family(dialect)) return {};
+    if (std::holds_alternative<blueprint::Position::First>(f.position.kind)) return " first";
+    if (const auto* after = std::get_if<blueprint::Position::After>(&f.position.kind)) {
+        return " after " + quote_part(dialect, after->column);
+    }
+    return {};
 }
 
 Result<> column_followups(Compiler& c, const Blueprint& blueprint) {
