@@ -339,7 +339,10 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     co_await read_head(session, reader, options, connection);
     session.reading = false;
     unsigned version = reader.version();
-    if (reader.state() == RequestReader::State::failed) {
+    // A body over the cap is the service's to answer, as any body over its limit is: its read
+    // fails as over a length limit. Every other failure is answered here, with the bare status.
+    bool body_too_long = reader.has_head() && reader.rejection() == 413u;
+    if (reader.state() == RequestReader::State::failed && !body_too_long) {
         if (auto status = reader.rejection()) {
             // The connection closes either way, so a failed write changes nothing.
             response::Response rejection(static_cast<std::uint16_t>(*status));
