@@ -163,6 +163,28 @@ TEST(JournalSchemaDump, APrunedProjectMigratesFromItsDump) {
     EXPECT_EQ(project.tables(), "");
 }
 
+// A fresh clone has the storage folders the repository keeps, each held by its .gitignore; the
+// database file's folder is one of them, as SQLite makes the file but never its folder.
+TEST(JournalMigrate, RunsInTheRepositorysStorageFoldersAndNamesAFileItCantOpen) {
+    e2e::Workdir dir;
+    const std::string env = "DB_CONNECTION=sqlite APP_ENV=local";
+    Outcome missing = e2e::run(dir.path, JOURNAL_EXECUTABLE, "migrate", env);
+    EXPECT_EQ(missing.exit_code, 1);
+    const std::regex named("unable to open database file `[^`]*storage/app/database\\.sqlite`");
+    EXPECT_TRUE(std::regex_search(missing.output, named)) << missing.output;
+
+    const fs::path storage = fs::path(SOURCE_DIR) / "storage";
+    for (const auto& entry : fs::recursive_directory_iterator(storage)) {
+        if (entry.path().filename() != ".gitignore") continue;
+        const fs::path copy = dir.path / "storage" / fs::relative(entry.path(), storage);
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(entry.path(), copy);
+    }
+    Outcome migrated = e2e::run(dir.path, JOURNAL_EXECUTABLE, "migrate", env);
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.output;
+    EXPECT_TRUE(fs::exists(dir.path / "storage/app/database.sqlite"));
+}
+
 TEST(JournalRefreshDatabase, TestsRunOnABuiltCopyOfTheDatabase) {
     Project project;
     Outcome refused = project.run("migrate:status", "APP_ENV=local MIGRATIONS_FIXTURE=refresh");

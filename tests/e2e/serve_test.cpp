@@ -172,9 +172,17 @@ TEST(JournalServe, AnswersErrorPagesWithTheSecurityHeaders) {
     const std::string refused = send_raw(port, head + "Accept: application/json\r\nContent-Length: 2097153\r\n\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
     EXPECT_EQ(body_of(refused), R"({"message":"The POST data is too large."})") << refused;
-    for (const std::string* response : {&html, &json, &refused}) {
+    // Past the server's own cap on bodies the answer is the same page.
+    const std::string capped = send_raw(port, head + "Accept: application/json\r\nContent-Length: 67108864\r\n\r\n");
+    EXPECT_TRUE(capped.starts_with("HTTP/1.1 413")) << capped;
+    EXPECT_EQ(body_of(capped), R"({"message":"The POST data is too large."})") << capped;
+    const std::string capped_html = send_raw(port, head + "Accept: text/html\r\nContent-Length: 99999999999\r\n\r\n");
+    EXPECT_TRUE(capped_html.starts_with("HTTP/1.1 413")) << capped_html;
+    EXPECT_NE(capped_html.find("<title>413 Content Too Large</title>"), std::string::npos) << capped_html;
+    for (const std::string* response : {&html, &json, &refused, &capped, &capped_html}) {
         EXPECT_NE(response->find("x-frame-options: SAMEORIGIN\r\n"), std::string::npos) << *response;
         EXPECT_NE(response->find("x-content-type-options: nosniff\r\n"), std::string::npos) << *response;
+        EXPECT_NE(response->find("x-request-id: "), std::string::npos) << *response;
     }
     EXPECT_EQ(server.stop(), 0);
 }

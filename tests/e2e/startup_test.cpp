@@ -74,6 +74,7 @@ TEST(JournalConsole, VersionHelpAndArgumentErrorsOnTheExecutable) {
         {"key:generate --show --show", 2, "argument `--show` can't be used multiple times\n\nUsage: journal key:generate"},
         {"inspire \"$(printf '\\377')\"", 2, "an argument contains invalid UTF-8\n\nUsage: journal inspire"},
         {"\"$(printf '\\303')\" inspire", 2, "an argument contains invalid UTF-8\n\nUsage: journal"},
+        {"serve --host \"$(printf '\\377')\"", 2, "an argument contains invalid UTF-8\n\nUsage: journal serve"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

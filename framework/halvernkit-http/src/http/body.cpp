@@ -39,12 +39,14 @@ std::string Body::take_bytes() noexcept {
     return out;
 }
 
-bool is_length_limit(const error::Error& error) noexcept {
-    if (error.find_cause<LengthLimitExceeded>() != nullptr) return true;
+bool is_length_limit(const error::Error& error) noexcept { return find_length_limit(error) != nullptr; }
+
+const LengthLimitExceeded* find_length_limit(const error::Error& error) noexcept {
+    if (const auto* found = error.find_cause<LengthLimitExceeded>()) return found;
     for (const error::DynError* cause = &error.cause(); cause != nullptr; cause = cause->source()) {
-        if (cause->is<LengthLimitExceeded>()) return true;
+        if (const auto* found = cause->as<LengthLimitExceeded>()) return found;
     }
-    return false;
+    return nullptr;
 }
 
 task::Task<Result<std::string>> read_all(Body& body, std::optional<std::uint64_t> limit) {

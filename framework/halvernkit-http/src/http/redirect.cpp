@@ -45,8 +45,8 @@ Redirect Redirect::back() {
             return to(*referer);
         }
     }
-    // SEAM(session): the session's "_previous.url" comes before "/".
-    return to("/");
+    // SEAM(session): the session's "_previous.url" comes before the home page.
+    return to(context.root_url() + "/");
 }
 
 Redirect Redirect::route(const routing::handler::HandlerId& handler, std::source_location location) {

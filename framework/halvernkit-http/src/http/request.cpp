@@ -2,7 +2,6 @@
 
 #include <halvern/http/middleware/proxies.hpp>
 #include <halvern/http/request_id.hpp>
-#include <halvern/routing/table.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include <halvern/cookie/header.hpp>
@@ -218,8 +217,7 @@ std::vector<std::string> Request::accepts() const {
 }
 
 bool Request::expects_json() const {
-    const auto* route = extensions().get<routing::table::CurrentRoute>();
-    return (route != nullptr && route->route().expects_json) || wants_json() || is_ajax();
+    return extensions().get<ExpectsJson>() != nullptr || wants_json() || is_ajax();
 }
 
 bool Request::wants_json() const {

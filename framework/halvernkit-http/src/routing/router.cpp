@@ -212,6 +212,7 @@ task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpo
     // SEAM(head): the route's head description is merged into the request's head here.
     request.extensions().insert(table::RouteLocation{route.location});
     request.extensions().insert(table::CurrentRoute(std::move(parameters), endpoint->description));
+    if (route.expects_json) request.extensions().insert(http::request::ExpectsJson{});
     if (endpoint->limits.is_unset()) return endpoint->pipeline(std::move(request));
     // The route's limits run inside the kernel's: the declared length is checked against them
     // before the route's middleware, the body is capped anew, and a route's time limit starts here.

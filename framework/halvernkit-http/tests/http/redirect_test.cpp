@@ -72,10 +72,10 @@ TEST(Redirect, GoesBackOnlyToPagesOfItsOwnOrigin) {
     const Case cases[] = {
         {"https://site.test/posts?page=2", "https://site.test/posts?page=2"},
         {"https://site.test", "https://site.test"},
-        {"https://site.test.evil.test/x", "/"},
-        {"https://evil.test/https://site.test/", "/"},
-        {"http://site.test/posts", "/"},
-        {std::nullopt, "/"},
+        {"https://site.test.evil.test/x", "https://site.test/"},
+        {"https://evil.test/https://site.test/", "https://site.test/"},
+        {"http://site.test/posts", "https://site.test/"},
+        {std::nullopt, "https://site.test/"},
     };
     auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
     for (const Case& c : cases) {

@@ -38,6 +38,9 @@ TEST(RequestFacts, PrefetchAjaxAndAcceptedTypes) {
     EXPECT_TRUE(with_lines({{"x-requested-with", "XMLHttpRequest"}}).expects_json());
     EXPECT_TRUE(with_lines({{"accept", "application/json"}}).expects_json());
     EXPECT_FALSE(with_lines({{"accept", "text/html"}}).expects_json());
+    Request marked = with_lines({{"accept", "text/html"}});
+    marked.extensions().insert(halvern::http::request::ExpectsJson{});
+    EXPECT_TRUE(marked.expects_json());
 }
 
 TEST(RequestFacts, UrlQueryAndPathPatterns) {

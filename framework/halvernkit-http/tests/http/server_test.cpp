@@ -54,7 +54,12 @@ protected:
         }
         if (request.path() == "/unread") co_return Response::text(200, "unread");
         auto body = co_await halvern::http::body::read_all(request.body(), std::nullopt);
-        if (!body) co_return Response(400);
+        if (!body) {
+            const auto* passed = halvern::http::body::find_length_limit(body.error());
+            if (passed == nullptr) co_return Response(400);
+            co_return Response::text(413,
+                                     fmt::format("{} {} over {} bytes", request.method(), request.path(), passed->limit));
+        }
         std::string peer = request.peer() ? request.peer()->ip.to_string() : "none";
         auto response = Response::text(200, fmt::format("{} {} {} v{} [{}] host={}", request.method(), request.path(),
                                                         peer, request.version(), *body,
@@ -167,17 +172,56 @@ TEST_F(ServerFixture, RejectsUnreadableRequests) {
     };
     const Case cases[] = {
         {"garbage", "NOT HTTP AT ALL\r\n\r\n", 400},
-        {"body too large", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n0123456789a", 413},
         {"head too large", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'x') + "\r\n\r\n", 431},
+        {"malformed chunk", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
     };
     server::Options options;
-    options.max_body_bytes = 10;
     options.max_header_bytes = 1024;
     start(options);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_refused(c.raw, c.status);
     }
+}
+
+// The service answers a body over the server's cap as it answers any body over a limit: its
+// read fails with the limit passed. None of it is taken, and the connection closes afterwards.
+TEST_F(ServerFixture, LeavesABodyOverTheCapToTheServiceAndClosesAfterItsAnswer) {
+    const std::string chunked = "POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // Only the head is sent: a server that waited for the body would never answer.
+        {"declared", "POST /declared HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n",
+         "POST /declared over 10 bytes"},
+        {"declared and waiting to continue",
+         "PUT /declared HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n",
+         "PUT /declared over 10 bytes"},
+        {"chunked, with the head", chunked + "b\r\n0123456789a\r\n0\r\n\r\n", "POST /chunked over 10 bytes"},
+    };
+    server::Options options;
+    options.max_body_bytes = 10;
+    start(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port_);
+        client.send(c.raw);
+        auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 413u);
+        EXPECT_EQ(reply->body, c.answer);
+        EXPECT_EQ(reply->header("connection"), "close");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    // A body of the cap's length is read as any other.
+    Client client(port_);
+    client.send("POST /fits HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789");
+    auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "POST /fits 127.0.0.1 v11 [0123456789] host=h");
 }
 
 TEST_F(ServerFixture, SendsContinueBeforeReadingAnExpectedBody) {

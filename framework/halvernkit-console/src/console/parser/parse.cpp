@@ -121,6 +121,12 @@ private:
             return failure(command, ErrorKind::no_equals).insert(ContextKind::invalid_arg, arg.display_name());
         }
         if (!inline_value && pos_ < argv_.size() && (!argv_[pos_].starts_with('-') || argv_[pos_] == "-")) {
+            // The value's own word, which the loop over the line never sees.
+            if (!str::utf8::is_valid(argv_[pos_])) {
+                ++pos_;
+                if (command.ignore_errors_) return std::nullopt;
+                return failure(command, ErrorKind::invalid_utf8);
+            }
             inline_value = argv_[pos_++];
         }
         if (!inline_value) {

@@ -94,8 +94,11 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(options.filename.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        DriverError error = db != nullptr ? DriverError::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
-                                          : DriverError::database(rc, sqlite3_errstr(rc));
+        // SQLite's message ("unable to open database file") names no file: the path is what shows
+        // a wrong name, or a folder that doesn't exist (creating the file doesn't make its folder).
+        int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+        const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        DriverError error = DriverError::database(code, fmt::format("{} `{}`", message, options.filename));
         sqlite3_close_v2(db);
         return std::unexpected(std::move(error));
     }

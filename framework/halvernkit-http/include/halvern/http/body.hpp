@@ -71,6 +71,8 @@ struct LengthLimitExceeded {
 
 /// Whether `error`, or a cause in its chain, is a `LengthLimitExceeded`.
 [[nodiscard]] bool is_length_limit(const error::Error& error) noexcept;
+/// The `LengthLimitExceeded` that `error` or a cause in its chain is, or nullptr.
+[[nodiscard]] const LengthLimitExceeded* find_length_limit(const error::Error& error) noexcept;
 
 /// Reads the rest of `body` into one string; more than `limit` bytes (none for no limit), or more
 /// than the body's cap, fail with `LengthLimitExceeded` as soon as they arrive, keeping nothing. An in-memory body is moved

@@ -32,8 +32,8 @@ public:
     /// To `url` as it is, neither checked nor made absolute.
     [[nodiscard]] static Redirect to(std::string url) { return Redirect(std::move(url)); }
     /// Back to the previous page: the Referer when it has the root URL's origin; SEAM(session):
-    /// else the session's "_previous.url"; else "/". Inside an application context only (a panic
-    /// naming "Redirect::back()" outside one).
+    /// else the session's "_previous.url"; else the home page, the root URL followed by "/".
+    /// Inside an application context only (a panic naming "Redirect::back()" outside one).
     [[nodiscard]] static Redirect back();
     /// To the URL of the route `handler` serves (`halvern::url::route`), filled with `params`; the
     /// lookup's error when it has none or several. Inside an application context only.

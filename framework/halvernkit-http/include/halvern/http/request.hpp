@@ -49,6 +49,10 @@ private:
     json::Value value_;
 };
 
+/// Left in a request's extensions by the route layer when the matched route's clients expect JSON
+/// answers whatever they accept (`Route::answers_json`); `Request::expects_json` reads it.
+struct ExpectsJson {};
+
 /// What a body is, from its `content-type`.
 enum class ContentKind { json, form, multipart, other };
 
@@ -135,7 +139,7 @@ public:
     [[nodiscard]] std::vector<std::string> accepts() const;
     /// Whether the most preferred accepted type contains "/json" or "+json".
     [[nodiscard]] bool wants_json() const;
-    /// Whether the client expects a JSON answer: the matched route is marked so, `wants_json`,
+    /// Whether the client expects a JSON answer: the request carries `ExpectsJson`, `wants_json`,
     /// or an AJAX request.
     [[nodiscard]] bool expects_json() const;
     /// The URL-decoded pairs of the query, in order; none without a query.

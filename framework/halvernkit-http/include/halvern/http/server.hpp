@@ -24,7 +24,8 @@ struct Options {
     /// Connections open at once; none for no limit. The accept loop waits for a free permit
     /// before it accepts the next connection.
     std::optional<std::uint64_t> max_connections = 8192;
-    /// A longer request body is answered 413 and the connection closed.
+    /// A longer request body, declared or sent, fails to read with `body::LengthLimitExceeded`
+    /// (none of it is taken once the limit is known), and the connection closes after the answer.
     std::size_t max_body_bytes = std::size_t{32} << 20;
     /// A longer request head is answered 431 and the connection closed.
     std::size_t max_header_bytes = std::size_t{64} << 10;

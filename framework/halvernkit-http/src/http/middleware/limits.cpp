@@ -80,8 +80,9 @@ std::optional<error::Error> check_content_length(const request::Request& request
 }
 
 error::Error read_error(const request::Request& request, error::Error error) {
-    if (body::is_length_limit(error)) {
-        if (auto limit = request.body_limit()) return too_large(request.content_kind(), *limit);
+    // A request with no limit of its own can still pass the server's cap on bodies.
+    if (const auto* passed = body::find_length_limit(error)) {
+        return too_large(request.content_kind(), request.body_limit().value_or(passed->limit));
     }
     return error::Error::from_cause(error.boxed(), error.type(), 400, std::source_location::current());
 }

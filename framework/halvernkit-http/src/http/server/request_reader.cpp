@@ -126,9 +126,12 @@ std::optional<unsigned> host_problem(const HeadFacts& facts, unsigned version) {
 
 }  // namespace
 
-RequestReader::RequestReader(std::size_t max_header_bytes, std::size_t max_body_bytes) {
+RequestReader::RequestReader(std::size_t max_header_bytes, std::size_t max_body_bytes)
+    : max_body_bytes_(max_body_bytes) {
     parser_.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(max_header_bytes, UINT32_MAX)));
-    parser_.body_limit(max_body_bytes);
+    // The body's limit is set once the head is whole (`check_head`): given now, the parser would
+    // fail on a declared length inside the head, which then couldn't be answered as a request.
+    parser_.body_limit(boost::none);
 }
 
 std::size_t RequestReader::put(std::string_view bytes) {
@@ -185,9 +188,16 @@ void RequestReader::check_head() {
         // "*" names the server as a whole, which only OPTIONS asks about.
         if (!target_ || (target == "*" && head.method() != bhttp::verb::options)) problem = 400;
     }
-    if (problem) fail(problem);
+    if (problem) {
+        fail(problem);
+        return;
+    }
+    has_head_ = true;
+    // A declared body over the cap is refused before any of it is taken.
+    if (auto length = parser_.content_length(); length && *length > max_body_bytes_) fail(413);
     // A request without a body is whole with its head.
     else if (parser_.is_done()) state_ = State::done;
+    else parser_.body_limit(max_body_bytes_);
 }
 
 bool RequestReader::expects_continue() const noexcept {

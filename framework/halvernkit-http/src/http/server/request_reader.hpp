@@ -74,6 +74,9 @@ public:
     [[nodiscard]] bool got_some() const noexcept { return parser_.got_some(); }
     /// Once failed: the status that answers, or none when the connection just closes.
     [[nodiscard]] std::optional<unsigned> rejection() const noexcept { return rejection_; }
+    /// Whether the head was accepted. A request failed for its body alone (a declared length over
+    /// the cap, a body that grew past it or is malformed) still has its head to take.
+    [[nodiscard]] bool has_head() const noexcept { return has_head_; }
     /// Once the head is accepted: the HTTP version (10, 11).
     [[nodiscard]] unsigned version() const noexcept { return parser_.get().version(); }
     /// Once the head is accepted: whether the client waits for "100 Continue" before the body.
@@ -94,8 +97,10 @@ private:
 
     boost::beast::http::request_parser<ChunkBody> parser_;
     std::optional<uri::Uri> target_;
+    std::size_t max_body_bytes_;
     State state_ = State::head;
     std::optional<unsigned> rejection_;
+    bool has_head_ = false;
 };
 
 }  // namespace halvern::http::server

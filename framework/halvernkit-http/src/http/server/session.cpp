@@ -3,7 +3,6 @@
 #include "http/server/wire_response.hpp"
 
 #include <halvern/http/body.hpp>
-#include <halvern/http/has_body.hpp>
 #include <halvern/http/headers.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,9 +13,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <unistd.h>
 
@@ -32,7 +28,6 @@ namespace halvern::http::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
@@ -40,7 +35,6 @@ namespace {
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // What one read asks of the socket at most.
 constexpr std::size_t kReadSize = 64 * 1024;
-using BeastResponse = bhttp::response<bhttp::string_body>;
 
 // The Date header, formatted once a second per thread.
 const std::string& http_date() {
@@ -75,30 +69,6 @@ bool asks_to_close(const response::Response& response) {
         if (std::string_view(entry.name) == "connection" && has_close_token(entry.value)) return true;
     }
     return false;
-}
-
-BeastResponse to_beast(response::Response response, unsigned version, bool keep_alive, bool head) {
-    BeastResponse out;
-    out.version(version);
-    out.result(response.status());
-    bool framed = false;
-    bool dated = false;
-    for (const auto& entry : response.headers()) {
-        std::string_view name = entry.name;
-        if (name == "connection") continue;
-        framed = framed || name == "content-length" || name == "transfer-encoding";
-        dated = dated || name == "date";
-        out.insert(name, entry.value);
-    }
-    if (!dated) out.set(bhttp::field::date, http_date());
-    out.keep_alive(keep_alive);
-    if (!http::has_body(response.status())) return out;
-    out.body() = response.take_body();
-    if (!framed) {
-        if (head) out.content_length(out.body().size());
-        else out.prepare_payload();
-    }
-    return out;
 }
 
 // The connection's state that the server's close requests look at, on the connection's executor.
@@ -266,28 +236,6 @@ bool finish_unread_body(Session& session, RequestReader& reader) {
     return reader.state() == RequestReader::State::done;
 }
 
-// Writes a response, each write given `timeout` to move a byte; false when it couldn't.
-task::Task<bool> write_response(Session& session, BeastResponse out, bool head_only, std::chrono::milliseconds timeout) {
-    bhttp::response_serializer<bhttp::string_body> serializer(out);
-    // A response to HEAD is its head alone.
-    serializer.split(head_only);
-    auto is_written = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
-    // Most responses fit in the socket's buffer at once; only a write that has to wait needs a
-    // deadline (arming a timer for every response costs a good share of the request rate).
-    boost::system::error_code ec;
-    while (!is_written()) {
-        bhttp::write_some(session.stream.socket(), serializer, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-        if (ec) co_return false;
-    }
-    while (!is_written()) {
-        session.stream.expires_after(timeout);
-        auto [write_error, n] = co_await bhttp::async_write_some(session.stream, serializer, kAsTuple);
-        if (write_error) co_return false;
-    }
-    co_return true;
-}
-
 // A response laid out for the wire and how much of it has been written.
 class WireCursor {
 public:
@@ -307,8 +255,9 @@ private:
     std::size_t written_ = 0;
 };
 
-// Writes what the socket takes without waiting, as `write_response` first does; false when the
-// connection failed. A plain function: most responses go out whole here, with no frame to make.
+// Writes what the socket takes without waiting; false when the connection failed. Most responses
+// fit in the socket's buffer at once and go out whole here: a plain function, with no frame to
+// make and no deadline to arm (a timer for every response costs a good share of the request rate).
 bool write_at_once(tcp::socket& socket, WireCursor& cursor) {
     boost::system::error_code ec;
     while (!cursor.done()) {
@@ -339,12 +288,18 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     co_await read_head(session, reader, options, connection);
     session.reading = false;
     unsigned version = reader.version();
-    if (reader.state() == RequestReader::State::failed) {
+    // A body over the cap is the service's to answer, as any body over its limit is: its read
+    // fails as over a length limit. Every other failure is answered here, with the bare status.
+    bool body_too_long = reader.has_head() && reader.rejection() == 413u;
+    if (reader.state() == RequestReader::State::failed && !body_too_long) {
         if (auto status = reader.rejection()) {
             // The connection closes either way, so a failed write changes nothing.
             response::Response rejection(static_cast<std::uint16_t>(*status));
-            (void)co_await write_response(session, to_beast(std::move(rejection), version, false, false), false,
-                                          options.inactivity_timeout);
+            WireResponse wire = wire_response(rejection, version, false, http_date());
+            WireCursor cursor(wire, false);
+            if (write_at_once(session.stream.socket(), cursor) && !cursor.done()) {
+                (void)co_await write_rest(session, cursor, options.inactivity_timeout);
+            }
         }
         co_return false;
     }
@@ -372,15 +327,10 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     keep_alive = keep_alive && whole && !connection.closing.load() && !asks_to_close(response);
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
-    bool written = false;
-    if (auto wire = wire_response(response, version, keep_alive, http_date())) {
-        WireCursor cursor(*wire, head);
-        written = write_at_once(session.stream.socket(), cursor);
-        if (written && !cursor.done()) written = co_await write_rest(session, cursor, options.inactivity_timeout);
-    } else {
-        written = co_await write_response(session, to_beast(std::move(response), version, keep_alive, head), head,
-                                          options.inactivity_timeout);
-    }
+    WireResponse wire = wire_response(response, version, keep_alive, http_date());
+    WireCursor cursor(wire, head);
+    bool written = write_at_once(session.stream.socket(), cursor);
+    if (written && !cursor.done()) written = co_await write_rest(session, cursor, options.inactivity_timeout);
     if (on_sent) on_sent(written);
     co_return written && keep_alive;
 }
@@ -421,7 +371,7 @@ task::Task<void> serve_connection(ConnectionLease lease, tcp protocol) {
     std::optional<request::SocketAddress> peer;
     if (auto remote = socket.remote_endpoint(ec); !ec) peer = request::SocketAddress{remote.address(), remote.port()};
 
-    // Writes are tried at once before they wait (see `write_response`).
+    // Writes are tried at once before they wait (see `write_at_once`).
     socket.non_blocking(true, ec);
     Session session(std::move(socket));
     ClearClose clear{connection};

@@ -9,14 +9,10 @@
 #include <charconv>
 #include <cstring>
 #include <cstdint>
-#include <limits>
 
 namespace halvern::http::server {
 
 namespace {
-
-// The longest name or value a field of Beast's message holds, with its two bytes of separator.
-constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
 
 std::string_view trimmed(std::string_view value) noexcept {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -41,6 +37,9 @@ void add(Lines& lines, Line line) {
     lines.push_back(line);
 }
 
+// What Beast's table of reason phrases answers for a status it has no name for.
+constexpr std::string_view kUnnamed = "<unknown-status>";
+
 // "HTTP/1.1 200 ": the version and the status, both of one and three digits, and a space each.
 constexpr std::size_t kStartLine = 13;
 
@@ -63,10 +62,8 @@ char* put_line_end(char* out) noexcept {
 
 }  // namespace
 
-std::optional<WireResponse> wire_response(response::Response& response, unsigned version, bool keep_alive,
-                                          std::string_view date) {
-    std::uint16_t status = response.status();
-    if (status > 999) return std::nullopt;
+WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date) {
+    std::uint16_t status = response.status() > 999 ? 500 : response.status();
     const headers::HeaderMap& headers = response.headers();
     Lines lines;
     bool framed = false;
@@ -74,9 +71,7 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     for (const auto& entry : headers) {
         // Compared as views: the length is looked at before any byte, and no literal is measured.
         std::string_view name = entry.name;
-        if (name == "connection") continue;
-        if (name == "transfer-encoding") return std::nullopt;
-        if (name.size() > kLongestField || entry.value.size() > kLongestField) return std::nullopt;
+        if (name == "connection" || name == "transfer-encoding") continue;
         framed = framed || name == "content-length";
         dated = dated || name == "date";
         add(lines, Line{name, trimmed(entry.value)});
@@ -96,6 +91,9 @@ std::optional<WireResponse> wire_response(response::Response& response, unsigned
     }
 
     std::string_view reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    // A status without a name has an empty reason phrase, not the table's placeholder (cut to
+    // nothing in place: the copy below takes no null pointer, even for no bytes).
+    if (reason == kUnnamed) reason = reason.substr(0, 0);
     std::size_t size = kStartLine + reason.size() + 2 + 2;
     for (const Line& line : lines) size += line.name.size() + line.value.size() + 4;
     std::array<char, kStartLine> start = start_line(version, status);

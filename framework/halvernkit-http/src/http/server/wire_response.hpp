@@ -2,7 +2,6 @@
 
 #include <halvern/http/response.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +13,15 @@ struct WireResponse {
     std::string body;
 };
 
-/// Lays `response` out for the wire, byte for byte as Beast's serializer lays out the message the
-/// connection built from it before: the status line, the header lines in order (a repeated name
-/// joins the lines of its first appearance, values trimmed), then a `Date` unless the response
-/// has one, the `Connection` that `keep_alive` asks for, and a `Content-Length` unless the
-/// response frames its body itself. The response's own "connection" lines are dropped. Nothing,
-/// and the response untouched, for what only Beast's message handles: a status of more than
-/// three digits, a transfer coding, a header line too long for its fields. The body is taken.
-std::optional<WireResponse> wire_response(response::Response& response, unsigned version, bool keep_alive,
-                                          std::string_view date);
+/// Lays `response` out for the wire, as the connection sends every response: the status line
+/// (the reason phrase that status has, none for one without a name), the header lines in order (a
+/// repeated name joins the lines of its first appearance, values trimmed), then a `Date` unless the
+/// response has one, the `Connection` that `keep_alive` asks for, and a `Content-Length` unless the
+/// response gives its own (a status that has no body, 1xx, 204 and 304, gets none and sends none).
+/// The connection frames each body by its length and says itself whether
+/// it stays open, so the response's own "connection" and "transfer-encoding" lines are dropped. A
+/// status of more than three digits, which a status line can't carry, is sent as 500. The body is
+/// taken.
+WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date);
 
 }  // namespace halvern::http::server

@@ -75,8 +75,10 @@ std::optional<std::string> boundary_of(std::string_view content_type) {
 namespace {
 
 error::Error limit_error(error::Error error, const Settings& settings) {
-    if (body::is_length_limit(error) && settings.upload_limit) {
-        return middleware::limits::too_large(request::ContentKind::multipart, *settings.upload_limit);
+    // Without an upload limit the limit passed is the server's cap on bodies.
+    if (const auto* passed = body::find_length_limit(error)) {
+        return middleware::limits::too_large(request::ContentKind::multipart,
+                                             settings.upload_limit.value_or(passed->limit));
     }
     return error;
 }

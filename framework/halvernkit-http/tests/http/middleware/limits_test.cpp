@@ -1,4 +1,5 @@
 #include <halvern/http/middleware/limits.hpp>
+#include <halvern/http/upload.hpp>
 #include <halvern/task/oneshot.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -114,6 +115,40 @@ Task<Response> reads_raw(Request request) {
     auto bytes = co_await halvern::http::body::read_all(request.body(), std::nullopt);
     if (!bytes) co_return halvern::http::response::into_response(limits::read_error(request, std::move(bytes).error()));
     co_return Response(200);
+}
+
+// A body that fails as the server's does when the client sends more than its cap on bodies.
+class OverTheCap final : public halvern::http::body::Stream {
+public:
+    halvern::task::Task<halvern::Result<std::string_view>> read() override {
+        co_return std::unexpected(halvern::error::Error::make(halvern::http::body::LengthLimitExceeded{kCap}));
+    }
+    static constexpr std::uint64_t kCap = std::uint64_t{32} << 20;
+};
+
+TEST(ReadError, ABodyOverTheServersCapIsRefusedAsOverALimit) {
+    auto refusal = [](const Request& request) {
+        auto read = halvern::error::Error::make(halvern::http::body::LengthLimitExceeded{OverTheCap::kCap});
+        halvern::error::Error error = limits::read_error(request, std::move(read));
+        return std::to_string(error.status()) + " " + error.to_string();
+    };
+    // The request's own limit is named where it has one; the cap where it has none.
+    EXPECT_EQ(refusal(with("application/json")),
+              "413 the request body is larger than its 2 MB limit (`LimitBody`): The POST data is too large.");
+    Request unlimited = with("application/json");
+    unlimited.extensions().insert(limits::LimitBody{std::nullopt});
+    EXPECT_EQ(refusal(unlimited),
+              "413 the request body is larger than its 32 MB limit (`LimitBody`): The POST data is too large.");
+
+    halvern::http::upload::Settings settings;
+    settings.upload_limit = std::nullopt;
+    halvern::http::body::Body body(std::make_unique<OverTheCap>());
+    auto read =
+        halvern::testkit::run(halvern::http::upload::read_multipart(body, "multipart/form-data; boundary=b", settings));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().status(), 413);
+    EXPECT_EQ(read.error().to_string(),
+              "the request body is larger than its 32 MB limit (`LimitUploads`): The POST data is too large.");
 }
 
 TEST(LimitStep, CapsTheBodyForEveryReader) {

@@ -1,12 +1,5 @@
 #include "http/server/wire_response.hpp"
 
-#include <halvern/http/has_body.hpp>
-
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,106 +9,65 @@
 namespace halvern::http::server {
 namespace {
 
-namespace bhttp = boost::beast::http;
 using response::Response;
 
 constexpr std::string_view kDate = "Wed, 16 Dec 2026 06:00:00 GMT";
-
-// What the connection sent for a response before it laid responses out itself: a Beast message
-// built from it, written by Beast's serializer.
-std::string through_beast(Response response, unsigned version, bool keep_alive, bool head) {
-    bhttp::response<bhttp::string_body> out;
-    out.version(version);
-    out.result(response.status());
-    bool framed = false;
-    bool dated = false;
-    for (const auto& entry : response.headers()) {
-        if (entry.name == "connection") continue;
-        framed = framed || entry.name == "content-length" || entry.name == "transfer-encoding";
-        dated = dated || entry.name == "date";
-        out.insert(entry.name, entry.value);
-    }
-    if (!dated) out.set(bhttp::field::date, kDate);
-    out.keep_alive(keep_alive);
-    if (http::has_body(response.status())) {
-        out.body() = response.take_body();
-        if (!framed) {
-            if (head) out.content_length(out.body().size());
-            else out.prepare_payload();
-        }
-    }
-    bhttp::response_serializer<bhttp::string_body> serializer(out);
-    serializer.split(head);
-    std::string wire;
-    boost::system::error_code ec;
-    auto written = [&] { return head ? serializer.is_header_done() : serializer.is_done(); };
-    while (!written()) {
-        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-            wire += boost::beast::buffers_to_string(buffers);
-            serializer.consume(boost::beast::buffer_bytes(buffers));
-        });
-    }
-    return wire;
-}
 
 struct Case {
     const char* name;
     std::uint16_t status;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    unsigned version;
+    bool keep_alive;
+    std::string head;   // what goes out before the body
+    std::string sent;   // the body that follows it
 };
 
-TEST(WireResponse, LaysOutTheBytesBeastsSerializerWrote) {
+TEST(WireResponse, LaysOutEveryResponse) {
+    const std::string date = "Date: " + std::string(kDate) + "\r\n";
+    const std::string long_value(70'000, 'v');
     const Case cases[] = {
-        {"plain text", 200, {{"content-type", "text/plain; charset=utf-8"}}, "hello"},
-        {"empty body", 404, {{"content-type", "application/json"}}, ""},
-        {"no body allowed", 204, {{"x-a", "1"}}, "dropped"},
-        {"not modified", 304, {{"etag", "\"v1\""}}, ""},
-        {"repeated names join their first line", 200, {{"vary", "a"}, {"x-b", "1"}, {"vary", "b"}, {"x-b", "2"}}, "x"},
-        {"values trimmed", 200, {{"x-pad", " \t v w \t"}, {"x-empty", "  "}}, "x"},
-        {"own connection lines dropped", 200, {{"connection", "close"}, {"x-a", "1"}}, "x"},
-        {"own date kept", 200, {{"date", "yesterday"}}, "x"},
-        {"own length kept", 200, {{"content-length", "3"}}, "abc"},
-        {"unknown status", 599, {}, "x"},
-        {"short status", 42, {}, "x"},
+        {"kept alive", 200, {{"content-type", "text/plain"}}, "hello", 11, true,
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n" + date + "Content-Length: 5\r\n\r\n", "hello"},
+        {"closing", 200, {{"content-type", "text/plain"}}, "hello", 11, false,
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n" + date + "Connection: close\r\nContent-Length: 5\r\n\r\n",
+         "hello"},
+        {"HTTP/1.0 kept alive", 200, {}, "hello", 10, true,
+         "HTTP/1.0 200 OK\r\n" + date + "Connection: keep-alive\r\nContent-Length: 5\r\n\r\n", "hello"},
+        {"HTTP/1.0 closing", 200, {}, "hello", 10, false, "HTTP/1.0 200 OK\r\n" + date + "Content-Length: 5\r\n\r\n",
+         "hello"},
+        {"empty body", 404, {{"content-type", "application/json"}}, "", 11, true,
+         "HTTP/1.1 404 Not Found\r\ncontent-type: application/json\r\n" + date + "Content-Length: 0\r\n\r\n", ""},
+        {"no body allowed", 204, {{"x-a", "1"}}, "dropped", 11, true, "HTTP/1.1 204 No Content\r\nx-a: 1\r\n" + date + "\r\n",
+         ""},
+        {"not modified", 304, {{"etag", "\"v1\""}}, "", 11, false,
+         "HTTP/1.1 304 Not Modified\r\netag: \"v1\"\r\n" + date + "Connection: close\r\n\r\n", ""},
+        {"repeated names join their first line", 200, {{"vary", "a"}, {"x-b", "1"}, {"vary", "b"}, {"x-b", "2"}}, "x", 11,
+         true, "HTTP/1.1 200 OK\r\nvary: a\r\nvary: b\r\nx-b: 1\r\nx-b: 2\r\n" + date + "Content-Length: 1\r\n\r\n", "x"},
+        {"values trimmed", 200, {{"x-pad", " \t v w \t"}, {"x-empty", "  "}}, "x", 11, true,
+         "HTTP/1.1 200 OK\r\nx-pad: v w\r\nx-empty: \r\n" + date + "Content-Length: 1\r\n\r\n", "x"},
+        {"own framing and connection lines dropped", 200,
+         {{"connection", "keep-alive"}, {"transfer-encoding", "chunked"}, {"x-a", "1"}}, "body", 11, false,
+         "HTTP/1.1 200 OK\r\nx-a: 1\r\n" + date + "Connection: close\r\nContent-Length: 4\r\n\r\n", "body"},
+        {"own date kept", 200, {{"date", "yesterday"}}, "x", 11, true,
+         "HTTP/1.1 200 OK\r\ndate: yesterday\r\nContent-Length: 1\r\n\r\n", "x"},
+        {"own length kept", 200, {{"content-length", "3"}}, "abc", 11, true,
+         "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n" + date + "\r\n", "abc"},
+        {"a status without a name", 299, {}, "x", 11, true, "HTTP/1.1 299 \r\n" + date + "Content-Length: 1\r\n\r\n",
+         "x"},
+        {"a status too long for the line", 1000, {}, "x", 11, true,
+         "HTTP/1.1 500 Internal Server Error\r\n" + date + "Content-Length: 1\r\n\r\n", "x"},
+        {"a line of any length", 200, {{"x-long", long_value}}, "x", 11, true,
+         "HTTP/1.1 200 OK\r\nx-long: " + long_value + "\r\n" + date + "Content-Length: 1\r\n\r\n", "x"},
     };
     for (const Case& c : cases) {
-        for (unsigned version : {10u, 11u}) {
-            for (bool keep_alive : {false, true}) {
-                for (bool head : {false, true}) {
-                    SCOPED_TRACE(::testing::Message() << c.name << " v" << version << " keep-alive " << keep_alive
-                                                      << " head " << head);
-                    Response response(c.status, c.body);
-                    for (const auto& [name, value] : c.headers) response.headers().append(name, value);
-                    std::string expected = through_beast(response, version, keep_alive, head);
-                    auto wire = wire_response(response, version, keep_alive, kDate);
-                    ASSERT_TRUE(wire.has_value());
-                    EXPECT_EQ(head ? wire->head : wire->head + wire->body, expected);
-                }
-            }
-        }
-    }
-}
-
-TEST(WireResponse, ReadsAsHttp) {
-    Response response = Response::text(200, "hello");
-    auto wire = wire_response(response, 11, false, kDate);
-    ASSERT_TRUE(wire.has_value());
-    EXPECT_EQ(wire->head,
-              "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nDate: Wed, 16 Dec 2026 06:00:00 GMT\r\n"
-              "Connection: close\r\nContent-Length: 5\r\n\r\n");
-    EXPECT_EQ(wire->body, "hello");
-}
-
-TEST(WireResponse, LeavesToBeastWhatOnlyItsMessageHandles) {
-    Response chunked(200, "body");
-    chunked.headers().append("transfer-encoding", "chunked");
-    Response huge(200, "body");
-    huge.headers().append("x-huge", std::string(70'000, 'v'));
-    Response wide(1000, "body");
-    for (Response* response : {&chunked, &huge, &wide}) {
-        EXPECT_FALSE(wire_response(*response, 11, true, kDate).has_value());
-        EXPECT_EQ(response->body(), "body");
+        SCOPED_TRACE(c.name);
+        Response response(c.status, c.body);
+        for (const auto& [name, value] : c.headers) response.headers().append(name, value);
+        WireResponse wire = wire_response(response, c.version, c.keep_alive, kDate);
+        EXPECT_EQ(wire.head, c.head);
+        EXPECT_EQ(wire.body, c.sent);
     }
 }
 
