@@ -86,9 +86,9 @@ TEST(Trap, AQueuedSignalWaitsForItsTrap) {
 // process with other threads may find a lock held that nobody is left to release. It starts with
 // no signal blocked and the interrupt's default effect, whatever this process set up; a child still
 // running at the end is killed.
-class Child {
+class SignalsChild {
 public:
-    explicit Child(const char* mode) {
+    explicit SignalsChild(const char* mode) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -111,9 +111,9 @@ public:
         ::close(fds[1]);
         reports_ = fds[0];
     }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
+    SignalsChild(const SignalsChild&) = delete;
+    SignalsChild& operator=(const SignalsChild&) = delete;
+    ~SignalsChild() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -150,7 +150,7 @@ private:
 };
 
 TEST(Trap, InterruptsReachATrapAndThenEndTheProcessAgain) {
-    Child child("trap");
+    SignalsChild child("trap");
     ASSERT_TRUE(child.started());
     for (int press = 0; press < 2; ++press) {
         ASSERT_EQ(child.report(), 'r') << "press " << press;  // trap in place, or the first press seen
@@ -161,7 +161,7 @@ TEST(Trap, InterruptsReachATrapAndThenEndTheProcessAgain) {
 }
 
 TEST(Trap, WithoutATrapAnInterruptEndsTheProcess) {
-    Child child("plain");
+    SignalsChild child("plain");
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.report(), 'r');
     child.interrupt();
