@@ -133,10 +133,20 @@ public:
         return byte;
     }
 
-    void interrupt() const { ::kill(pid_, SIGINT); }
+    void interrupt() const {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
 
-    // The signal that ended the child, or nothing when it exited.
+    // The signal that ended the child; nothing when it exited, or when it still runs after far
+    // longer than it ever takes (it is killed at the end). Its end of the pipe closes as it ends.
     std::optional<int> ending_signal() {
+        if (pid_ <= 0) return std::nullopt;
+        for (;;) {
+            pollfd ended{.fd = reports_, .events = POLLIN, .revents = 0};
+            if (::poll(&ended, 1, 60'000) != 1) return std::nullopt;
+            char byte = 0;
+            if (::read(reports_, &byte, 1) != 1) break;
+        }
         int status = 0;
         const pid_t waited = ::waitpid(pid_, &status, 0);
         pid_ = -1;
