@@ -98,81 +98,57 @@ TEST(Verbosity, NoInteractionIsSeenAtTheTopWhereverGiven) {
     EXPECT_TRUE(parsed->get_flag("no-interaction"));
 }
 
-TEST(ArgumentErrors, QuietAcrossLevelsConflictsWithVerbose) {
-    const auto reported = report(line({"-q", "migrate", "-v"}));
-    EXPECT_EQ(reported.code, 2);
-    EXPECT_EQ(reported.out, "");
-    EXPECT_EQ(reported.err,
-              "argument `--quiet` can't be used with `--verbose`\n\n"
-              "Usage: journal migrate [OPTIONS]\n\n"
-              "For more information, try `--help`.\n");
-}
-
-TEST(ArgumentErrors, QuietAndVerboseAtOneLevelConflict) {
-    const auto reported = report(line({"migrate", "-v", "-q"}));
-    EXPECT_EQ(reported.code, 2);
-    EXPECT_TRUE(reported.err.starts_with("argument `--quiet` can't be used with `--verbose`\n\nUsage: journal migrate"))
-        << reported.err;
-}
-
-TEST(ArgumentErrors, UnknownCommandShowsUsageAndHint) {
-    const auto reported = report(line({"migrat"}));
-    EXPECT_EQ(reported.code, 2);
-    EXPECT_EQ(reported.err,
-              "unknown command `migrat`\n\n"
-              "Usage: journal [OPTIONS] <COMMAND>\n\n"
-              "For more information, try `--help`.\n");
-}
-
-TEST(ArgumentErrors, MissingCommandListsTheCommands) {
-    const auto reported = report(line({"-v"}));
-    EXPECT_EQ(reported.code, 2);
-    EXPECT_EQ(reported.err,
-              "command `journal` requires a subcommand\n"
-              "Available commands: migrate, serve\n\n"
-              "Usage: journal [OPTIONS] <COMMAND>\n\n"
-              "For more information, try `--help`.\n");
-}
-
-TEST(ArgumentErrors, UnexpectedOptionNamesItAsTyped) {
-    const auto reported = report(line({"migrate", "--forse"}));
-    EXPECT_EQ(reported.err,
-              "unexpected argument `--forse`\n\n"
-              "Usage: journal migrate [OPTIONS]\n\n"
-              "For more information, try `--help`.\n");
-}
-
-TEST(ArgumentErrors, NumbersOutsideTheirRange) {
-    EXPECT_TRUE(report(line({"migrate", "--step", "500"}))
-                    .err.starts_with("invalid value `500` for `--step`\nexpected a number from 1 to 100\n\nUsage:"));
-    EXPECT_TRUE(report(line({"migrate", "--step=x"}))
-                    .err.starts_with("invalid value `x` for `--step`\nexpected a whole number\n\nUsage:"));
-    EXPECT_TRUE(report(line({"migrate", "--step"})).err.starts_with("argument `--step` requires a value\n\nUsage:"));
-}
-
-TEST(ArgumentErrors, FlagsAndSingleValuesOnlyOnce) {
-    const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {line({"migrate", "--step", "1", "--step", "2"}), "--step"},
-        {line({"migrate", "--step=1", "--step=1"}), "--step"},
-        {line({"migrate", "--force", "--force"}), "--force"},
-        {line({"migrate", "-q", "-q"}), "--quiet"},
-        {line({"-nn", "migrate"}), "--no-interaction"},
+TEST(ArgumentErrors, ReportTheErrorAndTheUsageOfTheCommandReached) {
+    constexpr const char* kApp = "journal [OPTIONS] <COMMAND>";
+    constexpr const char* kMigrate = "journal migrate [OPTIONS]";
+    const struct {
+        std::vector<std::string> argv;
+        const char* error;
+        const char* usage;
+    } cases[] = {
+        // Quiet and verbose conflict across levels and at one.
+        {line({"-q", "migrate", "-v"}), "argument `--quiet` can't be used with `--verbose`", kMigrate},
+        {line({"migrate", "-v", "-q"}), "argument `--quiet` can't be used with `--verbose`", kMigrate},
+        {line({"migrat"}), "unknown command `migrat`", kApp},
+        {line({"-v"}), "command `journal` requires a subcommand\nAvailable commands: migrate, serve", kApp},
+        // An unexpected option is named as typed.
+        {line({"migrate", "--forse"}), "unexpected argument `--forse`", kMigrate},
+        // Numbers outside their range, not numbers, missing.
+        {line({"migrate", "--step", "500"}), "invalid value `500` for `--step`\nexpected a number from 1 to 100",
+         kMigrate},
+        {line({"migrate", "--step=x"}), "invalid value `x` for `--step`\nexpected a whole number", kMigrate},
+        {line({"migrate", "--step"}), "argument `--step` requires a value", kMigrate},
+        // Flags and single values only once.
+        {line({"migrate", "--step", "1", "--step", "2"}), "argument `--step` can't be used multiple times", kMigrate},
+        {line({"migrate", "--step=1", "--step=1"}), "argument `--step` can't be used multiple times", kMigrate},
+        {line({"migrate", "--force", "--force"}), "argument `--force` can't be used multiple times", kMigrate},
+        {line({"migrate", "-q", "-q"}), "argument `--quiet` can't be used multiple times", kMigrate},
+        {line({"-nn", "migrate"}), "argument `--no-interaction` can't be used multiple times", kMigrate},
+        {line({"migrate", "\xff"}), "an argument contains invalid UTF-8", kMigrate},
     };
-    for (const auto& [argv, name] : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.argv, " ")));
+        const auto reported = report(c.argv);
+        EXPECT_EQ(reported.code, 2);
+        EXPECT_EQ(reported.out, "");
+        EXPECT_EQ(reported.err,
+                  fmt::format("{}\n\nUsage: {}\n\nFor more information, try `--help`.\n", c.error, c.usage));
+    }
+}
+
+// Counted and level-wide options may repeat, and a flag given once at each level is given once.
+TEST(ArgumentErrors, CountedAndLevelWideOptionsMayRepeat) {
+    const std::vector<std::string> lines[] = {
+        line({"migrate", "-v", "-v"}),
+        line({"-n", "migrate", "-n"}),
+        line({"migrate", "--help", "--help"}),
+    };
+    for (const auto& argv : lines) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(argv, " ")));
         const auto reported = report(argv);
-        EXPECT_EQ(reported.code, 2);
-        EXPECT_TRUE(reported.err.starts_with(fmt::format("argument `{}` can't be used multiple times\n\nUsage:", name)))
-            << reported.err;
+        EXPECT_EQ(reported.code, 0);
+        EXPECT_EQ(reported.err, "");
     }
-    // Counted and level-wide options may repeat, and a flag given once at each level is given once.
-    EXPECT_EQ(report(line({"migrate", "-v", "-v"})).code, 0);
-    EXPECT_EQ(report(line({"-n", "migrate", "-n"})).code, 0);
-    EXPECT_EQ(report(line({"migrate", "--help", "--help"})).code, 0);
-}
-
-TEST(ArgumentErrors, InvalidUtf8) {
-    EXPECT_TRUE(report(line({"migrate", "\xff"})).err.starts_with("an argument contains invalid UTF-8\n\nUsage:"));
 }
 
 TEST(HelpAndVersion, VersionAlone) {

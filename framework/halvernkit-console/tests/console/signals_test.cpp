@@ -1,7 +1,6 @@
 #include <halvern/console/signals.hpp>
 
 #include <halvern/console/console.hpp>
-#include <halvern/task/sleep.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <boost/asio/post.hpp>
@@ -9,10 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 namespace halvern::console {
 namespace {
@@ -78,76 +81,101 @@ TEST(Trap, AQueuedSignalWaitsForItsTrap) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
 }
 
-// A child process that runs a trapping command, tells the parent through `ready` that its trap
-// is in place, and, once it has seen two interrupts, reports their number and interrupts itself.
-[[noreturn]] void trapping_child(int ready) {
-    auto console = Console::standard();
-    auto outcome = testkit::run([](Console& c, int fd) -> task::Task<Result<ExitCode>> {
-        auto listener = co_await signals::attach(c);
-        co_return co_await signals::run_with_listener(
-            [](Console& c, int fd) -> task::Task<Result<ExitCode>> {
-                int seen = 0;
-                if (!c.trap_signals({Signal::interrupt}, [&] { ++seen; if (seen < 2) (void)!::write(fd, "r", 1); })) {
-                    co_return ExitCode{90};
-                }
-                (void)!::write(fd, "r", 1);
-                while (seen < 2) {
-                    co_await task::sleep_for(std::chrono::milliseconds(1));
-                }
-                co_return static_cast<ExitCode>(seen);
-            }(c, fd),
-            std::move(listener));
-    }(console, ready));
-    const char seen = static_cast<char>(outcome ? *outcome : 91);
-    (void)!::write(ready, &seen, 1);
-    ::raise(SIGINT);  // the listener is gone: the interrupt has its default effect again
-    std::_Exit(92);
-}
+// The signals child (a program of its own, built beside this one) in `mode`, its descriptor 3 the
+// write end of a pipe this end reads. It is spawned, not forked from this process: a copy of a
+// process with other threads may find a lock held that nobody is left to release. It starts with
+// no signal blocked and the interrupt's default effect, whatever this process set up; a child still
+// running at the end is killed.
+class SignalsChild {
+public:
+    explicit SignalsChild(const char* mode) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        char* const argv[] = {const_cast<char*>(SIGNALS_CHILD_EXECUTABLE), const_cast<char*>(mode), nullptr};
+        if (::posix_spawn(&pid_, SIGNALS_CHILD_EXECUTABLE, &actions, &attributes, argv, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        reports_ = fds[0];
+    }
+    SignalsChild(const SignalsChild&) = delete;
+    SignalsChild& operator=(const SignalsChild&) = delete;
+    ~SignalsChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reports_ >= 0) ::close(reports_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The next byte the child wrote; nothing once it has ended, or when it has written nothing
+    // for far longer than it ever takes, so that a child that hangs fails the test.
+    std::optional<char> report() {
+        pollfd ready{.fd = reports_, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 60'000) != 1) return std::nullopt;
+        char byte = 0;
+        if (::read(reports_, &byte, 1) != 1) return std::nullopt;
+        return byte;
+    }
+
+    void interrupt() const {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
+
+    // The signal that ended the child; nothing when it exited, or when it still runs after far
+    // longer than it ever takes (it is killed at the end). Its end of the pipe closes as it ends.
+    std::optional<int> ending_signal() {
+        if (pid_ <= 0) return std::nullopt;
+        for (;;) {
+            pollfd ended{.fd = reports_, .events = POLLIN, .revents = 0};
+            if (::poll(&ended, 1, 60'000) != 1) return std::nullopt;
+            char byte = 0;
+            if (::read(reports_, &byte, 1) != 1) break;
+        }
+        int status = 0;
+        const pid_t waited = ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (waited < 0 || !WIFSIGNALED(status)) return std::nullopt;
+        return WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int reports_ = -1;
+};
 
 TEST(Trap, InterruptsReachATrapAndThenEndTheProcessAgain) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        trapping_child(pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
-    char byte = 0;
+    SignalsChild child("trap");
+    ASSERT_TRUE(child.started());
     for (int press = 0; press < 2; ++press) {
-        ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);  // trap in place, or the first press seen
-        ::kill(child, SIGINT);
+        ASSERT_EQ(child.report(), 'r') << "press " << press;  // trap in place, or the first press seen
+        child.interrupt();
     }
-    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 2);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    ::close(pipe_fds[0]);
+    EXPECT_EQ(child.report(), std::optional<char>(2)) << "the interrupts the trap saw";
+    EXPECT_EQ(child.ending_signal(), SIGINT);
 }
 
 TEST(Trap, WithoutATrapAnInterruptEndsTheProcess) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        auto console = Console::standard();
-        (void)!::write(pipe_fds[1], "r", 1);
-        while (true) ::pause();
-    }
-    ::close(pipe_fds[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    ::kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    ::close(pipe_fds[0]);
+    SignalsChild child("plain");
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.report(), 'r');
+    child.interrupt();
+    EXPECT_EQ(child.ending_signal(), SIGINT);
 }
 
 }  // namespace

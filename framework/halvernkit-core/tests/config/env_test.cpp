@@ -1,6 +1,8 @@
 #include <halvern/config/env.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 
+#include "config/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,15 +14,9 @@
 namespace halvern::config::env {
 namespace {
 
-Reading env_of(std::map<std::string, std::string> values) { return Reading(std::move(values)); }
-
-Reading& fresh(Reading&& reading) { return reading; }
-
-std::vector<std::string> messages(const Reading& env) {
-    std::vector<std::string> out;
-    for (const auto& problem : env.problems()) out.push_back(problem.message);
-    return out;
-}
+using test::env_of;
+using test::fresh;
+using test::messages;
 
 TEST(Lookup, TreatsEmptyAndUnsetWordsAsUnset) {
     for (std::string value : {"", "null", "NULL", "(Null)", "empty", "(EMPTY)", "\"\"", "''"}) {

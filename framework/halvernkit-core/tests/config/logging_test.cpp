@@ -1,5 +1,7 @@
 #include <halvern/config/logging.hpp>
 
+#include "config/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,11 +13,7 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Reading& env) {
-    std::vector<std::string> out;
-    for (const auto& problem : env.problems()) out.push_back(problem.message);
-    return out;
-}
+using test::messages;
 
 constexpr std::string_view kLevelReason =
     "isn't one of: trace, debug, info, warn, error, off, or a filter such as `info,my_app=debug`";

@@ -1,5 +1,7 @@
 #include <halvern/config/server.hpp>
 
+#include "config/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,11 +13,7 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Reading& env) {
-    std::vector<std::string> out;
-    for (const auto& problem : env.problems()) out.push_back(problem.message);
-    return out;
-}
+using test::messages;
 
 TEST(ServerSection, EmptyEnvironmentGivesDefaults) {
     env::Reading env;

@@ -1,6 +1,8 @@
 #include <halvern/config/config.hpp>
 #include <halvern/config/session.hpp>
 
+#include "config/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,11 +14,7 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-std::vector<std::string> messages(const env::Reading& env) {
-    std::vector<std::string> out;
-    for (const auto& problem : env.problems()) out.push_back(problem.message);
-    return out;
-}
+using test::messages;
 
 TEST(SessionSection, EmptyEnvironmentGivesDefaults) {
     env::Reading env;

@@ -85,7 +85,8 @@ task::Task<Result<>> finish(Tracker tracker, Stage reached) {
 TEST(Tracker, CutOffWinsOverWorkThatEndsWithIt) {
     Tracker tracker;
     auto finished = testkit::run(until_cut_off(tracker.signal(), finish(tracker, Stage::stopping)));
-    EXPECT_TRUE(finished && *finished);
+    ASSERT_TRUE(finished.has_value()) << "the work was cut off";
+    EXPECT_TRUE(*finished);
     auto cut = testkit::run(until_cut_off(tracker.signal(), finish(tracker, Stage::cut_off)));
     EXPECT_FALSE(cut.has_value());
 }
@@ -125,7 +126,7 @@ task::Task<void> park_until_drained(Tracker tracker, std::shared_ptr<Parked> par
 
 TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
     Tracker tracker;
-    auto body = [](Tracker tracker) -> task::Task<bool> {
+    auto body = [](Tracker tracker) -> task::Task<void> {
         auto parked = std::make_shared<Parked>();
         auto caller = task::current_task_id();
         auto cut = task::spawn([](Tracker tracker, std::shared_ptr<Parked> parked) -> task::Task<std::uint64_t> {
@@ -139,15 +140,16 @@ TEST(Tracker, CutOffFromAnotherThreadCancelsTheWorkInItsTask) {
         auto outcome = co_await cut.join();
         EXPECT_NE(caller, parked->task_id);
         EXPECT_EQ(std::get<0>(outcome), parked->task_id);
-        co_return parked->cancelled && tracker.in_progress() == 0;
+        EXPECT_TRUE(parked->cancelled);
+        EXPECT_EQ(tracker.in_progress(), 0u);
     };
-    EXPECT_TRUE(testkit::run(body(tracker)));
+    testkit::run(body(tracker));
 }
 
 // Work whose first step reaches the cut-off itself is cut off where it then waits.
 TEST(Tracker, CutOffInTheWorksFirstStepReachesItWhereItWaits) {
     Tracker tracker;
-    auto body = [](Tracker tracker) -> task::Task<bool> {
+    auto body = [](Tracker tracker) -> task::Task<void> {
         auto parked = std::make_shared<Parked>();
         auto cuts_off = [](Tracker tracker, std::shared_ptr<Parked> parked) -> task::Task<void> {
             auto guard = tracker.track();
@@ -160,9 +162,11 @@ TEST(Tracker, CutOffInTheWorksFirstStepReachesItWhereItWaits) {
             }
         };
         bool cut = co_await until_cut_off(tracker.signal(), cuts_off(tracker, parked));
-        co_return cut && parked->cancelled && tracker.in_progress() == 0;
+        EXPECT_TRUE(cut);
+        EXPECT_TRUE(parked->cancelled);
+        EXPECT_EQ(tracker.in_progress(), 0u);
     };
-    EXPECT_TRUE(testkit::run(body(tracker)));
+    testkit::run(body(tracker));
 }
 
 const task::TaskLocal<const int> kGiven;
@@ -171,15 +175,17 @@ const task::TaskLocal<const int> kGiven;
 // leaves the caller's locals as they were; the cut-off still cancels it.
 TEST(Tracker, WorkGivenLocalsRunsWithThemAndIsStillCutOff) {
     Tracker tracker;
-    auto body = [](Tracker tracker) -> task::Task<bool> {
+    auto body = [](Tracker tracker) -> task::Task<void> {
         auto caller = task::current_task_id();
         auto reads = [](std::uint64_t caller) -> task::Task<int> {
             co_await task::sleep_for(std::chrono::milliseconds(0));
+            EXPECT_EQ(task::current_task_id(), caller);
             const int* given = kGiven.try_get();
-            co_return given != nullptr && task::current_task_id() == caller ? *given : -1;
+            co_return given != nullptr ? *given : -1;
         };
         auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)), reads(caller));
-        bool clean = kGiven.try_get() == nullptr;
+        EXPECT_EQ(read, std::optional<int>(7));
+        EXPECT_EQ(kGiven.try_get(), nullptr) << "the caller's locals changed";
 
         auto parked = std::make_shared<Parked>();
         auto cut = task::spawn(until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
@@ -187,47 +193,48 @@ TEST(Tracker, WorkGivenLocalsRunsWithThemAndIsStillCutOff) {
         while (!parked->started) co_await task::sleep_for(std::chrono::milliseconds(0));
         tracker.set_stage(Stage::cut_off);
         auto outcome = co_await cut.join();
-        co_return read == std::optional<int>(7) && clean && std::get<0>(outcome) && parked->cancelled;
+        EXPECT_TRUE(std::get<0>(outcome));
+        EXPECT_TRUE(parked->cancelled);
     };
-    EXPECT_TRUE(testkit::run(body(tracker)));
+    testkit::run(body(tracker));
 }
 
 // Work that ends in its first step and work that suspends first end alike: run with the locals
 // given, in the calling task, its value or its failure passed on, the caller's locals as they were.
 TEST(Tracker, WorkEndsAlikeWhetherOrNotItSuspends) {
     Tracker tracker;
-    auto body = [](Tracker tracker) -> task::Task<bool> {
+    auto body = [](Tracker tracker, bool suspends) -> task::Task<void> {
+        const char* how = suspends ? "work that suspends" : "work that ends in its first step";
         auto caller = task::current_task_id();
-        bool alike = true;
-        for (bool suspends : {false, true}) {
-            auto reads = [](std::uint64_t caller, bool suspends) -> task::Task<int> {
-                const int* first = kGiven.try_get();
-                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
-                const int* given = kGiven.try_get();
-                bool same_task = task::current_task_id() == caller;
-                co_return first != nullptr && given != nullptr && same_task ? *first * 10 + *given : -1;
-            };
-            auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)),
-                                               reads(caller, suspends));
-            alike = alike && read == std::optional<int>(77) && kGiven.try_get() == nullptr &&
-                    task::current_task_id() == caller;
+        auto reads = [](std::uint64_t caller, bool suspends) -> task::Task<int> {
+            const int* first = kGiven.try_get();
+            if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+            const int* given = kGiven.try_get();
+            EXPECT_EQ(task::current_task_id(), caller) << (suspends ? "after suspending" : "in its first step");
+            co_return first != nullptr && given != nullptr ? *first * 10 + *given : -1;
+        };
+        auto read = co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(7)),
+                                           reads(caller, suspends));
+        EXPECT_EQ(read, std::optional<int>(77)) << how;
+        EXPECT_EQ(kGiven.try_get(), nullptr) << "the caller's locals changed, " << how;
+        EXPECT_EQ(task::current_task_id(), caller) << how;
 
-            auto fails = [](bool suspends) -> task::Task<int> {
-                if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
-                throw std::runtime_error("work failed");
-            };
-            bool threw = false;
-            try {
-                (void)co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
-                                             fails(suspends));
-            } catch (const std::runtime_error&) {
-                threw = true;
-            }
-            alike = alike && threw && kGiven.try_get() == nullptr;
+        auto fails = [](bool suspends) -> task::Task<int> {
+            if (suspends) co_await task::sleep_for(std::chrono::milliseconds(0));
+            throw std::runtime_error("work failed");
+        };
+        bool threw = false;
+        try {
+            (void)co_await until_cut_off(tracker.signal(), kGiven.with(std::make_shared<const int>(8)),
+                                         fails(suspends));
+        } catch (const std::runtime_error&) {
+            threw = true;
         }
-        co_return alike && tracker.in_progress() == 0;
+        EXPECT_TRUE(threw) << how;
+        EXPECT_EQ(kGiven.try_get(), nullptr) << "the caller's locals changed after a failure, " << how;
     };
-    EXPECT_TRUE(testkit::run(body(tracker)));
+    for (bool suspends : {false, true}) testkit::run(body(tracker, suspends));
+    EXPECT_EQ(tracker.in_progress(), 0u);
 }
 
 TEST(Tracker, WorkThatFailsBeforeTheCutOffRethrows) {
@@ -242,16 +249,18 @@ TEST(Tracker, WorkThatFailsBeforeTheCutOffRethrows) {
 
 TEST(Tracker, AbortingTheCallerCancelsTheWork) {
     Tracker tracker;
-    auto body = [](Tracker tracker) -> task::Task<bool> {
+    auto body = [](Tracker tracker) -> task::Task<void> {
         auto parked = std::make_shared<Parked>();
         auto handle = task::spawn(until_cut_off(tracker.signal(), park_until_drained(tracker, parked)));
         while (!parked->started) co_await task::sleep_for(std::chrono::milliseconds(0));
         handle.abort();
         auto outcome = co_await handle.join();
-        co_return std::holds_alternative<task::Cancelled>(outcome) && parked->cancelled &&
-            tracker.in_progress() == 0 && tracker.stage() == Stage::running;
+        EXPECT_TRUE(std::holds_alternative<task::Cancelled>(outcome));
+        EXPECT_TRUE(parked->cancelled);
+        EXPECT_EQ(tracker.in_progress(), 0u);
+        EXPECT_EQ(tracker.stage(), Stage::running);
     };
-    EXPECT_TRUE(testkit::run(body(tracker)));
+    testkit::run(body(tracker));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,7 +29,7 @@ struct WhereItRan {
     std::thread::id spawned;
     std::thread::id after_blocking;
     std::thread::id blocking;
-    std::ptrdiff_t threads = 0;
+    std::set<pid_t> threads;  // started since the runtime was made
     Runtime* current = nullptr;
 };
 
@@ -37,10 +38,10 @@ Task<std::thread::id> own_thread() {
     co_return std::this_thread::get_id();
 }
 
-Task<WhereItRan> note_where_it_runs() {
+Task<WhereItRan> note_where_it_runs(std::set<pid_t> before) {
     WhereItRan seen;
     seen.task = std::this_thread::get_id();
-    seen.threads = testkit::thread_count();
+    seen.threads = testkit::threads_started_since(before);
     seen.current = Runtime::try_current();
     seen.spawned = std::get<0>(co_await spawn(own_thread()).join());
     co_await spawn_blocking([&seen] { seen.blocking = std::this_thread::get_id(); });
@@ -49,12 +50,12 @@ Task<WhereItRan> note_where_it_runs() {
 }
 
 TEST(CallingThreadRuntime, RunsEveryTaskOnTheCallerAndStartsNoWorkerThread) {
-    const std::ptrdiff_t before = testkit::thread_count();
+    const std::set<pid_t> before = testkit::thread_ids();
     Runtime runtime(kOnCaller);
     EXPECT_EQ(runtime.worker_count(), 1u);
-    const WhereItRan seen = runtime.block_on(note_where_it_runs());
+    const WhereItRan seen = runtime.block_on(note_where_it_runs(before));
     const auto caller = std::this_thread::get_id();
-    EXPECT_EQ(seen.threads, before);
+    EXPECT_EQ(seen.threads, std::set<pid_t>{});
     EXPECT_EQ(seen.current, &runtime);
     EXPECT_EQ(seen.task, caller);
     EXPECT_EQ(seen.spawned, caller);

@@ -12,12 +12,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace halvern::task {
 namespace {
@@ -203,40 +208,83 @@ Task<void> held_blocking(std::shared_ptr<HeldWork> held) {
     co_await spawn_blocking(std::move(work));
 }
 
-// Each call waits until every one has started: only a pool that runs as many calls at once as it
-// has threads lets them all end. Bursts, one after another, so that each finds the threads just
-// back from the last.
-Task<void> meet_on_pool(std::shared_ptr<std::latch> all_started) {
-    auto work = [all_started] { all_started->arrive_and_wait(); };
-    co_await spawn_blocking(std::move(work));
+// Blocking calls that each wait until all of them have started: only a pool that runs as many
+// calls at once as it has threads lets them meet. Past the deadline nobody waits any more, so a
+// pool that runs fewer fails the test instead of hanging it.
+class Meeting {
+public:
+    Meeting(std::size_t calls, std::chrono::steady_clock::time_point deadline) : calls_(calls), deadline_(deadline) {}
+
+    // False when the deadline came before the last call.
+    bool arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ == calls_) all_arrived_.notify_all();
+        return all_arrived_.wait_until(lock, deadline_, [this] { return arrived_ == calls_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_arrived_;
+    const std::size_t calls_;
+    std::size_t arrived_ = 0;
+    const std::chrono::steady_clock::time_point deadline_;
+};
+
+// Far more than a meeting ever takes: it only bounds a test whose calls can't all meet.
+constexpr auto kMeetingDeadline = 60s;
+
+struct Met {
+    bool all_arrived = false;
+    pid_t thread = 0;
+};
+
+Task<Met> meet_on_pool(std::shared_ptr<Meeting> meeting) {
+    auto work = [meeting] { return Met{meeting->arrive_and_wait(), ::gettid()}; };
+    co_return co_await spawn_blocking(std::move(work));
 }
 
-Task<void> bursts_of_meeting_calls(std::size_t threads) {
-    for (int round = 0; round < 20; ++round) {
-        auto all_started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
-        std::vector<JoinHandle<void>> handles;
-        for (std::size_t i = 0; i < threads; ++i) handles.push_back(spawn(meet_on_pool(all_started)));
-        for (auto& handle : handles) co_await handle.join();
+// Rounds of `calls` meeting calls, one after another, so that each finds the threads just back
+// from the last; the threads they ran on.
+Task<std::set<pid_t>> rounds_of_meeting_calls(std::size_t calls, int rounds) {
+    const auto deadline = std::chrono::steady_clock::now() + kMeetingDeadline;
+    std::set<pid_t> threads;
+    for (int round = 0; round < rounds; ++round) {
+        auto meeting = std::make_shared<Meeting>(calls, deadline);
+        std::vector<JoinHandle<Met>> handles;
+        for (std::size_t i = 0; i < calls; ++i) handles.push_back(spawn(meet_on_pool(meeting)));
+        std::size_t alone = 0;
+        for (auto& handle : handles) {
+            auto outcome = co_await handle.join();
+            const Met& met = std::get<0>(outcome);
+            if (!met.all_arrived) ++alone;
+            threads.insert(met.thread);
+        }
+        EXPECT_EQ(alone, 0u) << "calls that waited in vain for the others in round " << round;
+        if (alone != 0) break;
     }
+    co_return threads;
 }
 
 TEST(Runtime, TheBlockingPoolRunsAsManyCallsAtOnceAsItHasThreads) {
     Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 6});
-    runtime.block_on(bursts_of_meeting_calls(6));
+    EXPECT_EQ(runtime.block_on(rounds_of_meeting_calls(6, 20)).size(), 6u);
 }
 
 Task<void> one_blocking_call() {
     co_await spawn_blocking([] {});
 }
 
-// Counted from the runtime's start on: a sanitizer may start a thread of its own with the first.
+// Threads are told apart from the runtime's start on: a sanitizer may start a thread of its own
+// with the first.
 TEST(Runtime, StartsTheBlockingPoolWithTheFirstBlockingCall) {
     Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 3});
-    const std::ptrdiff_t started = testkit::thread_count();
+    const std::set<pid_t> before = testkit::thread_ids();
     runtime.block_on(one_blocking_call());
-    EXPECT_EQ(testkit::thread_count(), started + 3);
-    runtime.block_on(one_blocking_call());
-    EXPECT_EQ(testkit::thread_count(), started + 3);
+    const std::set<pid_t> started = testkit::threads_started_since(before);
+    EXPECT_EQ(started.size(), 3u);
+    // Those are the pool's threads, and later calls start no more.
+    EXPECT_EQ(runtime.block_on(rounds_of_meeting_calls(3, 1)), started);
+    EXPECT_EQ(testkit::threads_started_since(before), started);
 }
 
 TEST(Runtime, ShutDownWaitsForBlockingWorkWithinTheGrace) {

@@ -50,21 +50,26 @@ Task<void> quick(std::shared_ptr<SpawnedTrack> track) {
 }
 
 TEST(Within, WorkThatEndsInTimeRunsInTheCallersTask) {
-    auto body = []() -> Task<bool> {
+    auto body = []() -> Task<void> {
         auto track = std::make_shared<SpawnedTrack>();
         bool in_time = co_await within(1h, quick(track));
-        co_return in_time && track->ended && track->task_id == current_task_id();
+        EXPECT_TRUE(in_time);
+        EXPECT_TRUE(track->ended);
+        EXPECT_EQ(track->task_id, current_task_id());
     };
-    EXPECT_TRUE(testkit::run(body()));
+    testkit::run(body());
 }
 
 TEST(Within, WorkStillWaitingWhenTheTimeRunsOutIsCancelledAndAwaited) {
-    auto body = []() -> Task<bool> {
+    auto body = []() -> Task<void> {
         auto track = std::make_shared<SpawnedTrack>();
         bool in_time = co_await within(1ms, forever(track));
-        co_return !in_time && track->started && track->cancelled && !track->ended;
+        EXPECT_FALSE(in_time);
+        EXPECT_TRUE(track->started);
+        EXPECT_TRUE(track->cancelled);
+        EXPECT_FALSE(track->ended);
     };
-    EXPECT_TRUE(testkit::run(body()));
+    testkit::run(body());
 }
 
 TEST(Within, RethrowsWhatTheWorkThrewInTime) {
@@ -76,28 +81,30 @@ TEST(Within, RethrowsWhatTheWorkThrewInTime) {
 }
 
 TEST(Within, AbortingTheCallerCancelsTheWork) {
-    auto body = []() -> Task<bool> {
+    auto body = []() -> Task<void> {
         auto track = std::make_shared<SpawnedTrack>();
         auto handle = spawn(within(1h, forever(track)));
         while (!track->started) co_await sleep_for(0ms);
         handle.abort();
         auto outcome = co_await handle.join();
-        co_return std::holds_alternative<Cancelled>(outcome) && track->cancelled;
+        EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
+        EXPECT_TRUE(track->cancelled);
     };
-    EXPECT_TRUE(testkit::run(body()));
+    testkit::run(body());
 }
 
 TEST(Within, AShorterTimeInsideALongerOneRunsOutFirst) {
-    auto body = []() -> Task<bool> {
+    auto body = []() -> Task<void> {
         auto track = std::make_shared<SpawnedTrack>();
         auto inner = [](std::shared_ptr<SpawnedTrack> track) -> Task<void> {
             bool in_time = co_await within(1ms, forever(track));
-            if (in_time) throw std::logic_error("the inner time didn't run out");
+            EXPECT_FALSE(in_time) << "the inner time didn't run out";
         };
         bool in_time = co_await within(1h, inner(track));
-        co_return in_time && track->cancelled;
+        EXPECT_TRUE(in_time);
+        EXPECT_TRUE(track->cancelled);
     };
-    EXPECT_TRUE(testkit::run(body()));
+    testkit::run(body());
 }
 
 // The work of a request runs in the task that the cut-off's run spawned, with locals of its own:
@@ -178,7 +185,7 @@ TEST(WithinRun, RethrowsWhatTheWorkThrewInTime) {
 TEST(WithinRun, TheCutOffCancelsTheWorkAndEndsTheRun) {
     Tracker tracker;
     auto track = std::make_shared<SpawnedTrack>();
-    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<bool> {
+    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<void> {
         auto body = [track]() -> Task<bool> {
             co_await within(1h, forever(track));
             co_return true;
@@ -188,15 +195,17 @@ TEST(WithinRun, TheCutOffCancelsTheWorkAndEndsTheRun) {
         tracker.set_stage(Stage::cut_off);
         auto outcome = co_await run.join();
         auto* value = std::get_if<0>(&outcome);
-        co_return value != nullptr && !value->has_value() && track->cancelled;
+        EXPECT_NE(value, nullptr) << "the run didn't end by itself";
+        if (value != nullptr) EXPECT_EQ(*value, std::nullopt) << "the run wasn't cut off";
+        EXPECT_TRUE(track->cancelled);
     };
-    EXPECT_TRUE(testkit::run(test(tracker, track)));
+    testkit::run(test(tracker, track));
 }
 
 TEST(WithinRun, AbortingTheCallerCancelsTheWork) {
     Tracker tracker;
     auto track = std::make_shared<SpawnedTrack>();
-    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<bool> {
+    auto test = [](Tracker tracker, std::shared_ptr<SpawnedTrack> track) -> Task<void> {
         auto body = [track]() -> Task<bool> {
             co_await within(1h, forever(track));
             co_return true;
@@ -205,9 +214,10 @@ TEST(WithinRun, AbortingTheCallerCancelsTheWork) {
         while (!track->started) co_await sleep_for(0ms);
         run.abort();
         auto outcome = co_await run.join();
-        co_return std::holds_alternative<Cancelled>(outcome) && track->cancelled;
+        EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
+        EXPECT_TRUE(track->cancelled);
     };
-    EXPECT_TRUE(testkit::run(test(tracker, track)));
+    testkit::run(test(tracker, track));
 }
 
 }  // namespace in_run

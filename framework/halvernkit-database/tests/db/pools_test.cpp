@@ -142,24 +142,30 @@ TEST_F(Pools, AStatementHandsItsConnectionToTheNext) {
     testkit::run(statements_in_turn(db));
 }
 
-task::Task<void> reaping(AnyConnection db) {
+// The reaper hands `release_stale` the time each second. Given instants instead of the clock's, the
+// test doesn't depend on how long its own steps take: the connection was parked between `before`
+// and `after`, so at `before` + 999 ms it has been parked less than a second however slow the
+// machine, and at `after` + 1 s a second or more.
+task::Task<void> releasing_stale(AnyConnection db) {
+    const auto before = pools::Clock::now();
     {
         auto lease = co_await db.acquire();
         lease->mark_reusable();
     }
+    const auto after = pools::Clock::now();
     auto set = db.entry()->cells().write->built();
     auto& endpoint = set->pools().front();
     EXPECT_EQ(endpoint.limiter->parked(), 1u);
-    endpoint.limiter->release_stale(pools::Clock::now());
+    endpoint.limiter->release_stale(before + std::chrono::milliseconds(999));
     EXPECT_EQ(endpoint.limiter->parked(), 1u);  // parked for less than a second
-    endpoint.limiter->release_stale(pools::Clock::now() + std::chrono::seconds(1));
+    endpoint.limiter->release_stale(after + std::chrono::seconds(1));
     EXPECT_EQ(endpoint.limiter->parked(), 0u);
     EXPECT_EQ(endpoint.pool->size(), 1u);  // back in the pool, still open
 }
 
-TEST_F(Pools, TheReaperReturnsWhatWasParkedASecond) {
+TEST_F(Pools, WhatWasParkedASecondGoesBackToThePool) {
     auto db = *manager()->connection("main");
-    testkit::run(reaping(db));
+    testkit::run(releasing_stale(db));
 }
 
 task::Task<std::string> first_acquire_error(AnyConnection db) {

@@ -1,15 +1,32 @@
 #pragma once
 
 #include <filesystem>
-#include <iterator>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
 namespace halvern::testkit {
 
-// The threads of this process (Linux lists one directory per thread).
-inline std::ptrdiff_t thread_count() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+// The ids of this process's threads (Linux lists one directory per thread, named by its id).
+inline std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().native())));
+    }
+    return ids;
+}
+
+// The threads started since `before` was taken and still there. Threads that end meanwhile (a
+// runtime of an earlier test still being reaped) change nothing, as a count of all would.
+inline std::set<pid_t> threads_started_since(const std::set<pid_t>& before) {
+    std::set<pid_t> started;
+    for (pid_t id : thread_ids()) {
+        if (!before.contains(id)) started.insert(id);
+    }
+    return started;
 }
 
 // The epoll sets this process holds open: an io_context makes one when its reactor comes up.

@@ -43,6 +43,9 @@ constexpr std::string_view kDownPage =
     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Application down</title>\n"
     "<style>html{min-height:100%;background:linear-gradient(oklch(70.4% 0.191 22.216),#fff)}</style></head>"
     "<body></body></html>";
+// The pages' lengths as they are given, so that a slip in copying them out shows here.
+static_assert(kUpPage.size() == 212);
+static_assert(kDownPage.size() == 213);
 
 Request make_request(std::string method, std::string target) {
     Request request(std::move(method), *Uri::parse(target));
@@ -99,7 +102,6 @@ TEST(Health, AnswersUpWithoutSpanOrEndpointAndLogsQuietly) {
         auto response = serve(k, make_request(method, "/up"));
         EXPECT_EQ(response.status(), 200);
         EXPECT_EQ(response.body(), kUpPage);
-        EXPECT_EQ(response.body().size(), 212u);
         EXPECT_EQ(response.headers().get("content-type"), "text/html; charset=utf-8");
         EXPECT_EQ(response.headers().get("x-request-id")->size(), 32u);
     }
