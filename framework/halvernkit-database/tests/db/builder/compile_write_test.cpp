@@ -23,7 +23,7 @@ using namespace expr;
 
 using golden::expect_all;
 using golden::text_of;
-using testing::json;
+using goldens::json;
 using WriteCase = golden::Case<Operation>;
 
 Operation insert(std::string_view table, std::vector<Values> rows, Conflict conflict = {}, Returning returning = {}) {
