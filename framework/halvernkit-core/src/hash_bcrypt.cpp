@@ -82,6 +82,9 @@ task::Task<Result<PasswordHash>> make(std::string password, std::source_location
     if (password.size() > kMaxPasswordBytes) {
         co_return std::unexpected(error::Error::make_with_status(422, PasswordTooLong{}, location));
     }
+    if (password.find('\0') != std::string::npos) {
+        co_return std::unexpected(error::Error::make_with_status(422, PasswordContainsNul{}, location));
+    }
     auto work = [password = std::move(password), rounds] { return bcrypt_hash(password, rounds); };
     auto hashed = co_await task::spawn_blocking(std::move(work));
     if (!hashed) co_return std::unexpected(error::Error::msg(std::move(hashed).error(), location));
@@ -91,7 +94,9 @@ task::Task<Result<PasswordHash>> make(std::string password, std::source_location
 task::Task<bool> verify(std::string password, std::optional<PasswordHash> stored) {
     const std::uint32_t rounds = configured_rounds("halvern::auth");
     std::string counted(first_72_bytes(password));
-    if (!stored || !is_bcrypt(stored->as_str())) {
+    // bcrypt would read such a password only up to its NUL: it matches nothing, after as long a
+    // wait as a real check.
+    if (!stored || !is_bcrypt(stored->as_str()) || password.find('\0') != std::string::npos) {
         co_await timing_hash(std::move(counted), rounds);
         co_return false;
     }

@@ -81,6 +81,25 @@ TEST(PasswordHashing, CountsOnlySeventyTwoBytes) {
     }
 }
 
+// bcrypt stops at a NUL byte, so without the check a hash of "abc\0xyz" would be a hash of "abc".
+TEST(PasswordHashing, RefusesToHashAndNeverMatchesAPasswordWithANulByte) {
+    auto app = app_with_rounds(4);
+    using namespace std::string_literals;
+    for (const std::string& password : {"abc\0xyz"s, "\0"s, "abc\0"s}) {
+        SCOPED_TRACE(password.size());
+        auto refused = run_in(app, make(password));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "The password may not contain a NUL byte.");
+        EXPECT_EQ(refused.error().status(), 422);
+        EXPECT_TRUE(refused.error().is<PasswordContainsNul>());
+    }
+    const PasswordHash abc = made(app, "abc");
+    EXPECT_TRUE(verified(app, "abc", abc));
+    EXPECT_FALSE(verified(app, "abc\0xyz"s, abc));
+    EXPECT_FALSE(verified(app, "abc\0"s, abc));
+    EXPECT_FALSE(verified(app, "\0"s, made(app, "")));
+}
+
 TEST(PasswordHashing, VerifiesEveryBcryptPrefixAndRefusesOtherTexts) {
     auto app = app_with_rounds(4);
     const std::string hash = made(app, "secret").as_str();

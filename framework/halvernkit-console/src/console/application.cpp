@@ -3,6 +3,9 @@
 #include <halvern/console/arguments.hpp>
 #include <halvern/console/commands.hpp>
 #include <halvern/console/theme.hpp>
+#include <halvern/version.hpp>
+
+#include <string>
 
 namespace halvern::console {
 
@@ -35,7 +38,7 @@ parser::Command application_command(const Commands& commands, color::ColorMode m
                                std::string(styles.header.reset()) + "\n{options}{after-help}";
     parser::Command command("app");
     command.display_name("Halvernkit")
-        .version("0.1.4")
+        .version(std::string(halvern::version()))
         .styles(std::move(styles))
         .help_template(layout)
         .after_help(commands.list(mode))

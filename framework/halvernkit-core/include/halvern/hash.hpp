@@ -63,6 +63,11 @@ private:
 struct PasswordTooLong {};
 void format_debug(std::string& out, const PasswordTooLong&);
 
+/// The error for a password with a NUL byte (HTTP status 422): bcrypt reads the password up to
+/// its first NUL, so the hash would also match every password that starts with the bytes before.
+struct PasswordContainsNul {};
+void format_debug(std::string& out, const PasswordContainsNul&);
+
 /// Whether `text` begins with "$2y$", "$2b$" or "$2a$".
 [[nodiscard]] bool is_bcrypt(std::string_view text) noexcept;
 
@@ -83,13 +88,14 @@ void format_debug(std::string& out, const PasswordTooLong&);
 [[nodiscard]] bool needs_rehash(const PasswordHash& hash);
 
 /// A new "$2y$" hash of `password` at the configured cost with 16 fresh random salt bytes.
-/// More than 72 bytes is `PasswordTooLong` (422) before any hashing; the random source's or
-/// bcrypt's failure is an error with the default status. Suspends while the pool hashes.
+/// More than 72 bytes is `PasswordTooLong` (422) and a NUL byte `PasswordContainsNul` (422), both
+/// before any hashing; the random source's or bcrypt's failure is an error with the default
+/// status. Suspends while the pool hashes.
 [[nodiscard]] task::Task<Result<PasswordHash>> make(
     std::string password, std::source_location location = std::source_location::current());
 
 /// Whether `password` matches the stored hash (only its first 72 bytes count). Never fails: no
-/// hash, a text that isn't bcrypt or a malformed hash is false. An answer without a usable hash,
+/// hash, a text that isn't bcrypt, a malformed hash or a password with a NUL byte is false. An answer without a usable hash,
 /// or for a hash of another cost, also waits for one hashing at the configured cost, so it takes
 /// no less time than a real check.
 [[nodiscard]] task::Task<bool> verify(std::string password, std::optional<PasswordHash> stored);
@@ -112,5 +118,12 @@ template <>
 struct fmt::formatter<halvern::hash::PasswordTooLong> : fmt::formatter<std::string_view> {
     auto format(const halvern::hash::PasswordTooLong&, fmt::format_context& ctx) const {
         return fmt::formatter<std::string_view>::format("The password may not be longer than 72 bytes.", ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<halvern::hash::PasswordContainsNul> : fmt::formatter<std::string_view> {
+    auto format(const halvern::hash::PasswordContainsNul&, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format("The password may not contain a NUL byte.", ctx);
     }
 };

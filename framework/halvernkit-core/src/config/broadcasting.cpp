@@ -21,7 +21,7 @@ bool is_ipv6_address(const std::string& text) {
 }
 
 bool is_app_id_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return str::ascii::is_alphanumeric(c) || c == '_' || c == '-';
 }
 
 // Whether `timeout` can be added to the current instant of the clock that timers use.

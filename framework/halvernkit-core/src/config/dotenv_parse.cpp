@@ -2,6 +2,7 @@
 // and the value of an assignment is decoded (quotes, escapes, references).
 #include <halvern/config/dotenv.hpp>
 
+#include <halvern/str/ascii.hpp>
 #include <halvern/str/utf8.hpp>
 
 #include "config/unicode.hpp"
@@ -14,9 +15,6 @@ namespace {
 using str::utf8::CodePoint;
 
 enum class LineState { complete, white_space, escape, weak, weak_escape, strong, strong_escape };
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Where a logical line ends; quotes and backslashes get their meaning only in the decoder.
 LineState next_state(LineState state, char32_t c) {
@@ -105,10 +103,9 @@ private:
     }
 
     static std::optional<std::size_t> read_key(std::string_view line, std::size_t at) {
-        if (at >= line.size() || !(is_ascii_letter(line[at]) || line[at] == '_')) return std::nullopt;
+        if (at >= line.size() || !(str::ascii::is_letter(line[at]) || line[at] == '_')) return std::nullopt;
         std::size_t end = at + 1;
-        while (end < line.size() &&
-               (is_ascii_letter(line[end]) || is_ascii_digit(line[end]) || line[end] == '_' || line[end] == '.'))
+        while (end < line.size() && (str::ascii::is_alphanumeric(line[end]) || line[end] == '_' || line[end] == '.'))
             ++end;
         return end;
     }

@@ -44,7 +44,7 @@ std::string_view trim_end(std::string_view text) noexcept {
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
         const CodePoint c = decode(text, start);
-        if (c.value == U'\uFFFD' && c.length == 1) break;
+        if (!c.well_formed) break;
         if (start + c.length != end || !is_white_space(c.value)) break;
         end = start;
     }

@@ -13,20 +13,12 @@ std::string Context::root_url() const {
     return state_->app->config()->app.url;
 }
 
-namespace {
-
-bool current_debug() noexcept {
+bool debug_enabled() noexcept {
     const Context* installed = kCurrentContext.try_get();
     if (installed == nullptr) return false;
     const auto& config = installed->config();
     return config != nullptr && config->app.debug;
 }
-
-// Errors ask for debug mode (to decide on backtraces) through a probe, so the error module
-// needs no context; installed before `main`.
-const bool kDebugProbeInstalled = (set_debug_probe(&current_debug), true);
-
-}  // namespace
 
 }  // namespace halvern::context
 

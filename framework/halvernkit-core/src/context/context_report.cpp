@@ -1,6 +1,7 @@
 #include <halvern/context/context.hpp>
 
 #include "context/context_state.hpp"
+#include "context/report_in_context.hpp"
 
 #include <halvern/error/error.hpp>
 #include <halvern/errors/error_handler.hpp>
@@ -22,10 +23,8 @@ bool Context::report_marked(const error::Error& error) const {
     return state_->app->error_handler().report(error);
 }
 
-namespace {
+namespace detail {
 
-// `halvern::errors::report::report` goes through the current context when there is one; the
-// error module asks through this hook, so it needs no context of its own. Installed before `main`.
 bool report_in_context(error::Error& error) noexcept {
     auto context = Context::try_current();
     if (!context) return false;
@@ -33,8 +32,6 @@ bool report_in_context(error::Error& error) noexcept {
     return true;
 }
 
-const bool kContextReporterInstalled = (errors::report::set_context_reporter(&report_in_context), true);
-
-}  // namespace
+}  // namespace detail
 
 }  // namespace halvern::context

@@ -5,6 +5,8 @@
 #include <halvern/json/write.hpp>
 #include <halvern/trace/subscriber.hpp>
 
+#include "context/report_in_context.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@ namespace halvern::errors::report {
 namespace {
 
 std::atomic<Recorder> g_recorder{&trace_recorder};
-std::atomic<ContextReporter> g_context_reporter{nullptr};
 thread_local bool t_marker = false;
 
 std::optional<std::string> panic_location(const error::Error& error) {
@@ -85,13 +86,8 @@ void emit_marked(const error::Error& error) noexcept { log_error(error, true); }
 
 bool marker_set() noexcept { return t_marker; }
 
-void set_context_reporter(ContextReporter reporter) noexcept {
-    g_context_reporter.store(reporter, std::memory_order_release);
-}
-
 void report(error::Error error) noexcept {
-    ContextReporter reporter = g_context_reporter.load(std::memory_order_acquire);
-    if (reporter != nullptr && reporter(error)) return;
+    if (context::detail::report_in_context(error)) return;
     log_error(error, false);
 }
 

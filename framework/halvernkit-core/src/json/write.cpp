@@ -102,7 +102,7 @@ void write_string(std::string& out, std::string_view text) {
         if (kEscapes[c] == 'x') {
             auto at = static_cast<std::size_t>(p - text.data());
             str::utf8::CodePoint code_point = str::utf8::decode(text, at);
-            if (code_point.length > 1) {
+            if (code_point.well_formed) {
                 p += code_point.length - 1;
                 continue;
             }

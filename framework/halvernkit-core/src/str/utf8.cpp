@@ -25,35 +25,41 @@ std::string to_lower(std::string_view text) {
 namespace halvern::str::utf8 {
 namespace {
 
-constexpr CodePoint kInvalid{U'\uFFFD', 1};
-
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
 CodePoint decode(std::string_view text, std::size_t at) noexcept {
     const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) return {lead, 1};
+    if (lead < 0x80) return {lead, at, 1, true};
+    // The sequence's length and the range its second byte must fall in: narrower than a plain
+    // continuation after E0 and F0 (no overlong forms), ED (no surrogates) and F4 (nothing past
+    // U+10FFFF), so every well-formed sequence is the shortest form of a scalar value.
     std::size_t length = 0;
-    char32_t value = 0;
-    char32_t least = 0;
+    unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, least = 0x80;
+        length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, least = 0x800;
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, least = 0x10000;
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
-        return kInvalid;
+        return {U'\uFFFD', at, 1, false};
     }
-    if (text.size() - at < length) return kInvalid;
+    char32_t value = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return {U'\uFFFD', at, i, false};
         const auto byte = static_cast<unsigned char>(text[at + i]);
-        if (!is_continuation(byte)) return kInvalid;
+        const bool fits = i == 1 ? byte >= low && byte <= high : is_continuation(byte);
+        // The bytes read so far are the longest start of a well-formed sequence here.
+        if (!fits) return {U'\uFFFD', at, i, false};
         value = (value << 6) | (byte & 0x3F);
     }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
-    return {value, length};
+    return {value, at, length, true};
 }
 
 bool is_valid(std::string_view text) noexcept {
@@ -68,8 +74,7 @@ bool is_valid(std::string_view text) noexcept {
             }
         }
         const CodePoint c = decode(text, at);
-        // U+FFFD itself is three bytes long, so a one-byte U+FFFD is always a decoding failure.
-        if (c.value == U'\uFFFD' && c.length == 1) return false;
+        if (!c.well_formed) return false;
         at += c.length;
     }
     return true;

@@ -2,6 +2,8 @@
 
 // Walking UTF-8 text by code points, for the text functions. Malformed bytes read as U+FFFD.
 
+#include <halvern/str/utf8.hpp>
+
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -13,15 +15,8 @@ namespace halvern::str::detail {
 /// Calls `visit(code_point, begin, end)` for each code point; begin/end are byte offsets.
 template <class Visit>
 void for_each_code_point(std::string_view text, Visit&& visit) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) c = 0xFFFD;
-        visit(c, static_cast<std::size_t>(begin), static_cast<std::size_t>(at));
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
+        visit(static_cast<UChar32>(c.value), c.offset, c.offset + c.length);
     }
 }
 

@@ -1,6 +1,6 @@
 #include <halvern/trace/capture.hpp>
 
-namespace halvern::trace::testing {
+namespace halvern::trace::fakes {
 
 namespace {
 class CaptureLayer final : public Layer {
@@ -63,4 +63,4 @@ std::vector<CapturedEvent> Capture::events(std::string_view target) const {
     return out;
 }
 
-}  // namespace halvern::trace::testing
+}  // namespace halvern::trace::fakes

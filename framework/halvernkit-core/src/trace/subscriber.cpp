@@ -155,7 +155,7 @@ void message(Level level, std::string_view target, std::string text, Fields fiel
     event(level, target, std::move(fields), location);
 }
 
-namespace testing {
+namespace fakes {
 ScopedDefault::ScopedDefault(std::unique_ptr<Subscriber> subscriber)
     : subscriber_(std::move(subscriber)),
       previous_(global_default.exchange(subscriber_.get(), std::memory_order_acq_rel)) {}
@@ -163,6 +163,6 @@ ScopedDefault::ScopedDefault(std::unique_ptr<Subscriber> subscriber)
 ScopedDefault::~ScopedDefault() {
     global_default.store(previous_, std::memory_order_release);
 }
-}  // namespace testing
+}  // namespace fakes
 
 }  // namespace halvern::trace

@@ -19,9 +19,9 @@
 namespace halvern::db::callbacks {
 namespace {
 
-using testing::fail;
-using testing::Log;
-using testing::note;
+using fakes::fail;
+using fakes::Log;
+using fakes::note;
 
 // Registers `name` inside `scope` as code of the transaction would.
 Result<> register_in(const std::shared_ptr<Scope>& scope, Log log, std::string name) {

@@ -16,9 +16,9 @@
 namespace halvern::db::callbacks {
 namespace {
 
-using testing::fail;
-using testing::Log;
-using testing::note;
+using fakes::fail;
+using fakes::Log;
+using fakes::note;
 
 Result<> run_committed(std::vector<Work> work) { return testkit::run(run_after_commit(std::move(work), std::nullopt)); }
 
@@ -42,7 +42,7 @@ TEST(AfterCommit, FirstFailureStopsTheRun) {
 }
 
 TEST(AfterCommit, LogsEachItemAFailureDropped) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     CommitLog tx;
     std::vector<Work> work;
     work.emplace_back(fail(tx.log, "first"), "first.cpp:1:1");

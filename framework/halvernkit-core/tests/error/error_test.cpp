@@ -1,8 +1,9 @@
-#include <halvern/context/debug.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/status_registry.hpp>
 #include <halvern/panic.hpp>
+
+#include "support/context/test_app.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -147,9 +148,7 @@ TEST(Error, StatusRegistryRecognisesTheCauseOrASource) {
 }
 
 TEST(Error, FromBoxedReturnsAFrameworkErrorUnchanged) {
-    context::set_debug_probe([]() noexcept { return true; });
-    Error original = Error::msg("kept");
-    context::set_debug_probe(nullptr);
+    Error original = testkit::in_debug_mode([] { return Error::msg("kept"); });
     Error back = Error::from_boxed(original.boxed(), "ignored::Type");
     EXPECT_EQ(back.type(), "halvern::error::Message");
     ASSERT_TRUE(back.location());
@@ -203,9 +202,7 @@ TEST(Error, RecordsTheCallersLocation) {
 
 TEST(Error, CapturesABacktraceOnlyInDebugMode) {
     EXPECT_EQ(Error::msg("quiet").backtrace(), nullptr);
-    context::set_debug_probe([]() noexcept { return true; });
-    Error loud = Error::msg("loud");
-    context::set_debug_probe(nullptr);
+    Error loud = testkit::in_debug_mode([] { return Error::msg("loud"); });
     ASSERT_NE(loud.backtrace(), nullptr);
     EXPECT_FALSE(loud.backtrace()->empty());
     EXPECT_EQ(Error(loud).at(std::source_location::current()).backtrace(), nullptr);

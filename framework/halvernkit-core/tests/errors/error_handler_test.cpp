@@ -1,3 +1,5 @@
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/panic.hpp>
@@ -40,9 +42,9 @@ namespace halvern::errors::handler_test {
 namespace {
 
 using error::Error;
-using trace::testing::Capture;
+using trace::fakes::Capture;
 
-std::string text(const trace::testing::CapturedEvent& event, std::string_view field) {
+std::string text(const trace::fakes::CapturedEvent& event, std::string_view field) {
     trace::Value value = event.field(field);
     const std::string* found = trace::text_of(value);
     return found != nullptr ? *found : "<absent>";
@@ -145,7 +147,7 @@ TEST(ErrorHandler, MarkedReportsAreSkippedByChannelsThatAskForIt) {
     std::vector<std::string> shown;
     std::vector<std::unique_ptr<trace::Layer>> layers;
     layers.push_back(std::make_unique<SkipMarked>(shown));
-    trace::testing::ScopedDefault scope(std::make_unique<trace::Subscriber>(std::move(layers)));
+    trace::fakes::ScopedDefault scope(std::make_unique<trace::Subscriber>(std::move(layers)));
     ErrorHandler handler;
     EXPECT_TRUE(handler.report(Error::msg("marked")));
     EXPECT_FALSE(report::marker_set());
@@ -188,26 +190,15 @@ TEST(ReportEvent, FieldsAreAbsentWhenUnknown) {
     EXPECT_EQ(text(events[0], "causes"), "<absent>");
 }
 
-ErrorHandler* g_context_handler = nullptr;
-
-bool fake_context_report(Error& error) noexcept {
-    if (g_context_handler == nullptr) return false;
-    g_context_handler->report_unmarked(error);
-    return true;
-}
-
 TEST(Report, GoesThroughTheContextInsideTheApplication) {
     Capture capture;
-    report::set_context_reporter(&fake_context_report);
-    ErrorHandler handler;
-    g_context_handler = &handler;
-    report::report(Error::with_status(404));
+    auto app = std::make_shared<context::AppState>(
+        context::AppState::Parts{.error_handler = std::make_shared<ErrorHandler>()});
+    context::Context::make(app).sync_scope([] { report::report(Error::with_status(404)); });
     EXPECT_TRUE(capture.events("halvern::errors").empty());
-    g_context_handler = nullptr;
     // Outside the application every error is logged, whatever its status.
     report::report(Error::with_status(404));
     report::report(Conflict{});
-    report::set_context_reporter(nullptr);
     auto events = capture.events("halvern::errors");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].message(), "Not Found");

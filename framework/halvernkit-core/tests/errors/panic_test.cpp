@@ -1,7 +1,8 @@
-#include <halvern/context/debug.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/panic.hpp>
+
+#include "support/context/test_app.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -76,9 +77,7 @@ TEST(CatchCall, DoesNotLendAnEarlierPanicsLocation) {
 }
 
 TEST(CatchCall, KeepsTheRaiseSitesBacktraceOnlyInDebugMode) {
-    context::set_debug_probe([]() noexcept { return true; });
-    auto loud = catch_call([] { halvern::panic("loud"); });
-    context::set_debug_probe(nullptr);
+    auto loud = testkit::in_debug_mode([] { return catch_call([] { halvern::panic("loud"); }); });
     ASSERT_FALSE(loud);
     error::Error e = Panic::into_error(loud.error());
     ASSERT_NE(e.backtrace(), nullptr);

@@ -37,7 +37,7 @@ TEST(Telemetry, DurationMsRoundsToWholeMicroseconds) {
 }
 
 TEST(Telemetry, MarkingASpanFailedSetsOnlyTheStatusCode) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     trace::Span span = trace::span(trace::Level::info, "halvern::tick", "tick",
                                    {{"tick", "prune"}, {"otel.status_code", trace::Empty{}}});
     record_error_status(span);
@@ -48,7 +48,7 @@ TEST(Telemetry, MarkingASpanFailedSetsOnlyTheStatusCode) {
 }
 
 TEST(Telemetry, RecordErrorHandsTheErrorToTheEvent) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto error = error::Error::msg("disk full").context("the session couldn't be saved");
     record_error(error, [](trace::Value value) {
         trace::message(trace::Level::warn, "halvern::session::middleware",

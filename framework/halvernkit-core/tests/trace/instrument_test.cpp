@@ -42,7 +42,7 @@ task::Task<void> many_requests() {
 }
 
 TEST(Instrument, EachTaskSeesItsOwnSpanAcrossAwaitsAndInChildren) {
-    testing::Capture capture;
+    fakes::Capture capture;
     testkit::run(many_requests());
     auto events = capture.events("t");
     ASSERT_EQ(events.size(), 50u * 4 + 1);

@@ -49,7 +49,7 @@ TEST(Filter, ReportsMostVerboseLevel) {
 }
 
 TEST(Trace, EventsCarryFieldsAndEnclosingSpans) {
-    testing::Capture capture;
+    fakes::Capture capture;
     Span job = span(Level::info, "halvern::queue", "job", {{"id", 7}, {"otel.status_code", Empty{}}});
     {
         Entered entered(job);
@@ -73,7 +73,7 @@ TEST(Trace, EventsCarryFieldsAndEnclosingSpans) {
 }
 
 TEST(Trace, NestedSpansAreListedOutermostFirstAndRestored) {
-    testing::Capture capture;
+    fakes::Capture capture;
     Span outer = span(Level::info, "halvern::request", "request");
     {
         Entered a(outer);
@@ -101,7 +101,7 @@ TEST(Trace, NothingIsRecordedWithoutSubscriber) {
 }
 
 TEST(Trace, SpansCanBeRecordedFromManyThreads) {
-    testing::Capture capture;
+    fakes::Capture capture;
     Span s = span(Level::info, "halvern::queue", "job");
     std::vector<std::thread> threads;
     const FieldName names[] = {"field0", "field1", "field2", "field3"};
@@ -161,7 +161,7 @@ TEST(Trace, SpanTextsBuiltOnDemandMatchTheOnesBuiltAsFieldsCome) {
         std::vector<std::unique_ptr<Layer>> layers;
         layers.push_back(std::move(eager));
         layers.push_back(std::move(lazy));
-        testing::ScopedDefault installed(std::make_unique<Subscriber>(std::move(layers)));
+        fakes::ScopedDefault installed(std::make_unique<Subscriber>(std::move(layers)));
 
         {
             Span unseen = span(Level::info, "t", "unseen", {{"id", 1}});

@@ -1,8 +1,8 @@
 #include <halvern/db/connection.hpp>
 
 #include "db/pools/pool_set.hpp"
+#include "db/query/run.hpp"
 
-#include <halvern/context/context.hpp>
 #include <halvern/db/backend.hpp>
 #include <halvern/db/callbacks/current.hpp>
 #include <halvern/db/connection_entry.hpp>
@@ -14,12 +14,6 @@
 namespace halvern::db {
 
 namespace {
-
-std::shared_ptr<routing::RoutingState> routing_record(const ConnectionEntry& entry) {
-    auto context = context::Context::try_current();
-    if (!context) return nullptr;
-    return context->db_routing(static_cast<std::uintptr_t>(entry.id()));
-}
 
 bool is_pool_closed(const error::Error& error) {
     const sqlite::DriverError* driver = diagnostics::driver_error_of(error);
@@ -58,7 +52,7 @@ task::Task<Result<pools::Lease>> AnyConnection::acquire() const { return acquire
 task::Task<Result<pools::Lease>> AnyConnection::acquire_for(bool write) const {
     bool read = false;
     if (!write && entry_->cells().read) {
-        auto record = routing_record(*entry_);
+        auto record = query::routing_record(*entry_);
         bool needs_write = !record || record->open_transactions.load(std::memory_order_acquire) > 0 ||
                            record->second_flag.load(std::memory_order_acquire) ||
                            (entry_->settings().sticky && record->first_flag.load(std::memory_order_acquire));
@@ -71,7 +65,7 @@ task::Task<Result<pools::Lease>> AnyConnection::acquire_from(AnyConnection self,
     auto entry = self.entry_;
     const auto attempt = [&](const PoolCells& cells) {
         if (read && cells.read) {
-            return pools::acquire(cells.read, entry, entry->settings().read, routing_record(*entry));
+            return pools::acquire(cells.read, entry, entry->settings().read, query::routing_record(*entry));
         }
         return pools::acquire(cells.write, entry, entry->settings().write, nullptr);
     };

@@ -1,5 +1,6 @@
 #include <halvern/db/diagnostics.hpp>
 
+#include <halvern/db/backend/dialect.hpp>
 #include <halvern/db/callbacks/current.hpp>
 #include <halvern/db/connection_entry.hpp>
 
@@ -77,12 +78,8 @@ void format_debug(std::string& out, const QueryError& error) {
 
 std::string QueryError::text() const {
     std::string message = driver.kind == sqlite::DriverError::Kind::database ? driver.message : driver.text();
-    std::string_view dialect = statement.dialect == 3   ? "SQLite"
-                               : statement.dialect == 1 ? "MySQL"
-                               : statement.dialect == 2 ? "MariaDB"
-                                                        : "PostgreSQL";
-    return fmt::format("{} (Connection: {}, Driver: {}, SQL: {})", message, statement.connection_name, dialect,
-                       statement.sql);
+    return fmt::format("{} (Connection: {}, Driver: {}, SQL: {})", message, statement.connection_name,
+                       backend::debug_name(static_cast<backend::Dialect>(statement.dialect)), statement.sql);
 }
 
 error::Error query_error(const query::StatementContext& context, sqlite::DriverError driver) {

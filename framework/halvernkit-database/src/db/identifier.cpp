@@ -2,6 +2,9 @@
 
 #include "db/debug_text.hpp"
 
+#include <halvern/str/ascii.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -37,12 +40,8 @@ void append_dotted(std::string& out, backend::Dialect dialect, std::string_view 
 
 bool is_valid_part(std::string_view part) noexcept {
     if (part.empty()) return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!letter(part.front())) return false;
-    for (char c : part) {
-        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-    }
-    return true;
+    if (!(str::ascii::is_letter(part.front()) || part.front() == '_')) return false;
+    return std::all_of(part.begin(), part.end(), [](char c) { return str::ascii::is_alphanumeric(c) || c == '_'; });
 }
 
 std::atomic<std::uint64_t> reserved_counter{0};

@@ -112,7 +112,7 @@ TEST(Diagnostics, RecordErrorsHaveTheirTextsAndStatuses) {
     EXPECT_NE(several.to_debug_string().find("MultipleRecordsFound"), std::string::npos);
 }
 
-class StatementErrors : public testing::TempDatabase {};
+class StatementErrors : public fakes::TempDatabase {};
 
 task::Task<void> not_null(AnyConnection db, std::source_location* ran_at) {
     auto made = co_await db.query("CREATE TABLE t (v TEXT NOT NULL)").execute_unprepared();
@@ -189,7 +189,7 @@ private:
     int answers_ = -1;
 };
 
-class Busy : public testing::TempDatabase {
+class Busy : public fakes::TempDatabase {
 protected:
     void SetUp() override {
         TempDatabase::SetUp();

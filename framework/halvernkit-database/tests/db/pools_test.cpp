@@ -18,7 +18,7 @@
 namespace halvern::db {
 namespace {
 
-class Pools : public testing::TempDatabase {};
+class Pools : public fakes::TempDatabase {};
 
 struct Gauge {
     std::atomic<int> now{0};

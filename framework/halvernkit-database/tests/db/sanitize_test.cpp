@@ -95,7 +95,7 @@ TEST(SanitizeLiterals, QuotedEndAndNumberLen) {
 // What the statement span records: the sanitised text, or nothing for text that can't be read to
 // its end, while the rest of the span is kept.
 TEST(SanitizeLiterals, StatementSpanRecordsOnlyTextItCouldRead) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     for (std::string_view sql : {"update posts set title = 'x' where id = 5", "update posts set title = 'x"}) {
         trace::Entered entered(query::statement_span(3, sql));
         trace::event(trace::Level::info, "halvern::db::test", {});

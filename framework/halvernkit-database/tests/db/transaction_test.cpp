@@ -1,6 +1,5 @@
 #include <halvern/db/callbacks/after_commit.hpp>
 #include <halvern/db/neutral/transaction.hpp>
-#include <halvern/db/testing/faults.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -31,11 +30,11 @@ task::Task<Result<>> note(Log log, std::string name) {
     co_return Result<>{};
 }
 
-class Transactions : public testing::TempDatabase {
+class Transactions : public fakes::TempDatabase {
 protected:
     void SetUp() override {
         TempDatabase::SetUp();
-        database_ = manager();
+        database_ = manager(settings_with_faults());
         db_ = *database_->connection("main");
         auto commands = commands_;
         db_.entry()->diagnostics().listen([commands](const query::StatementContext& context) {
@@ -251,7 +250,7 @@ task::Task<void> cancelled(AnyConnection db, std::shared_ptr<std::latch> started
 TEST_F(Transactions, AStatementCancelledMidQueryLeavesTheTransactionRefusing) {
     auto started = std::make_shared<std::latch>(1);
     auto release = std::make_shared<std::latch>(1);
-    testing::ScopedFaults faults([started, release](std::string_view sql) -> std::optional<sqlite::DriverError> {
+    auto faults = fail_statements([started, release](std::string_view sql) -> std::optional<sqlite::DriverError> {
         if (sql == "SELECT 'stuck'") {
             started->count_down();
             release->wait();
@@ -273,8 +272,8 @@ task::Task<void> lost_inside(AnyConnection db) {
 }
 
 TEST_F(Transactions, ALostConnectionRefusesTheCommit) {
-    testing::ScopedFaults faults([](std::string_view sql) -> std::optional<sqlite::DriverError> {
-        if (sql == "SELECT 'lose'") return testing::lost_connection();
+    auto faults = fail_statements([](std::string_view sql) -> std::optional<sqlite::DriverError> {
+        if (sql == "SELECT 'lose'") return fakes::lost_connection();
         return std::nullopt;
     });
     testkit::run(lost_inside(db_));
@@ -288,8 +287,8 @@ task::Task<Result<std::vector<neutral::row::Row>>> retried(AnyConnection db) {
 
 TEST_F(Transactions, ARetryableStatementRunsOnceMoreOnFreshPools) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    testing::ScopedFaults faults([attempts](std::string_view sql) -> std::optional<sqlite::DriverError> {
-        if (sql == "SELECT 'flaky'" && attempts->fetch_add(1) == 0) return testing::lost_connection();
+    auto faults = fail_statements([attempts](std::string_view sql) -> std::optional<sqlite::DriverError> {
+        if (sql == "SELECT 'flaky'" && attempts->fetch_add(1) == 0) return fakes::lost_connection();
         return std::nullopt;
     });
     auto before = db_.entry()->cells().write;
@@ -310,8 +309,8 @@ TEST_F(Transactions, AttemptsRerunABusyTransactionFromAFreshBegin) {
     for (const BusyAttempts& c : {BusyAttempts{0, 3, 1, true}, BusyAttempts{2, 3, 3, true},
                                   BusyAttempts{3, 3, 3, false}, BusyAttempts{1, 1, 1, false}}) {
         auto met = std::make_shared<std::atomic<int>>(0);
-        testing::ScopedFaults faults([met, c](std::string_view sql) -> std::optional<sqlite::DriverError> {
-            if (sql.starts_with("INSERT") && met->fetch_add(1) < c.failing) return testing::busy(true);
+        auto faults = fail_statements([met, c](std::string_view sql) -> std::optional<sqlite::DriverError> {
+            if (sql.starts_with("INSERT") && met->fetch_add(1) < c.failing) return fakes::busy(true);
             return std::nullopt;
         });
         auto runs = std::make_shared<int>(0);

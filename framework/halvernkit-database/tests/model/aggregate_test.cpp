@@ -105,7 +105,7 @@ TEST(Aggregate, AValueThatDoesNotReadStoresNothing) {
     EXPECT_TRUE(state.aggregates.empty());
 }
 
-class AggregateOnSqlite : public testing::ModelDatabase {};
+class AggregateOnSqlite : public fakes::ModelDatabase {};
 
 TEST_F(AggregateOnSqlite, StoresEachParentsGroupedResult) {
     exec("INSERT INTO posts (id, user_id, title, category, excerpt, body) VALUES "

@@ -94,11 +94,11 @@ inline const halvern::model::ModelInfo<app::models::post::Post>& app::models::po
     return info;
 }
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 
 /// A temporary SQLite file (connection "main", the default) with the `users` and `posts` tables,
 /// and the application the model layer's reads run in.
-class ModelDatabase : public db::testing::TempDatabase {
+class ModelDatabase : public db::fakes::TempDatabase {
 protected:
     void SetUp() override {
         exec("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE, "
@@ -135,4 +135,4 @@ private:
     }
 };
 
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

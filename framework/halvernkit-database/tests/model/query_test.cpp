@@ -48,7 +48,7 @@ std::vector<std::string> titles(const std::vector<Post>& posts) {
     return out;
 }
 
-class ModelQueryTest : public testing::ModelDatabase {
+class ModelQueryTest : public fakes::ModelDatabase {
 protected:
     void SetUp() override {
         ModelDatabase::SetUp();

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 
 class WriteDatabase : public ModelDatabase {
 protected:
@@ -75,4 +75,4 @@ inline constexpr std::string_view kCreatedUser = "halvern::model::lifecycle::Cre
 inline constexpr std::string_view kUpdatedPost = "halvern::model::lifecycle::Updated<app::models::post::Post>";
 inline constexpr std::string_view kDeletedPost = "halvern::model::lifecycle::Deleted<app::models::post::Post>";
 
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

@@ -2,7 +2,7 @@
 
 #include <halvern/db/schema/compile.hpp>
 
-namespace halvern::db::schema::compile::testing {
+namespace halvern::db::schema::compile::goldens {
 
 using blueprint::ColumnDefinition;
 using builder::expr::BinaryOp;
@@ -357,4 +357,4 @@ std::vector<GoldenGroup> golden_groups() {
     };
 }
 
-}  // namespace halvern::db::schema::compile::testing
+}  // namespace halvern::db::schema::compile::goldens

@@ -1,6 +1,6 @@
 #include "db/schema/compile_support.hpp"
 
-namespace halvern::db::schema::compile::testing {
+namespace halvern::db::schema::compile::goldens {
 
 namespace {
 
@@ -59,4 +59,4 @@ void expect_goldens(const std::vector<Golden>& cases, std::string (*make)(Dialec
     }
 }
 
-}  // namespace halvern::db::schema::compile::testing
+}  // namespace halvern::db::schema::compile::goldens

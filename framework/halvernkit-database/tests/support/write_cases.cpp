@@ -8,7 +8,7 @@ using execute::Conflict;
 using execute::Operation;
 using execute::Returning;
 using neutral::value::Value;
-using testing::json;
+using goldens::json;
 using WriteCase = Case<Operation>;
 
 std::vector<WriteCase> compile_insert_rows_columns_and_targets() {

@@ -1,51 +1,18 @@
 #include "http/utf8_lossy.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include <halvern/str/utf8.hpp>
 
 namespace halvern::http::detail {
 
-namespace {
-
-bool is_valid(const std::string& bytes, std::int32_t& first_bad) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        if (data[at] < 0x80) {
-            ++at;
-            continue;
-        }
-        std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(data, at, length, c);
-        if (c < 0) {
-            first_bad = begin;
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string utf8_lossy(std::string bytes) {
-    std::int32_t first_bad = 0;
-    if (is_valid(bytes, first_bad)) return bytes;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    auto length = static_cast<std::int32_t>(bytes.size());
-    std::string out(bytes, 0, static_cast<std::size_t>(first_bad));
+    if (str::utf8::is_valid(bytes)) return bytes;
+    std::string out;
     out.reserve(bytes.size() + 8);
-    std::int32_t at = first_bad;
-    while (at < length) {
-        std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(data, at, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
+    for (const str::utf8::CodePoint c : str::utf8::code_points(bytes)) {
+        if (c.well_formed) {
+            out.append(bytes, c.offset, c.length);
         } else {
-            out.append(bytes, static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin));
+            out += "\xEF\xBF\xBD";
         }
     }
     return out;

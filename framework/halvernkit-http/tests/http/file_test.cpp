@@ -160,7 +160,7 @@ TEST_F(FileServing, RemovesAFileMarkedForDeletionOnlyOnceA2xxBodyWasSent) {
 }
 
 TEST_F(FileServing, ReportsOnlyRemovalsThatFailedForAnotherReason) {
-    halvern::trace::testing::Capture capture;
+    halvern::trace::fakes::Capture capture;
     file::delete_sent_file_now(dir_ / "exports/gone.csv");
     EXPECT_TRUE(capture.events("halvern::http::file").empty());
     file::report_delete_result(dir_ / "x", std::make_error_code(std::errc::permission_denied));

@@ -35,7 +35,7 @@ TEST(Redirect, AnswersWithLocationAndItsFlashedValues) {
     EXPECT_EQ(plain.body(), "");
     EXPECT_EQ(plain.extensions().get<Flash>(), nullptr);
 
-    halvern::trace::testing::Capture capture;
+    halvern::trace::fakes::Capture capture;
     Response flashed = Redirect::to("/studio/posts")
                            .with("status", std::string("Post created."))
                            .with("broken", Unwritable{})

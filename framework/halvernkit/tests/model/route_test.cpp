@@ -19,7 +19,7 @@ inline const auto article_named_author = relation::belongs_to<&Article::author>(
 
 }  // namespace app::models::relations
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 namespace {
 
 using namespace app::models::relations;
@@ -171,4 +171,4 @@ TEST(RouteScopes, CandidatesWithoutAWinnerAreA500NamingThem) {
 }
 
 }  // namespace
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

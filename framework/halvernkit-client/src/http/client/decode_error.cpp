@@ -1,5 +1,7 @@
 #include <halvern/http/client/decode_error.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -29,15 +31,9 @@ std::string redacted_url(std::string_view url) {
 }
 
 std::optional<std::string> body_summary(std::string_view body) {
-    // Decode into code points, each invalid sequence one U+FFFD.
+    // Decode into code points, each ill-formed stretch one U+FFFD.
     std::vector<UChar32> points;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-    auto length = static_cast<std::int32_t>(body.size());
-    for (std::int32_t at = 0; at < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        points.push_back(c < 0 ? 0xFFFD : c);
-    }
+    for (const str::utf8::CodePoint c : str::utf8::code_points(body)) points.push_back(static_cast<UChar32>(c.value));
     std::size_t first = 0;
     std::size_t last = points.size();
     while (first < last && u_hasBinaryProperty(points[first], UCHAR_WHITE_SPACE)) ++first;

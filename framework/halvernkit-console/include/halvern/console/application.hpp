@@ -7,7 +7,7 @@ namespace halvern::console {
 
 class Commands;
 
-/// The application command: "app", shown as "Halvernkit" with version "0.1.4", the global
+/// The application command: "app", shown as "Halvernkit" with `halvern::version()`, the global
 /// options, a required subcommand per registered command, and the commands list as its after-help.
 /// Styles follow the colour mode of standard output (or `mode`). Not yet built.
 [[nodiscard]] parser::Command application_command(const Commands& commands);

@@ -93,8 +93,8 @@ struct CommandDeclaration {
     Commands& (*register_command)(Commands&);
 };
 
-/// The start-up registry of command declarations (the design's `COMMAND_REGISTRY`), filled by
-/// `HALVERN_COMMAND` before `main` and read by `Commands::discover`.
+/// The start-up registry of command declarations, filled by `HALVERN_COMMAND` before `main` and
+/// read by `Commands::discover`, so that a command is declared in its own file and no list names it.
 HALVERN_DECLARE_REGISTRY(CommandDeclaration, command_registry)
 
 template <Command T>

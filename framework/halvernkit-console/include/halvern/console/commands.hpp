@@ -24,7 +24,7 @@ struct CommandEntry {
 /// while the application is built and only read afterwards.
 class Commands {
 public:
-    /// Registers `T` under its definition's name (the design's `register`, a C++ keyword). A new
+    /// Registers `T` under its definition's name (`register_command`: `register` is a keyword). A new
     /// name goes to the end; a known name keeps its place and gets the new entry. Never fails.
     template <Command T>
     Commands& register_command() {

@@ -100,7 +100,7 @@ class Confirm {
 public:
     Confirm(Console& console, std::string question) : console_(&console) { settings_.question = std::move(question); }
 
-    /// Sets the default answer (the design's `default`, a C++ keyword).
+    /// Sets the default answer (`with_default`, since `default` is a keyword).
     Confirm& with_default(bool answer) & {
         default_ = answer;
         return *this;

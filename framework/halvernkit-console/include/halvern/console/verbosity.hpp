@@ -12,8 +12,8 @@ class Matches;
 /// `Console::verbosity()`.
 enum class Verbosity : std::uint8_t { quiet = 0, normal = 1, verbose = 2, very_verbose = 3, debug = 4 };
 
-/// The verbosity's module. `Verbosity` is an enumeration, so what the design calls
-/// `Verbosity::from_matches` is the free function `verbosity::from_matches`.
+/// The functions of `Verbosity`: an enumeration can't have members, so they are free functions in
+/// a namespace of its name.
 namespace verbosity {
 
 /// The number of `-v` over every command level of a parsed line, saturating at 255.

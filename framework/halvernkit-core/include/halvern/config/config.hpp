@@ -38,8 +38,8 @@ namespace halvern::config {
 
 /// The whole typed configuration, one section per area, read once while the application is built
 /// and then shared read-only as `std::shared_ptr<const Config>`. `Config{}` holds every section's
-/// defaults (each section's default-constructed value is its default). Fields that the design
-/// calls `default` are spelled `default_` throughout the sections, `default` being a keyword.
+/// defaults (each section's default-constructed value is its default). A field naming a
+/// section's default entry is spelled `default_` throughout the sections, `default` being a keyword.
 struct Config {
     // The built-in sections. Field order is reading order (and so the order of reported
     // problems): keep it, and list a new section in `builtin_members` too.

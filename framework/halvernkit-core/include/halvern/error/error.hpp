@@ -66,7 +66,7 @@ class CauseBox;
 /// before changing it, so a change never shows through another copy. Thread-safe to share.
 class Error {
 public:
-    /// An error with `cause` as its cause (the design's `Error::new`; `new` is a keyword here).
+    /// An error with `cause` as its cause (`make`, since `new` is a keyword).
     template <Cause C>
     static Error make(C cause, std::source_location location = std::source_location::current());
     /// The same, with its own HTTP status.

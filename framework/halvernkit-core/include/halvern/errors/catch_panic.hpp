@@ -14,9 +14,10 @@
 #include <type_traits>
 #include <utility>
 
-// The asynchronous panic boundaries. `catch_panic` is the design's `CatchPanic`; `catch_` is its
-// `catch` (a keyword here). While the wrapped task runs, every resumption of it, on whatever
-// thread, counts as inside a boundary, so the panic hook stays quiet for its panics.
+// The asynchronous panic boundaries: `catch_panic` hands back what the task panicked with, and
+// `catch_` (its underscore because `catch` is a keyword) turns that into an error. While the
+// wrapped task runs, every resumption of it, on whatever thread, counts as inside a boundary, so
+// the panic hook stays quiet for its panics.
 namespace halvern::errors::panic {
 
 namespace detail {

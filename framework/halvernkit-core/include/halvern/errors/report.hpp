@@ -48,9 +48,4 @@ void report(C value, std::source_location location = std::source_location::curre
     report(error::Error::make(std::move(value), location));
 }
 
-/// Hands an error to the current context's report. Returns false, leaving the error untouched,
-/// when there is no current context. The context module installs it.
-using ContextReporter = bool (*)(error::Error& error) noexcept;
-void set_context_reporter(ContextReporter reporter) noexcept;
-
 }  // namespace halvern::errors::report

@@ -4,9 +4,19 @@
 #include <string>
 #include <string_view>
 
-// ASCII case, for protocol words, configuration values and names that are ASCII by definition.
-// Every byte outside A-Z and a-z stays as it is, whatever the locale.
+// ASCII character classes and case, for protocol words, configuration values and names that are
+// ASCII by definition. Only A-Z, a-z and 0-9 are letters and digits, and every byte outside A-Z
+// and a-z keeps its case, whatever the locale.
 namespace halvern::str::ascii {
+
+/// Whether `c` is an ASCII letter, A-Z or a-z.
+[[nodiscard]] constexpr bool is_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+/// Whether `c` is an ASCII decimal digit, 0-9.
+[[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+/// Whether `c` is an ASCII letter or decimal digit.
+[[nodiscard]] constexpr bool is_alphanumeric(char c) noexcept { return is_letter(c) || is_digit(c); }
 
 /// `c` lowered when it is an ASCII upper-case letter.
 [[nodiscard]] constexpr char to_lower(char c) noexcept {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvern::trace::testing {
+namespace halvern::trace::fakes {
 
 /// One captured event: its metadata, fields and the names of its enclosing spans (outermost
 /// first) with their current fields.
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<ScopedDefault> scope_;
 };
 
-}  // namespace halvern::trace::testing
+}  // namespace halvern::trace::fakes

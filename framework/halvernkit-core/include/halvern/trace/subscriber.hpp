@@ -60,7 +60,7 @@ void event(Level level, std::string_view target, Fields fields,
 void message(Level level, std::string_view target, std::string text, Fields fields = {},
              std::source_location location = std::source_location::current());
 
-namespace testing {
+namespace fakes {
 /// Replaces the process-wide default for the lifetime of the guard, for tests only.
 class ScopedDefault {
 public:
@@ -73,6 +73,6 @@ private:
     std::unique_ptr<Subscriber> subscriber_;
     Subscriber* previous_;
 };
-}  // namespace testing
+}  // namespace fakes
 
 }  // namespace halvern::trace

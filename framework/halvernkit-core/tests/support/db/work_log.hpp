@@ -10,7 +10,7 @@
 #include <vector>
 
 // Callback work that notes its name in a shared log when it runs.
-namespace halvern::db::callbacks::testing {
+namespace halvern::db::callbacks::fakes {
 
 using Log = std::shared_ptr<std::vector<std::string>>;
 
@@ -26,4 +26,4 @@ inline task::Task<Result<>> fail(Log log, std::string name) {
     co_return std::unexpected(error::Error::msg(name + " failed"));
 }
 
-}  // namespace halvern::db::callbacks::testing
+}  // namespace halvern::db::callbacks::fakes

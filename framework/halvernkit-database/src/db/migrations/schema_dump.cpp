@@ -42,14 +42,16 @@ std::string lossy_utf8(std::string bytes) {
     if (str::utf8::is_valid(bytes)) return bytes;
     std::string out;
     out.reserve(bytes.size());
+    // Each byte of an ill-formed stretch becomes one U+FFFD.
     for (std::size_t at = 0; at < bytes.size();) {
         auto point = str::utf8::decode(bytes, at);
-        if (point.value == 0xFFFD && point.length == 1) {
+        if (!point.well_formed) {
             out += "\xEF\xBF\xBD";
+            at += 1;
         } else {
             out.append(bytes, at, point.length);
+            at += point.length;
         }
-        at += point.length;
     }
     return out;
 }

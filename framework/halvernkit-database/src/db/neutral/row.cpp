@@ -1,6 +1,7 @@
 #include <halvern/db/neutral/row.hpp>
 
 #include <halvern/db/neutral/temporal.hpp>
+#include <halvern/str/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -19,30 +20,6 @@ std::string_view sql_type(StorageClass storage) {
     case StorageClass::blob: return "BLOB";
     }
     return "NULL";
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        if (c < 0x80) {
-            extra = 0;
-        } else if ((c >> 5) == 6) {
-            extra = 1;
-        } else if ((c >> 4) == 14) {
-            extra = 2;
-        } else if ((c >> 3) == 30) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 Result<std::int64_t> integer_of(const Row& row, std::size_t index, std::string_view target) {
@@ -127,7 +104,7 @@ error::Error tuple_arity_error(std::size_t expected, std::size_t returned) {
 Result<std::string> DecodeColumn<std::string>::decode(const Row& row, std::size_t index) {
     const SqlValue& value = row.raw(index);
     if (value.storage != StorageClass::text) return std::unexpected(type_mismatch("std::string", "TEXT", value));
-    if (!valid_utf8(value.bytes)) {
+    if (!str::utf8::is_valid(value.bytes)) {
         return std::unexpected(driver_error(DriverError::decode("invalid utf-8 sequence in TEXT value")));
     }
     return value.bytes;

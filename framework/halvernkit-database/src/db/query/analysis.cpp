@@ -1,5 +1,7 @@
 #include <halvern/db/query/analysis.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -18,24 +20,15 @@ struct Token {
     std::string quoted;
 
     bool is_keyword(std::string_view keyword) const {
-        if (kind != Kind::word || word.size() != keyword.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            char a = word[i];
-            char b = keyword[i];
-            if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-            if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-            if (a != b) return false;
-        }
-        return true;
+        return kind == Kind::word && str::ascii::iequals(word, keyword);
     }
     bool is_any(std::initializer_list<std::string_view> keywords) const {
         return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return is_keyword(k); });
     }
 };
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_start(char c) { return is_letter(c) || c == '_'; }
-bool is_word_part(char c) { return is_word_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool is_word_start(char c) { return str::ascii::is_letter(c) || c == '_'; }
+bool is_word_part(char c) { return is_word_start(c) || str::ascii::is_digit(c) || c == '$'; }
 
 class Lexer {
 public:
@@ -138,16 +131,9 @@ private:
 
 bool is_verb_word(const Token& token) {
     return token.kind == Kind::word && !token.word.empty() &&
-           std::all_of(token.word.begin(), token.word.end(), is_letter);
+           std::all_of(token.word.begin(), token.word.end(), str::ascii::is_letter);
 }
 
-std::string upper(std::string_view word) {
-    std::string out(word);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-}
 
 Token skip_modifiers(Lexer& lexer, Token token, std::initializer_list<std::string_view> keywords) {
     for (;;) {
@@ -265,7 +251,7 @@ std::optional<Classification> skip_with_clauses(Lexer& lexer) {
         token = lexer.next();
     }
     if (!is_verb_word(token)) return std::nullopt;
-    std::string operation = upper(token.word);
+    std::string operation = str::ascii::upper(token.word);
     auto collection = target_table(operation, lexer);
     return Classification{std::move(operation), std::move(collection)};
 }
@@ -277,7 +263,7 @@ std::optional<Classification> classify(std::string_view sql) {
     Token token = lexer.next();
     while (token.kind == Kind::left_paren) token = lexer.next();
     if (!is_verb_word(token)) return std::nullopt;
-    std::string operation = upper(token.word);
+    std::string operation = str::ascii::upper(token.word);
     if (operation == "WITH") {
         if (auto with = skip_with_clauses(lexer)) return with;
         return Classification{"WITH", std::nullopt};

@@ -1,7 +1,5 @@
 #include <halvern/db/sqlite/connection.hpp>
 
-#include "db/sqlite/fault_hook.hpp"
-
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -102,7 +100,7 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
         sqlite3_close_v2(db);
         return std::unexpected(std::move(error));
     }
-    std::unique_ptr<Connection> connection(new Connection(db, options.statement_cache));
+    std::unique_ptr<Connection> connection(new Connection(db, options.statement_cache, options.before_statement));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, static_cast<int>(kMaxParameters));
@@ -128,6 +126,12 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
+Expected<void> Connection::run_hook(std::string_view sql) const {
+    if (!before_statement_) return {};
+    if (auto fault = before_statement_(sql)) return std::unexpected(std::move(*fault));
+    return {};
+}
+
 Expected<void> Connection::run_queued_rollback() {
     if (queued_rollback_.empty()) return {};
     std::string sql = std::exchange(queued_rollback_, {});
@@ -139,7 +143,7 @@ Expected<void> Connection::run_queued_rollback() {
 }
 
 Expected<Connection::Cached*> Connection::prepare(std::string_view sql, const Arguments& arguments) {
-    if (auto fault = detail::injected_fault(sql)) return std::unexpected(std::move(*fault));
+    if (auto hooked = run_hook(sql); !hooked) return std::unexpected(std::move(hooked).error());
     if (auto rolled = run_queued_rollback(); !rolled) return std::unexpected(std::move(rolled).error());
     auto found = cache_.find(sql);
     if (found != cache_.end()) {
@@ -250,7 +254,7 @@ Expected<Returned> Connection::fetch_returning(std::string_view sql, const Argum
 }
 
 Expected<ExecResult> Connection::execute_unprepared(std::string_view sql) {
-    if (auto fault = detail::injected_fault(sql)) return std::unexpected(std::move(*fault));
+    if (auto hooked = run_hook(sql); !hooked) return std::unexpected(std::move(hooked).error());
     if (auto rolled = run_queued_rollback(); !rolled) return std::unexpected(std::move(rolled).error());
     std::string text(sql);
     sqlite3_int64 before = sqlite3_total_changes64(db_);
@@ -266,7 +270,7 @@ Expected<ExecResult> Connection::execute_unprepared(std::string_view sql) {
 }
 
 Expected<std::vector<std::string>> Connection::column_names(std::string_view sql) {
-    if (auto fault = detail::injected_fault(sql)) return std::unexpected(std::move(*fault));
+    if (auto hooked = run_hook(sql); !hooked) return std::unexpected(std::move(hooked).error());
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(last_error(rc));

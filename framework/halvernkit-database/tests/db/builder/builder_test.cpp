@@ -51,7 +51,7 @@ T run_in_app(std::shared_ptr<DatabaseManager> manager, task::Task<T> work) {
     return testkit::run(context::Context::make(state).scope(std::move(work)));
 }
 
-class BuilderOnSqlite : public testing::TempDatabase {
+class BuilderOnSqlite : public fakes::TempDatabase {
 protected:
     void SetUp() override { testkit::run(create(db_)); }
     static task::Task<void> create(AnyConnection db) {

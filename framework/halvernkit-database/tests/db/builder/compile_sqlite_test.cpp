@@ -15,9 +15,9 @@ using execute::Operation;
 using neutral::value::Kind;
 using neutral::value::Value;
 using namespace expr;
-using testing::json;
+using goldens::json;
 
-class CompiledOnSqlite : public db::testing::TempDatabase {};
+class CompiledOnSqlite : public db::fakes::TempDatabase {};
 
 task::Task<void> setup(AnyConnection db) {
     auto made = co_await db.query("CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, votes INTEGER, "
@@ -36,7 +36,7 @@ task::Task<void> setup(AnyConnection db) {
 task::Task<std::vector<std::int64_t>> ids(AnyConnection db, Select select) {
     select.columns = {Selection(col("posts.id"))};
     // Built apart from the co_await: g++ 12 mishandles such temporaries inside one.
-    AnyQuery query = testing::sqlite_statement(db, Operation::Select{std::move(select)});
+    AnyQuery query = goldens::sqlite_statement(db, Operation::Select{std::move(select)});
     auto rows = co_await std::move(query).fetch_all_as<std::int64_t>();
     EXPECT_TRUE(rows) << rows.error().to_string();
     co_return rows ? std::move(*rows) : std::vector<std::int64_t>{};
@@ -106,7 +106,7 @@ TEST_F(CompiledOnSqlite, FiltersRunAsCompiled) {
 
 task::Task<void> shapes(AnyConnection db) {
     co_await setup(db);
-    AnyQuery asked = testing::sqlite_statement(db, Operation::Exists{posts(col("title").eq("beta_*"))});
+    AnyQuery asked = goldens::sqlite_statement(db, Operation::Exists{posts(col("title").eq("beta_*"))});
     auto exists = co_await std::move(asked).fetch_scalar<bool>();
     EXPECT_EQ(exists.value_or(std::nullopt), true);
 
@@ -119,13 +119,13 @@ task::Task<void> shapes(AnyConnection db) {
     Select all(std::move(both));
     all.order_by.push_back(col("posts.id").desc());
     all.limit = 3;
-    AnyQuery union_query = testing::sqlite_statement(db, Operation::Select{std::move(all)});
+    AnyQuery union_query = goldens::sqlite_statement(db, Operation::Select{std::move(all)});
     auto unioned = co_await std::move(union_query).fetch_all_as<std::int64_t>();
     EXPECT_EQ(unioned.value_or(std::vector<std::int64_t>{}), (std::vector<std::int64_t>{4, 3, 2}));
 
     Select averages(Source(Source::Subquery{posts(col("votes").is_null().not_()), "voted"}));
     averages.columns = {avg(col("voted.votes")).alias("mean"), count(col("*")).alias("n")};
-    AnyQuery aggregate = testing::sqlite_statement(db, Operation::Select{std::move(averages)});
+    AnyQuery aggregate = goldens::sqlite_statement(db, Operation::Select{std::move(averages)});
     auto mean = co_await std::move(aggregate).fetch_optional_as<std::tuple<double, std::int64_t>>();
     EXPECT_TRUE(mean && *mean) << (mean ? "no row" : mean.error().to_string());
     if (!mean || !*mean) co_return;

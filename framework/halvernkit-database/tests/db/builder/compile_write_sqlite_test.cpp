@@ -16,14 +16,14 @@ using execute::Returning;
 using neutral::value::Value;
 using namespace expr;
 
-class WritesOnSqlite : public db::testing::TempDatabase {};
+class WritesOnSqlite : public db::fakes::TempDatabase {};
 
 using Row = std::tuple<std::int64_t, std::string, std::optional<std::string>, std::int64_t, std::optional<std::string>>;
 using Rows = std::vector<Row>;
 
 // Rows written or changed by the operation.
 task::Task<std::uint64_t> run(AnyConnection db, Operation operation) {
-    AnyQuery query = testing::sqlite_statement(db, std::move(operation));
+    AnyQuery query = goldens::sqlite_statement(db, std::move(operation));
     auto done = co_await std::move(query).execute();
     EXPECT_TRUE(done) << done.error().to_string();
     co_return done ? done->rows_affected : 0;
@@ -86,7 +86,7 @@ task::Task<void> writes(AnyConnection db) {
     EXPECT_TRUE(made) << made.error().to_string();
 
     EXPECT_EQ(co_await run(db, insert_two()), 2u);
-    AnyQuery returning = testing::sqlite_statement(db, insert_returning_id());
+    AnyQuery returning = goldens::sqlite_statement(db, insert_returning_id());
     auto id = co_await std::move(returning).fetch_scalar<std::int64_t>();
     EXPECT_EQ(id.value_or(std::nullopt), 3);
     EXPECT_EQ(co_await run(db, insert_or_ignore()), 0u);

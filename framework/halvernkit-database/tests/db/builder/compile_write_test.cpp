@@ -18,7 +18,7 @@ using backend::Dialect;
 using execute::Operation;
 using neutral::value::Value;
 using namespace golden;
-using testing::json;
+using goldens::json;
 
 TEST(CompileInsert, RowsColumnsAndTargets) { expect_all(golden::compile_insert_rows_columns_and_targets()); }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvern::db::builder::compile::testing {
+namespace halvern::db::builder::compile::goldens {
 
 /// The statement of an operation compiled for SQLite, every value bound in order; a compile
 /// error fails the test and waits in the statement.
@@ -26,4 +26,4 @@ inline neutral::value::Value json(std::string_view text) {
         std::optional<neutral::value::EncodedJson>(std::move(*halvern::json::parse(text))));
 }
 
-}  // namespace halvern::db::builder::compile::testing
+}  // namespace halvern::db::builder::compile::goldens

@@ -1,7 +1,6 @@
 #include <halvern/db/migrations/database.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/db/neutral/transaction.hpp>
-#include <halvern/db/testing/faults.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include "db/fixture.hpp"
@@ -11,11 +10,11 @@
 namespace halvern::db::migrations::database {
 namespace {
 
-class DropAllTables : public db::testing::TempDatabase {
+class DropAllTables : public db::fakes::TempDatabase {
 protected:
     // One pooled connection, so a pragma read afterwards sees the connection the drops ran on.
     AnyConnection connect(bool foreign_keys) const {
-        auto settings = this->settings();
+        auto settings = settings_with_faults();
         settings.max_connections = 1;
         if (!foreign_keys) settings.statements.push_back("pragma foreign_keys = off");
         return *manager(std::move(settings))->connection("main");
@@ -80,11 +79,11 @@ struct Recorder {
     std::optional<std::string> fail;
 };
 
-db::testing::FaultHook recording(std::shared_ptr<Recorder> recorder) {
+sqlite::StatementHook recording(std::shared_ptr<Recorder> recorder) {
     return [recorder](std::string_view sql) -> std::optional<sqlite::DriverError> {
         std::lock_guard lock(recorder->mutex);
         recorder->sql.emplace_back(sql);
-        if (recorder->fail && sql == *recorder->fail) return db::testing::busy();
+        if (recorder->fail && sql == *recorder->fail) return db::fakes::busy();
         return std::nullopt;
     };
 }
@@ -93,7 +92,7 @@ TEST_F(DropAllTables, AnEmptyDatabaseRunsOnlyTheListing) {
     auto db = connect(true);
     testkit::run(exec(db, "select 1"));  // the connection's own set-up runs before the recording
     auto recorder = std::make_shared<Recorder>();
-    db::testing::ScopedFaults faults(recording(recorder));
+    auto faults = fail_statements(recording(recorder));
     auto dropped = testkit::run(drop_all_tables(db));
     EXPECT_TRUE(dropped) << dropped.error().to_string();
     std::lock_guard lock(recorder->mutex);
@@ -117,7 +116,7 @@ task::Task<void> failed_drop(AnyConnection db, std::shared_ptr<Recorder> recorde
 
 TEST_F(DropAllTables, AFailedDropStopsAndStillSwitchesForeignKeysBackOn) {
     auto recorder = std::make_shared<Recorder>();
-    db::testing::ScopedFaults faults(recording(recorder));
+    auto faults = fail_statements(recording(recorder));
     testkit::run(failed_drop(connect(true), recorder));
     std::lock_guard lock(recorder->mutex);
     auto ran = [&](std::string_view sql) { return std::find(recorder->sql.begin(), recorder->sql.end(), sql) != recorder->sql.end(); };

@@ -33,7 +33,7 @@ const Migration kFirst = Migration::transactional("0001_a", &create_a);
 const Migration kSecond = Migration::transactional("0002_half", &half_done);
 const Migration kThird = Migration::transactional("0003_b", &create_b);
 
-class MigrationsRunner : public db::testing::TempDatabase {
+class MigrationsRunner : public db::fakes::TempDatabase {
 protected:
     AnyConnection connection() {
         manager_ = manager();

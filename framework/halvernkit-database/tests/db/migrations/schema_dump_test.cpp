@@ -9,7 +9,7 @@
 namespace halvern::db::migrations::schema_dump {
 namespace {
 
-class SchemaDumpFiles : public db::testing::TempDatabase {
+class SchemaDumpFiles : public db::fakes::TempDatabase {
 protected:
     // Two file databases: "main" to dump from, "copy" to load into.
     std::pair<AnyConnection, AnyConnection> connections() const {

@@ -44,6 +44,35 @@ TEST(Row, StorageClassDecidesTheDecoding) {
     EXPECT_TRUE(mismatch.error().to_string().starts_with("error occurred while decoding column 5: mismatched types"));
 }
 
+TEST(Row, TextMustBeWellFormedUtf8) {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"every length", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+        {"the last scalar value", "\xf4\x8f\xbf\xbf", true},
+        {"overlong", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"truncated", "ab\xe2\x82", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = make_row({"body"}, {text(c.bytes)}).get<std::string>(0);
+        if (c.valid) {
+            ASSERT_TRUE(read) << read.error().to_string();
+            EXPECT_EQ(*read, c.bytes);
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().to_string(), "error occurred while decoding column 0: invalid utf-8 sequence in TEXT value");
+        EXPECT_EQ(cause_of(read.error()), "invalid utf-8 sequence in TEXT value");
+    }
+}
+
 TEST(Row, ResolvesColumns) {
     Row row = make_row({"id", "Title", "id"}, {integer(1), text("x"), integer(2)});
     EXPECT_EQ(*row.get<std::int64_t>("id"), 2);

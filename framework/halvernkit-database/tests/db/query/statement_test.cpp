@@ -1,6 +1,5 @@
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/hash.hpp>
-#include <halvern/db/testing/faults.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include "db/fixture.hpp"
@@ -11,7 +10,7 @@ namespace {
 using neutral::value::Kind;
 using neutral::value::Value;
 
-class Statements : public testing::TempDatabase {};
+class Statements : public fakes::TempDatabase {};
 
 task::Task<void> setup(AnyConnection db) {
     auto made = co_await db.query("CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT, n SMALLINT)")

@@ -6,7 +6,7 @@
 namespace halvern::db::schema::compile {
 namespace {
 
-using namespace testing;
+using namespace goldens;
 using builder::expr::col;
 using builder::expr::CompareOp;
 using identifier::TableName;

@@ -11,7 +11,7 @@ using blueprint::Blueprint;
 using builder::expr::col;
 using builder::expr::CompareOp;
 
-class DdlOnSqlite : public db::testing::TempDatabase {};
+class DdlOnSqlite : public db::fakes::TempDatabase {};
 
 std::vector<std::string> statements(Blueprint blueprint) {
     auto steps = compile::compile(ChangePlan{ChangePlan::Create{std::move(blueprint).build()}}, backend::Dialect::sqlite);

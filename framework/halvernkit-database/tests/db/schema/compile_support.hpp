@@ -8,7 +8,7 @@
 #include <string>
 
 // Compiling blueprints in tests: the steps of a change as one text per dialect.
-namespace halvern::db::schema::compile::testing {
+namespace halvern::db::schema::compile::goldens {
 
 using backend::Dialect;
 using blueprint::Blueprint;
@@ -35,4 +35,4 @@ std::string run(Dialect dialect, ChangePlan plan);
 void expect_goldens(const std::vector<Golden>& cases,
                     std::string (*make)(Dialect, const Fill&, std::string_view));
 
-}  // namespace halvern::db::schema::compile::testing
+}  // namespace halvern::db::schema::compile::goldens

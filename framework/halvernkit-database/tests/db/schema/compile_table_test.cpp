@@ -6,7 +6,7 @@
 namespace halvern::db::schema::compile {
 namespace {
 
-using namespace testing;
+using namespace goldens;
 using blueprint::ColumnDefinition;
 using builder::expr::BinaryOp;
 using builder::expr::col;

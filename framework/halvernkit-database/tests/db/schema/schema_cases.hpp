@@ -7,7 +7,7 @@
 
 // The schema compiler's golden cases, shared by the golden-text tests and by the tests that run
 // the PostgreSQL and MySQL-family statements on real servers.
-namespace halvern::db::schema::compile::testing {
+namespace halvern::db::schema::compile::goldens {
 
 /// A column type's SQL in each dialect; "error: ..." for a refusal.
 struct TypeCase {
@@ -32,4 +32,4 @@ struct GoldenGroup {
 
 std::vector<GoldenGroup> golden_groups();
 
-}  // namespace halvern::db::schema::compile::testing
+}  // namespace halvern::db::schema::compile::goldens

@@ -10,7 +10,7 @@ namespace {
 
 using blueprint::Blueprint;
 
-class SchemaHandle : public db::testing::TempDatabase {
+class SchemaHandle : public db::fakes::TempDatabase {
 protected:
     // One pooled connection, so a pragma read afterwards sees the connection the change used.
     AnyConnection connection() {

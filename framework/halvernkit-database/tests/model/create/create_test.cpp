@@ -16,8 +16,8 @@ namespace {
 using app::models::post::Post;
 using app::models::user::User;
 using db::neutral::Timestamp;
-using testing::kCreatedPost;
-using testing::kCreatedUser;
+using fakes::kCreatedPost;
+using fakes::kCreatedUser;
 namespace post = app::models::post;
 using PostColumns = Post::columns;
 using UserColumns = User::columns;
@@ -48,7 +48,7 @@ task::Task<Result<std::uint64_t>> rows_of(std::string table) {
     co_return co_await std::move(count);
 }
 
-class CreateOnSqlite : public testing::WriteDatabase {};
+class CreateOnSqlite : public fakes::WriteDatabase {};
 
 // An input that writes the four text columns it has and records the ones it left out.
 struct PostInput {

@@ -12,7 +12,7 @@ struct halvern::json::Convert<app::models::relations::Article> {
     static Expected<Value> to_json(const app::models::relations::Article& article) { return Value(article.title); }
 };
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 namespace {
 
 using namespace app::models::relations;
@@ -122,4 +122,4 @@ TEST(RelationSlots, SerializeWhatTheyHoldUnderTheFieldsKeys) {
 }
 
 }  // namespace
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 namespace {
 
 using namespace app::models::relations;
@@ -257,4 +257,4 @@ TEST(RelationQueries, ACreateThroughARelationQuerySetsItsKeys) {
 }
 
 }  // namespace
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

@@ -130,7 +130,7 @@ inline const auto writer_coauthors = relation::through<&Writer::coauthors>(
 
 }  // namespace app::models::relations
 
-namespace halvern::model::testing {
+namespace halvern::model::fakes {
 
 /// The model tests' file with the relation tables, a parent column on posts and a record of the
 /// statements run on it.
@@ -205,4 +205,4 @@ task::Task<Result<std::vector<M>>> get(query::ModelQuery<M> query) {
     co_return co_await std::move(query).get();
 }
 
-}  // namespace halvern::model::testing
+}  // namespace halvern::model::fakes

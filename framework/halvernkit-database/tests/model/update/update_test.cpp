@@ -87,10 +87,10 @@ task::Task<std::pair<Result<>, Result<std::optional<M>>>> update_and_reread(M&, 
     co_return std::make_pair(std::move(written), std::move(row));
 }
 
-class UpdateOnSqlite : public testing::WriteDatabase {
+class UpdateOnSqlite : public fakes::WriteDatabase {
 protected:
     void SetUp() override {
-        testing::WriteDatabase::SetUp();
+        fakes::WriteDatabase::SetUp();
         freeze(1'700'000'000);
         auto made = run(stored_post());
         ASSERT_TRUE(made) << made.error().to_string();
@@ -126,7 +126,7 @@ TEST_F(UpdateOnSqlite, WritesTheChangedColumnAndATruncatedUpdatedAt) {
     EXPECT_EQ((*row)->updated_at, post_.updated_at);
     EXPECT_EQ((*row)->created_at, (Timestamp{1'700'000'000, 0}));
     EXPECT_EQ(changed, (std::vector<std::string_view>{"title", "updated_at"}));
-    EXPECT_EQ(events(), (std::vector<std::string>{std::string(testing::kUpdatedPost)}));
+    EXPECT_EQ(events(), (std::vector<std::string>{std::string(fakes::kUpdatedPost)}));
 }
 
 TEST_F(UpdateOnSqlite, AnUpdatedAtItSetsIsKept) {

@@ -40,7 +40,7 @@ namespace {
 using app::models::guarded::Guarded;
 using app::models::post::Post;
 
-class DeleteOnSqlite : public testing::WriteDatabase {
+class DeleteOnSqlite : public fakes::WriteDatabase {
 protected:
     DeleteOnSqlite() {
         // A second connection, "other", on a file of its own.
@@ -52,7 +52,7 @@ protected:
     }
 
     void SetUp() override {
-        testing::WriteDatabase::SetUp();
+        fakes::WriteDatabase::SetUp();
         const char* insert = "INSERT INTO posts (id, user_id, title, category, excerpt, body, created_at, updated_at) VALUES "
                              "(1, 1, 'one', 'c', 'e', 'b', '2024-01-01 00:00:00', '2024-01-01 00:00:00'), "
                              "(2, 1, 'keep', 'c', 'e', 'b', '2024-01-01 00:00:00', '2024-01-01 00:00:00'), "
@@ -119,7 +119,7 @@ TEST_F(DeleteOnSqlite, RemovesOnlyTheInstancesRowAndAnnounces) {
     auto done = run(remove(std::move(post)));
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(ids<Post>(), (std::vector<std::int64_t>{2, 3}));
-    EXPECT_EQ(events(), (std::vector<std::string>{std::string(testing::kDeletedPost)}));
+    EXPECT_EQ(events(), (std::vector<std::string>{std::string(fakes::kDeletedPost)}));
 }
 
 TEST_F(DeleteOnSqlite, ARowAlreadyGoneIsNoErrorAndStillAnnounces) {

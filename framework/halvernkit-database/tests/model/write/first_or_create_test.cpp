@@ -73,10 +73,10 @@ task::Task<Result<std::uint64_t>> users() {
     co_return co_await std::move(count);
 }
 
-class FirstOrCreateOnSqlite : public testing::WriteDatabase {
+class FirstOrCreateOnSqlite : public fakes::WriteDatabase {
 protected:
     void SetUp() override {
-        testing::WriteDatabase::SetUp();
+        fakes::WriteDatabase::SetUp();
         exec("INSERT INTO users (id, name, email, password, created_at, updated_at) VALUES (1, 'Existing', 'ada@example.com', 'x', "
              "'2024-01-01 00:00:00', '2024-01-01 00:00:00')");
     }
@@ -98,7 +98,7 @@ TEST_F(FirstOrCreateOnSqlite, InsertsTheConditionsAttributesWithTheCreatesValues
     auto user = std::move(*outcome).into_model();
     EXPECT_EQ(user.email, "bob@example.com");
     EXPECT_EQ(user.name, "Bob");
-    EXPECT_EQ(events(), (std::vector<std::string>{std::string(testing::kCreatedUser)}));
+    EXPECT_EQ(events(), (std::vector<std::string>{std::string(fakes::kCreatedUser)}));
 }
 
 TEST_F(FirstOrCreateOnSqlite, ACreateValueForAConditionColumnIsInserted) {

@@ -10,6 +10,7 @@
 #include <halvern/html/escape.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/str/ascii.hpp>
+#include <halvern/version.hpp>
 
 #include <fmt/format.h>
 
@@ -190,8 +191,9 @@ std::string debug_page(const error::Error& error, std::uint16_t status, const ht
     html::escape_into(location, page);
     page += "</div><p>";
     html::escape_into(text, page);
-    page += "</p><div class=\"badges\"><span class=\"badge\">HALVERNKIT</span><span>0.1.4</span></div>"
-            "<div class=\"request-url\">";
+    page += "</p><div class=\"badges\"><span class=\"badge\">HALVERNKIT</span><span>";
+    page += halvern::version();
+    page += "</span></div><div class=\"request-url\">";
     fmt::format_to(std::back_inserter(page), "<span class=\"badge status\">{}</span><span class=\"badge\">", status);
     html::escape_into(request.method(), page);
     page += "</span><span>";

@@ -1,10 +1,10 @@
 #include <halvern/http/middleware/input.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace halvern::http::middleware::input {
 
@@ -16,28 +16,19 @@ bool is_excepted(const Except& except, const std::string& path) {
 
 bool is_trimmed(UChar32 c) { return c == 0 || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-// `text` without the trimmed code points at either end; none when there are none.
+// `text` without the trimmed code points at either end; none when there are none. An ill-formed
+// stretch is never trimmed.
 std::optional<std::string> trimmed(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !is_trimmed(c)) break;
-        begin = next;
+    std::optional<std::size_t> begin;
+    std::size_t end = 0;
+    for (const str::utf8::CodePoint c : str::utf8::code_points(text)) {
+        if (c.well_formed && is_trimmed(static_cast<UChar32>(c.value))) continue;
+        if (!begin) begin = c.offset;
+        end = c.offset + c.length;
     }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !is_trimmed(c)) break;
-        end = previous;
-    }
-    if (begin == 0 && end == length) return std::nullopt;
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    if (!begin) return text.empty() ? std::nullopt : std::optional<std::string>(std::string());
+    if (*begin == 0 && end == text.size()) return std::nullopt;
+    return text.substr(*begin, end - *begin);
 }
 
 template <class Leaf>

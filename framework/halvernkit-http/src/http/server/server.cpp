@@ -27,8 +27,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// A semaphore in the design counts at most 2^61 - 1 permits.
-constexpr std::uint64_t kMaxPermits = (std::uint64_t{1} << 61) - 1;
 // Out of descriptors or memory: give the other connections time to close before trying again.
 constexpr std::chrono::seconds kResourceBackoff{1};
 
@@ -81,8 +79,10 @@ Server::State::State(asio::any_io_executor exec, Options opts)
     : executor(exec), acceptor(exec), timer(exec), options(std::move(opts)) {}
 
 bool Server::State::has_permit() const {
+    // The open connections are counted, not drawn from a semaphore, so the setting itself is the
+    // bound, whatever its size. None or 0 is no cap.
     if (!options.max_connections || *options.max_connections == 0) return true;
-    return connections.size() < std::min(*options.max_connections, kMaxPermits);
+    return connections.size() < *options.max_connections;
 }
 
 std::shared_ptr<Connection> Server::State::open_connection() {

@@ -1,13 +1,13 @@
 #include <halvern/foundation/logging/text_fields.hpp>
 #include <halvern/foundation/logging/text_line.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/str/utf8.hpp>
 
 #include "foundation/logging/ansi_style.hpp"
 
 #include <fmt/format.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <ctime>
 
@@ -60,14 +60,10 @@ bool has_field(const trace::Fields& fields, std::string_view name) {
 
 bool is_bare_key(std::string_view key) {
     // Letters and digits of any script, "-", "." and "_".
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(key.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(key.data(), i, length, c);
-        if (c < 0) return false;
-        if (c == '-' || c == '.' || c == '_') continue;
-        if (!u_isalnum(c)) return false;
+    for (const str::utf8::CodePoint c : str::utf8::code_points(key)) {
+        if (!c.well_formed) return false;
+        if (c.value == '-' || c.value == '.' || c.value == '_') continue;
+        if (!u_isalnum(static_cast<UChar32>(c.value))) return false;
     }
     return true;
 }

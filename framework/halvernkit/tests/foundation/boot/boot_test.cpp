@@ -118,7 +118,7 @@ TEST(Boot, WarnsWhenTheKeyIsAPassphraseWithoutShowingIt) {
                                .with_env(config::env::Env(std::map<std::string, std::string>{{"APP_KEY", key}}))
                                .build();
         ASSERT_TRUE(application.has_value()) << application.error().report();
-        trace::testing::Capture capture;
+        trace::fakes::Capture capture;
         ASSERT_TRUE(testkit::run(application->boot()));
         const auto warnings = capture.events("halvern::crypt");
         if (key.starts_with("base64:")) {
@@ -145,7 +145,7 @@ TEST(Boot, WarnsWhenDebugIsOnInProduction) {
                                    {"APP_ENV", c.environment}, {"APP_DEBUG", c.debug}}))
                                .build();
         ASSERT_TRUE(application.has_value()) << application.error().report();
-        trace::testing::Capture capture;
+        trace::fakes::Capture capture;
         ASSERT_TRUE(testkit::run(application->boot()));
         const auto warnings = capture.events("halvern::errors");
         ASSERT_EQ(warnings.size(), c.warns ? 1u : 0u);

@@ -148,7 +148,7 @@ TEST(RunsLong, OnlyALongRunningCommandGetsTheWholeRuntime) {
 }
 
 TEST(ConsoleKernel, ACommandsCodeIsTheExitCodeAndMarksItsSpan) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     const Ran ran = run_line({"three"});
     EXPECT_EQ(ran.code, 3);
     const auto events = capture.events("halvern::console");

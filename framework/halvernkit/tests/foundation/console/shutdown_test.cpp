@@ -140,7 +140,7 @@ task::Task<void> work_until_cut_off(stages::TrackGuard guard, stages::Signal sig
     guard.release();
 }
 
-std::vector<std::string> messages(const halvern::trace::testing::Capture& capture, std::string_view target) {
+std::vector<std::string> messages(const halvern::trace::fakes::Capture& capture, std::string_view target) {
     std::vector<std::string> texts;
     for (const auto& event : capture.events(target)) {
         EXPECT_EQ(event.level, halvern::trace::Level::warn);
@@ -151,7 +151,7 @@ std::vector<std::string> messages(const halvern::trace::testing::Capture& captur
 
 class Shutdown : public ::testing::Test {
 protected:
-    halvern::trace::testing::Capture capture_;
+    halvern::trace::fakes::Capture capture_;
     stages::Tracker ctrl_c_;  // stands in for an interrupt
 };
 

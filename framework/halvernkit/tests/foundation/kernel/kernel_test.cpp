@@ -85,8 +85,8 @@ Response serve(const std::shared_ptr<kernel::Kernel>& k, Request request, bool s
     return response;
 }
 
-std::vector<trace::testing::CapturedEvent> request_lines(const trace::testing::Capture& capture) {
-    std::vector<trace::testing::CapturedEvent> lines;
+std::vector<trace::fakes::CapturedEvent> request_lines(const trace::fakes::Capture& capture) {
+    std::vector<trace::fakes::CapturedEvent> lines;
     for (auto& event : capture.events("halvern::request")) {
         if (event.field("status") != trace::Value(trace::Empty{})) lines.push_back(event);
     }
@@ -94,7 +94,7 @@ std::vector<trace::testing::CapturedEvent> request_lines(const trace::testing::C
 }
 
 TEST(Health, AnswersUpWithoutSpanOrEndpointAndLogsQuietly) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto seen = std::make_shared<Seen>();
     auto k = halvern::testkit::make_kernel({.health_path = "/up", .endpoint = recording(seen)}, local_config());
     for (std::string method : {"GET", "HEAD"}) {
@@ -114,7 +114,7 @@ TEST(Health, AnswersUpWithoutSpanOrEndpointAndLogsQuietly) {
 }
 
 TEST(Health, AnswersDownWhenTheBootFails) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto k = halvern::testkit::make_kernel(
         {.health_path = "/up",
          .boot = []() -> halvern::task::Task<halvern::Result<>> {
@@ -261,7 +261,7 @@ TEST(Kernel, GivesEveryRequestTheApplicationsEncrypterOrItsKeyError) {
 }
 
 TEST(Kernel, OpensTheRequestSpanAndLogsTheRequestLine) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto seen = std::make_shared<Seen>();
     auto k = halvern::testkit::make_kernel({.endpoint = recording(seen, 502)}, local_config());
     auto request = make_request("PURGE", "/cache?x=1");
@@ -311,7 +311,7 @@ TEST(Kernel, OpensTheRequestSpanAndLogsTheRequestLine) {
 }
 
 TEST(Kernel, LogsStatus499WhenTheResponseNeverWentOut) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto k = halvern::testkit::make_kernel({}, local_config());
     serve(k, make_request("GET", "/gone"), false);
     auto lines = request_lines(capture);
@@ -320,7 +320,7 @@ TEST(Kernel, LogsStatus499WhenTheResponseNeverWentOut) {
 }
 
 TEST(Kernel, LogsRequestLinesAtDebugOutsideTheLocalEnvironment) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto k = halvern::testkit::make_kernel({});
     serve(k, make_request("GET", "/x"));
     auto lines = request_lines(capture);
@@ -343,7 +343,7 @@ TEST(Kernel, TurnsAPanicIntoAServerError) {
 }
 
 TEST(Kernel, DropsDataFlashedOnARouteWithoutASessionWithAWarning) {
-    trace::testing::Capture capture;
+    trace::fakes::Capture capture;
     auto k = halvern::testkit::make_kernel(
         {.endpoint = [](Request) -> halvern::task::Task<halvern::Result<Response>> {
             co_return halvern::http::redirect::Redirect::to("/studio").with("status", std::string("Saved.")).into_response();

@@ -26,7 +26,7 @@ struct CapturedSink final : Sink {
 struct Channels {
     std::vector<std::shared_ptr<std::vector<std::string>>> outputs;
     std::vector<WriterGuard> guards;
-    std::unique_ptr<trace::testing::ScopedDefault> scope;
+    std::unique_ptr<trace::fakes::ScopedDefault> scope;
 
     explicit Channels(std::vector<std::pair<std::string, ChannelLayer::Format>> specs) {
         std::vector<std::unique_ptr<trace::Layer>> layers;
@@ -41,7 +41,7 @@ struct Channels {
                                                             writer, sources));
             guards.push_back(std::move(guard));
         }
-        scope = std::make_unique<trace::testing::ScopedDefault>(std::make_unique<trace::Subscriber>(std::move(layers)));
+        scope = std::make_unique<trace::fakes::ScopedDefault>(std::make_unique<trace::Subscriber>(std::move(layers)));
     }
     std::vector<std::string> flush(std::size_t channel) {
         guards.clear();  // writes out what is queued

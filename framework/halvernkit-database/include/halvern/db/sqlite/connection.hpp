@@ -45,6 +45,11 @@ struct Returned {
 /// SQLite's limit on the parameters of one statement.
 inline constexpr std::size_t kMaxParameters = 32766;
 
+/// Called before each statement a connection runs, on the thread that runs it, with the SQL text:
+/// an error it returns is that statement's failure instead of running it, and it may block to hold
+/// the statement in flight. Test databases set it for failures a real file can't show on demand.
+using StatementHook = std::function<std::optional<DriverError>(std::string_view sql)>;
+
 /// How to open a database file.
 struct OpenOptions {
     std::string filename;  ///< a path, or ":memory:"
@@ -54,6 +59,7 @@ struct OpenOptions {
     bool foreign_keys = true;
     bool wal = true;  ///< WAL journal mode for file databases
     std::size_t statement_cache = 128;
+    StatementHook before_statement;  ///< none unless a test sets one
 };
 
 template <class T>
@@ -101,13 +107,16 @@ private:
         std::list<const std::string*>::iterator position;  // in `order_`
     };
 
-    explicit Connection(sqlite3* db, std::size_t cache_capacity) noexcept : db_(db), cache_capacity_(cache_capacity) {}
+    Connection(sqlite3* db, std::size_t cache_capacity, StatementHook before_statement) noexcept
+        : db_(db), cache_capacity_(cache_capacity), before_statement_(std::move(before_statement)) {}
+    Expected<void> run_hook(std::string_view sql) const;
     Expected<Cached*> prepare(std::string_view sql, const Arguments& arguments);
     Expected<void> run_queued_rollback();
     DriverError last_error(int code) const;
 
     sqlite3* db_;
     std::size_t cache_capacity_;
+    StatementHook before_statement_;
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }

@@ -12,7 +12,7 @@ using blueprint::Blueprint;
 using builder::expr::col;
 using builder::expr::CompareOp;
 
-class SqliteRebuild : public db::testing::TempDatabase {};
+class SqliteRebuild : public db::fakes::TempDatabase {};
 
 std::vector<compile::PlanStep> alter_steps(void (*fill)(Blueprint&)) {
     Blueprint b(identifier::TableName::parse("posts"), 0);

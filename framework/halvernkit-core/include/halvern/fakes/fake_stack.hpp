@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-namespace halvern::testing::fake_stack {
+namespace halvern::fakes {
 
 /// The installed fakes of one service, most recent last. A handle: copies share one list. The
 /// service asks `current` and, when it gets a recording, uses it under the recording's own lock
@@ -72,4 +72,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace halvern::testing::fake_stack
+}  // namespace halvern::fakes

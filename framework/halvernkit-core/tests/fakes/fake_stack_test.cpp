@@ -1,11 +1,11 @@
-#include <halvern/testing/fake_stack.hpp>
+#include <halvern/fakes/fake_stack.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace halvern::testing::fake_stack {
+namespace halvern::fakes {
 namespace {
 
 struct Recording {
@@ -42,4 +42,4 @@ TEST(FakeStack, ARecordingHandedOutOutlivesItsRemoval) {
 }
 
 }  // namespace
-}  // namespace halvern::testing::fake_stack
+}  // namespace halvern::fakes
