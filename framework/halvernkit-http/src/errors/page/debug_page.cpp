@@ -1,5 +1,6 @@
 #include <halvern/errors/page/debug_page.hpp>
 
+#include "errors/page/assets.hpp"
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/config/config.hpp>
@@ -23,8 +24,8 @@ namespace halvern::errors::page {
 
 namespace {
 
-// The application's sources are C++; the page carries no highlighter, so the name only marks
-// the excerpt's language for whoever reads the markup.
+// The highlighter's name for C++, the language of the application's sources: the page's script
+// colours the excerpts marked with it and leaves every other one plain.
 constexpr std::string_view kSourceLanguage = "cpp";
 
 constexpr std::string_view kWarningIcon =
@@ -74,7 +75,7 @@ std::string caused_by(const error::Error& error) {
 bool is_hidden_header(std::string_view name) noexcept {
     if (name == "cookie" || name == "authorization" || name == "proxy-authorization") return true;
     // Tokens and keys travel in headers of many names ("x-xsrf-token", "x-api-key"): a name that
-    // says what it carries is hidden too.
+    // says what it carries is left out too.
     constexpr std::array<std::string_view, 5> kWords{"token", "key", "secret", "session", "auth"};
     std::string lower = str::ascii::lower(name);
     return std::any_of(kWords.begin(), kWords.end(),
@@ -172,12 +173,14 @@ std::string debug_page(const error::Error& error, std::uint16_t status, const ht
     if (auto where = location_of(error)) location = fmt::format("{}:{}:{}", where->file, where->line, where->column);
 
     std::string page;
-    page.reserve(16 * 1024);
+    page.reserve(assets::utility_stylesheet().size() + stylesheet().size() + assets::highlighter_script().size() +
+                 16 * 1024);
     page += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
             "content=\"width=device-width, initial-scale=1, viewport-fit=cover\"><title>";
     html::escape_into(text, page);
-    page += "</title><style>body{margin:0}.flex{display:flex}.flex-col{flex-direction:column}.gap-3{gap:.75rem}"
-            "</style><style>";
+    page += "</title><style>";
+    page += assets::utility_stylesheet();
+    page += "</style><style>";
     page += stylesheet();
     page += "</style></head><body><div class=\"halvern-error debug scheme-light-dark\"><main><section "
             "class=\"top-bar\">";
@@ -200,7 +203,9 @@ std::string debug_page(const error::Error& error, std::uint16_t status, const ht
     page += diagnostics(error, base_path);
     page += "</section><div class=\"separator\"></div><section class=\"details-section\">";
     page += request_details(request);
-    page += "</section><div class=\"separator\"></div></main></div></body></html>";
+    page += "</section><div class=\"separator\"></div></main></div><script>";
+    page += assets::highlighter_script();
+    page += "</script></body></html>";
     return page;
 }
 
