@@ -1,4 +1,5 @@
 #include <halvern/context/debug.hpp>
+#include <halvern/error/backtrace.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/status_registry.hpp>
@@ -7,8 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvern::error_test {
 
@@ -209,6 +212,22 @@ TEST(Error, CapturesABacktraceOnlyInDebugMode) {
     ASSERT_NE(loud.backtrace(), nullptr);
     EXPECT_FALSE(loud.backtrace()->empty());
     EXPECT_EQ(Error(loud).at(std::source_location::current()).backtrace(), nullptr);
+}
+
+[[gnu::noinline]] error::Backtrace capture_here() { return error::Backtrace::capture(); }
+
+TEST(Backtrace, NamesTheSourceFilesAndLinesOfItsFrames) {
+    const unsigned line = __LINE__ + 1;
+    error::Backtrace trace = capture_here();
+    std::vector<error::SourceFrame> frames = trace.source_frames();
+    // The capturing function comes first, then this test's line that called it.
+    ASSERT_GE(frames.size(), 2u) << trace.to_string();
+    EXPECT_TRUE(frames[0].file.ends_with("tests/error/error_test.cpp")) << frames[0].file;
+    auto caller = std::find_if(frames.begin(), frames.end(), [&](const error::SourceFrame& frame) {
+        return frame.file.ends_with("tests/error/error_test.cpp") && frame.line == line;
+    });
+    EXPECT_NE(caller, frames.end()) << frames[0].file << ":" << frames[0].line;
+    EXPECT_TRUE(error::Backtrace().source_frames().empty());
 }
 
 TEST(Error, FindCauseLooksOneLevelDeep) {

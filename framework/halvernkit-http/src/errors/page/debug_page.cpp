@@ -1,9 +1,11 @@
 #include <halvern/errors/page/debug_page.hpp>
 
+#include "errors/page/application_frame.hpp"
 #include "errors/page/assets.hpp"
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/config/config.hpp>
+#include <halvern/error/backtrace.hpp>
 #include <halvern/error/status_title.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/errors/page/simple_page.hpp>
@@ -54,6 +56,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
+    std::error_code failed;
+    std::filesystem::path result = std::filesystem::canonical(path, failed);
+    if (failed) return std::nullopt;
+    return result;
+}
+
+// Whether `path` is `directory` or lies below it; both canonical.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+    auto [rest, unused] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    return rest == directory.end();
 }
 
 std::string caused_by(const error::Error& error) {
@@ -116,12 +131,45 @@ std::string source_panel(std::string_view title, std::string_view path, std::opt
     return out;
 }
 
-std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path) {
+namespace detail {
+
+std::vector<std::filesystem::path> framework_directories() {
+    std::vector<std::filesystem::path> directories;
+    for (std::string_view recorded : recorded_framework_directories()) {
+        if (auto directory = canonical_or_none(recorded)) directories.push_back(std::move(*directory));
+    }
+    return directories;
+}
+
+std::optional<ApplicationFrame> application_frame(const error::Error& error, const std::filesystem::path& base_path,
+                                                  const std::vector<std::filesystem::path>& excluded) {
+    std::optional<std::filesystem::path> base = canonical_or_none(base_path);
+    if (!base || !error.backtrace()) return std::nullopt;
+    for (const error::SourceFrame& frame : error.backtrace()->source_frames()) {
+        std::optional<std::filesystem::path> file = canonical_or_none(*base / frame.file);
+        if (!file || !inside(*file, *base)) continue;
+        std::filesystem::path below_base = file->lexically_relative(*base);
+        if (!below_base.empty() && *below_base.begin() == "vendor") continue;
+        if (std::any_of(excluded.begin(), excluded.end(),
+                        [&](const std::filesystem::path& directory) { return inside(*file, directory); })) {
+            continue;
+        }
+        std::optional<std::string> source = read_source(*file);
+        if (!source || split_lines(*source).size() < frame.line) continue;
+        return ApplicationFrame{below_base.generic_string(), frame.line, std::move(*source)};
+    }
+    return std::nullopt;
+}
+
+std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path,
+                        const std::vector<std::filesystem::path>& excluded) {
     std::string out;
-    // Backtraces hold return addresses only, without files and lines, so no application frame
-    // can be named: the panel shows where the error was made.
-    if (auto location = location_of(error)) {
-        bool panicked = error.is<panic::Panic>();
+    bool panicked = error.is<panic::Panic>();
+    std::optional<ApplicationFrame> frame;
+    if (!panicked) frame = application_frame(error, base_path, excluded);
+    if (frame) {
+        out += source_panel("Application frame", frame->path, frame->line, frame->source, kSourceLanguage);
+    } else if (auto location = location_of(error)) {
         std::filesystem::path file(location->file);
         std::filesystem::path full = file.is_absolute() ? file : base_path / file;
         std::optional<std::uint32_t> line;
@@ -131,6 +179,16 @@ std::string diagnostics(const error::Error& error, const std::filesystem::path& 
     }
     out += caused_by(error);
     return out;
+}
+
+}  // namespace detail
+
+std::optional<ApplicationFrame> application_frame(const error::Error& error, const std::filesystem::path& base_path) {
+    return detail::application_frame(error, base_path, detail::framework_directories());
+}
+
+std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path) {
+    return detail::diagnostics(error, base_path, detail::framework_directories());
 }
 
 std::string detail_section(std::string_view title, const std::vector<std::pair<std::string, std::string>>& rows) {

@@ -1,11 +1,15 @@
+#include "errors/page/application_frame.hpp"
 #include "errors/page/assets.hpp"
 
+#include <halvern/error/backtrace.hpp>
 #include <halvern/errors/page/debug_page.hpp>
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/routing/table.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -62,6 +66,61 @@ TEST(SourcePanel, SaysSourceUnavailableWithoutTheLine) {
         EXPECT_NE(html.find("Source unavailable."), std::string::npos) << html;
         EXPECT_NE(html.find("&lt;x&gt;.cpp"), std::string::npos) << html;
     }
+}
+
+std::uint32_t failing_line = 0;
+
+// An error with a backtrace whose innermost frame is the line that set `failing_line`.
+[[gnu::noinline]] Error failing_with_backtrace() {
+    failing_line = __LINE__ + 1;
+    auto trace = std::make_shared<const halvern::error::Backtrace>(halvern::error::Backtrace::capture());
+    return Error::msg("failed").with_backtrace(std::move(trace));
+}
+
+// This file's directory, as the line tables name it.
+std::filesystem::path this_directory(const Error& error) {
+    for (const auto& frame : error.backtrace()->source_frames()) {
+        if (frame.file.ends_with("debug_page_test.cpp")) {
+            return std::filesystem::canonical(std::filesystem::path(frame.file).parent_path());
+        }
+    }
+    return {};
+}
+
+TEST(ApplicationFrame, IsTheInnermostFrameInsideTheBaseAndOutsideTheSkippedDirectories) {
+    Error error = failing_with_backtrace();
+    std::filesystem::path directory = this_directory(error);
+    ASSERT_FALSE(directory.empty()) << error.backtrace()->to_string();
+    auto frame = page::detail::application_frame(error, directory, {});
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->path, "debug_page_test.cpp");
+    EXPECT_EQ(frame->line, failing_line);
+    EXPECT_NE(frame->source.find("failing_line = __LINE__ + 1;"), std::string::npos);
+    // Shown relative to a base higher up.
+    auto above = page::detail::application_frame(error, directory.parent_path(), {});
+    ASSERT_TRUE(above);
+    EXPECT_EQ(above->path, "page/debug_page_test.cpp");
+
+    EXPECT_FALSE(page::detail::application_frame(error, directory, {directory.parent_path()}));
+    EXPECT_FALSE(page::detail::application_frame(error, directory / "missing", {}));
+    EXPECT_FALSE(page::detail::application_frame(Error::msg("no backtrace"), directory, {}));
+    // This build's framework packages hold this file: not the application's.
+    EXPECT_FALSE(page::application_frame(error, directory));
+}
+
+TEST(Diagnostics, ShowsTheApplicationFrameElseTheLocation) {
+    Error error = failing_with_backtrace();
+    std::filesystem::path directory = this_directory(error);
+    std::string found = page::detail::diagnostics(error, directory, {});
+    EXPECT_NE(found.find("<h2 class=\"text-lg font-semibold\">Application frame</h2>"), std::string::npos) << found;
+    EXPECT_NE(found.find(fmt::format("<span>debug_page_test.cpp:{}</span>", failing_line)), std::string::npos);
+    EXPECT_NE(found.find(fmt::format("<span class=\"source-line\" aria-current=\"true\"><span "
+                                     "class=\"line-number\">{}</span>",
+                                     failing_line)),
+              std::string::npos);
+    std::string skipped = page::detail::diagnostics(error, directory, {directory});
+    EXPECT_EQ(skipped.find("Application frame"), std::string::npos);
+    EXPECT_NE(skipped.find("<h2 class=\"text-lg font-semibold\">Caller location</h2>"), std::string::npos);
 }
 
 TEST(Diagnostics, ListsTheCausesAfterTheFirstChainItem) {
