@@ -1,4 +1,5 @@
 #include <halvern/error/backtrace.hpp>
+#include <halvern/error/source_frames.hpp>
 
 #include <fmt/format.h>
 
@@ -83,11 +84,11 @@ std::string Backtrace::to_string() const {
     return out;
 }
 
-std::vector<SourceFrame> Backtrace::source_frames() const {
+std::vector<SourceFrame> source_frames(const Backtrace& trace) {
     std::vector<SourceFrame> frames;
     backtrace_state* state = line_tables();
     if (state == nullptr) return frames;
-    for (void* frame : frames_) {
+    for (void* frame : trace.frames()) {
         // A return address points past its call; the call itself is one byte before.
         auto pc = reinterpret_cast<std::uintptr_t>(frame);
         if (pc == 0) continue;

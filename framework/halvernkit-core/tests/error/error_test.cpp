@@ -1,5 +1,5 @@
 #include <halvern/context/debug.hpp>
-#include <halvern/error/backtrace.hpp>
+#include <halvern/error/source_frames.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/status_registry.hpp>
@@ -219,7 +219,7 @@ TEST(Error, CapturesABacktraceOnlyInDebugMode) {
 TEST(Backtrace, NamesTheSourceFilesAndLinesOfItsFrames) {
     const unsigned line = __LINE__ + 1;
     error::Backtrace trace = capture_here();
-    std::vector<error::SourceFrame> frames = trace.source_frames();
+    std::vector<error::SourceFrame> frames = error::source_frames(trace);
     // The capturing function comes first, then this test's line that called it.
     ASSERT_GE(frames.size(), 2u) << trace.to_string();
     EXPECT_TRUE(frames[0].file.ends_with("tests/error/error_test.cpp")) << frames[0].file;
@@ -227,7 +227,7 @@ TEST(Backtrace, NamesTheSourceFilesAndLinesOfItsFrames) {
         return frame.file.ends_with("tests/error/error_test.cpp") && frame.line == line;
     });
     EXPECT_NE(caller, frames.end()) << frames[0].file << ":" << frames[0].line;
-    EXPECT_TRUE(error::Backtrace().source_frames().empty());
+    EXPECT_TRUE(error::source_frames(error::Backtrace()).empty());
 }
 
 TEST(Error, FindCauseLooksOneLevelDeep) {

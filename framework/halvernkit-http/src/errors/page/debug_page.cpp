@@ -5,7 +5,7 @@
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/config/config.hpp>
-#include <halvern/error/backtrace.hpp>
+#include <halvern/error/source_frames.hpp>
 #include <halvern/error/status_title.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/errors/page/simple_page.hpp>
@@ -145,7 +145,7 @@ std::optional<ApplicationFrame> application_frame(const error::Error& error, con
                                                   const std::vector<std::filesystem::path>& excluded) {
     std::optional<std::filesystem::path> base = canonical_or_none(base_path);
     if (!base || !error.backtrace()) return std::nullopt;
-    for (const error::SourceFrame& frame : error.backtrace()->source_frames()) {
+    for (const error::SourceFrame& frame : error::source_frames(*error.backtrace())) {
         std::optional<std::filesystem::path> file = canonical_or_none(*base / frame.file);
         if (!file || !inside(*file, *base)) continue;
         std::filesystem::path below_base = file->lexically_relative(*base);

@@ -1,7 +1,7 @@
 #include "errors/page/application_frame.hpp"
 #include "errors/page/assets.hpp"
 
-#include <halvern/error/backtrace.hpp>
+#include <halvern/error/source_frames.hpp>
 #include <halvern/errors/page/debug_page.hpp>
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/routing/table.hpp>
@@ -79,7 +79,7 @@ std::uint32_t failing_line = 0;
 
 // This file's directory, as the line tables name it.
 std::filesystem::path this_directory(const Error& error) {
-    for (const auto& frame : error.backtrace()->source_frames()) {
+    for (const auto& frame : halvern::error::source_frames(*error.backtrace())) {
         if (frame.file.ends_with("debug_page_test.cpp")) {
             return std::filesystem::canonical(std::filesystem::path(frame.file).parent_path());
         }
