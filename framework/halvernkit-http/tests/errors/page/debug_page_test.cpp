@@ -4,6 +4,8 @@
 #include <halvern/error/source_frames.hpp>
 #include <halvern/errors/page/debug_page.hpp>
 #include <halvern/errors/page/simple_page.hpp>
+#include <halvern/errors/panic.hpp>
+#include <halvern/panic.hpp>
 #include <halvern/routing/table.hpp>
 
 #include <fmt/format.h>
@@ -119,8 +121,16 @@ TEST(Diagnostics, ShowsTheApplicationFrameElseTheLocation) {
                                      failing_line)),
               std::string::npos);
     std::string skipped = page::detail::diagnostics(error, directory, {directory});
-    EXPECT_EQ(skipped.find("Application frame"), std::string::npos);
+    EXPECT_EQ(skipped.find(">Application frame</h2>"), std::string::npos);
     EXPECT_NE(skipped.find("<h2 class=\"text-lg font-semibold\">Caller location</h2>"), std::string::npos);
+
+    // A caught panic shows where it was raised, even with a backtrace into this file.
+    auto caught = halvern::errors::panic::catch_call([] { halvern::panic("boom"); });
+    ASSERT_FALSE(caught);
+    Error panicked = halvern::errors::panic::Panic::into_error(caught.error()).with_backtrace(error.backtrace());
+    std::string raised = page::detail::diagnostics(panicked, directory, {});
+    EXPECT_EQ(raised.find(">Application frame</h2>"), std::string::npos) << raised;
+    EXPECT_NE(raised.find("<h2 class=\"text-lg font-semibold\">Panic location</h2>"), std::string::npos) << raised;
 }
 
 TEST(Diagnostics, ListsTheCausesAfterTheFirstChainItem) {
