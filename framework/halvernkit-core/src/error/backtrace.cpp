@@ -1,16 +1,47 @@
 #include <halvern/error/backtrace.hpp>
+#include <halvern/error/source_frames.hpp>
 
 #include <fmt/format.h>
 
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
+// GCC's libbacktrace (libgcc's development files), which reads the DWARF line tables of the
+// executable and its shared libraries. Its header sits in GCC's private include directory, which
+// other compilers don't search, so the three entry points used here are declared directly.
+extern "C" {
+struct backtrace_state;
+using backtrace_error_callback = void (*)(void* data, const char* message, int error_number);
+using backtrace_full_callback = int (*)(void* data, std::uintptr_t pc, const char* file, int line,
+                                        const char* function);
+backtrace_state* backtrace_create_state(const char* file, int threaded, backtrace_error_callback on_error,
+                                        void* data);
+int backtrace_pcinfo(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback on_frame,
+                     backtrace_error_callback on_error, void* data);
+}
+
 namespace halvern::error {
 namespace {
+
+void ignore_line_table_error(void*, const char*, int) {}
+
+int collect_source_frame(void* data, std::uintptr_t, const char* file, int line, const char*) {
+    if (file != nullptr && line > 0) {
+        static_cast<std::vector<SourceFrame>*>(data)->push_back({file, static_cast<std::uint32_t>(line)});
+    }
+    return 0;
+}
+
+// Made once for the process and never freed, as the library intends; safe to share between threads.
+backtrace_state* line_tables() {
+    static backtrace_state* const state = backtrace_create_state(nullptr, 1, ignore_line_table_error, nullptr);
+    return state;
+}
 
 constexpr int kMaxFrames = 128;
 
@@ -51,6 +82,19 @@ std::string Backtrace::to_string() const {
         fmt::format_to(std::back_inserter(out), "  {}: {} [{}]\n", i, name, frames_[i]);
     }
     return out;
+}
+
+std::vector<SourceFrame> source_frames(const Backtrace& trace) {
+    std::vector<SourceFrame> frames;
+    backtrace_state* state = line_tables();
+    if (state == nullptr) return frames;
+    for (void* frame : trace.frames()) {
+        // A return address points past its call; the call itself is one byte before.
+        auto pc = reinterpret_cast<std::uintptr_t>(frame);
+        if (pc == 0) continue;
+        backtrace_pcinfo(state, pc - 1, collect_source_frame, ignore_line_table_error, &frames);
+    }
+    return frames;
 }
 
 }  // namespace halvern::error

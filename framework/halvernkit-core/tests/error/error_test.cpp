@@ -1,3 +1,4 @@
+#include <halvern/error/source_frames.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/status_registry.hpp>
@@ -8,8 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvern::error_test {
 
@@ -206,6 +209,21 @@ TEST(Error, CapturesABacktraceOnlyInDebugMode) {
     ASSERT_NE(loud.backtrace(), nullptr);
     EXPECT_FALSE(loud.backtrace()->empty());
     EXPECT_EQ(Error(loud).at(std::source_location::current()).backtrace(), nullptr);
+}
+
+[[gnu::noinline]] error::Backtrace capture_here() { return error::Backtrace::capture(); }
+
+TEST(Backtrace, NamesTheSourceFilesAndLinesOfItsFrames) {
+    const unsigned line = __LINE__ + 1;
+    error::Backtrace trace = capture_here();
+    std::vector<error::SourceFrame> frames = error::source_frames(trace);
+    // Among them this test's line that called the capturing function.
+    ASSERT_FALSE(frames.empty()) << trace.to_string();
+    auto caller = std::find_if(frames.begin(), frames.end(), [&](const error::SourceFrame& frame) {
+        return frame.file.ends_with("tests/error/error_test.cpp") && frame.line == line;
+    });
+    EXPECT_NE(caller, frames.end()) << frames[0].file << ":" << frames[0].line;
+    EXPECT_TRUE(error::source_frames(error::Backtrace()).empty());
 }
 
 TEST(Error, FindCauseLooksOneLevelDeep) {

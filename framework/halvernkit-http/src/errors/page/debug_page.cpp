@@ -1,8 +1,11 @@
 #include <halvern/errors/page/debug_page.hpp>
 
+#include "errors/page/application_frame.hpp"
+#include "errors/page/assets.hpp"
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/config/config.hpp>
+#include <halvern/error/source_frames.hpp>
 #include <halvern/error/status_title.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/errors/page/simple_page.hpp>
@@ -24,8 +27,8 @@ namespace halvern::errors::page {
 
 namespace {
 
-// The application's sources are C++; the page carries no highlighter, so the name only marks
-// the excerpt's language for whoever reads the markup.
+// The highlighter's name for C++, the language of the application's sources: the page's script
+// colours the excerpts marked with it and leaves every other one plain.
 constexpr std::string_view kSourceLanguage = "cpp";
 
 constexpr std::string_view kWarningIcon =
@@ -56,6 +59,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
+    std::error_code failed;
+    std::filesystem::path result = std::filesystem::canonical(path, failed);
+    if (failed) return std::nullopt;
+    return result;
+}
+
+// Whether `path` is `directory` or lies below it; both canonical.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+    auto [rest, unused] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    return rest == directory.end();
+}
+
 std::string caused_by(const error::Error& error) {
     std::vector<std::string> chain = chain_texts(error);
     if (chain.size() <= 1) return {};
@@ -75,7 +91,7 @@ std::string caused_by(const error::Error& error) {
 bool is_hidden_header(std::string_view name) noexcept {
     if (name == "cookie" || name == "authorization" || name == "proxy-authorization") return true;
     // Tokens and keys travel in headers of many names ("x-xsrf-token", "x-api-key"): a name that
-    // says what it carries is hidden too.
+    // says what it carries is left out too.
     constexpr std::array<std::string_view, 5> kWords{"token", "key", "secret", "session", "auth"};
     std::string lower = str::ascii::lower(name);
     return std::any_of(kWords.begin(), kWords.end(),
@@ -116,12 +132,45 @@ std::string source_panel(std::string_view title, std::string_view path, std::opt
     return out;
 }
 
-std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path) {
+namespace detail {
+
+std::vector<std::filesystem::path> framework_directories() {
+    std::vector<std::filesystem::path> directories;
+    for (std::string_view recorded : recorded_framework_directories()) {
+        if (auto directory = canonical_or_none(recorded)) directories.push_back(std::move(*directory));
+    }
+    return directories;
+}
+
+std::optional<ApplicationFrame> application_frame(const error::Error& error, const std::filesystem::path& base_path,
+                                                  const std::vector<std::filesystem::path>& excluded) {
+    std::optional<std::filesystem::path> base = canonical_or_none(base_path);
+    if (!base || !error.backtrace()) return std::nullopt;
+    for (const error::SourceFrame& frame : error::source_frames(*error.backtrace())) {
+        std::optional<std::filesystem::path> file = canonical_or_none(*base / frame.file);
+        if (!file || !inside(*file, *base)) continue;
+        std::filesystem::path below_base = file->lexically_relative(*base);
+        if (!below_base.empty() && *below_base.begin() == "vendor") continue;
+        if (std::any_of(excluded.begin(), excluded.end(),
+                        [&](const std::filesystem::path& directory) { return inside(*file, directory); })) {
+            continue;
+        }
+        std::optional<std::string> source = read_source(*file);
+        if (!source || split_lines(*source).size() < frame.line) continue;
+        return ApplicationFrame{below_base.generic_string(), frame.line, std::move(*source)};
+    }
+    return std::nullopt;
+}
+
+std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path,
+                        const std::vector<std::filesystem::path>& excluded) {
     std::string out;
-    // Backtraces hold return addresses only, without files and lines, so no application frame
-    // can be named: the panel shows where the error was made.
-    if (auto location = location_of(error)) {
-        bool panicked = error.is<panic::Panic>();
+    bool panicked = error.is<panic::Panic>();
+    std::optional<ApplicationFrame> frame;
+    if (!panicked) frame = application_frame(error, base_path, excluded);
+    if (frame) {
+        out += source_panel("Application frame", frame->path, frame->line, frame->source, kSourceLanguage);
+    } else if (auto location = location_of(error)) {
         std::filesystem::path file(location->file);
         std::filesystem::path full = file.is_absolute() ? file : base_path / file;
         std::optional<std::uint32_t> line;
@@ -131,6 +180,16 @@ std::string diagnostics(const error::Error& error, const std::filesystem::path& 
     }
     out += caused_by(error);
     return out;
+}
+
+}  // namespace detail
+
+std::optional<ApplicationFrame> application_frame(const error::Error& error, const std::filesystem::path& base_path) {
+    return detail::application_frame(error, base_path, detail::framework_directories());
+}
+
+std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path) {
+    return detail::diagnostics(error, base_path, detail::framework_directories());
 }
 
 std::string detail_section(std::string_view title, const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -173,12 +232,14 @@ std::string debug_page(const error::Error& error, std::uint16_t status, const ht
     if (auto where = location_of(error)) location = fmt::format("{}:{}:{}", where->file, where->line, where->column);
 
     std::string page;
-    page.reserve(16 * 1024);
+    page.reserve(assets::utility_stylesheet().size() + stylesheet().size() + assets::highlighter_script().size() +
+                 16 * 1024);
     page += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
             "content=\"width=device-width, initial-scale=1, viewport-fit=cover\"><title>";
     html::escape_into(text, page);
-    page += "</title><style>body{margin:0}.flex{display:flex}.flex-col{flex-direction:column}.gap-3{gap:.75rem}"
-            "</style><style>";
+    page += "</title><style>";
+    page += assets::utility_stylesheet();
+    page += "</style><style>";
     page += stylesheet();
     page += "</style></head><body><div class=\"halvern-error debug scheme-light-dark\"><main><section "
             "class=\"top-bar\">";
@@ -202,7 +263,9 @@ std::string debug_page(const error::Error& error, std::uint16_t status, const ht
     page += diagnostics(error, base_path);
     page += "</section><div class=\"separator\"></div><section class=\"details-section\">";
     page += request_details(request);
-    page += "</section><div class=\"separator\"></div></main></div></body></html>";
+    page += "</section><div class=\"separator\"></div></main></div><script>";
+    page += assets::highlighter_script();
+    page += "</script></body></html>";
     return page;
 }
 

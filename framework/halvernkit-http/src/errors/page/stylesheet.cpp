@@ -73,7 +73,9 @@ constexpr std::string_view kStylesheet =
     ".halvern-error.debug .source-code,.halvern-error.debug .source-unavailable{background:#141414;border-color:#333}"
     ".halvern-error.debug .source-line:nth-child(even){background:#1a1a1a}"
     ".halvern-error.debug .source-line[aria-current]{background:#881337}"
-    ".halvern-error.debug .context-rule{border-color:#404040}}";
+    ".halvern-error.debug .context-rule{border-color:#404040}"
+    // A highlighted token carries its light colour inline and its dark one in a custom property.
+    ".halvern-error.debug .syntax-token{color:var(--shiki-dark)!important}}";
 
 }  // namespace
 

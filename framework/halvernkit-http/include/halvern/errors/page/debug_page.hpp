@@ -19,9 +19,23 @@ namespace halvern::errors::page {
 [[nodiscard]] std::string debug_page(const error::Error& error, std::uint16_t status,
                                      const http::request::Request& request);
 
-/// The source panel of the error's location (source read under `base_path`) and, when the chain
-/// has more than one item, the "Caused by" list.
+/// The source panel of the place of the error (its first application frame, else its location,
+/// with the source read under `base_path`) and, when the chain has more than one item, the
+/// "Caused by" list.
 [[nodiscard]] std::string diagnostics(const error::Error& error, const std::filesystem::path& base_path);
+
+/// A frame of the error's backtrace in the application's own code.
+struct ApplicationFrame {
+    std::string path;  ///< relative to the base path
+    std::uint32_t line = 0;
+    std::string source;  ///< the file's text
+};
+
+/// The innermost frame of the error's backtrace whose file lies inside `base_path`, not under
+/// "vendor/" there, nor in the framework's packages or the build directory that this executable
+/// was built from, and is readable with at least the frame's line. None without a backtrace.
+[[nodiscard]] std::optional<ApplicationFrame> application_frame(const error::Error& error,
+                                                                const std::filesystem::path& base_path);
 
 /// One source panel: `title`, the location (`path`, ":" and `line` when given) and, when `source`
 /// has at least `line` lines, up to 17 lines around it with `line` marked; else "Source
