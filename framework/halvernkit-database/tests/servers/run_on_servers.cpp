@@ -296,10 +296,10 @@ constexpr Before kBeforeCase[] = {
 };
 
 TEST_F(RealServers, SchemaGoldensRun) {
-    using schema::compile::testing::Golden;
+    using schema::compile::goldens::Golden;
     Outcomes outcomes;
-    for (const auto& group : schema::compile::testing::golden_groups()) {
-        const bool alter = group.make == schema::compile::testing::alter;
+    for (const auto& group : schema::compile::goldens::golden_groups()) {
+        const bool alter = group.make == schema::compile::goldens::alter;
         for (const Golden& c : group.cases()) {
             for (Dialect dialect : kDialects) {
                 const std::string& want = dialect == Dialect::postgresql ? c.postgresql
@@ -348,7 +348,7 @@ TEST_F(RealServers, ColumnTypesRun) {
     for (Dialect dialect : kDialects) {
         Client& client = servers().on(dialect);
         ASSERT_TRUE(dialect == Dialect::postgresql ? setup(client, kPostgresqlBefore) : setup(client, kMariadbBefore));
-        for (const auto& c : schema::compile::testing::column_type_sql_writes_each_kind_per_dialect()) {
+        for (const auto& c : schema::compile::goldens::column_type_sql_writes_each_kind_per_dialect()) {
             const std::string& want = dialect == Dialect::postgresql ? c.postgresql
                                       : dialect == Dialect::mysql    ? c.mysql
                                                                      : c.mariadb;
