@@ -249,7 +249,10 @@ Result<> json_set(Compiler& c, std::string_view column, std::span<Values::Entry*
         // A parent is set to what the column holds there, or to an empty container: the column
         // (not the document being built) is read, which no step before the parents has changed.
         auto read = [&] {
-            if (!row.empty()) c.sql += std::string(row) + ".";
+            if (!row.empty()) {
+                c.sql += row;
+                c.sql += '.';
+            }
             quote_name(c, column);
         };
         for (std::size_t i = 0; i < parents->size() + entries.size(); ++i) c.sql += "jsonb_set(";
