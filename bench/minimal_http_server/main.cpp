@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +31,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-const std::string kPage =
+// The health page's bytes, or those of the file named by the third argument.
+std::string page =
     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Application up</title>\n"
     "<style>html{min-height:100%;background:linear-gradient(oklch(84.5% 0.143 164.978),#fff)}</style></head>"
     "<body></body></html>";
@@ -44,7 +47,7 @@ asio::awaitable<void> session(tcp::socket socket) {
         if (read_error) break;
         http::response<http::string_body> response{http::status::ok, request.version()};
         response.set(http::field::content_type, "text/html; charset=utf-8");
-        response.body() = kPage;
+        response.body() = page;
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
         auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
@@ -67,11 +70,15 @@ asio::awaitable<void> listen(tcp::acceptor acceptor) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PORT [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT [THREADS [BODY_FILE]]\n", argv[0]);
         return 2;
     }
     auto port = static_cast<unsigned short>(std::atoi(argv[1]));
     unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+    if (argc > 3) {
+        std::ifstream in(argv[3], std::ios::binary);
+        page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     for (unsigned i = 0; i < threads; ++i) {

@@ -28,12 +28,18 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// A directory to run an executable in, removed afterwards.
+// An application key for the servers whose routes use sessions and encrypted cookies.
+inline constexpr const char* kAppKey = "APP_KEY=base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U=";
+
+// A directory to run an executable in, removed afterwards. It holds the journal's root view, as a
+// deployed journal does: the pages of the `web` group, error pages among them, are rendered in it.
 struct Workdir {
     fs::path path;
     Workdir() {
         std::string tmpl = (fs::temp_directory_path() / "journal-e2e-XXXXXX").string();
         path = mkdtemp(tmpl.data());
+        fs::create_directories(path / "resources/views");
+        fs::copy_file(fs::path(SOURCE_DIR) / "resources/views/app.html", path / "resources/views/app.html");
     }
     ~Workdir() { fs::remove_all(path); }
 };

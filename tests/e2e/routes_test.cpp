@@ -31,7 +31,7 @@ TEST(JournalRoutes, TwoRoutesForOneMethodAndPathStopTheBuild) {
 
 TEST(JournalRoutes, AnswersMethodsThePathDoesNotHaveAndParametersThatDoNotParse) {
     Workdir dir;
-    Server server(dir.path, {}, ROUTES_FIXTURE_EXECUTABLE);
+    Server server(dir.path, {kAppKey}, ROUTES_FIXTURE_EXECUTABLE);
     const int port = port_of(server);
     ASSERT_GT(port, 0);
     std::string refused = send(port, "POST", "/posts");
@@ -104,13 +104,15 @@ TEST(JournalRouteList, PrintsJsonAndMiddlewareLines) {
     EXPECT_EQ(json.exit_code, 0);
     EXPECT_EQ(json.output,
               R"([{"methods":["ANY"],"uri":"/{fallback}","domain":null,"handler":"app::routes::web::routes::{{closure}}",)"
-              R"("middleware":["app::http::middleware::example_middleware"]},{"methods":["ANY"],"uri":"/api/{fallback}",)"
+              R"("middleware":["app::http::middleware::HandleInertiaRequests","app::http::middleware::example_middleware"]},)"
+              R"({"methods":["ANY"],"uri":"/api/{fallback}",)"
               R"("domain":null,"handler":"app::routes::api::routes::{{closure}}","middleware":[]}])"
               "\n");
     std::string verbose = run(dir.path, JOURNAL_EXECUTABLE, "route:list -v --path '/{fallback}'").output;
-    EXPECT_TRUE(verbose.starts_with("Method  URI              Handler               \nANY     /{fallback}      Closure"))
+    EXPECT_TRUE(verbose.starts_with("Method  URI              Handler                  \nANY     /{fallback}      Closure"))
         << verbose;
-    EXPECT_NE(verbose.find("\u21c2 example_middleware"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("\u21c2 HandleInertiaRequests  \n                         \u21c2 example_middleware"), std::string::npos)
+        << verbose;
     EXPECT_EQ(run(dir.path, JOURNAL_EXECUTABLE, "route:list --middleware --path '/{fallback}'").output, verbose);
 }
 

@@ -39,6 +39,10 @@ TEST(JournalServe, AnswersTheHealthPageAndStopsOnInterrupt) {
 
 TEST(JournalServe, LogsARequestLinePerRequestInTheLocalEnvironment) {
     Workdir dir;
+    // A built front end's manifest: the root view's asset tags log nothing between the lines.
+    fs::create_directories(dir.path / "public/build");
+    std::ofstream(dir.path / "public/build/manifest.json")
+        << R"({"resources/js/app.jsx":{"file":"assets/app.js","isEntry":true}})";
     Server server(dir.path, {"APP_ENV=local", "NO_COLOR=1"});
     ASSERT_GT(server.pid, 0);
     const std::string first = server.line();
@@ -165,7 +169,7 @@ TEST(JournalServe, AnswersErrorPagesWithTheSecurityHeaders) {
     const std::string html = get(port, "/nope", "Accept: text/html\r\n");
     EXPECT_TRUE(html.starts_with("HTTP/1.1 404 Not Found\r\n")) << html;
     EXPECT_NE(html.find("content-type: text/html; charset=utf-8\r\n"), std::string::npos) << html;
-    EXPECT_NE(html.find("<title>404 Not Found</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<title data-inertia=\"title\">Not Found · Halvern</title>"), std::string::npos) << html;
     const std::string json = get(port, "/nope", "Accept: application/json\r\n");
     EXPECT_EQ(body_of(json), R"({"message":"Not Found"})") << json;
     const std::string head = "POST /anything HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";

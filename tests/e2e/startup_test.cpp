@@ -132,7 +132,8 @@ TEST(JournalConsole, KeyGenerateSetsTheKeyInPlaceOfTheFileAndRefusesToReplaceIt)
     EXPECT_EQ(fs::status(dir.path() / ".env").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    // Beside .env only the root view's directory, which every working directory holds.
+    for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.path().filename() != "resources";
     EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 
     Outcome again = dir.run("key:generate");

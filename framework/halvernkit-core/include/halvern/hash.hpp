@@ -38,8 +38,8 @@ public:
 private:
     std::string text_;
 };
-// SEAM(validation): the typed input reader recognises `Password::kWrapperName`, records the field
-// as a password and limits it to 72 bytes.
+// The typed input reader of validation reads this type by its own specialisation (the C++ form
+// of the wrapper name): it records the field as a password and limits it to 72 bytes.
 
 /// A stored bcrypt hash: "$2y$", the two-digit cost, "$" and 53 characters of salt and digest
 /// (60 ASCII characters) for hashes made here.

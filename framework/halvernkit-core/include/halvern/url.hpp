@@ -11,4 +11,10 @@ namespace halvern::url {
 /// "/?", loses its "/".
 [[nodiscard]] std::string join_root(std::string_view root, std::string_view path);
 
+/// `url` made absolute against `root`: a URL that begins with "#", "//", "http://", "https://",
+/// "mailto:", "tel:" or "sms:", or holds "://", is returned as it is; otherwise its path (before
+/// the first "?") loses its leading "/" and the result is `root`, then "/" and the path when it is
+/// not empty, then "?" and the query when there was one.
+[[nodiscard]] std::string join_absolute(std::string_view root, std::string_view url);
+
 }  // namespace halvern::url

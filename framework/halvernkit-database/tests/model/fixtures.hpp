@@ -3,6 +3,7 @@
 // The two models the model layer's tests run on, with the journal's columns, and a SQLite file
 // holding their tables.
 
+#include <halvern/auth/remember_token.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/civil.hpp>
 #include <halvern/hash.hpp>
@@ -29,11 +30,21 @@ struct User {
     std::string email;
     std::optional<halvern::db::neutral::Timestamp> email_verified_at;
     halvern::hash::PasswordHash password;
-    std::optional<std::string> remember_token;
+    std::optional<halvern::auth::remember_token::RememberToken> remember_token;
     halvern::db::neutral::Timestamp created_at{};
     halvern::db::neutral::Timestamp updated_at{};
 
     HALVERN_MODEL(User);
+
+    // What the session guard reads and writes of a user.
+    static constexpr std::string_view kUsernameField = "email";
+    std::int64_t auth_id() const noexcept { return id; }
+    std::optional<std::string> auth_password() const { return password.as_str(); }
+    void set_auth_password(halvern::hash::PasswordHash hash) { password = std::move(hash); }
+    std::optional<std::string> auth_remember_token() const {
+        return remember_token ? std::optional<std::string>(remember_token->as_str()) : std::nullopt;
+    }
+    void set_remember_token(halvern::auth::remember_token::RememberToken token) { remember_token = std::move(token); }
 };
 
 }  // namespace app::models::user

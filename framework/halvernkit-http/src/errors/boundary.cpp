@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace halvern::errors::boundary {
 
@@ -83,7 +84,26 @@ Response page_for(const ErrorPageHandler& handler, const error::Error& error, co
     return handler.render_panic(panic::payload_error(std::move(page).error()), head);
 }
 
+std::atomic<PendingCheck> pending_check{nullptr};
+
+// Whether `response` holds a page still to be rendered that has no request to render it for yet.
+bool lacks_render_request(const Response& response) noexcept {
+    PendingCheck check = pending_check.load(std::memory_order_acquire);
+    return check != nullptr && check(response.extensions()) &&
+           response.extensions().get<RenderRequest>() == nullptr;
+}
+
+// A page still to be rendered later keeps the request's head it belongs to, for the page that
+// answers its failure.
+void attach_render_request(Response& response, const Request& head) {
+    if (lacks_render_request(response)) {
+        response.extensions().insert(RenderRequest{std::make_shared<const Request>(head.copy_head())});
+    }
+}
+
 }  // namespace
+
+void install_pending_check(PendingCheck check) noexcept { pending_check.store(check, std::memory_order_release); }
 
 const ErrorPageHandler& current_handler() {
     static const ErrorPageHandler plain({}, nullptr, false);
@@ -96,7 +116,8 @@ const ErrorPageHandler& current_handler() {
 
 bool needs_finishing(const Response& response) noexcept {
     const auto& extensions = response.extensions();
-    return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr;
+    return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr ||
+           lacks_render_request(response);
 }
 
 namespace {
@@ -121,13 +142,16 @@ task::Task<Response> complete_page(Response page, const ErrorPageHandler& handle
 // A carried error turned into its page, for a response whose own deferred answer is produced.
 Finished render_error(Response response, const Request& head) {
     std::optional<error::Error> error = response.extensions().remove<error::Error>();
-    // SEAM(inertia): a page still to be rendered (`PendingRender`) gets a `RenderRequest` of the
-    // head here when it carries none.
-    if (!error) return response;
+    if (!error) {
+        attach_render_request(response, head);
+        return response;
+    }
 
     const ErrorPageHandler& handler = current_handler();
     Response page = page_for(handler, *error, head);
     carry_headers(response, page);
+    // An error page can itself be a page still to be rendered (the front end's error page).
+    attach_render_request(page, head);
     if (has_deferred(page)) return complete_page(std::move(page), handler, head);
     return settle(std::move(page), handler, head);
 }

@@ -5,10 +5,16 @@
 #include <halvern/errors/page/debug_page.hpp>
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/errors/panic.hpp>
+#include <halvern/head/state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/view/view.hpp>
 #include <halvern/json/value.hpp>
 #include <halvern/json/write.hpp>
 
+#include "errors/add_missing_headers.hpp"
+
 #include <algorithm>
+#include <array>
 
 namespace halvern::errors {
 
@@ -46,7 +52,8 @@ std::string message_of(const error::Error& error, std::uint16_t status, const st
     return cause.to_string();
 }
 
-// Every header of `from` whose name `to` doesn't have, with all its values.
+}  // namespace
+
 void add_missing_headers(const error::Headers& from, Response& to) {
     // Names the page had before any was added: an error may carry several values of one name.
     std::vector<std::string> present;
@@ -57,8 +64,6 @@ void add_missing_headers(const error::Headers& from, Response& to) {
         if (!had) to.headers().append(name, value);
     }
 }
-
-}  // namespace
 
 std::vector<std::string> chain_texts(const error::Error& error) {
     std::vector<std::string> texts;
@@ -79,15 +84,29 @@ std::optional<LocationText> location_of(const error::Error& error) {
     return std::nullopt;
 }
 
-std::optional<std::string> error_view(std::uint16_t, std::string_view) { return std::nullopt; }
+std::optional<std::string> error_view(std::uint16_t status, std::string_view text) {
+    if (!context::Context::try_current()) return std::nullopt;
+    std::array<std::string, 2> names{fmt::format("errors.{}", status), status >= 500 ? "errors.5xx" : "errors.4xx"};
+    for (const std::string& name : names) {
+        if (!view::exists(name)) continue;
+        json::Object data;
+        data.insert_or_assign("status", json::Value(status));
+        data.insert_or_assign("message", json::Value(std::string(text)));
+        auto page = view::View::make(name, json::Value(std::move(data))).render();
+        if (!page) return std::nullopt;
+        return std::move(*page).into_string();
+    }
+    return std::nullopt;
+}
 
 ErrorPageHandler::ErrorPageHandler(PageSettings settings, std::shared_ptr<const ErrorHandler> reporter, bool debug)
     : settings_(std::move(settings)), reporter_(std::move(reporter)), debug_(debug) {}
 
 ErrorPageHandler::Decided ErrorPageHandler::decide(const error::Error& error) const {
     std::uint16_t status = reporter_ ? reporter_->status_of(error).status : error.status();
-    // SEAM(head): inside a request the status goes into the head state, so the page's head is
-    // titled with the status title and takes the error-page head settings.
+    // Inside a request the status goes into the head state, so the page's head is titled with the
+    // status title and takes the error-page head settings.
+    head::Head::current([&](head::HeadState& state) { state.status = status; });
     bool reported = reporter_ && reporter_->report_with_status(error, status, true);
     return Decided{status, std::nullopt, reported};
 }
@@ -119,6 +138,15 @@ Response ErrorPageHandler::render_default(const error::Error& error, std::uint16
                                           const std::optional<std::string>& message, const Request& request) const {
     std::string text = message_of(error, status, message, debug_);
     bool detailed = debug_ && is_server_error(status);
+    // The request's own renderer (the front end's error page) answers the front end's visits and
+    // first visits; a client that asks for JSON outside the front end gets the JSON page, and the
+    // debug page of a server error goes first.
+    const ErrorPages* pages = request.extensions().get<ErrorPages>();
+    if (pages != nullptr && pages->render && !detailed &&
+        (request.headers().contains("x-inertia") || !request.expects_json())) {
+        std::string page_text = status == 403 ? std::move(text) : std::string(error::status_title(status));
+        return (*pages->render)(status, page_text);
+    }
     if (request.expects_json()) {
         if (!detailed) {
             // The page of most errors: its one member written straight out.
@@ -149,9 +177,6 @@ Response ErrorPageHandler::render_default(const error::Error& error, std::uint16
     }
     if (detailed) return html_page(status, page::debug_page(error, status, request));
     std::string page_text = status == 403 ? std::move(text) : std::string(error::status_title(status));
-    if (const ErrorPages* pages = request.extensions().get<ErrorPages>(); pages != nullptr && pages->render) {
-        return (*pages->render)(status, page_text);
-    }
     if (auto view = error_view(status, page_text)) return html_page(status, std::move(*view));
     return html_page(status, page::simple_page(status, page_text));
 }

@@ -4,6 +4,7 @@
 
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/trace/subscriber.hpp>
 
 #include <fmt/format.h>
@@ -45,8 +46,23 @@ Redirect Redirect::back() {
             return to(*referer);
         }
     }
-    // SEAM(session): the session's "_previous.url" comes before the home page.
+    if (auto session = session::Session::current()) {
+        if (auto previous = session->previous_url(); previous && is_same_origin(*previous, context.root_url())) {
+            return to(*previous);
+        }
+    }
     return to(context.root_url() + "/");
+}
+
+Redirect Redirect::intended(const routing::handler::HandlerId& handler, std::source_location location) {
+    context::Context context = context::Context::expect_current("Redirect::intended()");
+    if (auto session = session::Session::current()) {
+        std::optional<std::string> target = session->get<std::string>("url.intended");
+        session->forget("url.intended");
+        // A session value is followed only to this site, so no stored URL sends a user elsewhere.
+        if (target && is_same_origin(*target, context.root_url())) return to(std::move(*target));
+    }
+    return route(handler, location);
 }
 
 Redirect Redirect::route(const routing::handler::HandlerId& handler, std::source_location location) {

@@ -217,7 +217,20 @@ std::vector<std::string> Request::accepts() const {
 }
 
 bool Request::expects_json() const {
-    return extensions().get<ExpectsJson>() != nullptr || wants_json() || is_ajax();
+    if (extensions().get<ExpectsJson>() != nullptr || wants_json()) return true;
+    // An AJAX call outside the page protocol that names no type of its own.
+    if (!is_ajax() || headers().contains("x-inertia")) return false;
+    std::string_view best;
+    float best_quality = 0;
+    bool any = false;
+    each_accepted(headers(), [&](std::string_view type, float quality) {
+        any = true;
+        if (quality > best_quality) {
+            best = type;
+            best_quality = quality;
+        }
+    });
+    return !any || best == "*/*" || best == "*";
 }
 
 bool Request::wants_json() const {

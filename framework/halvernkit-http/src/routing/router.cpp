@@ -1,5 +1,6 @@
 #include "routing/router.hpp"
 
+#include <halvern/head/state.hpp>
 #include <halvern/http/url.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/routing/dispatch.hpp>
@@ -209,7 +210,9 @@ task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpo
     fields.push_back({"route", route.path});
     fields.push_back({"http.route", route.path});
     span.record(std::move(fields));
-    // SEAM(head): the route's head description is merged into the request's head here.
+    if (route.head) {
+        halvern::head::Head::current([&](halvern::head::HeadState& state) { state.route = route.head; });
+    }
     request.extensions().insert(table::RouteLocation{route.location});
     request.extensions().insert(table::CurrentRoute(std::move(parameters), endpoint->description));
     if (route.expects_json) request.extensions().insert(http::request::ExpectsJson{});

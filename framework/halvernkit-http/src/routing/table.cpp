@@ -36,6 +36,12 @@ std::string join_path(std::string_view prefix, std::string_view path) {
     return fmt::format("/{}", rest);
 }
 
+Route& Route::head(const halvern::head::Head& description) & {
+    halvern::head::Head merged = head_description ? head_description->merge(description) : description;
+    head_description = std::make_shared<const halvern::head::Head>(std::move(merged));
+    return *this;
+}
+
 Route& Route::without(std::type_index type) & {
     MiddlewareList kept;
     for (const auto& entry : middleware.entries()) {

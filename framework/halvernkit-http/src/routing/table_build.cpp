@@ -143,6 +143,7 @@ std::shared_ptr<const detail::RouteEndpoint> compile_endpoint(const Route& route
         .group = route.group,
         .scoped_bindings = route.scoped_bindings,
         .expects_json = route.expects_json,
+        .head = route.head_description,
     });
     return std::make_shared<const detail::RouteEndpoint>(detail::RouteEndpoint{description, limits, std::move(service)});
 }

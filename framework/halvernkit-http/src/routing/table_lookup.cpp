@@ -76,6 +76,14 @@ std::optional<std::string> UrlParams::take(std::string_view name) {
 
 namespace halvern::routing::table {
 
+std::vector<const RouteInfo*> RouteTable::routes_of(const HandlerId& handler) const {
+    std::vector<const RouteInfo*> routes;
+    if (auto found = handlers_.find(handler); found != handlers_.end()) {
+        for (std::size_t position : found->second) routes.push_back(&listing_[position]);
+    }
+    return routes;
+}
+
 Result<const RouteInfo*> RouteTable::find_route(const HandlerId& handler, std::source_location location) const {
     auto found = handlers_.find(handler);
     if (found == handlers_.end() || found->second.empty()) {

@@ -147,3 +147,74 @@ TEST(ErrorBoundary, APageLeftAsAFileAnswerIsProducedAndAMissingOneNestsItsError)
 }
 
 }  // namespace
+
+namespace later {
+
+// A page the front end renders after the chain, as the boundary sees it: a type it doesn't know.
+struct LaterPage {};
+struct SeenBy {
+    std::string name;
+};
+
+bool holds_later_page(const halvern::http::extensions::Extensions& extensions) noexcept {
+    return extensions.get<LaterPage>() != nullptr;
+}
+
+// Marks the request, so the head the boundary keeps shows which one it copied.
+class Marking final : public pipeline::Middleware {
+public:
+    Task<halvern::Result<Response>> handle(Request request, Next next) const override {
+        request.extensions().insert(SeenBy{"inner"});
+        co_return co_await std::move(next).run(std::move(request));
+    }
+};
+
+Task<Response> leaves_a_page(Request) {
+    Response answer(200);
+    answer.extensions().insert(LaterPage{});
+    co_return answer;
+}
+
+Task<Response> fails(Request) { co_return halvern::http::response::into_response(Error::from_status(404)); }
+
+}  // namespace later
+
+TEST(ErrorBoundary, PagesLeftForLaterKeepTheHeadOfTheRequestTheyAnswer) {
+    halvern::errors::boundary::install_pending_check(&later::holds_later_page);
+    using halvern::errors::boundary::RenderRequest;
+
+    pipeline::Pipeline chain({std::make_shared<later::Marking>()}, later::leaves_a_page);
+    Response left = halvern::testkit::run(chain.call(accepting("text/html")));
+    const RenderRequest* kept = left.extensions().get<RenderRequest>();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->head, nullptr);
+    const auto* seen = kept->head->extensions().get<later::SeenBy>();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->name, "inner");
+
+    // An error page that is itself left for later (the request's own renderer) keeps it too.
+    using Render = std::function<Response(std::uint16_t, std::string_view)>;
+    auto renderer = std::make_shared<const Render>([](std::uint16_t status, std::string_view) {
+        Response page(status);
+        page.extensions().insert(later::LaterPage{});
+        return page;
+    });
+    Request request = accepting("application/json");
+    request.headers().append("x-inertia", "true");
+    request.extensions().insert(halvern::errors::ErrorPages{renderer});
+    pipeline::Pipeline failing({}, later::fails);
+    Response page = halvern::testkit::run(failing.call(std::move(request)));
+    EXPECT_EQ(page.status(), 404);
+    EXPECT_NE(page.extensions().get<RenderRequest>(), nullptr);
+    // A client that asks for JSON outside the front end gets the JSON page.
+    Request plain = accepting("application/json");
+    plain.extensions().insert(halvern::errors::ErrorPages{renderer});
+    Response json = halvern::testkit::run(failing.call(std::move(plain)));
+    EXPECT_EQ(json.body(), R"({"message":"Not Found"})");
+    EXPECT_EQ(json.extensions().get<RenderRequest>(), nullptr);
+
+    EXPECT_EQ(halvern::testkit::run(pipeline::Pipeline({}, answers).call(accepting("text/html")))
+                  .extensions()
+                  .get<RenderRequest>(),
+              nullptr);
+}

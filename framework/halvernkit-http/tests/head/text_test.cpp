@@ -1,4 +1,6 @@
 #include <halvern/head/text.hpp>
+#include <halvern/head/element.hpp>
+#include <halvern/head/resolve.hpp>
 #include <halvern/head/title.hpp>
 
 #include <gtest/gtest.h>
@@ -62,20 +64,20 @@ TEST(ComposeTitle, FollowsItsState) {
     const head::TitleTemplate defaults{"", " | Journal"};
     struct Case {
         std::string name;
-        head::Title title;
+        std::optional<head::Title> title;
         std::optional<head::TitleTemplate> own;
         std::optional<std::string> default_title;
         std::optional<head::TitleTemplate> default_template;
         std::string expected;
     };
     const Case cases[] = {
-        {"unset", std::monostate{}, std::nullopt, std::nullopt, std::nullopt, "Journal"},
-        {"unset with a default", std::monostate{}, std::nullopt, "Home", defaults, "Home"},
-        {"plain", head::PlainTitle{"Exactly"}, own, std::nullopt, defaults, "Exactly"},
-        {"page without templates", head::PageTitle{"Sign in"}, std::nullopt, std::nullopt, std::nullopt,
+        {"unset", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Journal"},
+        {"unset with a default", std::nullopt, std::nullopt, "Home", defaults, "Home"},
+        {"exact", head::Exact{"Exactly"}, own, std::nullopt, defaults, "Exactly"},
+        {"plain without templates", head::Plain{"Sign in"}, std::nullopt, std::nullopt, std::nullopt,
          "Sign in \xC2\xB7 Journal"},
-        {"page with its own", head::PageTitle{"Posts"}, own, std::nullopt, defaults, "Studio: Posts"},
-        {"page with the default", head::PageTitle{"Posts"}, std::nullopt, std::nullopt, defaults, "Posts | Journal"},
+        {"plain with its own", head::Plain{"Posts"}, own, std::nullopt, defaults, "Studio: Posts"},
+        {"plain with the default", head::Plain{"Posts"}, std::nullopt, std::nullopt, defaults, "Posts | Journal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,11 +85,16 @@ TEST(ComposeTitle, FollowsItsState) {
     }
 }
 
-TEST(MergeMetadata, ThePageReplacesDefaultsOnce) {
-    const std::vector<head::Meta> defaults{{"description", "A journal"}, {"robots", "index"}};
-    const std::vector<head::Meta> page{{"description", "One post"}, {"author", "Ann"}};
-    EXPECT_EQ(head::merge_metadata(defaults, page),
-              (std::vector<head::Meta>{{"robots", "index"}, {"description", "One post"}, {"author", "Ann"}}));
+TEST(ResolveHead, ThePageReplacesADefaultInItsPosition) {
+    head::config::HeadConfig config;
+    config.defaults = head::Head::make().description("A journal").meta("robots", "index");
+    head::HeadState state;
+    state.head = head::Head::make().description("One post").meta("author", "Ann");
+    head::Resolved resolved = head::resolve(state, config, "Journal");
+    std::vector<std::string> keys;
+    for (const auto& entry : resolved.elements) keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"description", "robots", "author"}));
+    EXPECT_EQ(resolved.elements[0].second.as<head::element::Meta>()->content, "One post");
 }
 
 }  // namespace

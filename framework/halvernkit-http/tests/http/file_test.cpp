@@ -29,12 +29,15 @@ TEST(ContentDisposition, KeepsAnAsciiFallbackAndTheEncodedName) {
         {"inline", "a\"b.txt", "inline; filename=\"a_b.txt\"; filename*=UTF-8''a%22b.txt"},
         {"attachment", "日記.txt", "attachment; filename=\"ri ji.txt\"; filename*=UTF-8''%E6%97%A5%E8%A8%98.txt"},
         {"attachment", "a/b\\c\x01.txt", "attachment; filename=\"a_b_c_.txt\"; filename*=UTF-8''a%2Fb%5Cc%01.txt"},
+        {"attachment", "report%202024.pdf",
+         "attachment; filename=\"report202024.pdf\"; filename*=UTF-8''report%25202024.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(file::content_disposition(c.type, c.name), c.value);
     }
     EXPECT_EQ(file::ascii_fallback_name("\xF0\x9F\x98\x80.png"), "[?].png");
+    EXPECT_EQ(file::ascii_fallback_name("%%%"), "");
 }
 
 TEST(DispositionHeader, NamesDownloadsAfterTheirPath) {

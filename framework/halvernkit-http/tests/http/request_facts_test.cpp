@@ -38,6 +38,12 @@ TEST(RequestFacts, PrefetchAjaxAndAcceptedTypes) {
     EXPECT_TRUE(with_lines({{"x-requested-with", "XMLHttpRequest"}}).expects_json());
     EXPECT_TRUE(with_lines({{"accept", "application/json"}}).expects_json());
     EXPECT_FALSE(with_lines({{"accept", "text/html"}}).expects_json());
+    // An AJAX call expects JSON only when it names no type of its own and isn't a page visit.
+    EXPECT_TRUE(with_lines({{"x-requested-with", "XMLHttpRequest"}, {"accept", "*/*"}}).expects_json());
+    EXPECT_FALSE(with_lines({{"x-requested-with", "XMLHttpRequest"}, {"accept", "text/html"}}).expects_json());
+    EXPECT_FALSE(with_lines({{"x-requested-with", "XMLHttpRequest"}, {"x-inertia", "true"}}).expects_json());
+    EXPECT_TRUE(with_lines({{"x-requested-with", "XMLHttpRequest"}, {"x-inertia", "true"}, {"accept", "application/json"}})
+                    .expects_json());
     Request marked = with_lines({{"accept", "text/html"}});
     marked.extensions().insert(halvern::http::request::ExpectsJson{});
     EXPECT_TRUE(marked.expects_json());

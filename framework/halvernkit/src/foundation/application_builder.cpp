@@ -4,6 +4,7 @@
 #include <halvern/errors/panic.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
 #include <halvern/foundation/register_services.hpp>
+#include <halvern/http/client/service.hpp>
 
 namespace halvern::foundation {
 
@@ -38,6 +39,11 @@ ApplicationBuilder ApplicationBuilder::with_registration(Registration registrati
     return std::move(*this);
 }
 
+ApplicationBuilder ApplicationBuilder::with_auth(std::function<void(auth::AuthConfig&)> step) && {
+    return std::move(*this).with_registration(
+        [step = std::move(step)](Components& components, const config::Config&) { step(components.auth()); });
+}
+
 ApplicationBuilder ApplicationBuilder::with_boot(boot::BootCallback callback) && {
     boot_callbacks_.push_back(std::move(callback));
     return std::move(*this);
@@ -45,7 +51,7 @@ ApplicationBuilder ApplicationBuilder::with_boot(boot::BootCallback callback) &&
 
 std::expected<Application, BuildError> ApplicationBuilder::build() && {
     errors::panic::install_hook();
-    // SEAM(tls): install the process-wide TLS provider here once the client subsystem has one.
+    http::client::install_tls_provider();
     provider::Entries providers = std::move(providers_);
     providers.insert(providers.end(), additional_providers_.begin(), additional_providers_.end());
 

@@ -1,3 +1,5 @@
+#include <halvern/cache/cache_manager.hpp>
+#include <halvern/cache/database.hpp>
 #include <halvern/foundation/register_services.hpp>
 
 #include <halvern/clock/clock.hpp>
@@ -5,15 +7,20 @@
 #include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/errors/error_pages.hpp>
+#include <halvern/foundation/auth_problems.hpp>
 #include <halvern/foundation/kernel.hpp>
+#include <halvern/http/client/fake.hpp>
 #include <halvern/lottery/lottery.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/task/ticks/ticks.hpp>
+#include <halvern/validation/invalid_input.hpp>
+#include <halvern/view/reload.hpp>
 
 namespace halvern::foundation {
 namespace {
@@ -22,22 +29,26 @@ using Kind = BuildError::Kind;
 
 std::shared_ptr<context::AppState> make_state(Components& components, provider::Entries providers,
                                               std::vector<boot::BootCallback> boot_callbacks,
-                                              const LoadedConfig& config) {
+                                              const LoadedConfig& config, std::shared_ptr<AuthProblems> auth_problems) {
     // A bad key doesn't stop the build: the state keeps the key error, and the requests that
     // need the encrypter meet it.
     crypt::EncrypterResult encrypter = crypt::Encrypter::from_config(config.config->app);
     auto error_handler = std::make_shared<errors::ErrorHandler>();
+    // A failed validation answers with its messages before any page the application renders.
+    auto& renderers = components.error_pages().renderers;
+    renderers.insert(renderers.begin(), &validation::invalid_input::handle);
     auto error_pages = std::make_shared<errors::ErrorPageHandler>(std::move(components.error_pages()), error_handler,
                                                                   config.config->app.debug);
 
-    context::Builtins builtins;
+    context::Builtins builtins = std::move(components.builtins());
     builtins.insert(std::make_shared<halvern::console::Commands>(std::move(components.commands())));
     builtins.insert(std::make_shared<boot::Boot>(std::move(providers), std::move(boot_callbacks)));
     builtins.insert(std::make_shared<task::ticks::Ticking>());
     builtins.insert(error_handler);
     builtins.insert(std::move(error_pages));
-    // SEAM(views), SEAM(head), SEAM(auth pages): the views, the head configuration and the
-    // authentication-page problems.
+    builtins.insert(std::make_shared<http::client::fake::FakeStack>());
+    builtins.insert(std::make_shared<head::config::HeadConfig>(std::move(components.head_config())));
+    builtins.insert(std::move(auth_problems));
 
     auto services = std::make_shared<container::services::Services>(container::services::Services::make(
         {}, config.config, std::move(components.services()).take_slots()));
@@ -82,7 +93,9 @@ std::expected<Application, BuildError> register_services(Components components, 
                                                          provider::Entries additional_providers,
                                                          std::vector<boot::BootCallback> boot_callbacks,
                                                          LoadedConfig config) {
-    // SEAM(views): the template namespaces, shared data and view paths are registered first.
+    // The views are finished first: the finder over the views directory and the namespaces.
+    components.insert(
+        std::make_shared<view::config::Views>(view::config::register_views(std::move(components.views()), *config.config)));
     // SEAM(storage): the disks' URL mounts are checked ("storage disk `{}` needs a non-root URL
     // mount with plain path segments", "storage URL mount `{}` is configured more than once"),
     // failing with `Routes`, and each local disk's mount gets its route.
@@ -90,11 +103,16 @@ std::expected<Application, BuildError> register_services(Components components, 
     auto table = build_routes(components, config);
     if (!table) return std::unexpected(BuildError::list(Kind::routes, std::move(table).error()));
     components.insert(*table);
-    // SEAM(auth pages): the authentication pages are matched against the route table into
-    // `AuthProblems`.
+    auto auth_problems = std::make_shared<AuthProblems>(
+        AuthProblems{auth::pages::check_page_routes(components.auth().registry()->pages(), **table)});
+    components.insert(auth_problems);
     std::shared_ptr<context::AppState> state =
-        make_state(components, std::move(providers), std::move(boot_callbacks), config);
-    // SEAM(cache): the cache manager from the cache set-up, unless the application registered one.
+        make_state(components, std::move(providers), std::move(boot_callbacks), config, auth_problems);
+    if (auto& drivers = components.cache_setup()) {
+        container::services::Services& services = state->services();
+        services.insert(std::make_shared<cache::CacheManager>(config.config->cache, std::move(*drivers),
+                                                              services.handle(), cache::database::DatabaseStore::create));
+    }
     // SEAM(mail): `halvern::mail::MailManager::from_config`.
     // SEAM(queue): the queue manager, unless the application registered one.
     // SEAM(workflows): `halvern::workflow::Manager`.
@@ -110,6 +128,10 @@ std::expected<Application, BuildError> register_services(Components components, 
         settings.trusted_proxies = http::middleware::proxies::TrustEverybody{};
     }
     settings.endpoint = kernel::application_endpoint(middleware.global, (*table)->router());
+    // The development reload stream; the kernel answers it only while APP_DEBUG is on.
+    settings.reload = [](http::request::Request) -> task::Task<Result<http::response::Response>> {
+        co_return view::reload::events_response(context::Context::expect_current("the reload stream").shutdown_signal());
+    };
     // A copy of the boot, which refers to the state without owning it, so the kernel's callable
     // keeps nothing alive and says itself when the application is gone.
     settings.boot = [boot = state->builtin<boot::Boot>()] { return boot.ensure(); };

@@ -7,6 +7,7 @@
 #include "foundation/checks/checks.hpp"
 
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace halvern::foundation {
@@ -22,10 +23,10 @@ void take_app_declarations(Components& components) {
     // SEAM(registrations): the registration functions "app" declared at start-up run here, once
     // per package (`Components::mark_package_ran`), each under the owner name it gives.
     components.mark_package_ran(kAppPackage);
-    // SEAM(events): the listeners "app" declared.
+    components.dispatcher().discover(kAppPackage);
     components.commands().discover(kAppPackage);
     // SEAM(schedule): the scheduled-task definitions "app" declared, given `APP_ENV`.
-    // SEAM(auth pages): the authentication pages "app" declared.
+    auth::pages::collect(kAppPackage, components.auth().registry()->pages(), components.auth().page_problems());
     components.seeders().discover(kAppPackage);
     components.set_owner(std::nullopt);
 }
@@ -46,7 +47,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
         {Kind::session, [](Components&, const config::Config& c) { return checks::session_table(c); }},
         {Kind::session, [](Components& s, const config::Config& c) { return checks::session_driver(s.session_drivers(), c); }},
         {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s.feature_stores(), c); }},
-        {Kind::cache, [](Components& s, const config::Config& c) { return checks::cache_stores(s.cache_stores(), c); }},
+        {Kind::cache, [](Components& s, const config::Config& c) { return checks::cache_stores(s, c); }},
         {Kind::queue, [](Components& s, const config::Config& c) { return checks::queue_drivers(s.queue_drivers(), c); }},
         {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},
         {Kind::workflow, [](Components& s, const config::Config& c) { return checks::workflows(s.workflow_stores(), c); }},
@@ -83,15 +84,31 @@ std::expected<void, BuildError> check_database(Components& components, const con
     return {};
 }
 
+// The `with_auth` step's problems, then the page marks' and the verification pages' (which
+// fail with `Auth`); the registry is registered, and the identity service backed by it.
+std::expected<void, BuildError> check_auth(Components& components) {
+    auth::AuthConfig& auth = components.auth();
+    if (!auth.problems().empty()) return std::unexpected(BuildError::list(Kind::services, std::move(auth.problems())));
+    std::vector<std::string> page_problems = std::move(auth.page_problems());
+    if (page_problems.empty()) {
+        const std::shared_ptr<const auth::Guard>& guard = auth.registry()->session_guard();
+        page_problems = auth::pages::check_verification_pages(auth.registry()->pages(), guard && guard->must_verify_email());
+    }
+    if (!page_problems.empty()) return std::unexpected(BuildError::list(Kind::auth, std::move(page_problems)));
+    components.insert(auth.registry());
+    components.insert(std::shared_ptr<http::identity::Identify>(std::make_shared<auth::RegistryIdentify>(auth.registry())));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, BuildError> check_components(Components& components, const config::Config& config) {
     if (!components.services().problems().empty()) {
         return std::unexpected(BuildError::list(Kind::services, components.services().problems()));
     }
-    // SEAM(auth pages): the page problems fail with `Auth`; the registry is registered as the
-    // request identity resolver and as `halvern::auth::Registry`.
     if (auto settings = check_settings(components, config); !settings) return settings;
+    if (auto auth = check_auth(components); !auth) return auth;
+    session::drivers::resolve(components.session_drivers(), config, components.services());
     if (auto commands = components.commands().check(); !commands) {
         return std::unexpected(BuildError::text(Kind::commands, std::move(commands).error()));
     }
@@ -102,7 +119,7 @@ std::expected<void, BuildError> check_components(Components& components, const c
     components.insert(std::make_shared<task::ticks::Ticks>(std::move(components.ticks())));
     components.ticks().clear();
     if (auto database = check_database(components, config); !database) return database;
-    // SEAM(events): the listeners part is registered as `halvern::event::Dispatcher`.
+    components.insert(std::make_shared<event::Dispatcher>(std::exchange(components.dispatcher(), event::Dispatcher{})));
     return {};
 }
 

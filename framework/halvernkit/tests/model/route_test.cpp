@@ -31,6 +31,7 @@ task::Task<Response> show(Post post) { co_return Response::text(200, post.title)
 task::Task<Response> show_owned(User user, Post post) {
     co_return Response::text(200, fmt::format("{} by {}", post.title, user.name));
 }
+task::Task<Response> show_user(User user) { co_return Response::text(200, user.name); }
 task::Task<Response> show_article(Writer writer, Article article) {
     co_return Response::text(200, fmt::format("{} by {}", article.title, writer.name));
 }
@@ -45,6 +46,7 @@ protected:
         group.get("/titled/{post:title}", HALVERN_HANDLER(show));
         group.get("/dated/{post:published_at}", HALVERN_HANDLER(show));
         group.get("/slugged/{post:slug}", HALVERN_HANDLER(show));
+        group.get("/tokens/{user:remember_token}", HALVERN_HANDLER(show_user));
         group.get("/users/{user}/posts/{post}", HALVERN_HANDLER(show_owned)).scoped_bindings = table::ScopedBindings::on;
         group.get("/users/{user}/titled/{post:title}", HALVERN_HANDLER(show_owned));
         group.get("/writers/{user}/articles/{post}", HALVERN_HANDLER(show_article)).scoped_bindings =
@@ -100,6 +102,13 @@ TEST_F(RouteBinding, AFieldARouteCantNameIsA500) {
     Response slugged = call("/slugged/first");
     EXPECT_EQ(slugged.status(), 500);
     EXPECT_EQ(error_of(slugged), "`Post` has no `slug` field for a route to find it by, as `{..:slug}` asks");
+    // A remember token is never looked up from a URL.
+    Response token = call("/tokens/abc");
+    EXPECT_EQ(token.status(), 500);
+    EXPECT_EQ(error_of(token),
+              fmt::format("a route can't name `User`'s `remember_token` field, as in `{{..:remember_token}}`: its type, "
+                          "`{}`, must decode from a route parameter (`halvern::routing::params::FromParams`)",
+                          halvern::type_name<std::optional<auth::remember_token::RememberToken>>()));
 }
 
 TEST_F(RouteBinding, AScopedChildIsFoundOnlyInsideItsParentWhoseLookupIsShared) {

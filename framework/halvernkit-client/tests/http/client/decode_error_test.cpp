@@ -4,7 +4,7 @@
 
 namespace {
 
-namespace client = halvern::http::client::error;
+namespace client_error = halvern::http::client::error;
 
 TEST(BodySummary, TrimsAndCutsByCharacters) {
     const std::string e_acute = "\xC3\xA9";
@@ -27,11 +27,11 @@ TEST(BodySummary, TrimsAndCutsByCharacters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(client::body_summary(c.body), c.summary);
+        EXPECT_EQ(client_error::body_summary(c.body), c.summary);
     }
 }
 
-TEST(RedactedUrl, DropsCredentialsAndTheQuery) {
+TEST(UrlWithoutCredentials, DropsCredentialsAndTheQuery) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"https://user:secret@api.example.com/user/emails", "https://api.example.com/user/emails"},
         {"https://api.example.com/token?code=abc&state=x", "https://api.example.com/token"},
@@ -41,12 +41,12 @@ TEST(RedactedUrl, DropsCredentialsAndTheQuery) {
     };
     for (const auto& [url, redacted] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(client::redacted_url(url), redacted);
+        EXPECT_EQ(client_error::url_without_credentials(url), redacted);
     }
 }
 
 TEST(DecodeError, IsFilledFromTheResponse) {
-    auto error = client::DecodeError::from_response("https://u:p@api.example.com/user/emails?t=1", 200,
+    auto error = client_error::DecodeError::from_response("https://u:p@api.example.com/user/emails?t=1", 200,
                                                     "std::vector<GitHubEmail>", nullptr, "  not json  ");
     EXPECT_EQ(error.url, "https://api.example.com/user/emails");
     EXPECT_EQ(error.status, 200);

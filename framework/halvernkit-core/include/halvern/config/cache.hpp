@@ -18,7 +18,8 @@ struct DatabaseCache {
     std::string table = "cache";
     std::optional<std::string> lock_connection;
     std::string lock_table = "cache_locks";
-    std::chrono::seconds prune_interval = std::chrono::hours(1);  ///< how often expired entries are pruned
+    /// How often expired entries are pruned in the background; none: never.
+    std::optional<std::chrono::seconds> prune_interval = std::chrono::hours(1);
 
     /// `DB_CACHE_CONNECTION`, `DB_CACHE_TABLE`, `DB_CACHE_LOCK_CONNECTION`, `DB_CACHE_LOCK_TABLE`.
     [[nodiscard]] static DatabaseCache from_env(env::Reading& env);

@@ -26,6 +26,7 @@
 #include <halvern/type_name.hpp>
 
 #include <any>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -76,6 +77,13 @@ struct Config {
     /// Whether cookies get the Secure attribute: the session's `secure` when set, else whether
     /// the application URL's scheme is https (in any case).
     [[nodiscard]] bool session_secure() const noexcept { return session.secure_for(app.url); }
+
+    /// The base path joined with "public", then with `sub` when it is not empty.
+    [[nodiscard]] std::filesystem::path public_path(std::string_view sub) const {
+        std::filesystem::path path = app.base_path / "public";
+        if (!sub.empty()) path /= sub;
+        return path;
+    }
 
     /// The section of type `S`: the first built-in field of that type, else the one in `sections`,
     /// else nullptr.

@@ -23,8 +23,8 @@ std::shared_ptr<const Dispatcher> current_dispatcher() {
 
 }  // namespace
 
-// SEAM(events): the event dispatcher installs itself here when the application starts; until then
-// a lifecycle event reaches no listener.
+// The events service provider installs, once per process, a dispatcher that hands each event to
+// the current application's dispatch hook; until then a lifecycle event reaches no listener.
 Dispatcher install_dispatcher(Dispatcher dispatcher) {
     auto next = dispatcher ? std::make_shared<const Dispatcher>(std::move(dispatcher)) : nullptr;
     auto& slot = installed();

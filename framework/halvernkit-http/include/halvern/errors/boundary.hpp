@@ -22,16 +22,24 @@ struct RenderRequest {
     std::shared_ptr<const http::request::Request> head;
 };
 
+/// Whether an answer's extensions hold a page still to be rendered after the handler returns
+/// (the front-end layer's pending page, a type this package doesn't know).
+using PendingCheck = bool (*)(const http::extensions::Extensions& extensions) noexcept;
+/// Installs the check the front-end layer provides; until then no answer holds such a page.
+void install_pending_check(PendingCheck check) noexcept;
+
 /// The application's error-page handler when the current task runs in one, else a plain one
 /// (production pages, nothing reported). Lives as long as the application.
 [[nodiscard]] const ErrorPageHandler& current_handler();
 
-/// Whether `finish` has work for `response`: an error or an answer still to be produced.
+/// Whether `finish` has work for `response`: an error, an answer still to be produced, or a page
+/// still to be rendered without the `RenderRequest` it is rendered for.
 [[nodiscard]] bool needs_finishing(const http::response::Response& response) noexcept;
 
 /// What the boundary does with the inner service's `response` for the request whose head is
 /// `head`: deferred answers produced (a file served), a carried error turned into its page (once
-/// more for an error carried by that page). Never fails. Suspends; `head` must outlive the call.
+/// more for an error carried by that page), and a page still to be rendered given a
+/// `RenderRequest` of `head` unless it has one. Never fails. Suspends; `head` must outlive the call.
 [[nodiscard]] task::Task<http::response::Response> finish(http::response::Response response,
                                                           const http::request::Request& head);
 

@@ -35,6 +35,11 @@ struct ErrorPages {
     std::shared_ptr<const std::function<http::response::Response(std::uint16_t status, std::string_view text)>> render;
 };
 
+/// The response hook every page settings start with: the headers of a rate-limit refusal
+/// (`rate_limit::TooManyAttempts::headers`) that the page doesn't carry yet.
+[[nodiscard]] http::response::Response rate_limit_headers(http::response::Response page, const error::Error& error,
+                                                          const http::request::Request& request);
+
 /// What the application adds to its error pages, in order.
 struct PageSettings {
     /// Tried in order; the first response given is the page.
@@ -45,7 +50,7 @@ struct PageSettings {
                                                                 const http::request::Request&)>;
 
     std::vector<Renderer> renderers;
-    std::vector<ResponseHook> response_hooks;
+    std::vector<ResponseHook> response_hooks{&rate_limit_headers};
     /// Input names never flashed back as old input.
     std::vector<std::string> dont_flash;
 };
@@ -90,9 +95,9 @@ private:
     bool debug_;
 };
 
-/// The application's error-template page for `status` with `text`, or none. SEAM(views): renders
-/// "errors.{status}", then "errors.5xx" or "errors.4xx", with {"status", "message"}; none until the
-/// view engine exists.
+/// The application's error-template page for `status` with `text`, or none: the first of the
+/// views "errors.{status}" and "errors.5xx" or "errors.4xx" that exists, rendered with "status"
+/// and "message". None outside the application and when the view fails to render.
 [[nodiscard]] std::optional<std::string> error_view(std::uint16_t status, std::string_view text);
 
 /// The error's chain as texts: its context texts, its cause, then the cause's sources.

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-// The writing steps and byte tests of page heads. SEAM(head): `HeadConfig` (defaults, errors,
-// key "head", statuses), `error_head` (the status title, then the errors head, then the status's
-// own) and `collect_elements` join these once the view layer's `Head` exists.
+// The writing steps and byte tests of page heads.
 namespace halvern::head {
 
 /// Appends ` name="value"`, the value HTML-escaped.
@@ -29,11 +27,5 @@ void escape_json_for_script(std::string_view text, std::string& out);
 /// The server's head lines, then the server-side-rendered lines that neither repeat a server
 /// line's data-inertia key nor are a title when the server has one, joined with "\n".
 [[nodiscard]] std::string merge_ssr_head(std::span<const std::string> server, std::span<const std::string> rendered);
-
-namespace element {
-/// Whether a meta property is Open Graph's: it begins with "og:", "article:", "book:",
-/// "profile:", "music:", "video:", "fb:" or "product:".
-[[nodiscard]] bool is_open_graph_property(std::string_view property) noexcept;
-}  // namespace element
 
 }  // namespace halvern::head

@@ -3,43 +3,36 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
-#include <vector>
 
-// Composing a page's title and metadata from the page's head and the application's head defaults.
-// SEAM(head): the route's head, the page's own head and, for an error page, `error_head` of its
-// status are merged (in that order, with the view layer's `Head::merge`) before these two steps.
+// A page's title and how it is decorated.
 namespace halvern::head {
 
+/// A page title, decorated when resolved: by a title template, else with the application's name.
+struct Plain {
+    std::string text;
+    friend bool operator==(const Plain&, const Plain&) = default;
+};
 /// A title used exactly as written.
-struct PlainTitle {
+struct Exact {
     std::string text;
+    friend bool operator==(const Exact&, const Exact&) = default;
 };
-/// A page title, combined with a title template or the application's name.
-struct PageTitle {
-    std::string text;
-};
-/// Not set, plain, or a page title.
-using Title = std::variant<std::monostate, PlainTitle, PageTitle>;
+using Title = std::variant<Plain, Exact>;
 
-/// A title template: the text before its placeholder and the text after it.
+/// A title template: a plain title T becomes `before` + T + `after`.
 struct TitleTemplate {
     std::string before;
     std::string after;
+    friend bool operator==(const TitleTemplate&, const TitleTemplate&) = default;
 };
 
-/// The final title: unset gives `default_title` or else `app_name`; plain its text; a page title
-/// goes into `own_template`, else `default_template`, else "{title} · {app_name}".
-[[nodiscard]] std::string compose_title(const Title& title, const std::optional<TitleTemplate>& own_template,
+/// The final title: none gives the defaults' title text (of either kind) or else `app_name`; an
+/// exact title its text; a plain one goes into `own_template`, else `default_template`, else
+/// "{title} · {app_name}".
+[[nodiscard]] std::string compose_title(const std::optional<Title>& title, const std::optional<TitleTemplate>& own_template,
                                         const std::optional<std::string>& default_title,
                                         const std::optional<TitleTemplate>& default_template,
                                         std::string_view app_name);
-
-/// One metadata entry: its key and value.
-using Meta = std::pair<std::string, std::string>;
-
-/// The defaults' entries whose keys the page doesn't set, in their order, then the page's own.
-[[nodiscard]] std::vector<Meta> merge_metadata(const std::vector<Meta>& defaults, const std::vector<Meta>& page);
 
 }  // namespace halvern::head

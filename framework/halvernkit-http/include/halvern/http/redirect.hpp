@@ -23,18 +23,21 @@ namespace halvern::http::redirect {
 
 /// Where to send the client (302 by default), values to flash for the next request and extra
 /// headers. A target may be an error (a URL that couldn't be built), answered by its error page.
-/// SEAM(session): `Redirect::intended` builds its target from the session's "url.intended", used
-/// once, else from a handler's route as `route` does.
 class Redirect {
 public:
     explicit Redirect(std::variant<std::string, error::Error> target) : target_(std::move(target)) {}
 
     /// To `url` as it is, neither checked nor made absolute.
     [[nodiscard]] static Redirect to(std::string url) { return Redirect(std::move(url)); }
-    /// Back to the previous page: the Referer when it has the root URL's origin; SEAM(session):
-    /// else the session's "_previous.url"; else the home page, the root URL followed by "/".
-    /// Inside an application context only (a panic naming "Redirect::back()" outside one).
+    /// Back to the previous page: the Referer when it has the root URL's origin; else the
+    /// session's "_previous.url" when it has that origin; else the home page, the root URL
+    /// followed by "/". Inside an application context only (a panic naming "Redirect::back()"
+    /// outside one).
     [[nodiscard]] static Redirect back();
+    /// To the URL a guest asked for before signing in: the session's "url.intended", taken out of
+    /// the session, when it has the root URL's origin; else as `route` for `handler`.
+    [[nodiscard]] static Redirect intended(const routing::handler::HandlerId& handler,
+                                           std::source_location location = std::source_location::current());
     /// To the URL of the route `handler` serves (`halvern::url::route`), filled with `params`; the
     /// lookup's error when it has none or several. Inside an application context only.
     [[nodiscard]] static Redirect route(const routing::handler::HandlerId& handler,

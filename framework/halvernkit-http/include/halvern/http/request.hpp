@@ -42,11 +42,11 @@ struct SocketAddress {
 /// files and without the fields hidden as passwords. Published in the request's context scope.
 class LoadedInput {
 public:
-    explicit LoadedInput(json::Value value) noexcept : value_(std::move(value)) {}
-    [[nodiscard]] const json::Value& value() const noexcept { return value_; }
+    explicit LoadedInput(halvern::json::Value value) noexcept : value_(std::move(value)) {}
+    [[nodiscard]] const halvern::json::Value& value() const noexcept { return value_; }
 
 private:
-    json::Value value_;
+    halvern::json::Value value_;
 };
 
 /// Left in a request's extensions by the route layer when the matched route's clients expect JSON
@@ -180,7 +180,7 @@ public:
     /// The input value at a dotted path ("post.tags.1"), or nullptr. Lives until the input changes.
     [[nodiscard]] const validation::decoded::Decoded* input(std::string_view path) const;
     /// Applies the request's transforms to `object`, makes it the input and publishes it.
-    void set_input(json::Object object);
+    void set_input(halvern::json::Object object);
     /// Applies `transform` to the input loaded so far, publishes it, and keeps the transform for
     /// input loaded later.
     void transform(input::Transform transform);

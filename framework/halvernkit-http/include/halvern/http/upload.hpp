@@ -78,7 +78,7 @@ struct Settings {
 /// A read multipart body: the text fields as the input tree, the files with their parsed field
 /// names in body order, and the bytes of text and files together.
 struct MultipartInput {
-    json::Object text;
+    halvern::json::Object text;
     std::vector<std::pair<input::Segments, File>> files;
     std::uint64_t total = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/head/head.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/json/value.hpp>
 #include <halvern/routing/handler.hpp>
@@ -58,7 +59,6 @@ enum class ScopedBindings : std::uint8_t { unset, on, off };
 
 /// One declared route.
 struct Route {
-    // SEAM(head): the route's head description, merged into the request's head when it runs.
     Service endpoint;
     std::vector<std::string> methods;
     std::string path;
@@ -72,7 +72,11 @@ struct Route {
     ScopedBindings scoped_bindings = ScopedBindings::unset;
     /// Whether the route's clients expect JSON answers, whatever they accept.
     bool expects_json = false;
+    /// The route's head description, installed in the request's head state when the route runs.
+    std::shared_ptr<const halvern::head::Head> head_description;
 
+    /// Merges `description` into the route's head, `description` winning.
+    Route& head(const halvern::head::Head& description) &;
     /// Appends to the route's own middleware.
     Route& with_middleware(MiddlewareList list) & {
         middleware.append_list(std::move(list));
@@ -221,6 +225,8 @@ struct RouteDescription {
     Group group = Group::none;
     ScopedBindings scoped_bindings = ScopedBindings::unset;
     bool expects_json = false;
+    /// The route's head, or none.
+    std::shared_ptr<const halvern::head::Head> head{};
 };
 
 /// The route serving a request, in the request's extensions: its parameters (the domain's
@@ -286,6 +292,8 @@ public:
     /// The request service of dispatch.
     [[nodiscard]] const Service& router() const noexcept { return router_; }
 
+    /// The listing records of every route `handler` serves, in route order.
+    [[nodiscard]] std::vector<const RouteInfo*> routes_of(const HandlerId& handler) const;
     /// The listing record of the one route `handler` serves; an error (500) for none or several.
     [[nodiscard]] Result<const RouteInfo*> find_route(const HandlerId& handler,
                                                       std::source_location location = std::source_location::current()) const;

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-// Pieces of finding a view's template file. SEAM(views): the view finder, the engines and
-// `ViewSettings` (empty lists and maps, the configuration's base path) use them.
+// Pieces of finding a view's template file, used by the view finder.
 namespace halvern::view {
 
 /// The relative path of the name's segments split at `separator`, or none when a segment is

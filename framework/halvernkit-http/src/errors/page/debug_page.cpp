@@ -11,6 +11,7 @@
 #include <halvern/errors/page/simple_page.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/html/escape.hpp>
+#include <halvern/view/engine.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/str/ascii.hpp>
 #include <halvern/version.hpp>
@@ -177,6 +178,11 @@ std::string diagnostics(const error::Error& error, const std::filesystem::path& 
         if (location->line > 0) line = location->line;
         out += source_panel(panicked ? "Panic location" : "Caller location", location->file, line, read_source(full),
                             kSourceLanguage);
+    }
+    if (const auto* failed = error.find_cause<view::engine::TemplateError>()) {
+        std::optional<std::uint32_t> line;
+        if (failed->line()) line = static_cast<std::uint32_t>(*failed->line());
+        out += source_panel("Template", failed->path().string(), line, failed->contents(), "text");
     }
     out += caused_by(error);
     return out;

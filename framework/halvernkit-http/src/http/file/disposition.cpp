@@ -24,6 +24,10 @@ std::string ascii_fallback_name(std::string_view name) {
     for (std::int32_t i = 0; i < text.length();) {
         UChar32 c = text.char32At(i);
         i += U16_LENGTH(c);
+        if (c == '%') {
+            // A percent sign would read as the start of an escape to some clients.
+            continue;
+        }
         if (c > 0x7f) {
             out += "[?]";
         } else if (c < 0x20 || c == 0x7f || c == '"' || c == '/' || c == '\\') {

@@ -1,5 +1,6 @@
 #include <halvern/http/middleware/pipeline.hpp>
 
+#include <halvern/cookie/encrypt_cookies.hpp>
 #include <halvern/errors/boundary.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/http/middleware/cors.hpp>
@@ -8,6 +9,8 @@
 #include <halvern/http/middleware/security_headers.hpp>
 #include <halvern/http/middleware/spoofing.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/session/forgery.hpp>
+#include <halvern/session/start_session.hpp>
 
 #include <boost/asio/error.hpp>
 #include <boost/container/small_vector.hpp>
@@ -254,7 +257,9 @@ MiddlewareGroups MiddlewareGroups::defaults() {
                         .append(spoofing::SpoofMethods())
                         .append(input::TrimStrings::defaults())
                         .append(input::ConvertEmptyStringsToNull());
-    // SEAM(session): the `web` group is `EncryptCookies`, `StartSession`, `PreventRequestForgery`.
+    groups.web = MiddlewareList::from(cookie::EncryptCookies())
+                     .append(session::middleware::StartSession())
+                     .append(session::forgery::PreventRequestForgery());
     return groups;
 }
 

@@ -1,5 +1,8 @@
 #include <halvern/http/middleware/throttle.hpp>
 
+#include <halvern/auth/registry.hpp>
+#include <halvern/http/identity.hpp>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -8,22 +11,27 @@ namespace halvern::http::middleware::throttle {
 
 namespace {
 
+// The name one limit counts under: the request's key and the limit's span.
 std::string counting_key(const std::string& key, const rate_limit::Limit& limit) {
-    return fmt::format("{}|per:{}", key, limit.per_ms);
-}
-
-// An inner throttle's count stands when it is a number no larger than ours.
-bool keeps_inner(const response::Response& response, std::uint32_t remaining) {
-    auto present = response.headers().get("x-ratelimit-remaining");
-    if (!present) return false;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(present->data(), present->data() + present->size(), value);
-    return ec == std::errc() && end == present->data() + present->size() && !present->empty() && value <= remaining;
+    return fmt::format("{}|per:{}", key, limit.span_ms());
 }
 
 }  // namespace
 
-Throttle::Throttle(rate_limit::Limit limit) : limits_{limit}, limiter_(rate_limit::MemoryLimiter::shared()) {}
+void set_limit_headers(response::Response& response, const rate_limit::Allowance& allowance) {
+    if (auto present = response.headers().get("x-ratelimit-remaining")) {
+        std::uint32_t value = 0;
+        auto [end, ec] = std::from_chars(present->data(), present->data() + present->size(), value);
+        if (!present->empty() && ec == std::errc() && end == present->data() + present->size() &&
+            value <= allowance.remaining) {
+            return;
+        }
+    }
+    response.set_header("x-ratelimit-limit", std::to_string(allowance.limit));
+    response.set_header("x-ratelimit-remaining", std::to_string(allowance.remaining));
+}
+
+Throttle::Throttle(rate_limit::Limit limit) : limits_{limit} {}
 
 Throttle Throttle::per_minute(std::uint32_t attempts) { return Throttle(rate_limit::Limit::per_minute(attempts)); }
 
@@ -42,26 +50,27 @@ Throttle Throttle::and_limit(rate_limit::Limit limit) && {
     return std::move(*this);
 }
 
-Throttle Throttle::counting_in(std::shared_ptr<rate_limit::Limiter> limiter) && {
-    limiter_ = std::move(limiter);
-    return std::move(*this);
-}
-
 task::Task<Result<std::string>> Throttle::key_for(const pipeline::Request& request) const {
     std::string key = "throttle";
     if (bucket_) {
         key += "|bucket:" + *bucket_;
     } else {
-        for (const rate_limit::Limit& limit : limits_) key += fmt::format(":{}/{}", limit.attempts, limit.per_ms);
+        for (const rate_limit::Limit& limit : limits_) key += fmt::format(":{}/{}", limit.attempts(), limit.span_ms());
     }
     if (std::holds_alternative<Global>(scope_)) {
         key += "|global";
     } else if (const By* by = std::get_if<By>(&scope_)) {
         key += "|by:" + by->key;
     } else {
-        // SEAM(auth): a signed-in user is counted as "|user:{id}", resolved through the request's
-        // identity (whose failure fails the request); until sessions exist every client is a guest.
-        key += "|ip:" + request.ip().to_string();
+        // A signed-in user is counted by identity, a guest by address. A request without the
+        // application's services (a bare pipeline) has no identity to ask for.
+        std::optional<std::string> identity;
+        if (auth::services_from_request(request)) {
+            auto found = co_await http::identity::current_identity(request);
+            if (!found) co_return std::unexpected(std::move(found).error());
+            identity = std::move(*found);
+        }
+        key += identity ? "|user:" + *identity : "|ip:" + request.ip().to_string();
     }
     co_return key;
 }
@@ -69,27 +78,26 @@ task::Task<Result<std::string>> Throttle::key_for(const pipeline::Request& reque
 task::Task<Result<pipeline::Response>> Throttle::handle(pipeline::Request request, pipeline::Next next) const {
     auto key = co_await key_for(request);
     if (!key) co_return std::unexpected(std::move(key).error());
-    std::vector<const rate_limit::Limit*> counted;
-    std::optional<rate_limit::Allowed> tightest;
+    std::vector<rate_limit::Attempt> granted;
     for (const rate_limit::Limit& limit : limits_) {
-        auto attempt = co_await limiter_->attempt(counting_key(*key, limit), limit);
+        const rate_limit::Limiter limiter(counting_key(*key, limit), limit);
+        auto attempt_op = limiter.attempt();
+        auto attempt = co_await std::move(attempt_op);
         if (!attempt) co_return std::unexpected(std::move(attempt).error());
         if (const auto* refused = std::get_if<rate_limit::TooManyAttempts>(&*attempt)) {
             // The earlier limits' attempts of a refused request don't count.
-            for (const rate_limit::Limit* earlier : counted) {
-                auto released = co_await limiter_->release(counting_key(*key, *earlier), *earlier);
-                if (!released) co_return std::unexpected(std::move(released).error());
+            for (const rate_limit::Attempt& earlier : granted) {
+                auto refund_op = earlier.refund();
+                auto refunded = co_await std::move(refund_op);
+                if (!refunded) co_return std::unexpected(std::move(refunded).error());
             }
-            co_return std::unexpected(refused->into_error());
+            co_return std::unexpected(error::Error::make(*refused));
         }
-        const auto& allowed = std::get<rate_limit::Allowed>(*attempt);
-        counted.push_back(&limit);
-        if (!tightest || allowed.remaining < tightest->remaining) tightest = allowed;
+        granted.push_back(std::get<rate_limit::Attempt>(std::move(*attempt)));
     }
     pipeline::Response response = co_await std::move(next).run(std::move(request));
-    if (tightest && !keeps_inner(response, tightest->remaining)) {
-        response.set_header("x-ratelimit-limit", std::to_string(tightest->limit.attempts));
-        response.set_header("x-ratelimit-remaining", std::to_string(tightest->remaining));
+    for (const rate_limit::Attempt& attempt : granted) {
+        set_limit_headers(response, rate_limit::Allowance{attempt.limit, attempt.remaining});
     }
     co_return response;
 }

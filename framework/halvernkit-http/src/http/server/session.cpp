@@ -4,6 +4,7 @@
 
 #include <halvern/http/body.hpp>
 #include <halvern/http/headers.hpp>
+#include <halvern/http/streamed_body.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -279,6 +280,26 @@ task::Task<bool> write_rest(Session& session, WireCursor& cursor, std::chrono::m
     co_return true;
 }
 
+// Writes the head of a streamed response, then each chunk as its stream gives it, until the stream
+// ends or fails or a write fails; the connection closes afterwards.
+task::Task<bool> write_streamed(Session& session, response::Response& response, unsigned version,
+                                const response::StreamedBody& streamed, std::chrono::milliseconds timeout) {
+    WireResponse wire = wire_response(response, version, false, http_date(), true);
+    WireCursor cursor(wire, false);
+    bool written = write_at_once(session.stream.socket(), cursor);
+    if (written && !cursor.done()) written = co_await write_rest(session, cursor, timeout);
+    while (written) {
+        auto chunk = co_await streamed.stream->read();
+        if (!chunk || chunk->empty()) break;
+        WireResponse piece;
+        piece.head = std::string(*chunk);
+        WireCursor rest(piece, false);
+        written = write_at_once(session.stream.socket(), rest);
+        if (written && !rest.done()) written = co_await write_rest(session, rest, timeout);
+    }
+    co_return written;
+}
+
 // Reads and answers one request; false when the connection is to close afterwards.
 task::Task<bool> serve_one(Session& session, Server::State& state, Connection& connection,
                            const std::optional<request::SocketAddress>& peer) {
@@ -327,6 +348,11 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     keep_alive = keep_alive && whole && !connection.closing.load() && !asks_to_close(response);
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
+    if (auto streamed = response.extensions().remove<response::StreamedBody>(); streamed && !head) {
+        bool written = co_await write_streamed(session, response, version, *streamed, options.inactivity_timeout);
+        if (on_sent) on_sent(written);
+        co_return false;
+    }
     WireResponse wire = wire_response(response, version, keep_alive, http_date());
     WireCursor cursor(wire, head);
     bool written = write_at_once(session.stream.socket(), cursor);

@@ -62,7 +62,8 @@ char* put_line_end(char* out) noexcept {
 
 }  // namespace
 
-WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date) {
+WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date,
+                           bool streamed) {
     std::uint16_t status = response.status() > 999 ? 500 : response.status();
     const headers::HeaderMap& headers = response.headers();
     Lines lines;
@@ -85,7 +86,7 @@ WireResponse wire_response(response::Response& response, unsigned version, bool 
     if (bodied) wire.body = response.take_body();
     char length[24];
     std::size_t length_size = 0;
-    if (bodied && !framed) {
+    if (bodied && !framed && !streamed) {
         length_size = static_cast<std::size_t>(std::to_chars(length, length + sizeof length, wire.body.size()).ptr - length);
         lines.push_back(Line{"Content-Length", std::string_view(length, length_size)});
     }

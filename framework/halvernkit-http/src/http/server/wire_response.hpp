@@ -22,6 +22,9 @@ struct WireResponse {
 /// it stays open, so the response's own "connection" and "transfer-encoding" lines are dropped. A
 /// status of more than three digits, which a status line can't carry, is sent as 500. The body is
 /// taken.
-WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date);
+/// With `streamed`, the body follows the head as it is produced: no length is written and the
+/// connection closes after it.
+WireResponse wire_response(response::Response& response, unsigned version, bool keep_alive, std::string_view date,
+                           bool streamed = false);
 
 }  // namespace halvern::http::server

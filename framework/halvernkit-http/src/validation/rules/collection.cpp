@@ -11,6 +11,22 @@ namespace {
 
 using decoded::Decoded;
 
+// The typed value as an input node: an input value's own node, else the value converted.
+class TypedNode {
+public:
+    explicit TypedNode(const FieldValue& value)
+        : input_(value.as_input()), owned_(input_ == nullptr ? value.to_decoded() : std::nullopt) {}
+    [[nodiscard]] const Decoded& node() const noexcept {
+        static const Decoded kMissing;
+        if (input_ != nullptr) return *input_;
+        return owned_ ? *owned_ : kMissing;
+    }
+
+private:
+    const Decoded* input_;
+    std::optional<Decoded> owned_;
+};
+
 Failure failure(std::string_view key, std::vector<std::pair<std::string, std::string>> parameters = {}) {
     return Failure{key, std::move(parameters), false};
 }
@@ -39,7 +55,8 @@ std::optional<std::vector<std::string>> keys_of(const Decoded& value) {
 }
 
 std::optional<std::vector<std::string>> field_keys(const Field& field) {
-    return keys_of(field.input != nullptr ? *field.input : field.typed);
+    TypedNode typed(field.typed);
+    return keys_of(field.input != nullptr ? *field.input : typed.node());
 }
 
 std::vector<const Decoded*> items_of(const Decoded& value) {
@@ -77,7 +94,8 @@ std::string text_of(const Decoded& value) {
 }  // namespace
 
 Outcome list(const Field& field) {
-    if (field.input == nullptr) return field.typed.if_list() != nullptr ? Outcome() : failure("list");
+    TypedNode typed(field.typed);
+    if (field.input == nullptr) return typed.node().if_list() != nullptr ? Outcome() : failure("list");
     if (field.input->if_list() != nullptr) return std::nullopt;
     if (const auto* map = field.input->if_map()) {
         std::size_t index = 0;
@@ -90,14 +108,16 @@ Outcome list(const Field& field) {
 }
 
 Outcome min_items(const Field& field, std::size_t min) {
-    auto count = item_count(field.typed);
+    TypedNode typed(field.typed);
+    auto count = item_count(typed.node());
     if (!count) return not_a_collection();
     if (*count < min) return failure("min_items", {{"min", std::to_string(min)}});
     return std::nullopt;
 }
 
 Outcome max_items(const Field& field, std::size_t max) {
-    auto count = item_count(field.input != nullptr ? *field.input : field.typed);
+    TypedNode typed(field.typed);
+    auto count = item_count(field.input != nullptr ? *field.input : typed.node());
     if (!count) return not_a_collection();
     if (*count > max) return failure("max_items", {{"max", std::to_string(max)}});
     return std::nullopt;
@@ -125,15 +145,17 @@ Outcome required_keys(const Field& field, std::span<const std::string> required)
 }
 
 Outcome contains(const Field& field, std::span<const Decoded> values) {
-    if (!item_count(field.typed)) return failure("contains");
-    std::vector<const Decoded*> items = items_of(field.typed);
+    TypedNode typed(field.typed);
+    if (!item_count(typed.node())) return failure("contains");
+    std::vector<const Decoded*> items = items_of(typed.node());
     bool all = std::all_of(values.begin(), values.end(), [&](const Decoded& value) { return holds(items, value); });
     return all ? Outcome() : failure("contains");
 }
 
 Outcome doesnt_contain(const Field& field, std::span<const Decoded> values) {
-    if (!item_count(field.typed)) return std::nullopt;
-    std::vector<const Decoded*> items = items_of(field.typed);
+    TypedNode typed(field.typed);
+    if (!item_count(typed.node())) return std::nullopt;
+    std::vector<const Decoded*> items = items_of(typed.node());
     bool any = std::any_of(values.begin(), values.end(), [&](const Decoded& value) { return holds(items, value); });
     if (!any) return std::nullopt;
     std::vector<std::string> texts;
@@ -142,10 +164,11 @@ Outcome doesnt_contain(const Field& field, std::span<const Decoded> values) {
 }
 
 Outcome distinct(const Field& field) {
-    if (!item_count(field.typed)) return not_a_collection();
+    TypedNode typed(field.typed);
+    if (!item_count(typed.node())) return not_a_collection();
     // Input values have no hash: each item is compared with those seen before it.
     std::vector<const Decoded*> seen;
-    for (const Decoded* item : items_of(field.typed)) {
+    for (const Decoded* item : items_of(typed.node())) {
         if (holds(seen, *item)) return failure("distinct");
         seen.push_back(item);
     }

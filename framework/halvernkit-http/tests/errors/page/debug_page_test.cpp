@@ -9,6 +9,8 @@
 #include <halvern/routing/table.hpp>
 
 #include <fmt/format.h>
+#include <halvern/view/engine.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,6 +145,19 @@ TEST(Diagnostics, ListsTheCausesAfterTheFirstChainItem) {
     // The source panel may quote this very file, escaped, so only the rendered heading counts.
     EXPECT_EQ(page::diagnostics(Error::msg("disk full"), ".").find("<h2 class=\"text-lg font-semibold\">Caused by"),
               std::string::npos);
+}
+
+TEST(Diagnostics, ATemplateErrorGetsItsTemplatePanelAfterTheLocation) {
+    Error error = Error::make(halvern::view::engine::TemplateError("undefined value", "views/page.html")
+                                  .with_line(2)
+                                  .with_contents("one\n{{ nope }}\n"));
+    std::string found = page::diagnostics(error, ".");
+    auto location = found.find("<h2 class=\"text-lg font-semibold\">Caller location</h2>");
+    auto panel = found.find("<h2 class=\"text-lg font-semibold\">Template</h2>");
+    ASSERT_NE(panel, std::string::npos) << found;
+    EXPECT_LT(location, panel);
+    EXPECT_NE(found.find("<span>views/page.html:2</span>", panel), std::string::npos) << found;
+    EXPECT_NE(found.find("data-language=\"text\"", panel), std::string::npos) << found;
 }
 
 TEST(RequestDetails, HidesCookiesCredentialsAndTokens) {

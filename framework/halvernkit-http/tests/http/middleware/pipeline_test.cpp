@@ -248,7 +248,7 @@ TEST(MiddlewareList, EntriesCarryTheirTypeNameIdentitiesAndNoLimits) {
     EXPECT_EQ(*trace, (std::vector<std::string>{"endpoint sees function"}));
 }
 
-TEST(MiddlewareGroups, DefaultsGuardThenTrimThenNullTheInputAndLeaveTheGroupsEmpty) {
+TEST(MiddlewareGroups, DefaultsGuardThenTrimThenNullTheInputAndGiveTheWebGroupItsSession) {
     auto groups = pipeline::MiddlewareGroups::defaults();
     std::vector<std::string_view> names;
     for (const auto& entry : groups.global.entries()) names.push_back(entry.name);
@@ -258,7 +258,11 @@ TEST(MiddlewareGroups, DefaultsGuardThenTrimThenNullTheInputAndLeaveTheGroupsEmp
                                                     "halvern::http::middleware::spoofing::SpoofMethods",
                                                     "halvern::http::middleware::input::TrimStrings",
                                                     "halvern::http::middleware::input::ConvertEmptyStringsToNull"}));
-    EXPECT_TRUE(groups.web.empty());
+    std::vector<std::string_view> web;
+    for (const auto& entry : groups.web.entries()) web.push_back(entry.name);
+    EXPECT_EQ(web, (std::vector<std::string_view>{"halvern::cookie::EncryptCookies",
+                                                  "halvern::session::middleware::StartSession",
+                                                  "halvern::session::forgery::PreventRequestForgery"}));
     EXPECT_TRUE(groups.api.empty());
     EXPECT_FALSE(groups.trusted_proxies.has_value());
 }

@@ -1,3 +1,9 @@
+#include <halvern/cache/cache_manager.hpp>
+#include <halvern/clock/clock.hpp>
+#include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
 #include <halvern/http/middleware/throttle.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -14,12 +20,35 @@ using pipeline::Request;
 using pipeline::Response;
 using halvern::task::Task;
 
-// A limiter on a clock the test moves.
-struct FakeTime {
-    std::shared_ptr<std::chrono::system_clock::time_point> now =
-        std::make_shared<std::chrono::system_clock::time_point>(std::chrono::seconds(1'700'000'000));
-    std::shared_ptr<rate_limit::MemoryLimiter> limiter =
-        std::make_shared<rate_limit::MemoryLimiter>([now = now] { return *now; });
+// An application whose default cache store is a memory store, on a clock the test moves.
+class FakeApp {
+public:
+    FakeApp() {
+        auto services = std::make_shared<halvern::container::services::Services>(
+            halvern::container::services::Services::make({}, nullptr, {}));
+        auto config = std::make_shared<const halvern::config::Config>();
+        services->insert(std::make_shared<halvern::cache::CacheManager>(config->cache, halvern::cache::drivers::CacheDrivers(),
+                                                                        services->handle()));
+        state_ = std::make_shared<halvern::context::AppState>(
+            halvern::context::AppState::Parts{.config = config, .services = services, .clock = clock_});
+        services->attach(state_);
+        move_by(std::chrono::seconds(0));
+    }
+
+    void move_by(std::chrono::nanoseconds step) {
+        at_ += step;
+        clock_->freeze(halvern::clock::Instant(at_));
+    }
+
+    template <class T>
+    T run(Task<T> work) const {
+        return halvern::testkit::run(halvern::context::Context::make(state_).scope(std::move(work)));
+    }
+
+private:
+    std::chrono::nanoseconds at_ = std::chrono::seconds(1'700'000'000);
+    std::shared_ptr<halvern::clock::Clock> clock_ = std::make_shared<halvern::clock::Clock>();
+    std::shared_ptr<halvern::context::AppState> state_;
 };
 
 Task<Response> answers_ok(Request) { co_return Response::text(200, "ok"); }
@@ -31,43 +60,46 @@ Request from(std::string_view ip) {
     return request;
 }
 
-Response call(const Throttle& throttle, Request request, pipeline::Service endpoint = answers_ok) {
+Task<Response> through(pipeline::Pipeline chain, Request request) { co_return co_await chain.call(std::move(request)); }
+
+Response call(const FakeApp& app, const Throttle& throttle, Request request, pipeline::Service endpoint = answers_ok) {
     pipeline::Pipeline chain({std::make_shared<Throttle>(throttle)}, std::move(endpoint));
-    return halvern::testkit::run(chain.call(std::move(request)));
+    return app.run(through(std::move(chain), std::move(request)));
 }
 
 TEST(Throttle, CountsAGuestsAttemptsAndRefusesTheOneTooMany) {
-    FakeTime time;
-    Throttle throttle = Throttle::per_minute(5).counting_in(time.limiter);
+    FakeApp app;
+    Throttle throttle = Throttle::per_minute(5);
     EXPECT_EQ(halvern::testkit::run(throttle.key_for(from("203.0.113.9"))), "throttle:5/60000|ip:203.0.113.9");
     for (int remaining = 4; remaining >= 0; --remaining) {
-        Response passed = call(throttle, from("203.0.113.9"));
+        Response passed = call(app, throttle, from("203.0.113.9"));
         EXPECT_EQ(passed.status(), 200);
         EXPECT_EQ(passed.headers().get("x-ratelimit-limit"), "5");
         EXPECT_EQ(passed.headers().get("x-ratelimit-remaining"), std::to_string(remaining));
     }
-    *time.now += std::chrono::seconds(20);
-    Response refused = call(throttle, from("203.0.113.9"));
+    app.move_by(std::chrono::seconds(5));
+    Response refused = call(app, throttle, from("203.0.113.9"));
     EXPECT_EQ(refused.status(), 429);
     EXPECT_EQ(refused.body(), R"({"message":"Too Many Attempts."})");
-    EXPECT_EQ(refused.headers().get("retry-after"), "40");
+    // Five per minute frees one attempt every 12 seconds: 7 are left to wait.
+    EXPECT_EQ(refused.headers().get("retry-after"), "7");
     EXPECT_EQ(refused.headers().get("x-ratelimit-limit"), "5");
     EXPECT_EQ(refused.headers().get("x-ratelimit-remaining"), "0");
-    EXPECT_EQ(refused.headers().get("x-ratelimit-reset"), "1700000060");
-    // Another client has a count of its own, and the window passes.
-    EXPECT_EQ(call(throttle, from("203.0.113.10")).status(), 200);
-    *time.now += std::chrono::seconds(40);
-    EXPECT_EQ(call(throttle, from("203.0.113.9")).headers().get("x-ratelimit-remaining"), "4");
+    EXPECT_EQ(refused.headers().get("x-ratelimit-reset"), "1700000012");
+    // Another client has a count of its own, and the attempt comes back with time.
+    EXPECT_EQ(call(app, throttle, from("203.0.113.10")).status(), 200);
+    app.move_by(std::chrono::seconds(7));
+    EXPECT_EQ(call(app, throttle, from("203.0.113.9")).headers().get("x-ratelimit-remaining"), "0");
 }
 
 TEST(Throttle, KeysShareCountsByBucketOrEqualLimits) {
-    FakeTime time;
-    Throttle login = Throttle::per_minute(2).named("login").counting_in(time.limiter);
-    Throttle signup = Throttle::per_minute(2).named("login").counting_in(time.limiter);
+    FakeApp app;
+    Throttle login = Throttle::per_minute(2).named("login");
+    Throttle signup = Throttle::per_minute(2).named("login");
     EXPECT_EQ(halvern::testkit::run(login.key_for(from("10.0.0.1"))), "throttle|bucket:login|ip:10.0.0.1");
-    call(login, from("10.0.0.1"));
-    EXPECT_EQ(call(signup, from("10.0.0.1")).headers().get("x-ratelimit-remaining"), "0");
-    EXPECT_EQ(call(login, from("10.0.0.1")).status(), 429);
+    call(app, login, from("10.0.0.1"));
+    EXPECT_EQ(call(app, signup, from("10.0.0.1")).headers().get("x-ratelimit-remaining"), "0");
+    EXPECT_EQ(call(app, login, from("10.0.0.1")).status(), 429);
 
     Throttle global = Throttle::per_minute(3).scoped(halvern::http::middleware::throttle::Global{});
     EXPECT_EQ(halvern::testkit::run(global.key_for(from("10.0.0.1"))), "throttle:3/60000|global");
@@ -76,29 +108,28 @@ TEST(Throttle, KeysShareCountsByBucketOrEqualLimits) {
 }
 
 TEST(Throttle, GivesBackTheEarlierLimitsAttemptsOfARefusedRequest) {
-    FakeTime time;
-    rate_limit::Limit minute{10, 60'000};
-    rate_limit::Limit hour{1, 3'600'000};
-    Throttle throttle = Throttle(minute).and_limit(hour).counting_in(time.limiter);
-    EXPECT_EQ(call(throttle, from("10.0.0.1")).headers().get("x-ratelimit-remaining"), "0");
-    EXPECT_EQ(call(throttle, from("10.0.0.1")).status(), 429);
+    FakeApp app;
+    rate_limit::Limit minute(10, 60'000);
+    rate_limit::Limit hour(1, 3'600'000);
+    Throttle throttle = Throttle(minute).and_limit(hour);
+    EXPECT_EQ(call(app, throttle, from("10.0.0.1")).headers().get("x-ratelimit-remaining"), "0");
+    EXPECT_EQ(call(app, throttle, from("10.0.0.1")).status(), 429);
     // One attempt of the first limit counted, the refused request's given back.
-    auto next = halvern::testkit::run(
-        time.limiter->attempt("throttle:10/60000:1/3600000|ip:10.0.0.1|per:60000", minute));
+    auto next = app.run(rate_limit::check("throttle:10/60000:1/3600000|ip:10.0.0.1|per:60000", minute));
     ASSERT_TRUE(next);
-    EXPECT_EQ(std::get<rate_limit::Allowed>(*next).remaining, 8u);
+    EXPECT_EQ(std::get<rate_limit::Allowance>(*next).remaining, 9u);
 }
 
 TEST(Throttle, AnInnerThrottleWithFewerAttemptsLeftWins) {
-    FakeTime time;
-    Throttle inner = Throttle::per_minute(3).named("inner").counting_in(time.limiter);
-    Throttle outer = Throttle::per_minute(8).named("outer").counting_in(time.limiter);
+    FakeApp app;
+    Throttle inner = Throttle::per_minute(3).named("inner");
+    Throttle outer = Throttle::per_minute(8).named("outer");
     pipeline::Pipeline chain({std::make_shared<Throttle>(outer), std::make_shared<Throttle>(inner)}, answers_ok);
-    Response response = halvern::testkit::run(chain.call(from("10.0.0.1")));
+    Response response = app.run(through(std::move(chain), from("10.0.0.1")));
     EXPECT_EQ(response.headers().get("x-ratelimit-limit"), "3");
     EXPECT_EQ(response.headers().get("x-ratelimit-remaining"), "2");
     pipeline::Pipeline reversed({std::make_shared<Throttle>(inner), std::make_shared<Throttle>(outer)}, answers_ok);
-    Response again = halvern::testkit::run(reversed.call(from("10.0.0.1")));
+    Response again = app.run(through(std::move(reversed), from("10.0.0.1")));
     EXPECT_EQ(again.headers().get("x-ratelimit-remaining"), "1");
 }
 

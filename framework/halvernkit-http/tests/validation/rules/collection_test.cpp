@@ -16,6 +16,9 @@ Decoded map_of(std::vector<std::pair<std::string, Decoded>> entries) {
     return Decoded(std::move(map));
 }
 
+// The typed value of a field that has only its input.
+halvern::validation::FieldValue as_typed(const Decoded& value) { return halvern::validation::FieldValue::input(value); }
+
 std::string_view key_of(const rules::Outcome& outcome) { return outcome ? outcome->key : std::string_view("pass"); }
 
 TEST(ListRule, NeedsAListOrAMapKeyedInOrder) {
@@ -27,42 +30,42 @@ TEST(ListRule, NeedsAListOrAMapKeyedInOrder) {
     const std::pair<const Decoded*, bool> cases[] = {
         {&ordered, true}, {&shuffled, false}, {&empty, true}, {&text, false}, {&list, true}};
     for (const auto& [value, passes] : cases) {
-        EXPECT_EQ(rules::list({value, *value}).has_value(), !passes);
+        EXPECT_EQ(rules::list({value, as_typed(*value)}).has_value(), !passes);
     }
-    EXPECT_EQ(key_of(rules::list({nullptr, ordered})), "list");
-    EXPECT_EQ(key_of(rules::list({nullptr, list})), "pass");
+    EXPECT_EQ(key_of(rules::list({nullptr, as_typed(ordered)})), "list");
+    EXPECT_EQ(key_of(rules::list({nullptr, as_typed(list)})), "pass");
 }
 
 TEST(ItemRules, CountItemsAndRefuseNonCollections) {
     const Decoded three(List{"a", "b", "c"});
     const Decoded text("abc");
-    auto refused = rules::max_items({&three, three}, 2);
+    auto refused = rules::max_items({&three, as_typed(three)}, 2);
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, (rules::Failure{"max_items", {{"max", "2"}}, false}));
-    auto plain = rules::max_items({&text, text}, 2);
+    auto plain = rules::max_items({&text, as_typed(text)}, 2);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, (rules::Failure{"array", {}, true}));
     EXPECT_EQ(halvern::validation::messages::default_message(plain->key), "The :attribute field must be an array.");
-    EXPECT_EQ(key_of(rules::min_items({&three, three}, 3)), "pass");
-    EXPECT_EQ(key_of(rules::min_items({&three, three}, 4)), "min_items");
-    EXPECT_EQ(key_of(rules::min_items({nullptr, text}, 1)), "array");
+    EXPECT_EQ(key_of(rules::min_items({&three, as_typed(three)}, 3)), "pass");
+    EXPECT_EQ(key_of(rules::min_items({&three, as_typed(three)}, 4)), "min_items");
+    EXPECT_EQ(key_of(rules::min_items({nullptr, as_typed(text)}, 1)), "array");
 }
 
 TEST(KeyRules, ListUnexpectedAndMissingKeys) {
     const Decoded person = map_of({{"name", "Ann"}, {"role", "admin"}});
     const std::vector<std::string> allowed{"name", "email"};
-    auto unexpected = rules::allowed_keys({&person, person}, allowed);
+    auto unexpected = rules::allowed_keys({&person, as_typed(person)}, allowed);
     ASSERT_TRUE(unexpected);
     EXPECT_EQ(unexpected->parameters,
               (std::vector<std::pair<std::string, std::string>>{{"values", "name, email"}, {"unexpected", "role"}}));
     const Decoded text("x");
-    auto keyless = rules::allowed_keys({&text, text}, allowed);
+    auto keyless = rules::allowed_keys({&text, as_typed(text)}, allowed);
     ASSERT_TRUE(keyless);
     EXPECT_EQ(keyless->parameters[1].second, "");
 
     const Decoded one(List{"a"});
-    EXPECT_EQ(key_of(rules::required_keys({&one, one}, std::vector<std::string>{"0"})), "pass");
-    auto missing = rules::required_keys({&one, one}, std::vector<std::string>{"id"});
+    EXPECT_EQ(key_of(rules::required_keys({&one, as_typed(one)}, std::vector<std::string>{"0"})), "pass");
+    auto missing = rules::required_keys({&one, as_typed(one)}, std::vector<std::string>{"id"});
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, (rules::Failure{"required_keys", {{"values", "id"}}, false}));
 }
@@ -72,11 +75,11 @@ TEST(ContainRules, LookAtTheItems) {
     const Decoded tags(List{"a", "b"});
     const std::vector<Decoded> a{"a"};
     const std::vector<Decoded> ac{"a", "c"};
-    EXPECT_EQ(key_of(rules::contains({&text, text}, a)), "contains");
-    EXPECT_EQ(key_of(rules::contains({&tags, tags}, a)), "pass");
-    EXPECT_EQ(key_of(rules::contains({&tags, tags}, ac)), "contains");
-    EXPECT_EQ(key_of(rules::doesnt_contain({&text, text}, a)), "pass");
-    auto found = rules::doesnt_contain({&tags, tags}, ac);
+    EXPECT_EQ(key_of(rules::contains({&text, as_typed(text)}, a)), "contains");
+    EXPECT_EQ(key_of(rules::contains({&tags, as_typed(tags)}, a)), "pass");
+    EXPECT_EQ(key_of(rules::contains({&tags, as_typed(tags)}, ac)), "contains");
+    EXPECT_EQ(key_of(rules::doesnt_contain({&text, as_typed(text)}, a)), "pass");
+    auto found = rules::doesnt_contain({&tags, as_typed(tags)}, ac);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (rules::Failure{"doesnt_contain", {{"values", "a, c"}}, false}));
 }
@@ -86,10 +89,10 @@ TEST(DistinctRule, RefusesRepeatedItemsOrValues) {
     const Decoded unique(List{"a", "b"});
     const Decoded values = map_of({{"x", "1"}, {"y", "1"}});
     const Decoded number(halvern::json::Number::from_valid_text("3"));
-    EXPECT_EQ(key_of(rules::distinct({nullptr, repeated})), "distinct");
-    EXPECT_EQ(key_of(rules::distinct({nullptr, unique})), "pass");
-    EXPECT_EQ(key_of(rules::distinct({nullptr, values})), "distinct");
-    auto refused = rules::distinct({nullptr, number});
+    EXPECT_EQ(key_of(rules::distinct({nullptr, as_typed(repeated)})), "distinct");
+    EXPECT_EQ(key_of(rules::distinct({nullptr, as_typed(unique)})), "pass");
+    EXPECT_EQ(key_of(rules::distinct({nullptr, as_typed(values)})), "distinct");
+    auto refused = rules::distinct({nullptr, as_typed(number)});
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->plain);
     EXPECT_EQ(refused->key, "array");

@@ -35,6 +35,9 @@ public:
     /// A registration run once with the component set, after the providers' register hooks and
     /// the application package's declarations.
     [[nodiscard]] ApplicationBuilder with_registration(Registration registration) &&;
+    /// The authentication step: registers the application's one session guard, as in
+    /// `auth.session<User>()`.
+    [[nodiscard]] ApplicationBuilder with_auth(std::function<void(auth::AuthConfig&)> step) &&;
     /// An asynchronous callback run once by the boot, after every provider has booted.
     [[nodiscard]] ApplicationBuilder with_boot(boot::BootCallback callback) &&;
     /// A registration that hands `value` to the component set, replacing any value of its type;

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <halvern/auth/registry.hpp>
+#include <halvern/cache/drivers.hpp>
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
+#include <halvern/context/app_state.hpp>
 #include <halvern/db/migrations.hpp>
 #include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
+#include <halvern/event/dispatcher.hpp>
 #include <halvern/foundation/driver_table.hpp>
+#include <halvern/head/config.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
+#include <halvern/session/drivers.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
+#include <halvern/view/config.hpp>
 
 #include <memory>
 #include <optional>
@@ -69,11 +76,15 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (session drivers, feature stores, cache stores, mail
-    // transports, queue drivers, workflow stores, social-login drivers).
-    [[nodiscard]] DriverTable& session_drivers() noexcept { return session_drivers_; }
+    // area's own table of driver factories (feature stores, mail transports, queue drivers,
+    // workflow stores, social-login drivers); the session and cache drivers have theirs.
+    [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
-    [[nodiscard]] DriverTable& cache_stores() noexcept { return cache_stores_; }
+    /// The custom cache drivers, by name.
+    [[nodiscard]] cache::drivers::CacheDrivers& cache_stores() noexcept { return cache_stores_; }
+    /// The cache check's answer: the drivers the framework's cache manager is built with, or none
+    /// when the application registers its own manager.
+    [[nodiscard]] std::optional<cache::drivers::CacheDrivers>& cache_setup() noexcept { return cache_setup_; }
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
     [[nodiscard]] DriverTable& queue_drivers() noexcept { return queue_drivers_; }
     [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
@@ -93,8 +104,16 @@ public:
     /// Formatting layers the application adds to its logging; moved into the application.
     [[nodiscard]] std::vector<std::unique_ptr<trace::Layer>>& log_layers() noexcept { return log_layers_; }
 
+    /// The authentication set-up the application's `with_auth` step fills: the session guard.
+    [[nodiscard]] auth::AuthConfig& auth() noexcept { return auth_; }
+
     /// The application's error-page renderers, response hooks and the input never flashed.
     [[nodiscard]] errors::PageSettings& error_pages() noexcept { return error_pages_; }
+    /// The views being built: engines, namespaces, shared data and hooks. Finished and registered
+    /// in the container when the application's services are registered.
+    [[nodiscard]] view::config::Views& views() noexcept { return views_; }
+    /// The application's head settings; the defaults unless the application sets them.
+    [[nodiscard]] head::config::HeadConfig& head_config() noexcept { return head_config_; }
 
     [[nodiscard]] halvern::console::Commands& commands() noexcept { return commands_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
@@ -105,17 +124,24 @@ public:
     /// The seeders collected from the packages' declarations.
     [[nodiscard]] db::seeders::Seeders& seeders() noexcept { return seeders_; }
 
+    /// The event dispatcher the application's listeners are loaded into; registered as an instance.
+    [[nodiscard]] event::Dispatcher& dispatcher() noexcept { return dispatcher_; }
+    /// The built-ins the providers put into the application state being built.
+    [[nodiscard]] context::Builtins& builtins() noexcept { return builtins_; }
+
     /// Records that `package`'s declared registration functions ran; false when they already had.
     bool mark_package_ran(std::string_view package);
 
 private:
     const config::Config* config_;
-    // SEAM(views): the views registry with the view paths under the base path comes first.
+    view::config::Views views_;
     container::bindings::Bindings services_;
-    // SEAM(events): the event listeners part.
-    DriverTable session_drivers_;
+    event::Dispatcher dispatcher_;
+    context::Builtins builtins_;
+    session::drivers::DriverRegistry session_drivers_;
     DriverTable feature_stores_{"memory", "database"};
-    DriverTable cache_stores_;
+    cache::drivers::CacheDrivers cache_stores_;
+    std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
     DriverTable queue_drivers_;
     DriverTable workflow_stores_;
@@ -125,7 +151,8 @@ private:
     http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();
     std::vector<std::unique_ptr<trace::Layer>> log_layers_;
     errors::PageSettings error_pages_;
-    // SEAM(head), SEAM(auth): the head-tag configuration and the authentication set-up.
+    head::config::HeadConfig head_config_;
+    auth::AuthConfig auth_;
     halvern::console::Commands commands_;
     // SEAM(schedule): the scheduled-task definitions.
     std::vector<task::ticks::Tick> ticks_;

@@ -1,6 +1,8 @@
 #include <halvern/foundation/boot/boot.hpp>
 
+#include <halvern/cache/cache_manager.hpp>
 #include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/errors/catch_panic.hpp>
@@ -39,16 +41,11 @@ error::Error boot_failed(error::Error cause) {
     return error::Error::make(BootFailed{std::move(cause)});
 }
 
-// The configured default cache store must be one of the defined stores.
-Result<> check_default_cache_store(const config::Config& config) {
-    // SEAM(cache): resolve the cache manager from the container and ask it, once the cache lands.
-    const auto& cache = config.cache;
-    if (cache.stores.contains(cache.default_)) return {};
-    if (cache.default_ == "array") {
-        return std::unexpected(
-            error::Error::msg("default cache store `array` isn't defined; use `memory` for the in-memory store"));
-    }
-    return std::unexpected(error::Error::msg(fmt::format("default cache store `{}` isn't defined", cache.default_)));
+// The cache manager's default store must be one of its stores.
+Result<> check_default_cache_store(const context::AppState& state) {
+    auto manager = state.services().get<cache::CacheManager>();
+    if (!manager) return {};
+    return manager->check_default_store();
 }
 
 // A key without "base64:" is used as its own bytes. That keeps working, but a typed passphrase
@@ -86,7 +83,7 @@ task::Task<Result<>> boot_in_context(std::shared_ptr<context::AppState> state, p
         auto booted = co_await errors::panic::catch_(callback(state->services_ptr()));
         if (!booted) co_return std::unexpected(boot_failed(std::move(booted).error()));
     }
-    if (auto checked = check_default_cache_store(*state->config()); !checked) {
+    if (auto checked = check_default_cache_store(*state); !checked) {
         co_return std::unexpected(boot_failed(std::move(checked).error()));
     }
     co_return Result<>{};

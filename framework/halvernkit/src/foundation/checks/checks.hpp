@@ -3,12 +3,16 @@
 #include <halvern/config/app.hpp>
 #include <halvern/foundation/build_error.hpp>
 #include <halvern/foundation/driver_table.hpp>
+#include <halvern/session/drivers.hpp>
 
 #include <optional>
 #include <string>
 
 namespace halvern::config {
 struct Config;
+}
+namespace halvern::foundation {
+class Components;
 }
 
 // The component checks of the areas whose subsystems are not part of this build yet: each gives
@@ -19,11 +23,12 @@ namespace halvern::foundation::checks {
 /// "the session table `{}` must be letters, digits and underscores, optionally schema-qualified".
 [[nodiscard]] std::optional<std::string> session_table(const config::Config& config);
 /// The configured session driver against the session-driver table.
-[[nodiscard]] std::optional<std::string> session_driver(const DriverTable& drivers, const config::Config& config);
+[[nodiscard]] std::optional<std::string> session_driver(const session::drivers::DriverRegistry& drivers,
+                                                        const config::Config& config);
 /// `FEATURE_STORE` against the feature-store table.
 [[nodiscard]] std::optional<std::string> feature_store(const DriverTable& stores, const config::Config& config);
-/// Every configured cache store whose driver is a custom one against the cache-store table.
-[[nodiscard]] std::optional<std::string> cache_stores(const DriverTable& drivers, const config::Config& config);
+/// The cache stores (`cache::drivers::check`); keeps its answer in `components.cache_setup()`.
+[[nodiscard]] std::optional<std::string> cache_stores(Components& components, const config::Config& config);
 /// Every configured queue connection whose driver is a custom one against the queue-driver table.
 [[nodiscard]] std::optional<std::string> queue_drivers(const DriverTable& drivers, const config::Config& config);
 /// The queue section itself: its default connection is defined.

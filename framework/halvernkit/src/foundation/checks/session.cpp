@@ -30,7 +30,7 @@ std::optional<std::string> session_table(const config::Config& config) {
                        config.session.table);
 }
 
-std::optional<std::string> session_driver(const DriverTable& drivers, const config::Config& config) {
+std::optional<std::string> session_driver(const session::drivers::DriverRegistry& drivers, const config::Config& config) {
     using Kind = config::session::SessionDriver::Kind;
     const config::session::SessionDriver& driver = config.session.driver;
     // A registered driver takes precedence over the built-in meaning of its name.

@@ -1,6 +1,9 @@
 #include "foundation/checks/checks.hpp"
 
+#include <halvern/broadcast/broadcast.hpp>
+#include <halvern/cache/cache_manager.hpp>
 #include <halvern/config/config.hpp>
+#include <halvern/foundation/components.hpp>
 
 #include <fmt/format.h>
 
@@ -15,16 +18,11 @@ bool is_queue_connection(const config::Config& config, const std::optional<std::
 
 }  // namespace
 
-std::optional<std::string> cache_stores(const DriverTable& drivers, const config::Config& config) {
-    // The stores are kept by name, so they are checked in name order.
-    for (const auto& [name, store] : config.cache.stores) {
-        const auto* custom = std::get_if<config::cache::CustomStore>(&store.kind);
-        if (custom != nullptr && !drivers.contains(custom->driver)) {
-            return fmt::format("cache store `{}` uses driver `{}`, which isn't registered", name, custom->driver);
-        }
-    }
-    // SEAM(cache): the failover chains, and no set-up when the application registers its own
-    // cache manager.
+std::optional<std::string> cache_stores(Components& components, const config::Config& config) {
+    auto checked = cache::drivers::check(components.cache_stores(), config.cache,
+                                         components.has<cache::CacheManager>());
+    if (!checked) return std::move(checked).error();
+    components.cache_setup() = std::move(*checked);
     return std::nullopt;
 }
 
@@ -58,10 +56,7 @@ std::optional<std::string> workflows(const DriverTable& stores, const config::Co
     return std::nullopt;
 }
 
-std::optional<std::string> broadcasting(const config::Config& config) {
-    if (is_queue_connection(config, config.broadcasting.queue_connection)) return std::nullopt;
-    return fmt::format("broadcast queue connection `{}` isn't configured", *config.broadcasting.queue_connection);
-}
+std::optional<std::string> broadcasting(const config::Config& config) { return broadcast::validate(config); }
 
 std::optional<std::string> mail(const DriverTable& transports, const config::Config& config) {
     if (!config.mail.mailers.contains(config.mail.mailer)) {

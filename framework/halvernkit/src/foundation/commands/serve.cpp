@@ -6,6 +6,8 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/foundation/application.hpp>
+#include <halvern/foundation/auth_problems.hpp>
+#include <halvern/foundation/build_error.hpp>
 #include <halvern/foundation/console/kernel.hpp>
 #include <halvern/foundation/console/serve.hpp>
 #include <halvern/foundation/console/shutdown.hpp>
@@ -65,7 +67,9 @@ task::Task<Result<halvern::console::ExitCode>> Serve::handle(halvern::console::C
     }
     auto application = serving::application();
     if (!application) co_return std::unexpected(std::move(application).error());
-    // SEAM(auth): refuse to serve while the build recorded authentication-page problems.
+    if (auto problems = application->state()->builtin<AuthProblems>().problems; !problems.empty()) {
+        co_return std::unexpected(error::Error::make(BuildError::list(BuildError::Kind::auth, std::move(problems))));
+    }
     const auto& server = application->config()->server;
     std::string address = host.value_or(server.host);
     const std::uint16_t bound_port = port.value_or(server.port);

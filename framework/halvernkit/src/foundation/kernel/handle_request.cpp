@@ -1,3 +1,4 @@
+#include <halvern/auth/auth_cache.hpp>
 #include <halvern/foundation/kernel.hpp>
 
 #include "foundation/kernel/request_log.hpp"
@@ -121,6 +122,7 @@ task::Task<Response> serve(const std::shared_ptr<const Kernel>& kernel, Request 
 
     if (app.config()) request.extensions().insert(app.config());
     request.extensions().insert(app.encrypter());
+    request.extensions().insert(auth::guard::AuthCache());
     auto start = std::chrono::steady_clock::now();
     auto id = http::request_id::incoming_or_new(request.headers());
     request.extensions().insert(id);
@@ -168,9 +170,9 @@ task::Task<Response> serve(const std::shared_ptr<const Kernel>& kernel, Request 
     if (status >= 500 && status <= 599) telemetry::record_error_status(span);
     if (!log) co_return response;
     if (!http::has_body(status)) log->set_status(status);
-    // Bodies are whole in memory, so the sent callback stands in for a body wrapper; SEAM(body):
-    // a streamed body is produced inside the request's context and span, abandoned at the cut-off.
-    // A callback the answer brought (a sent file's removal) runs first.
+    // The sent callback stands in for a body wrapper: a streamed body (the reload stream) ends by
+    // itself when the application stops. A callback the answer brought (a sent file's removal)
+    // runs first.
     response.set_on_sent([log = std::move(log), status, before = response.take_on_sent()](bool sent) {
         if (before) before(sent);
         if (sent) log->set_status(status);

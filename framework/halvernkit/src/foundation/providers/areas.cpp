@@ -1,21 +1,47 @@
+#include <halvern/broadcast/fake.hpp>
+#include <halvern/cache/commands.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/migrations.hpp>
 #include <halvern/db/migrations/refresh.hpp>
 #include <halvern/db/migrations/schema_dump.hpp>
+#include <halvern/event/dispatch.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
+#include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
+#include <halvern/model/lifecycle/dispatch.hpp>
+#include <halvern/session/database.hpp>
+#include <halvern/validation/passwords.hpp>
+#include <halvern/view/config.hpp>
+#include <halvern/view/framework_views.hpp>
+#include <halvern/view/jinja/engine.hpp>
+
+#include <mutex>
 
 // The register hooks of the areas that are not part of this build yet: each SEAM names what the
 // area's own issue registers there.
 namespace halvern::foundation::providers {
+namespace {
+
+task::Task<Result<>> forward_model_event(model::lifecycle::AnyEvent event, std::source_location location) {
+    auto context = context::Context::current_for("halvern::event::dispatch()", location);
+    const event::Dispatch& hook = context.app().builtin<event::Dispatch>();
+    event::EventType type{event.type_name(), event.type()};
+    return hook.run(type, event::SharedEvent(event.type(), event.value()), location);
+}
+
+}  // namespace
 
 void ViewServiceProvider::register_(Components& components) const {
-    // SEAM(views): the template engine for "html" files, the `halvern` template namespace at the
-    // framework's template directory, and the shared view data `errors` and `form_errors`.
-    (void)components;
+    view::config::Views& views = components.views();
+    views.engine("html", std::make_shared<view::jinja::JinjaEngine>());
+    views.namespace_("halvern", view::config::ViewLocation{view::framework_views()});
+    view::config::share_value(views, "errors", json::Value(json::Object{}));
+    view::config::share_value(views, "form_errors", json::Value(json::Object{}));
 }
 
 void DatabaseServiceProvider::register_(Components& components) const {
@@ -41,13 +67,11 @@ task::Task<Result<>> DatabaseServiceProvider::boot(std::shared_ptr<container::se
 }
 
 void DatabaseSessionServiceProvider::register_(Components& components) const {
-    // SEAM(session): the driver's factory over the database manager joins its name.
-    components.session_drivers().register_driver("database");
+    components.session_drivers().register_driver("database", &session::database::DatabaseStore::make);
 }
 
 void CacheServiceProvider::register_(Components& components) const {
-    // SEAM(cache): the commands `cache:clear` and `cache:prune`.
-    (void)components;
+    cache::commands::register_commands(components.commands());
 }
 
 void FeatureServiceProvider::register_(Components& components) const {
@@ -62,18 +86,23 @@ void StorageServiceProvider::register_(Components& components) const {
 }
 
 void ClientServiceProvider::register_(Components& components) const {
-    // SEAM(client): the outgoing HTTP client with the default user agent (owned), its fakes.
-    (void)components;
+    // The outgoing HTTP client with the default user agent; its fakes are a built-in of the state.
+    components.register_owned(std::make_shared<http::client::Client>(http::client::Client::make()));
 }
 
 void AuthServiceProvider::register_(Components& components) const {
-    // SEAM(auth): the social-login fakes, the default password rule (owned).
-    (void)components;
+    // SEAM(auth): the social-login fakes.
+    components.register_owned(std::make_shared<validation::passwords::PasswordRule>(
+        validation::passwords::PasswordRule::min_length(8)));
 }
 
 void EventsServiceProvider::register_(Components& components) const {
-    // SEAM(events): the broadcast fakes, the event dispatch hook.
-    (void)components;
+    components.builtins().insert(std::make_shared<broadcast::fake::BroadcastFakes>());
+    components.builtins().insert(std::make_shared<event::Dispatch>(event::Dispatch{&event::dispatch_hooked}));
+    // Model lifecycle events go to the dispatcher of the application whose context writes the
+    // model, so two applications in one process keep their listeners apart.
+    static std::once_flag forwarding;
+    std::call_once(forwarding, [] { model::lifecycle::install_dispatcher(&forward_model_event); });
 }
 
 void NotificationsServiceProvider::register_(Components& components) const {

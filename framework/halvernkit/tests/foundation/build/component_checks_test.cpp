@@ -74,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BroadcastQueue", {{"BROADCAST_QUEUE_CONNECTION", "nowhere"}},
                   "the application's broadcasting is invalid: broadcast queue connection `nowhere` isn't "
                   "configured"},
+        CheckCase{"BroadcastConnection", {{"BROADCAST_CONNECTION", "nope"}, {"BROADCAST_QUEUE_CONNECTION", "nope"}},
+                  "the application's broadcasting is invalid: broadcast connection `nope` isn't configured"},
+        CheckCase{"BroadcastBrelicId", {{"BROADCAST_CONNECTION", "brelic"}, {"BRELIC_APP_ID", "a b"}},
+                  "the application's broadcasting is invalid: Brelic requires an application ID containing only "
+                  "ASCII letters, digits, underscores, or hyphens"},
+        CheckCase{"BroadcastBrelicKey", {{"BROADCAST_CONNECTION", "brelic"}, {"BRELIC_APP_ID", "app1"}},
+                  "the application's broadcasting is invalid: Brelic requires an application key and secret"},
+        CheckCase{"BroadcastLogIgnoresBrelic", {{"BROADCAST_CONNECTION", "log"}, {"BRELIC_APP_ID", "a b"}}, "built"},
         CheckCase{"MailDefault", {{"MAIL_MAILER", "nowhere"}},
                   "the application's mailers are invalid: default mailer `nowhere` isn't defined"},
         CheckCase{"MailQueue", {{"MAIL_QUEUE_CONNECTION", "nowhere"}},
@@ -120,6 +128,11 @@ TEST(ComponentCheckOrder, ServiceConflictsComeBeforeTheSettings) {
     EXPECT_EQ(report, "the application's services are invalid:\n  - `int` is registered by both `first` and `second`");
 }
 
+task::Task<Result<std::shared_ptr<cache::store::CacheStore>>> discard_driver(container::services::Builder,
+                                                                             cache::drivers::StoreRequest) {
+    co_return std::make_shared<cache::store::DiscardStore>();
+}
+
 TEST(ComponentCheckOrder, CustomDriversAreLookedUpInTheirTables) {
     auto custom_stores = [](config::Config& config, const config::env::Env&) {
         config.cache.stores.insert_or_assign("edge", config::cache::CacheDriver{config::cache::CustomStore{"edge"}});
@@ -130,7 +143,7 @@ TEST(ComponentCheckOrder, CustomDriversAreLookedUpInTheirTables) {
               "registered");
     EXPECT_EQ(report_of(with_values({}).with_config(custom_stores).with_registration(
                   [](Components& components, const config::Config&) {
-                      components.cache_stores().register_driver("edge");
+                      components.cache_stores().register_driver("edge", discard_driver);
                   })),
               "the application's mailers are invalid: mailer `post` uses driver `post`, which isn't registered");
 }

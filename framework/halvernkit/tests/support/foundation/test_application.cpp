@@ -1,5 +1,6 @@
 #include "support/foundation/test_application.hpp"
 
+#include <halvern/cache/cache_manager.hpp>
 #include <halvern/clock/clock.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
@@ -11,6 +12,8 @@ namespace halvern::testkit {
 foundation::Application application(ApplicationParts parts) {
     auto config = std::make_shared<const config::Config>(std::move(parts.config));
     auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, config, {}));
+    // The cache manager the framework's own services would register.
+    services->insert(std::make_shared<cache::CacheManager>(config->cache, cache::drivers::CacheDrivers(), services->handle()));
     auto boot = std::make_shared<foundation::boot::Boot>(std::move(parts.providers), std::move(parts.boot_callbacks));
     context::Builtins builtins;
     builtins.insert(std::make_shared<console::Commands>(std::move(parts.commands)));

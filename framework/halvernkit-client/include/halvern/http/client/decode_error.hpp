@@ -2,22 +2,20 @@
 
 #include <halvern/error/dyn_error.hpp>
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Why a response of the outgoing client didn't read as the type asked for.
+// Why a response of the outgoing client didn't read as the type asked for, and the URL and body
+// renderings the client's texts use.
 namespace halvern::http::client::error {
 
-/// A response body that didn't decode into `type_name`. SEAM(client): the client's error of the
-/// `Decode` kind carries it, and its message is written from these fields.
+/// A response body that didn't decode into `type_name`: the record of the client error's
+/// `Decode` form, whose message is written from these fields.
 struct DecodeError {
-    /// The request's URL without its user information and without its query string, which can
-    /// carry tokens.
+    /// The response's URL without its user information, query string and fragment.
     std::string url;
     std::uint16_t status = 0;
     /// The target type's full name; static storage.
@@ -35,11 +33,17 @@ struct DecodeError {
 };
 
 /// `url` without the user information between "://" and "@", and without its query string and
-/// fragment.
+/// fragment: the form every client message shows.
+[[nodiscard]] std::string url_without_credentials(std::string_view url);
+
+/// `url` without user information and fragment, each query value replaced by "REDACTED" (keys
+/// and their order kept): the form of the client span's `url.full`.
 [[nodiscard]] std::string redacted_url(std::string_view url);
 
 /// The body as UTF-8 (invalid sequences become U+FFFD), white space trimmed at both ends; none when
-/// nothing is left; past 120 characters, the first 120 and " (truncated...)".
+/// nothing is left; past 120 characters, the first 120 and " (truncated...)". A string member
+/// whose name holds "token", "secret" or "password" (any case) shows "REDACTED" as its value, so
+/// an error text never carries a credential a server sent back.
 [[nodiscard]] std::optional<std::string> body_summary(std::string_view body);
 
 }  // namespace halvern::http::client::error

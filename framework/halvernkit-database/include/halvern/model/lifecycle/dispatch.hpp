@@ -29,6 +29,8 @@ public:
 
     std::string_view type_name() const noexcept { return name_; }
     std::type_index type() const noexcept { return type_; }
+    /// The shared event itself, type-erased.
+    const std::shared_ptr<const void>& value() const noexcept { return value_; }
     /// The event when it is an `E`, else nullptr; lives as long as this value or its copies.
     template <class E>
     const E* get() const noexcept {

@@ -221,8 +221,8 @@ struct MiddlewareGroups {
     std::optional<proxies::TrustedProxies> trusted_proxies;
 
     /// Global: `SecurityHeaders`, `TrustHosts` (the application's host), `HandleCors`, `SpoofMethods`,
-    /// `TrimStrings` (passwords untrimmed), then `ConvertEmptyStringsToNull`; `web` and `api`
-    /// empty; trusted proxies unset.
+    /// `TrimStrings` (passwords untrimmed), then `ConvertEmptyStringsToNull`; `web`:
+    /// `EncryptCookies`, `StartSession`, `PreventRequestForgery`; `api` empty; trusted proxies unset.
     [[nodiscard]] static MiddlewareGroups defaults();
 };
 

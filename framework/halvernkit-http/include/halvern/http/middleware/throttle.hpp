@@ -3,7 +3,6 @@
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/rate_limit/limiter.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,12 +21,17 @@ struct By {
 };
 using Scope = std::variant<Identity, Global, By>;
 
-/// A route middleware: counts one attempt per limit for the request's key and answers 429 "Too
-/// Many Attempts." once one is used up (giving back the attempts its earlier limits counted);
+/// Puts the allowance's "x-ratelimit-limit" and "x-ratelimit-remaining" on `response` unless it
+/// already shows a number of remaining attempts no greater than the allowance's.
+void set_limit_headers(response::Response& response, const rate_limit::Allowance& allowance);
+
+/// A route middleware: counts one attempt per limit for the request's key in the default cache
+/// store (`rate_limit::Limiter`) and refuses with `rate_limit::TooManyAttempts` (429 "Too Many
+/// Attempts.") once one is used up, giving back the attempts its earlier limits counted;
 /// otherwise the response tells the attempts left of the tightest limit. Immutable; shared.
 class Throttle final : public pipeline::Middleware {
 public:
-    /// One limit, no bucket, the `Identity` scope, on the shared in-memory limiter.
+    /// One limit, no bucket, the `Identity` scope.
     explicit Throttle(rate_limit::Limit limit);
     [[nodiscard]] static Throttle per_minute(std::uint32_t attempts);
 
@@ -36,8 +40,6 @@ public:
     [[nodiscard]] Throttle scoped(Scope scope) &&;
     /// Another limit, counted separately.
     [[nodiscard]] Throttle and_limit(rate_limit::Limit limit) &&;
-    /// Counts in `limiter` instead of the shared in-memory one.
-    [[nodiscard]] Throttle counting_in(std::shared_ptr<rate_limit::Limiter> limiter) &&;
 
     /// "throttle", "|bucket:{name}" or ":{attempts}/{ms}" per limit, then "|global", "|by:{key}",
     /// or "|ip:{address}" for a guest. Suspends.
@@ -49,7 +51,6 @@ private:
     std::vector<rate_limit::Limit> limits_;
     std::optional<std::string> bucket_;
     Scope scope_;
-    std::shared_ptr<rate_limit::Limiter> limiter_;
 };
 
 }  // namespace halvern::http::middleware::throttle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/validation/decoded.hpp>
+#include <halvern/validation/field_value.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -11,10 +12,8 @@
 #include <vector>
 
 // The validation rules that look at a field as a collection. A field is seen as its input value
-// (when the request has one) and its typed value. SEAM(validation): the typed value here is the
-// field's value of the input tree (a wrapped input list or map, or a scalar); the validation
-// subsystem's typed sequences, sets, maps and unconverted JSON, with their loose comparison and
-// hashing, take their places in these rules once it exists.
+// (when the request has one) and its typed value, the `FieldValue` the run hands every rule; a
+// typed list or record is compared through its input form.
 namespace halvern::validation::rules {
 
 /// A failed rule: its message key (a key of the default message table), the parameters its text
@@ -32,7 +31,7 @@ using Outcome = std::optional<Failure>;
 /// The field under validation: its input value, or nullptr without one, and its typed value.
 struct Field {
     const decoded::Decoded* input = nullptr;
-    const decoded::Decoded& typed;
+    const FieldValue& typed;
 };
 
 /// An input list; an input map keyed "0", "1", … in order; without input, a typed list.

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Load test of GET /login for a returning visitor (its session cookie sent back): `journal serve`
+# with the cookie session driver, then with the database driver, each beside the minimal
+# Boost.Beast server answering the same page's bytes, in one run, with wrk on 127.0.0.1: 64
+# connections, DURATION each. Every request decrypts and encrypts the cookies, loads and saves the
+# session and sets the CSRF cookie. Prints the rates and the ratios to the minimal server's rate;
+# the target is at least 0.40 for the cookie driver, the database driver's ratio is printed too.
+set -euo pipefail
+
+BUILD=$(realpath "${BUILD:-build}")
+DURATION=${DURATION:-10s}
+CONNECTIONS=64
+WRK_THREADS=${WRK_THREADS:-4}
+TARGET=0.40
+KEY="base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U="
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+command -v wrk >/dev/null || { echo "serve_login: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    if line=$(grep -Eo "$2" "$1" 2>/dev/null | head -n1) && [ -n "$line" ]; then
+      sed -nE "s|.*$2.*|\\1|p" <<<"$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "serve_login: no line matching '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}
+
+# Runs wrk against $1 with the request header $2 and prints its requests/s.
+load() {
+  wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d1s -H "$2" "$1" >/dev/null
+  local out
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 5s -H "$2" "$1")
+  if grep -q "Non-2xx" <<<"$out"; then echo "serve_login: non-2xx answers from $1" >&2; echo "$out" >&2; return 1; fi
+  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+}
+
+# Serves the journal with session driver $1 in its own directory; prints "rate minimal-rate".
+measure() {
+  local dir="$work/$1"
+  mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions"
+  local env=(APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" SESSION_DRIVER="$1" DB_CONNECTION=sqlite)
+  (cd "$dir" && env "${env[@]}" "$BUILD/journal" migrate --force >/dev/null)
+  (cd "$dir" && exec env "${env[@]}" "$BUILD/journal" serve --port 0 >"$dir/subject.log" 2>&1) &
+  pids+=($!)
+  local port
+  port=$(wait_for "$dir/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
+  curl -fsS -c "$dir/jar" -o /dev/null "http://127.0.0.1:$port/login"
+  local cookie
+  cookie=$(awk '$6 == "halvern_session" {print "halvern_session=" $7}' "$dir/jar")
+  curl -fsS -H "Cookie: $cookie" -o "$dir/page.html" "http://127.0.0.1:$port/login"
+  local minimal_port
+  minimal_port=$(free_port)
+  "$BUILD/bench/minimal_http_server" "$minimal_port" "$(nproc)" "$dir/page.html" >"$dir/minimal.log" 2>&1 &
+  pids+=($!)
+  wait_for "$dir/minimal.log" 'listening on ([0-9]+)' >/dev/null
+  curl -fsS -H "Cookie: $cookie" "http://127.0.0.1:$port/login" | cmp -s - <(curl -fsS "http://127.0.0.1:$minimal_port/login") \
+    || { echo "serve_login: the two servers answer different pages" >&2; exit 1; }
+  echo "$(load "http://127.0.0.1:$port/login" "Cookie: $cookie") $(load "http://127.0.0.1:$minimal_port/login" "Cookie: $cookie")"
+}
+
+read -r cookie_rps cookie_minimal < <(measure cookie)
+read -r database_rps database_minimal < <(measure database)
+
+printf '%-60s %12s req/s\n' "journal serve, GET /login, cookie driver" "$cookie_rps"
+printf '%-60s %12s req/s\n' "minimal Boost.Beast server, same page" "$cookie_minimal"
+printf '%-60s %12s req/s\n' "journal serve, GET /login, database driver" "$database_rps"
+printf '%-60s %12s req/s\n' "minimal Boost.Beast server, same page" "$database_minimal"
+awk -v s="$cookie_rps" -v m="$cookie_minimal" -v t="$TARGET" 'BEGIN {
+  r = s / m; printf "ratio of rates, cookie driver %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
+awk -v s="$database_rps" -v m="$database_minimal" 'BEGIN { printf "ratio of rates, database driver %.2f\n", s / m }'

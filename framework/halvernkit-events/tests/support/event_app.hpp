@@ -1,0 +1,72 @@
+#pragma once
+
+#include <halvern/broadcast/delivery.hpp>
+#include <halvern/broadcast/fake.hpp>
+#include <halvern/config/config.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/db/callbacks/scope.hpp>
+#include <halvern/event/dispatcher.hpp>
+#include <halvern/json/convert.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvern::event::fakes {
+
+/// A queue stand-in that resolves destinations as the queue does (its own defaults unless
+/// given) and records each pushed delivery as its JSON text, with its name and destination.
+class RecordingQueue final : public broadcast::DeliveryQueue {
+public:
+    struct Pushed {
+        std::string json;
+        std::string display_name;
+        broadcast::QueueDestination destination;
+    };
+
+    Result<broadcast::QueueDestination> destination(std::optional<std::string> connection,
+                                                    std::optional<std::string> queue) const override;
+    task::Task<Result<>> push(broadcast::Delivery delivery, std::string display_name,
+                              broadcast::QueueDestination destination) const override;
+
+    std::vector<Pushed> pushed() const {
+        std::lock_guard lock(mutex_);
+        return pushed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<Pushed> pushed_;
+};
+
+/// An application with the events built-ins, `dispatcher` registered, and a recording queue.
+struct EventApp {
+    explicit EventApp(Dispatcher dispatcher = {}, config::Config config = {});
+
+    std::shared_ptr<context::AppState> state;
+    std::shared_ptr<Dispatcher> dispatcher;
+    std::shared_ptr<RecordingQueue> queue = std::make_shared<RecordingQueue>();
+
+    broadcast::fake::BroadcastFakes& broadcast_fakes() const {
+        return state->builtin<broadcast::fake::BroadcastFakes>();
+    }
+
+    /// Runs `work` to its end in a context of this application.
+    template <class T>
+    T run(task::Task<T> work) const {
+        return testkit::run(context::Context::make(state).scope(std::move(work)));
+    }
+    /// Runs `work` in a context of this application inside the open transaction scope `scope`.
+    Result<> run_in(const std::shared_ptr<db::callbacks::Scope>& scope, task::Task<Result<>> work) const;
+    /// Commits `scope`: runs the work it handed out, in order; the first failure is returned.
+    Result<> commit(const std::shared_ptr<db::callbacks::Scope>& scope) const;
+};
+
+/// A new outermost transaction scope.
+std::shared_ptr<db::callbacks::Scope> open_transaction();
+
+}  // namespace halvern::event::fakes

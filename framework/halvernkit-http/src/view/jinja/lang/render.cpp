@@ -1,0 +1,738 @@
+#include "render.hpp"
+
+#include "describe.hpp"
+#include "environment_impl.hpp"
+#include "names.hpp"
+#include "ops.hpp"
+
+#include <halvern/html/escape.hpp>
+
+#include <fmt/format.h>
+
+namespace halvern::view::jinja::lang::detail {
+
+namespace {
+
+// The `loop` variable of a for-loop. One object serves the whole loop: the renderer moves its
+// index along, so reading `loop` costs nothing per iteration.
+class LoopObject final : public Object {
+public:
+    LoopObject(Value iterable, std::vector<Value> own, std::size_t depth)
+        : iterable_(std::move(iterable)), own_(std::move(own)), depth_(depth) {
+        items_ = own_.empty() && iterable_.as_sequence() != nullptr ? iterable_.as_sequence() : &own_;
+    }
+    const std::vector<Value>& items() const noexcept { return *items_; }
+    void set_index(std::size_t index) const noexcept { index_ = index; }
+
+    std::string_view type_name() const noexcept override { return "loop"; }
+    Value get_attr(std::string_view name) const override {
+        std::size_t length = items_->size();
+        auto integer = [](std::size_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
+        if (name == "index") return integer(index_ + 1);
+        if (name == "index0") return integer(index_);
+        if (name == "revindex") return integer(length - index_);
+        if (name == "revindex0") return integer(length - index_ - 1);
+        if (name == "first") return Value::boolean(index_ == 0);
+        if (name == "last") return Value::boolean(index_ + 1 == length);
+        if (name == "length") return integer(length);
+        if (name == "depth") return integer(depth_ + 1);
+        if (name == "depth0") return integer(depth_);
+        if (name == "previtem") return index_ > 0 ? (*items_)[index_ - 1] : Value();
+        if (name == "nextitem") return index_ + 1 < length ? (*items_)[index_ + 1] : Value();
+        return Value();
+    }
+    Expected<Value> call_method(State& state, std::string_view name, Args& args) const override {
+        if (name != "cycle") return Object::call_method(state, name, args);
+        if (!args.keywords().empty()) return fail(ErrorKind::too_many_arguments, "`loop.cycle` takes no keyword arguments");
+        if (args.positional().empty()) return fail(ErrorKind::missing_argument, "`loop.cycle` needs at least one value");
+        return args.positional()[index_ % args.positional().size()];
+    }
+
+private:
+    Value iterable_;
+    std::vector<Value> own_;
+    const std::vector<Value>* items_;
+    std::size_t depth_;
+    mutable std::size_t index_ = 0;
+};
+
+}  // namespace
+
+// A `namespace()`: the one value whose attributes a template may assign, so that a loop can
+// carry a value out of its scope.
+class NamespaceObject final : public Object {
+public:
+    explicit NamespaceObject(Map values) : values_(std::move(values)) {}
+    std::string_view type_name() const noexcept override { return "namespace"; }
+    Value get_attr(std::string_view name) const override {
+        const Value* value = values_.find(name);
+        return value == nullptr ? Value() : *value;
+    }
+    void display(std::string& out) const override {
+        out += "<Namespace ";
+        out += Value::map(values_).to_string();
+        out += '>';
+    }
+    // Namespaces belong to one render, which runs on one thread at a time.
+    void set(std::string_view name, Value value) const { values_.insert_or_assign(name, std::move(value)); }
+
+private:
+    mutable Map values_;
+};
+
+Value make_namespace(Map values) { return Value::object(std::make_shared<NamespaceObject>(std::move(values))); }
+
+const Value* ModuleState::find(std::string_view name) const noexcept {
+    for (const auto& [key, value] : vars) {
+        if (same_name(key, name)) return &value;
+    }
+    return nullptr;
+}
+
+void ModuleState::set(std::string_view name, Value value) {
+    for (auto& [key, existing] : vars) {
+        if (key == name) {
+            existing = std::move(value);
+            return;
+        }
+    }
+    vars.emplace_back(std::string(name), std::move(value));
+}
+
+void MacroObject::display(std::string& out) const { fmt::format_to(std::back_inserter(out), "<macro {}>", stmt->text); }
+
+Expected<Value> MacroObject::call(State& state, Args& args) const { return Renderer::of(state).call_macro(*this, args); }
+
+namespace {
+std::atomic<std::uint64_t> next_render_id{1};
+}
+
+Renderer::Renderer(const Environment& environment)
+    : environment_(environment), impl_(environment.impl()), id_(next_render_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+std::string_view Renderer::template_name() const noexcept { return current_ ? std::string_view(current_->name) : std::string_view(); }
+
+std::unexpected<Error> Renderer::too_deep() const {
+    return fail(ErrorKind::recursion_limit,
+                fmt::format("templates nest deeper than {} levels: a macro calls itself without end, or a template "
+                            "includes or extends itself",
+                            kMaxDepth));
+}
+
+Expected<std::string> Renderer::run(std::shared_ptr<const Template> tmpl, const Context& context,
+                                    std::optional<std::string_view> block) {
+    std::string out;
+    out.reserve(tmpl->output_hint.load(std::memory_order_relaxed));
+    out_ = &out;
+    auto module = std::make_shared<ModuleState>();
+    module->context = &context;
+    suppress_ = block.has_value();
+    std::shared_ptr<const Template> first = tmpl;
+    Expected<void> ran = run_unit(std::move(tmpl), std::move(module), block);
+    if (!ran) return std::unexpected(std::move(ran).error());
+    first->output_hint.store(out.size(), std::memory_order_relaxed);
+    return out;
+}
+
+// Runs one template with its own block chains: the template, then each template it extends, then
+// (for a block render) the block asked for.
+Expected<void> Renderer::run_unit(std::shared_ptr<const Template> tmpl, std::shared_ptr<ModuleState> module,
+                                  std::optional<std::string_view> block) {
+    if (depth_ >= kMaxDepth) return too_deep();
+    ++depth_;
+    modules_.push_back(module);
+    Blocks saved_blocks = std::move(blocks_);
+    blocks_.clear();
+    ModuleState* saved_module = std::exchange(module_, module.get());
+    const Template* saved_template = current_;
+    std::shared_ptr<const Template> saved_parent = std::move(parent_);
+    AutoEscape saved_escape = escape_;
+    bool saved_suppress = suppress_;
+    std::size_t saved_base = std::exchange(scope_base_, scope_count_);
+    auto saved_block_stack = std::move(block_stack_);
+    block_stack_.clear();
+
+    Expected<void> result;
+    std::shared_ptr<const Template> next = std::move(tmpl);
+    std::size_t saved_chain = std::exchange(chain_length_, 0);
+    while (next) {
+        ++chain_length_;
+        std::shared_ptr<const Template> running = std::move(next);
+        current_ = running.get();
+        escape_ = impl_.escape_for(current_->name);
+        for (const auto& [name, stmt] : current_->blocks) blocks_[name].push_back(BlockRef{stmt, running});
+        parent_.reset();
+        suppress_ = saved_suppress;
+        result = exec_all(current_->body);
+        if (!result) break;
+        next = std::move(parent_);
+    }
+    if (result && block) {
+        auto found = blocks_.find(*block);
+        if (found == blocks_.end()) {
+            result = fail(ErrorKind::invalid_operation, fmt::format("the template has no block named `{}`", *block));
+        } else {
+            suppress_ = false;
+            result = exec_block(found->first, 0);
+        }
+    }
+
+    blocks_ = std::move(saved_blocks);
+    module_ = saved_module;
+    current_ = saved_template;
+    parent_ = std::move(saved_parent);
+    escape_ = saved_escape;
+    suppress_ = saved_suppress;
+    scope_count_ = scope_base_;
+    scope_base_ = saved_base;
+    block_stack_ = std::move(saved_block_stack);
+    chain_length_ = saved_chain;
+    --depth_;
+    return result;
+}
+
+// ---- scopes
+
+void Renderer::push_scope(bool barrier, const Map* closure) {
+    if (scope_count_ == scopes_.size()) scopes_.emplace_back();
+    Scope& scope = scopes_[scope_count_++];
+    scope.vars.clear();
+    scope.barrier = barrier;
+    scope.closure = closure;
+}
+
+void Renderer::set_var(std::string_view name, Value value) {
+    if (scope_count_ == scope_base_) {
+        module_->set(name, std::move(value));
+        return;
+    }
+    Scope& scope = scopes_[scope_count_ - 1];
+    for (auto& [key, existing] : scope.vars) {
+        if (key == name) {
+            existing = std::move(value);
+            return;
+        }
+    }
+    scope.vars.emplace_back(name, std::move(value));
+}
+
+Value Renderer::lookup(std::string_view name) const {
+    for (std::size_t i = scope_count_; i > scope_base_; --i) {
+        const Scope& scope = scopes_[i - 1];
+        for (const auto& [key, value] : scope.vars) {
+            if (same_name(key, name)) return value;
+        }
+        if (scope.barrier) {
+            if (scope.closure != nullptr) {
+                if (const Value* value = scope.closure->find(name)) return *value;
+            }
+            break;
+        }
+    }
+    if (module_) {
+        if (const Value* value = module_->find(name)) return *value;
+        if (module_->extra) {
+            if (const Value* value = module_->extra->find(name)) return *value;
+        }
+        if (module_->context != nullptr) {
+            Value value = module_->context->lookup(name);
+            if (!value.is_undefined()) return value;
+        }
+    }
+    if (const Value* value = impl_.find_global(name)) return *value;
+    return Value();
+}
+
+const Value* find_member(const Map& map, const Expr& attr) {
+    std::uint32_t slot = attr.slot.load(std::memory_order_relaxed);
+    if (slot < map.size()) {
+        const Map::Entry& entry = map.begin()[slot];
+        if (entry.first.is_string() && same_name(*entry.first.as_string(), attr.name)) return &entry.second;
+    }
+    for (const Map::Entry* entry = map.begin(); entry != map.end(); ++entry) {
+        if (entry->first.is_string() && same_name(*entry->first.as_string(), attr.name)) {
+            attr.slot.store(static_cast<std::uint32_t>(entry - map.begin()), std::memory_order_relaxed);
+            return &entry->second;
+        }
+    }
+    return nullptr;
+}
+
+const Value* Renderer::peek(const Expr& expr) const {
+    if (expr.kind == ExprKind::attr) {
+        const Value* base = peek(*expr.a);
+        const Map* map = base == nullptr ? nullptr : base->as_map();
+        return map == nullptr ? nullptr : find_member(*map, expr);
+    }
+    if (expr.kind != ExprKind::name) return nullptr;
+    std::string_view name = expr.name;
+    for (std::size_t i = scope_count_; i > scope_base_; --i) {
+        const Scope& scope = scopes_[i - 1];
+        for (const auto& [key, value] : scope.vars) {
+            if (same_name(key, name)) return &value;
+        }
+        if (scope.barrier) {
+            if (scope.closure != nullptr) {
+                if (const Value* value = scope.closure->find(name)) return value;
+            }
+            break;
+        }
+    }
+    if (module_) {
+        if (const Value* value = module_->find(name)) return value;
+        if (module_->extra) {
+            if (const Value* value = module_->extra->find(name)) return value;
+        }
+        if (module_->context != nullptr) {
+            const std::vector<Value>& layers = module_->context->layers();
+            for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+                const Map* map = layer->as_map();
+                if (map == nullptr) return nullptr;  // an object's layer answers only by copy
+                if (const Value* value = map->find(name); value != nullptr && !value->is_undefined()) return value;
+            }
+        }
+    }
+    return impl_.find_global(name);
+}
+
+// Every name the running code can see, innermost last so that it wins in the map.
+std::shared_ptr<const Map> Renderer::snapshot() const {
+    Map names;
+    if (module_) {
+        if (module_->extra) {
+            for (const auto& [key, value] : *module_->extra) names.insert_or_assign(key, value);
+        }
+        for (const auto& [key, value] : module_->vars) names.insert_or_assign(std::string_view(key), value);
+    }
+    std::size_t first = scope_count_;
+    while (first > scope_base_ && !scopes_[first - 1].barrier) --first;
+    if (first > scope_base_) {
+        const Scope& barrier = scopes_[first - 1];
+        if (barrier.closure != nullptr) {
+            for (const auto& [key, value] : *barrier.closure) names.insert_or_assign(key, value);
+        }
+        for (const auto& [key, value] : barrier.vars) names.insert_or_assign(key, value);
+    }
+    for (std::size_t i = first; i < scope_count_; ++i) {
+        for (const auto& [key, value] : scopes_[i].vars) names.insert_or_assign(key, value);
+    }
+    return std::make_shared<const Map>(std::move(names));
+}
+
+Value Renderer::make_macro(const Stmt& stmt, bool is_caller) {
+    std::shared_ptr<const Map> closure = scope_count_ > scope_base_ ? snapshot() : nullptr;
+    return Value::object(std::make_shared<MacroObject>(current_->shared_from_this(), &stmt, module_->weak_from_this(), std::move(closure), escape_,
+                                                       is_caller, id_));
+}
+
+// ---- statements
+
+Expected<void> Renderer::exec_all(const std::vector<Stmt>& body) {
+    for (const Stmt& stmt : body) {
+        Expected<void> done = exec(stmt);
+        if (!done) {
+            Error error = std::move(done).error();
+            error.set_location(template_name(), stmt.line);
+            return std::unexpected(std::move(error));
+        }
+    }
+    return {};
+}
+
+Expected<void> Renderer::write(const Value& value) {
+    // Plain text is what most tags write: without a formatter of the environment's own, it goes
+    // straight to the output here.
+    if (!impl_.formatter && value.is_string()) {
+        if (value.is_safe() || escape_ == AutoEscape::none) {
+            *out_ += *value.as_string();
+        } else {
+            html::escape_into(*value.as_string(), *out_);
+        }
+        return {};
+    }
+    State state(*this);
+    if (impl_.formatter) return impl_.formatter(*out_, state, value);
+    return format_value(*out_, state, value);
+}
+
+Expected<void> Renderer::exec(const Stmt& stmt) {
+    switch (stmt.kind) {
+        case StmtKind::data:
+            if (!suppress_) *out_ += stmt.text;
+            return {};
+        case StmtKind::output: {
+            if (suppress_) return {};
+            if (const Value* known = peek(*stmt.expr); known != nullptr && !known->is_undefined()) return write(*known);
+            Expected<Value> value = eval(*stmt.expr);
+            if (!value) return std::unexpected(std::move(value).error());
+            if (value->is_undefined()) return undefined_error(*stmt.expr, "printed");
+            return write(*value);
+        }
+        case StmtKind::if_: {
+            if (const Value* known = peek(*stmt.expr)) return exec_all(known->is_true() ? stmt.body : stmt.else_body);
+            Expected<Value> cond = eval(*stmt.expr);
+            if (!cond) return std::unexpected(std::move(cond).error());
+            return exec_all(cond->is_true() ? stmt.body : stmt.else_body);
+        }
+        case StmtKind::for_: return exec_for(stmt);
+        case StmtKind::set: return exec_set(stmt);
+        case StmtKind::set_block: {
+            Expected<Value> captured = capture(stmt.body);
+            if (!captured) return std::unexpected(std::move(captured).error());
+            Value value = std::move(*captured);
+            if (stmt.filter) {
+                filter_input_ = &value;
+                Expected<Value> filtered = eval(*stmt.filter);
+                filter_input_ = nullptr;
+                if (!filtered) return std::unexpected(std::move(filtered).error());
+                value = std::move(*filtered);
+            }
+            set_var(stmt.targets[0].name, std::move(value));
+            return {};
+        }
+        case StmtKind::macro:
+            set_var(stmt.text, make_macro(stmt, false));
+            return {};
+        case StmtKind::call_block:
+            if (suppress_) return {};
+            return exec_call_block(stmt);
+        case StmtKind::include:
+            if (suppress_) return {};
+            return exec_include(stmt);
+        case StmtKind::import:
+        case StmtKind::from_import: return exec_import(stmt);
+        case StmtKind::extends: {
+            if (parent_) return fail(ErrorKind::invalid_operation, "a template can extend only one template");
+            if (chain_length_ >= kMaxDepth) return too_deep();
+            Expected<std::shared_ptr<const Template>> parent = load(*stmt.expr);
+            if (!parent) return std::unexpected(std::move(parent).error());
+            parent_ = std::move(*parent);
+            suppress_ = true;
+            return {};
+        }
+        case StmtKind::block:
+            if (suppress_) return {};
+            return exec_block(stmt.text, 0);
+    }
+    return {};
+}
+
+Expected<Value> Renderer::capture(const std::vector<Stmt>& body) {
+    std::string buffer;
+    std::string* saved = std::exchange(out_, &buffer);
+    bool saved_suppress = std::exchange(suppress_, false);
+    Expected<void> done = exec_all(body);
+    out_ = saved;
+    suppress_ = saved_suppress;
+    if (!done) return std::unexpected(std::move(done).error());
+    return escape_ == AutoEscape::html ? Value::safe_string(std::move(buffer)) : Value::string(std::move(buffer));
+}
+
+Expected<void> Renderer::assign_one(const Target& target, Value value) {
+    if (target.attribute.empty()) {
+        set_var(target.name, std::move(value));
+        return {};
+    }
+    Value holder = lookup(target.name);
+    const auto* ns = holder.downcast<NamespaceObject>();
+    if (ns == nullptr) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("`{}` is not a namespace: only a namespace's attributes can be set", target.name));
+    }
+    ns->set(target.attribute, std::move(value));
+    return {};
+}
+
+Expected<void> Renderer::assign(const std::vector<Target>& targets, Value value) {
+    if (targets.size() == 1) return assign_one(targets[0], std::move(value));
+    Expected<std::vector<Value>> items = value.iterate();
+    if (!items) return std::unexpected(std::move(items).error());
+    if (items->size() != targets.size()) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("{} values can't be unpacked into {} names", items->size(), targets.size()));
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Expected<void> done = assign_one(targets[i], std::move((*items)[i]));
+        if (!done) return done;
+    }
+    return {};
+}
+
+Expected<void> Renderer::exec_set(const Stmt& stmt) {
+    Expected<Value> value = eval(*stmt.expr);
+    if (!value) return std::unexpected(std::move(value).error());
+    return assign(stmt.targets, std::move(*value));
+}
+
+Expected<void> Renderer::exec_for(const Stmt& stmt) {
+    Expected<Value> iterable = eval(*stmt.expr);
+    if (!iterable) return std::unexpected(std::move(iterable).error());
+    if (iterable->is_undefined()) return undefined_error(*stmt.expr, "iterated");
+    std::vector<Value> own;
+    if (iterable->as_sequence() == nullptr) {
+        Expected<std::vector<Value>> items = iterable->iterate();
+        if (!items) return std::unexpected(std::move(items).error());
+        own = std::move(*items);
+    }
+    const std::vector<Value>& all = iterable->as_sequence() != nullptr ? *iterable->as_sequence() : own;
+
+    std::size_t loop_depth = 0;
+    for (std::size_t i = scope_base_; i < scope_count_; ++i) {
+        if (scopes_[i].barrier) loop_depth = 0;
+        for (const auto& entry : scopes_[i].vars) {
+            if (entry.first == "loop") ++loop_depth;
+        }
+    }
+    push_scope(false, nullptr);
+    auto bind = [&](const Value& item) -> Expected<void> {
+        if (stmt.targets.size() == 1) {
+            set_var(stmt.targets[0].name, item);
+            return {};
+        }
+        return assign(stmt.targets, item);
+    };
+
+    std::shared_ptr<LoopObject> loop;
+    if (stmt.filter) {
+        std::vector<Value> kept;
+        for (const Value& item : all) {
+            scopes_[scope_count_ - 1].vars.clear();
+            if (Expected<void> bound = bind(item); !bound) {
+                pop_scope();
+                return bound;
+            }
+            Expected<Value> keep = eval(*stmt.filter);
+            if (!keep) {
+                pop_scope();
+                return std::unexpected(std::move(keep).error());
+            }
+            if (keep->is_true()) kept.push_back(item);
+        }
+        loop = std::make_shared<LoopObject>(Value(), std::move(kept), loop_depth);
+    } else if (iterable->as_sequence() != nullptr) {
+        loop = std::make_shared<LoopObject>(*iterable, std::vector<Value>(), loop_depth);
+    } else {
+        loop = std::make_shared<LoopObject>(Value(), std::move(own), loop_depth);
+    }
+    const std::vector<Value>& items = loop->items();
+    if (items.empty()) {
+        pop_scope();
+        return exec_all(stmt.else_body);
+    }
+    {
+        Scope& scope = scopes_[scope_count_ - 1];
+        scope.vars.clear();
+        scope.vars.emplace_back("loop", Value::object(loop));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        loop->set_index(i);
+        // Each pass starts with `loop` alone: what the last one assigned is gone.
+        scopes_[scope_count_ - 1].vars.resize(1);
+        Expected<void> done = bind(items[i]);
+        if (done) done = exec_all(stmt.body);
+        if (!done) {
+            pop_scope();
+            return done;
+        }
+    }
+    pop_scope();
+    return {};
+}
+
+Expected<void> Renderer::exec_block(std::string_view name, std::size_t index) {
+    auto found = blocks_.find(name);
+    if (found == blocks_.end() || index >= found->second.size()) return {};
+    const BlockRef& ref = found->second[index];
+    const Template* saved_template = std::exchange(current_, ref.owner.get());
+    AutoEscape saved_escape = std::exchange(escape_, impl_.escape_for(current_->name));
+    block_stack_.emplace_back(found->first, index);
+    push_scope(true, nullptr);
+    Expected<void> done = exec_all(ref.stmt->body);
+    pop_scope();
+    block_stack_.pop_back();
+    current_ = saved_template;
+    escape_ = saved_escape;
+    return done;
+}
+
+Value Renderer::call_super() {
+    if (block_stack_.empty()) return Value();
+    auto [name, index] = block_stack_.back();
+    std::string buffer;
+    std::string* saved = std::exchange(out_, &buffer);
+    Expected<void> done = exec_block(name, index + 1);
+    out_ = saved;
+    if (!done) return Value::invalid(fmt::format("{}", done.error()));
+    return escape_ == AutoEscape::html ? Value::safe_string(std::move(buffer)) : Value::string(std::move(buffer));
+}
+
+Expected<std::shared_ptr<const Template>> Renderer::load(const Expr& name_expr) {
+    Expected<Value> name = eval(name_expr);
+    if (!name) return std::unexpected(std::move(name).error());
+    if (!name->is_string()) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("a template name must be a string, not {}", kind_name(name->kind())));
+    }
+    return environment_.get_template(*name->as_string());
+}
+
+Expected<void> Renderer::exec_include(const Stmt& stmt) {
+    Expected<std::shared_ptr<const Template>> tmpl = load(*stmt.expr);
+    if (!tmpl) {
+        if (stmt.flag && tmpl.error().kind() == ErrorKind::template_not_found) return {};
+        return std::unexpected(std::move(tmpl).error());
+    }
+    auto module = std::make_shared<ModuleState>();
+    module->context = module_ ? module_->context : nullptr;
+    module->extra = snapshot();
+    return run_unit(std::move(*tmpl), std::move(module));
+}
+
+Expected<void> Renderer::exec_import(const Stmt& stmt) {
+    Expected<std::shared_ptr<const Template>> tmpl = load(*stmt.expr);
+    if (!tmpl) return std::unexpected(std::move(tmpl).error());
+    std::string name = (*tmpl)->name;
+    auto module = std::make_shared<ModuleState>();
+    std::string discard;
+    std::string* saved = std::exchange(out_, &discard);
+    bool saved_suppress = std::exchange(suppress_, true);
+    Expected<void> ran = run_unit(std::move(*tmpl), module);
+    out_ = saved;
+    suppress_ = saved_suppress;
+    if (!ran) return ran;
+    if (stmt.kind == StmtKind::import) {
+        Map exported;
+        for (const auto& [key, value] : module->vars) exported.insert_or_assign(std::string_view(key), value);
+        set_var(stmt.text, Value::map(std::move(exported)));
+        return {};
+    }
+    for (const auto& [imported, alias] : stmt.names) {
+        const Value* value = module->find(imported);
+        if (value == nullptr) {
+            return fail(ErrorKind::invalid_operation, fmt::format("the template `{}` does not export `{}`", name, imported));
+        }
+        set_var(alias, *value);
+    }
+    return {};
+}
+
+Expected<void> Renderer::exec_call_block(const Stmt& stmt) {
+    const Expr& call = *stmt.expr;
+    Value caller = make_macro(stmt, true);
+    Expected<Value> callee = call.a->kind == ExprKind::attr ? Expected<Value>(Value()) : eval(*call.a);
+    if (!callee) return std::unexpected(std::move(callee).error());
+    ValueBuffer positional;
+    for (const ExprPtr& item : call.items) {
+        Expected<Value> value = eval(*item);
+        if (!value) return std::unexpected(std::move(value).error());
+        positional.push_back(std::move(*value));
+    }
+    KwargBuffer keywords;
+    for (const Kwexpr& kw : call.kwargs) {
+        Expected<Value> value = eval(*kw.value);
+        if (!value) return std::unexpected(std::move(value).error());
+        keywords.push_back(Kwarg{kw.name, std::move(*value)});
+    }
+    keywords.push_back(Kwarg{"caller", std::move(caller)});
+    Args args(std::span<const Value>(positional.data(), positional.size()), std::span<const Kwarg>(keywords.data(), keywords.size()));
+    Expected<Value> result;
+    if (call.a->kind == ExprKind::attr) {
+        Expected<Value> target = eval(*call.a->a);
+        if (!target) return std::unexpected(std::move(target).error());
+        result = eval_method(*target, *call.a, args);
+    } else {
+        if (callee->is_undefined()) return fail(ErrorKind::unknown_function, fmt::format("`{}` is unknown", describe_expr(*call.a)));
+        result = call_value(*callee, args);
+    }
+    if (!result) return std::unexpected(std::move(result).error());
+    return write(*result);
+}
+
+Expected<Value> Renderer::call_macro(const MacroObject& macro, Args& args) {
+    if (depth_ >= kMaxDepth) return too_deep();
+    const Stmt& stmt = *macro.stmt;
+    std::shared_ptr<ModuleState> locked;
+    ModuleState* module = macro.module_in_render;
+    if (macro.render != id_) {
+        locked = macro.module.lock();
+        module = locked.get();
+    }
+    if (module == nullptr) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("the macro `{}` was called after its template finished rendering", stmt.text));
+    }
+    std::span<const Value> positional = args.positional();
+    if (positional.size() > stmt.params.size()) {
+        return fail(ErrorKind::too_many_arguments,
+                    fmt::format("`{}` takes {} arguments, {} given", macro.is_caller ? "caller" : stmt.text,
+                                stmt.params.size(), positional.size()));
+    }
+    Value caller;
+    for (const Kwarg& kw : args.keywords()) {
+        if (kw.name == "caller" && !macro.is_caller) {
+            caller = kw.value;
+            continue;
+        }
+        bool known = false;
+        for (std::size_t i = 0; i < stmt.params.size(); ++i) {
+            if (stmt.params[i].name != kw.name) continue;
+            if (i < positional.size()) {
+                return fail(ErrorKind::too_many_arguments, fmt::format("argument `{}` given twice", kw.name));
+            }
+            known = true;
+        }
+        if (!known) return fail(ErrorKind::too_many_arguments, fmt::format("unexpected keyword argument `{}`", kw.name));
+    }
+
+    ++depth_;
+    ModuleState* saved_module = std::exchange(module_, module);
+    const Template* saved_template = std::exchange(current_, macro.owner.get());
+    AutoEscape saved_escape = std::exchange(escape_, macro.escape);
+    bool saved_suppress = std::exchange(suppress_, false);
+    auto saved_block_stack = std::move(block_stack_);
+    block_stack_.clear();
+    std::string buffer;
+    buffer.reserve(64);
+    std::string* saved_out = std::exchange(out_, &buffer);
+    push_scope(true, macro.closure.get());
+
+    Expected<void> done;
+    for (std::size_t i = 0; i < stmt.params.size() && done; ++i) {
+        const Param& param = stmt.params[i];
+        if (i < positional.size()) {
+            set_var(param.name, positional[i]);
+            continue;
+        }
+        const Value* given = nullptr;
+        for (const Kwarg& kw : args.keywords()) {
+            if (kw.name == param.name) given = &kw.value;
+        }
+        if (given != nullptr) {
+            set_var(param.name, *given);
+        } else if (param.fallback) {
+            Expected<Value> fallback = eval(*param.fallback);
+            if (!fallback) {
+                done = std::unexpected(std::move(fallback).error());
+                break;
+            }
+            set_var(param.name, std::move(*fallback));
+        } else {
+            set_var(param.name, Value());
+        }
+    }
+    if (!caller.is_undefined()) set_var("caller", std::move(caller));
+    if (done) done = exec_all(stmt.body);
+
+    pop_scope();
+    out_ = saved_out;
+    block_stack_ = std::move(saved_block_stack);
+    suppress_ = saved_suppress;
+    escape_ = saved_escape;
+    current_ = saved_template;
+    module_ = saved_module;
+    --depth_;
+    if (!done) return std::unexpected(std::move(done).error());
+    return macro.escape == AutoEscape::html ? Value::safe_string(std::move(buffer)) : Value::string(std::move(buffer));
+}
+
+}  // namespace halvern::view::jinja::lang::detail

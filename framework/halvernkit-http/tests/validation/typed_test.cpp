@@ -1,0 +1,186 @@
+#include <halvern/validation/form_request.hpp>
+#include <halvern/validation/typed.hpp>
+
+#include <halvern/json/parse.hpp>
+#include <halvern/json/write.hpp>
+#include <halvern/testkit/run.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace {
+
+namespace rules = halvern::validation::rules;
+namespace typed = halvern::validation::typed;
+using halvern::hash::Password;
+using halvern::json::field;
+using halvern::validation::Rules;
+using halvern::validation::decoded::DecodedMap;
+using halvern::validation::sometimes::Sometimes;
+using halvern::numeric::Decimal;
+
+// Wrappers are seen through, in any order and depth; a list is not a wrapper.
+static_assert(typed::kIsDecimal<std::optional<Decimal>>);
+static_assert(typed::kIsDecimal<std::unique_ptr<std::optional<Decimal>>>);
+static_assert(typed::kIsDecimal<Sometimes<std::shared_ptr<Decimal>>>);
+static_assert(!typed::kIsDecimal<std::vector<Decimal>>);
+static_assert(typed::kIsDecimalName<Decimal> && !typed::kIsDecimalName<std::optional<Decimal>>);
+static_assert(typed::kIsSometimes<Sometimes<int>> && !typed::kIsSometimes<std::optional<Sometimes<int>>>);
+
+struct PostInput {
+    std::string title;
+    std::string category;
+    bool published = false;
+    std::optional<std::string> note;
+    Sometimes<std::uint32_t> views;
+
+    static constexpr std::string_view json_name = "PostInput";
+    static constexpr auto json_fields() {
+        return std::tuple{field("title", &PostInput::title), field("category", &PostInput::category),
+                          field("published", &PostInput::published), field("note", &PostInput::note),
+                          field("views", &PostInput::views)};
+    }
+    static Rules rules() { return Rules().field("title", {rules::required(), rules::string()}); }
+};
+
+DecodedMap input_of(std::string_view json) {
+    auto parsed = halvern::json::parse(json);
+    return halvern::validation::decoded::from_json_object(std::move(*parsed->if_object()));
+}
+
+std::vector<std::pair<std::string, std::string>> failures_of(const std::vector<typed::TypedFailure>& failures) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& failure : failures) {
+        std::string key = typed::failure_key(failure.path);
+        out.emplace_back(key, failure.message.render(key, nullptr, std::nullopt));
+    }
+    return out;
+}
+
+TEST(TypedReading, WrongShapesAreSoftAndMissingFieldsRequired) {
+    auto reading = typed::read_typed<PostInput>(input_of(R"({"title":5,"note":null,"views":"12"})"));
+    EXPECT_EQ(failures_of(reading.failures),
+              (std::vector<std::pair<std::string, std::string>>{{"title", "The title field must be a string."},
+                                                                {"category", "The category field is required."},
+                                                                {"published", "The published field is required."}}));
+    EXPECT_EQ(reading.key_flags, (halvern::validation::FailedKeys{{"category", false}, {"published", false}, {"title", true}}));
+    EXPECT_FALSE(reading.value.note.has_value());
+    ASSERT_TRUE(reading.value.views.present());
+    EXPECT_EQ(*reading.value.views, 12U);
+    auto absent = typed::read_typed<PostInput>(input_of(R"({"title":"t","category":"c","published":true})"));
+    EXPECT_TRUE(absent.clean());
+    EXPECT_FALSE(absent.value.views.present());
+}
+
+TEST(TypedReading, BooleansIntegersAndPasswordBytes) {
+    const std::pair<std::string_view, std::optional<bool>> flags[] = {
+        {R"("yes")", true}, {R"("Yes")", std::nullopt}, {"1", true}, {"2", std::nullopt}, {"0", false},
+        {R"("off")", false}, {"1.0", std::nullopt},
+    };
+    for (const auto& [text, expected] : flags) {
+        auto value = halvern::validation::decoded::Decoded::from_json(*halvern::json::parse(text));
+        auto reading = typed::read_value<bool>(&value);
+        EXPECT_EQ(reading.clean(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(reading.value, *expected) << text;
+        }
+    }
+    auto whole = [](std::string_view text) {
+        auto value = halvern::validation::decoded::Decoded::from_json(*halvern::json::parse(text));
+        auto reading = typed::read_value<std::uint32_t>(&value);
+        return reading.clean() ? std::string("ok") : failures_of(reading.failures).front().second;
+    };
+    EXPECT_EQ(whole(R"(" 42 ")"), "ok");
+    EXPECT_EQ(whole("4294967296"), "The input field must be between 0 and 4294967295.");
+    EXPECT_EQ(whole("-1"), "The input field must be between 0 and 4294967295.");
+    EXPECT_EQ(whole("1.5"), "The input field must be an integer.");
+
+    std::string euros;
+    for (int i = 0; i < 24; ++i) euros += "\u20ac";
+    for (const auto& [password, passes] :
+         std::vector<std::pair<std::string, bool>>{{std::string(72, 'a'), true}, {std::string(73, 'a'), false},
+                                                   {euros, true}, {euros + "\u20ac", false}}) {
+        halvern::validation::decoded::Decoded value(password);
+        auto reading = typed::read_value<Password>(&value);
+        EXPECT_EQ(reading.clean(), passes) << password.size();
+        EXPECT_EQ(reading.value.as_str(), password);
+    }
+}
+
+struct Signup {
+    std::string email;
+    Password password;
+
+    static constexpr std::string_view json_name = "Signup";
+    static constexpr auto json_fields() {
+        return std::tuple{field("email", &Signup::email), field("password", &Signup::password)};
+    }
+    static Rules rules() {
+        return Rules()
+            .field("email", {rules::required(), rules::email()})
+            .field("password", {rules::required(), rules::password_string(), rules::confirmed()})
+            .typed<Password>("password");
+    }
+    void prepare() { email += ""; }
+};
+
+struct Closed : Signup {
+    static halvern::task::Task<halvern::Result<bool>> authorize(const halvern::http::request::Request&) { co_return false; }
+};
+
+halvern::http::request::Request request_with(std::string_view json) {
+    halvern::http::request::Request request;
+    request.set_input(std::move(*halvern::json::parse(json)->if_object()));
+    return request;
+}
+
+TEST(FormRequest, HidesPasswordsFirstAndFailsIntoTheFormsBag) {
+    auto refused_request = request_with(R"({"email":"a@b.example","password":"x","password_confirmation":"x"})");
+    auto refused = halvern::testkit::run(halvern::validation::validate_form<Closed>(refused_request));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), 403);
+    EXPECT_EQ(refused_request.hidden_passwords(), (std::vector<std::string>{"password", "password_confirmation"}));
+
+    auto failing_request = request_with(R"({"_form":"profile","email":"nope","password":"secret"})");
+    auto failing = halvern::testkit::run(halvern::validation::validate_form<Signup>(failing_request));
+    ASSERT_FALSE(failing);
+    const auto* invalid = failing.error().find_cause<halvern::validation::invalid_input::InvalidInput>();
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->form(), "profile");
+    EXPECT_EQ(invalid->text(), "The email field must be a valid email address. (and 1 more error)");
+    EXPECT_EQ(failing.error().status(), 422);
+
+    auto passing_request = request_with(R"({"email":"a@b.example","password":"secret","password_confirmation":"secret"})");
+    auto passing = halvern::testkit::run(halvern::validation::validate_form<Signup>(passing_request));
+    ASSERT_TRUE(passing) << passing.error().to_string();
+    EXPECT_EQ(passing->password.as_str(), "secret");
+}
+
+TEST(InvalidInput, CountsTheFurtherMessages) {
+    using halvern::validation::invalid_input::InvalidInput;
+    EXPECT_EQ(InvalidInput().text(), "The given data was invalid.");
+    EXPECT_EQ(InvalidInput().with("a", "One.").text(), "One.");
+    EXPECT_EQ(InvalidInput().with("a", "One.").with("a", "Two.").text(), "One. (and 1 more error)");
+    EXPECT_EQ(InvalidInput().with("a", "One.").with("b", "Two.").with("a", "Three.").with("c", "4").with("d", "5").text(),
+              "One. (and 4 more errors)");
+    auto error = InvalidInput().with("a", "One.").into_error();
+    EXPECT_EQ(error.status(), 422);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InvalidInput, OldInputLeavesOutPasswordsHiddenAndUnflashedNames) {
+    auto request = request_with(
+        R"({"name":"Ann","password":"a","password_confirmation":"a","current_password":"b","user":{"password":"c","pin":"1"},"token":"t"})");
+    request.hide_passwords({"user.pin"});
+    auto old = halvern::validation::invalid_input::old_input(request, {"token"});
+    EXPECT_EQ(halvern::json::write(halvern::json::Value(std::move(old))), R"({"name":"Ann","user":{"password":"c"}})");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include <halvern/clock/clock.hpp>
+#include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/context/request_scope.hpp>
+#include <halvern/head/config.hpp>
+#include <halvern/head/head.hpp>
+#include <halvern/json/parse.hpp>
+#include <halvern/testkit/temp_dir.hpp>
+#include <halvern/view/config.hpp>
+#include <halvern/view/framework_views.hpp>
+#include <halvern/view/jinja/engine.hpp>
+#include <halvern/view/jinja/functions.hpp>
+#include <halvern/view/view.hpp>
+
+#include "routing/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace view = halvern::view;
+namespace lang = halvern::view::jinja::lang;
+
+struct Site {
+    halvern::testkit::TempDir dir{"views"};
+    std::shared_ptr<view::jinja::JinjaEngine> engine = std::make_shared<view::jinja::JinjaEngine>();
+    std::shared_ptr<halvern::config::Config> config = std::make_shared<halvern::config::Config>();
+    std::shared_ptr<halvern::context::AppState> state;
+    std::shared_ptr<view::config::Views> views;
+    std::shared_ptr<halvern::clock::Clock> clock = std::make_shared<halvern::clock::Clock>();
+    std::shared_ptr<halvern::routing::table::RouteTable> routes;
+
+    explicit Site(bool debug = false) {
+        config->app.base_path = dir.path();
+        config->app.debug = debug;
+        config->app.url = "https://journal.test";
+        rebuild();
+    }
+
+    void rebuild() {
+        view::config::Views building(dir.path());
+        building.engine("html", engine);
+        building.namespace_("halvern", view::config::ViewLocation{view::framework_views()});
+        view::config::share_value(building, "errors", halvern::json::Value(halvern::json::Object{}));
+        view::config::share_value(building, "form_errors", halvern::json::Value(halvern::json::Object{}));
+        views = std::make_shared<view::config::Views>(view::config::register_views(std::move(building), *config));
+        auto services = std::make_shared<halvern::container::services::Services>(
+            halvern::container::services::Services::make({}, config, {}));
+        services->insert(views);
+        if (routes) services->insert(routes);
+        halvern::context::AppState::Parts parts;
+        parts.config = config;
+        parts.services = services;
+        parts.builtins.insert(std::make_shared<halvern::head::config::HeadConfig>());
+        parts.clock = clock;
+        state = std::make_shared<halvern::context::AppState>(std::move(parts));
+    }
+
+    void write(const std::string& name, std::string_view text) const {
+        auto path = dir.path() / "resources" / "views" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::trunc) << text;
+    }
+
+    halvern::Result<std::string> render(view::View built) const {
+        halvern::context::RequestScope::Fields fields;
+        fields.root_url = "https://journal.test";
+        fields.path = "/";
+        auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+        return context.sync_scope([&]() -> halvern::Result<std::string> {
+            auto html = std::move(built).render();
+            if (!html) return std::unexpected(html.error());
+            return std::move(*html).into_string();
+        });
+    }
+    std::string page(std::string_view text, const halvern::json::Value& data = halvern::json::Value()) const {
+        write("page.html", text);
+        auto out = render(view::View::make("page", data));
+        return out ? *out : "ERROR: " + out.error().to_string();
+    }
+};
+
+halvern::json::Value json(std::string_view text) { return *halvern::json::parse(text); }
+
+TEST(ViewTemplates, TheFrameworksOverrides) {
+    Site site(true);
+    struct Case {
+        const char* template_text;
+        const char* data;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{{ none }}|{{ true }}|{{ false }}", "null", "|true|false"},
+        {"{{ s }}", R"({"s":"<a href='x'>&</a>"})", "&lt;a href=&#039;x&#039;&gt;&amp;&lt;/a&gt;"},
+        {"{{ s|e }}|{{ s|escape|e }}|{{ none|escape }}", R"({"s":"<"})", "&lt;|&lt;|"},
+        {"{% if nope %}yes{% else %}no{% endif %}", "null", "no"},
+        {"{{ app_name }} {{ app_url }} {{ mail_text }}|{{ mail_logo }}|{% if mail_logo %}logo{% else %}name{% endif %}",
+         "null", "Halvern https://journal.test false||name"},
+        {"{{ s|js }}", R"({"s":"a</script>"})", "JSON.parse(`\\u0022a\\u003C/script\\u003E\\u0022`)"},
+        {"{{ s|js }}", R"({"s":"a\\b$`"})", "JSON.parse(`\\u0022a\\\\\\\\b\\u0024\\u0060\\u0022`)"},
+        {"{{ errors.email[0] }} {{ errors.name|length }} {{ errors|length }} {% if errors %}t{% endif %}",
+         R"({"errors":{"email":["first","second"]}})", "first 0 1 t"},
+        {"{{ error('email') }}|{{ error('email', form='login') }}|{{ form_errors.login.email|length }}",
+         R"({"errors":{"email":["first"]}})", "first||0"},
+        {"{{ errors }}", R"({"errors":"plain"})", "plain"},
+        {"{{ old('address.city') }}|{{ old('nope', 'fallback') }}", "null", "|fallback"},
+        {"{{ url('/posts/7?x=1') }}", "null", "https://journal.test/posts/7?x=1"},
+        {"{{ head() }}", "null", "<title>Halvern</title>"},
+        {"{{ csp_nonce() }}|", "null", "|"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text, json(c.data)), c.expected) << c.template_text;
+}
+
+TEST(ViewTemplates, FailuresTable) {
+    Site site(true);
+    struct Case {
+        const char* template_text;
+        const char* data;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"{{ nope }}", "null", "undefined value"},
+        {"{{ old('x') }}", R"({"old":"x"})", "`old` is view data here, which hides the `old()` helper: rename the data"},
+        {"{{ old('x') }}", R"({"old":"x","error":"y"})",
+         "`error`, `old` are view data here, which hide the helpers with those names: rename the data"},
+        {"{{ app_name() }}", R"({"app_name":"x"})", "invalid operation: "},
+        {"{{ csrf_token() }}", "null",
+         "invalid operation: `csrf_token()` needs a session: use it in routes of the `web` group, which start one"},
+        {"{{ url(42) }}", "null", "invalid argument"},
+        {"{{ vite(42) }}", "null", "invalid operation: number is not iterable"},
+        {"{% include 'missing' %}", "null", "template not found: the view `missing` doesn't exist: there's no "},
+    };
+    for (const Case& c : cases) {
+        std::string out = site.page(c.template_text, json(c.data));
+        EXPECT_TRUE(out.starts_with(std::string("ERROR: ") + c.starts)) << c.template_text << " gave " << out;
+    }
+}
+
+TEST(ViewTemplates, ErrorsPointAtTheFileTheyAreIn) {
+    Site site(true);
+    site.write("part.html", "line one\n{{ nope }}\n");
+    site.write("page.html", "before\n{% include 'part' %}");
+    auto out = site.render(view::View::make("page"));
+    ASSERT_FALSE(out);
+    const auto* error = out.error().find_cause<view::engine::TemplateError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->path(), site.dir.path() / "resources/views/part.html");
+    EXPECT_EQ(error->line(), std::optional<std::size_t>(2));
+    EXPECT_EQ(error->contents(), std::optional<std::string>("line one\n{{ nope }}\n"));
+    EXPECT_EQ(error->source(), nullptr);
+
+    site.write("page.html", "one\n{% if %}");
+    out = site.render(view::View::make("page"));
+    error = out.error().find_cause<view::engine::TemplateError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->path(), site.dir.path() / "resources/views/page.html");
+    EXPECT_EQ(error->contents(), std::optional<std::string>("one\n{% if %}"));
+    EXPECT_EQ(fmt::format("{}", view::engine::TemplateError("M", "P")), "M (P)");
+    EXPECT_EQ(fmt::format("{}", view::engine::TemplateError("M", "P").with_line(3)), "M (P:3)");
+}
+
+TEST(ViewTemplates, CachedOnceWithoutDebugAndPerRenderWithIt) {
+    Site production(false);
+    production.write("page.html", "one");
+    EXPECT_EQ(*production.render(view::View::make("page")), "one");
+    production.write("page.html", "two");
+    EXPECT_EQ(*production.render(view::View::make("page")), "one");
+    EXPECT_EQ(production.engine->cached_environments(), 1u);
+    // A new finder (the views made again) gets an environment of its own; the dead one is swept.
+    production.rebuild();
+    EXPECT_EQ(*production.render(view::View::make("page")), "two");
+    EXPECT_EQ(production.engine->cached_environments(), 1u);
+
+    Site debug(true);
+    debug.write("page.html", "one");
+    EXPECT_EQ(*debug.render(view::View::make("page")), "one");
+    debug.write("page.html", "two");
+    EXPECT_EQ(*debug.render(view::View::make("page")), "two");
+    EXPECT_EQ(debug.engine->cached_environments(), 0u);
+}
+
+TEST(ViewTemplates, HtmlValuesWinOverDataAndHeadRefusesInertiaViews) {
+    Site site(true);
+    site.write("app.html", "{{ inertia }}|{{ head() }}");
+    auto built = view::View::make("app", json(R"({"inertia":"data"})"))
+                     .with_html("inertia", halvern::http::html::Html::from_str("<div>"))
+                     .with_html("inertia_head", halvern::http::html::Html::from_str(""));
+    auto out = site.render(std::move(built));
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().to_string().find(
+                  "`head()` can't be used in an Inertia root view, because `{{ inertia_head }}` already renders the head"),
+              std::string::npos);
+    site.write("app.html", "{{ inertia }}");
+    EXPECT_EQ(*site.render(view::View::make("app", json(R"({"inertia":"data"})"))
+                               .with_html("inertia", halvern::http::html::Html::from_str("<div>"))),
+              "<div>");
+}
+
+TEST(FrameworkMailViews, ResetPasswordInHtmlAndOverridden) {
+    Site site(false);
+    auto out = site.render(view::View::make("halvern::auth.reset-password",
+                                            json(R"({"url":"https://journal.test/reset/abc","minutes":60})")));
+    ASSERT_TRUE(out) << out.error().to_string();
+    for (const char* text : {"<title>Halvern</title>", "Reset your password", ">Reset password</a>",
+                             "This link expires in 60 minutes. If you didn't ask to reset your password, you can ignore this email.",
+                             "&copy; Halvern. All rights reserved.", "background-color: #09090b;",
+                             "If the button doesn't work, paste this URL into your browser: <a href=\"https://journal.test/reset/abc\">"}) {
+        EXPECT_NE(out->find(text), std::string::npos) << text;
+    }
+    site.write("vendor/halvern/mail/layout.html", "FRAME[{% block content %}{% endblock %}]");
+    site.rebuild();
+    auto replaced = site.render(view::View::make("halvern::auth.verify-email", json(R"({"url":"u","minutes":5})")));
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+    EXPECT_TRUE(replaced->starts_with("FRAME[")) << *replaced;
+    EXPECT_NE(replaced->find("Verify your email address"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewTemplates, AttributeObjects) {
+    Site site(true);
+    struct Case {
+        const char* template_text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[{{ attributes() }}]{% if attributes() %}t{% else %}f{% endif %}", "[]f"},
+        {"{{ attributes({'class': ['a', {'b': true, 'c': false}]}) }}", "class=\"a b\""},
+        {"{{ attributes({'class': 'btn-lg btn'}).merge(class='btn', type='button') }}", "class=\"btn btn-lg\" type=\"button\""},
+        {"{% set a = attributes({'x': none}) %}[{{ a }}]{{ a.has('x') }}", "[]true"},
+        {"{{ attributes({'id': 'i', 'class': 'c', 't': 1}).only('id', ['class']) }}", "id=\"i\" class=\"c\""},
+        {"{{ attributes({'v': '<b>'|safe}).get('v') }}|{{ attributes({'v': '<b>'}) }}|{{ attributes({'v': '<b>'})|e }}",
+         "<b>|v=\"&lt;b&gt;\"|v=\"&lt;b&gt;\""},
+        {"{% if attributes().get('nope') is undefined %}u{% endif %}", "u"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text), c.expected) << c.template_text;
+    struct Failure {
+        const char* template_text;
+        const char* message;
+    };
+    const Failure failures[] = {
+        {"{{ attributes({'class': true}) }}", "a class is a string, or a map of classes to conditions, not a bool"},
+        {"{{ attributes({'id': [1]}) }}", "the attribute `id` is a sequence: only `class` may be a list or map"},
+        {"{{ attributes('x') }}", "attributes are a map of names and values, not string"},
+        {"{{ attributes({'a b': 1}) }}", "`a b` isn't a valid attribute name"},
+    };
+    for (const Failure& f : failures) {
+        std::string out = site.page(f.template_text);
+        EXPECT_NE(out.find(f.message), std::string::npos) << f.template_text << " gave " << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewTemplates, DatesWithAFrozenClock) {
+    Site site(true);
+    // 2026-10-05T14:30:00Z.
+    site.clock->freeze(halvern::clock::Instant(std::chrono::seconds(1791210600)));
+    struct Case {
+        const char* template_text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{{ '2026-10-05T14:30:00Z'|date }}", "October 5, 2026"},
+        {"{{ '2026-10-05T14:30:00Z'|date(tz='America/Chicago') }}", "October 5, 2026"},
+        {"{{ '2026-10-06T03:00:00Z'|date(tz='America/Chicago') }}", "October 5, 2026"},
+        {"{{ '2026-10-06T03:00:00+02:00'|date('%Y-%m-%d %H:%M') }}", "2026-10-06 01:00"},
+        {"{{ 0|date('%Y-%m-%d %H:%M') }}", "1970-01-01 00:00"},
+        {"{{ '2026-10-05'|date('%d %b') }}", "05 Oct"},
+        {"[{{ none|date }}{{ nope|for_humans }}]", "[]"},
+        {"{{ '2026-10-05'|for_humans }} {{ '2026-10-04'|for_humans }} {{ '2026-10-04'|compact_for_humans }}",
+         "today 1 day ago 1d ago"},
+        {"{{ '2026-10-05T14:28:30Z'|for_humans }} {{ '2026-10-05T14:28:30Z'|compact_for_humans }}", "1 minute ago 1m ago"},
+        {"{{ '2026-10-15T14:30:00Z'|for_humans }} {{ '2026-10-15T14:30:00Z'|compact_for_humans }}", "in 1 week in 1w"},
+        {"{{ '2026-10-05T14:30:00Z'|for_humans }}", "just now"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text), c.expected) << c.template_text;
+    struct Failure {
+        const char* template_text;
+        const char* message;
+    };
+    const Failure failures[] = {
+        {"{{ 1.5|date }}", "`date` can't read `1.5` as a date: give it a timestamp such as `2026-10-05T14:30:00Z`, a date such "
+                           "as `2026-10-05`, or a Unix timestamp"},
+        {"{{ 'yesterday'|for_humans }}", "`for_humans` can't read `yesterday` as a date"},
+        {"{{ '12345'|for_humans }}", "`for_humans` can't read `12345` as a date"},
+        {"{{ 0|date(tz='Mars/Olympus') }}", "`Mars/Olympus` isn't a timezone, such as `UTC` or `America/Chicago`"},
+    };
+    for (const Failure& f : failures) {
+        std::string out = site.page(f.template_text);
+        EXPECT_NE(out.find(f.message), std::string::npos) << f.template_text << " gave " << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewTemplates, RouteUrlsFromHandlerNames) {
+    Site site(true);
+    halvern::routing::table::RouteGroup group;
+    group.get("/posts/{id}", HALVERN_HANDLER(routing_fixture::show));
+    site.routes = routing_fixture::build(group);
+    ASSERT_NE(site.routes, nullptr);
+    site.rebuild();
+    struct Case {
+        const char* template_text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{{ route('show', 7) }}", "https://journal.test/posts/7"},
+        {"{{ route('show', {'id': 3, 'slug': 'x'}) }}", "https://journal.test/posts/3"},
+        {"{{ route('show', id='9') }}", "https://journal.test/posts/9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text), c.expected) << c.template_text;
+    struct Failure {
+        const char* template_text;
+        const char* message;
+    };
+    const Failure failures[] = {
+        {"{{ route('show', true) }}", "a route parameter must be a string, a number or a map with an `id`, not bool"},
+        {"{{ route('show', none) }}", "a route parameter must be a string, a number or a map with an `id`, not none"},
+        {"{{ route('show', [1]) }}", "a route parameter must be a string, a number or a map with an `id`, not sequence"},
+        {"{{ route('show', nope) }}", "a route parameter must be a string, a number or a map with an `id`, not undefined"},
+        {"{{ route('show', {'slug': 'x'}) }}",
+         "a route parameter given a map uses its `id`, which this one doesn't have: pass the value itself, such as `post.slug`"},
+        {"{{ route('nowhere') }}", "no route's handler is `nowhere`"},
+    };
+    for (const Failure& f : failures) {
+        std::string out = site.page(f.template_text);
+        EXPECT_NE(out.find(f.message), std::string::npos) << f.template_text << " gave " << out;
+    }
+}
+
+}  // namespace

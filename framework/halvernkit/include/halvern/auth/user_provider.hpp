@@ -1,0 +1,104 @@
+#pragma once
+
+#include <halvern/auth/remember_token.hpp>
+#include <halvern/db/builder.hpp>
+#include <halvern/hash.hpp>
+#include <halvern/model/lifecycle/changes.hpp>
+#include <halvern/model/query.hpp>
+#include <halvern/model/update.hpp>
+#include <halvern/type_name.hpp>
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// How the session guard finds and updates users: through a provider, never by naming tables.
+namespace halvern::auth {
+
+/// What a user model offers for signing in: its key, stored password hash and remember token,
+/// and the name of the field holding the login identifier.
+template <class U>
+concept AuthUser = model::Model<U> && std::copy_constructible<U> &&
+                   requires(const U& user, U& changed, hash::PasswordHash hash, remember_token::RememberToken token) {
+                       { user.auth_id() } -> std::convertible_to<std::int64_t>;
+                       { user.auth_password() } -> std::convertible_to<std::optional<std::string>>;
+                       { changed.set_auth_password(std::move(hash)) };
+                       { user.auth_remember_token() } -> std::convertible_to<std::optional<std::string>>;
+                       { changed.set_remember_token(std::move(token)) };
+                       { U::kUsernameField } -> std::convertible_to<std::string_view>;
+                   };
+
+/// The session guard's way to the users of type U. Built per request; each call runs its own query.
+template <class U>
+class UserProvider {
+public:
+    virtual ~UserProvider() = default;
+    [[nodiscard]] virtual task::Task<Result<std::optional<U>>> find_by_id(std::int64_t id) const = 0;
+    [[nodiscard]] virtual task::Task<Result<std::optional<U>>> find_by_credentials(std::string identifier) const = 0;
+    /// Writes the new hash through the model update, which announces `Updated`.
+    [[nodiscard]] virtual task::Task<Result<>> save_password_hash(const U& user, hash::PasswordHash hash) const = 0;
+    /// Writes the token to the user's row alone, without model events.
+    [[nodiscard]] virtual task::Task<Result<>> store_remember_token(const U& user, std::string token) const = 0;
+    [[nodiscard]] virtual task::Task<Result<>> mark_email_verified(const U& user) const = 0;
+};
+
+/// The provider of a model user type.
+template <AuthUser U>
+class ModelUserProvider final : public UserProvider<U> {
+public:
+    task::Task<Result<std::optional<U>>> find_by_id(std::int64_t id) const override {
+        auto query = U::query().find(id);
+        co_return co_await std::move(query);
+    }
+
+    task::Task<Result<std::optional<U>>> find_by_credentials(std::string identifier) const override {
+        const auto& info = U::info();
+        const model::ColumnInfo<U>* column = nullptr;
+        for (const auto& entry : info.columns) {
+            if (entry.field == U::kUsernameField) column = &entry;
+        }
+        if (column == nullptr) {
+            co_return std::unexpected(error::Error::msg(
+                fmt::format("`{}`'s username field, `{}`, isn't a column", info.name, U::kUsernameField)));
+        }
+        auto condition = db::builder::expr::qualified_col(info.table, column->column)
+                             .eq(db::builder::expr::Expr(std::move(identifier)));
+        auto query = U::query().filter(std::move(condition)).first();
+        co_return co_await std::move(query);
+    }
+
+    task::Task<Result<>> save_password_hash(const U& user, hash::PasswordHash hash) const override {
+        U target = user;
+        auto update = model::update::Update<U>::make(target).with_step([hash = std::move(hash)](U& working) -> Result<> {
+            working.set_auth_password(hash);
+            return {};
+        });
+        auto run = std::move(update).run();
+        co_return co_await std::move(run);
+    }
+
+    task::Task<Result<>> store_remember_token(const U& user, std::string token) const override {
+        U changed = user;
+        changed.set_remember_token(remember_token::RememberToken(std::move(token)));
+        auto changes = model::lifecycle::Changes<U>::make(user, changed);
+        db::builder::Values assignments = changes.assignments();
+        db::builder::Builder builder = model::query::ModelQuery<U>::for_key(user).builder().cast();
+        auto update = std::move(builder).update(std::move(assignments));
+        auto updated = co_await std::move(update);
+        if (!updated) co_return std::unexpected(std::move(updated).error());
+        co_return Result<>{};
+    }
+
+    task::Task<Result<>> mark_email_verified(const U&) const override {
+        // No user type of this application verifies e-mail.
+        co_return std::unexpected(
+            error::Error::msg(fmt::format("`{}` doesn't derive `MustVerifyEmail`", halvern::type_name<U>())));
+    }
+};
+
+}  // namespace halvern::auth

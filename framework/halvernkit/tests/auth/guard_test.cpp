@@ -1,0 +1,268 @@
+#include <halvern/auth/guard.hpp>
+#include <halvern/auth/middleware.hpp>
+#include <halvern/auth/policy.hpp>
+#include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/cookie/encrypt_cookies.hpp>
+#include <halvern/db/diagnostics.hpp>
+#include <halvern/json/parse.hpp>
+#include <halvern/json/write.hpp>
+
+#include "model/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using app::models::user::User;
+using halvern::auth::guard::Auth;
+using halvern::http::request::Request;
+using halvern::task::Task;
+
+// One application with the session guard for `User`, and requests of the `web` group made by
+// hand: a session, cookie encryption's marks and the kernel's guard cache.
+class SessionGuard : public halvern::model::fakes::ModelDatabase {
+protected:
+    void SetUp() override {
+        ModelDatabase::SetUp();
+        config_->app.key = halvern::crypt::Encrypter::generate_key(config_->app.cipher);
+        config_->hashing.rounds = 4;
+        exec(std::string("INSERT INTO users (id, name, email, password, created_at, updated_at) VALUES (7, 'Ann', "
+                         "'ann@example.com', '") +
+             kHash + "', '2026-01-01 00:00:00', '2026-01-01 00:00:00')");
+        halvern::auth::AuthConfig auth;
+        auth.session<User>();
+        registry_ = auth.registry();
+        services_ = std::make_shared<halvern::container::services::Services>(
+            halvern::container::services::Services::make({}, config_, {}));
+        services_->insert(database_);
+        services_->insert(registry_);
+        services_->insert(std::shared_ptr<halvern::http::identity::Identify>(
+            std::make_shared<halvern::auth::RegistryIdentify>(registry_)));
+        state_ = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
+            .config = config_, .services = services_, .clock = std::make_shared<halvern::clock::Clock>()});
+        services_->attach(state_);
+        database_->diagnostics().listen([log = log_](const halvern::db::query::StatementContext& context) {
+            std::lock_guard lock(log->mutex);
+            log->statements.push_back(context.sql);
+        });
+    }
+
+    template <class T>
+    T in_app(Task<T> work) {
+        return halvern::testkit::run(halvern::context::Context::make(state_).scope(std::move(work)));
+    }
+
+    // A request of a browser whose session holds `data`, with an optional remember cookie.
+    Request request(std::string data = "{}", std::optional<std::string> remember = std::nullopt) {
+        Request made("GET", *halvern::http::uri::Uri::parse("/studio"));
+        made.headers().append("host", "journal.test");
+        if (remember) made.headers().append("cookie", "remember_web=" + *remember);
+        made.extensions().insert(services_);
+        made.extensions().insert(std::shared_ptr<const halvern::config::Config>(config_));
+        made.extensions().insert(halvern::crypt::EncrypterResult(halvern::crypt::Encrypter::from_config(config_->app)));
+        made.extensions().insert(halvern::auth::guard::AuthCache());
+        made.extensions().insert(halvern::cookie::EncryptCookies());
+        made.extensions().insert(queued_);
+        session_ = *halvern::session::Session::make(std::string(40, 's'), halvern::json::parse(data)->as_object(), false);
+        made.extensions().insert(*session_);
+        return made;
+    }
+
+    std::string fingerprint(std::string_view hash) const {
+        return halvern::auth::guard::fingerprint(*halvern::crypt::Encrypter::from_config(config_->app)->keys().begin(), hash);
+    }
+    std::string signed_in_data() const {
+        return R"({"_auth":{"web":{"id":7,"fingerprint":")" + fingerprint(kHash) + "\"}}}";
+    }
+    std::size_t user_selects() {
+        std::lock_guard lock(log_->mutex);
+        std::size_t count = 0;
+        for (const std::string& sql : std::exchange(log_->statements, {})) count += sql.starts_with("select") && sql.find("users") != std::string::npos;
+        return count;
+    }
+    std::vector<halvern::cookie::Cookie> queued() { return queued_.take(); }
+
+    static constexpr const char* kHash = "$2y$04$QoHLYC7tyHueBA2dIoL.gO7IuBRS8MNZMFSWSQZIYyI0MJBEyGSrm";  // "secret"
+    std::shared_ptr<halvern::config::Config> config_ = std::make_shared<halvern::config::Config>();
+    std::shared_ptr<halvern::auth::Registry> registry_;
+    std::shared_ptr<halvern::container::services::Services> services_;
+    std::shared_ptr<halvern::context::AppState> state_;
+    halvern::cookie::QueuedCookies queued_;
+    std::optional<halvern::session::Session> session_;
+
+private:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> statements;
+    };
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
+Task<halvern::Result<std::optional<User>>> user_twice(const Request& request) {
+    auto first = co_await Auth<User>::from_head(request);
+    if (!first) co_return std::unexpected(std::move(first).error());
+    (void)co_await first->user();
+    auto second = co_await Auth<User>::from_head(request);
+    co_return co_await second->user();
+}
+
+TEST_F(SessionGuard, ResolvesTheSignedInUserOncePerRequest) {
+    Request signed_in = request(signed_in_data());
+    auto user = in_app(user_twice(signed_in));
+    ASSERT_TRUE(user) << user.error().to_string();
+    ASSERT_TRUE(*user);
+    EXPECT_EQ((*user)->name, "Ann");
+    EXPECT_EQ(user_selects(), 1u);
+
+    auto identity = in_app(halvern::http::identity::current_identity(signed_in));
+    EXPECT_EQ(*identity, "app::models::user::User:7");
+    auto key = in_app(halvern::auth::current_user_key(signed_in));
+    ASSERT_TRUE(key && *key);
+    EXPECT_EQ(halvern::json::write((*key)->first), "7");
+    EXPECT_EQ((*key)->second, "id");
+    EXPECT_EQ(*in_app(halvern::http::identity::current_identity(request())), std::nullopt);
+}
+
+TEST_F(SessionGuard, AStaleSignInIsSignedOutAndItsRememberCookieForgotten) {
+    const std::string stale = R"({"_auth":{"web":{"id":7,"fingerprint":")" + fingerprint("old hash") + "\"}},\"kept\":1}";
+    const std::string cookie = R"({"id":7,"token":"t","fingerprint":"f"})";
+    Request stale_request = request(stale, cookie);
+    auto user = in_app(halvern::auth::request::user<User>(stale_request));
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(*user);
+    EXPECT_NE(session_->id(), std::string(40, 's'));
+    EXPECT_EQ(session_->get<int>("kept"), std::nullopt);
+    auto removals = queued();
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].name, "remember_web");
+    EXPECT_EQ(removals[0].max_age, std::chrono::seconds(0));
+}
+
+TEST_F(SessionGuard, TheRememberCookieSignsInOnlyWithItsTokenAndFingerprint) {
+    const std::string token(60, 'r');
+    exec("UPDATE users SET remember_token = '" + token + "'");
+    auto cookie = [&](std::string_view with) {
+        return R"({"id":7,"token":")" + std::string(with) + R"(","fingerprint":")" + fingerprint(kHash) + "\"}";
+    };
+    Request remembered = request("{}", cookie(token));
+    auto user = in_app(halvern::auth::request::user<User>(remembered));
+    ASSERT_TRUE(user && *user);
+    EXPECT_NE(session_->id(), std::string(40, 's'));
+    EXPECT_EQ(session_->get<std::int64_t>("_auth.web.id"), 7);
+    EXPECT_TRUE(queued().empty());
+
+    std::string wrong = token;
+    wrong.back() = 's';
+    Request forged = request("{}", cookie(wrong));
+    auto nobody = in_app(halvern::auth::request::user<User>(forged));
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody);
+    ASSERT_EQ(queued().size(), 1u);
+}
+
+Task<halvern::Result<User>> attempt(const Request& request, std::string email, std::string password, bool remember) {
+    auto auth = co_await Auth<User>::from_head(request);
+    if (!auth) co_return std::unexpected(std::move(auth).error());
+    co_return co_await auth->attempt(std::move(email), halvern::hash::Password(std::move(password)), remember);
+}
+
+TEST_F(SessionGuard, AttemptRehashesSignsInAndHandsOutOneRememberToken) {
+    config_->hashing.rounds = 5;
+    for (const char* wrong : {"wrong", "bob@example.com"}) {
+        SCOPED_TRACE(wrong);
+        auto refused = in_app(attempt(request(), wrong == std::string("wrong") ? "ann@example.com" : wrong,
+                                      wrong == std::string("wrong") ? "wrong" : "secret", false));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().status(), 422);
+        EXPECT_EQ(refused.error().to_string(), "These credentials do not match our records.");
+    }
+    Request signing_in = request();
+    auto user = in_app(attempt(signing_in, "ann@example.com", "secret", true));
+    ASSERT_TRUE(user) << user.error().to_string();
+    EXPECT_TRUE(user->password.as_str().starts_with("$2y$05$"));
+    EXPECT_NE(session_->id(), std::string(40, 's'));
+    ASSERT_TRUE(user->auth_remember_token());
+    const std::string token = *user->auth_remember_token();
+    EXPECT_EQ(token.size(), 60u);
+    auto cookies = queued();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].name, "remember_web");
+    EXPECT_EQ(cookies[0].max_age, std::chrono::seconds(34'560'000));
+    EXPECT_EQ(cookies[0].value,
+              R"({"id":7,"token":")" + token + R"(","fingerprint":")" + fingerprint(user->password.as_str()) + "\"}");
+
+    // A user who has a token keeps it.
+    user_selects();
+    auto again = in_app(attempt(request(), "ann@example.com", "secret", true));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->auth_remember_token(), token);
+}
+
+Task<halvern::Result<>> logout(const Request& request) {
+    auto auth = co_await Auth<User>::from_head(request);
+    if (!auth) co_return std::unexpected(std::move(auth).error());
+    co_return co_await auth->logout();
+}
+
+TEST_F(SessionGuard, LogoutChangesTheTokenAndInvalidatesTheSession) {
+    exec("UPDATE users SET remember_token = 'old'");
+    Request signed_in = request(signed_in_data(), R"({"id":7,"token":"old","fingerprint":"x"})");
+    ASSERT_TRUE(in_app(logout(signed_in)));
+    auto tokens = in_app([](std::shared_ptr<halvern::db::DatabaseManager> db) -> Task<halvern::Result<std::optional<std::string>>> {
+        auto handle = db->default_connection();
+        auto read = handle->table("users").value<std::string>("remember_token");
+        co_return co_await std::move(read);
+    }(database_));
+    ASSERT_TRUE(tokens && *tokens);
+    EXPECT_EQ((*tokens)->size(), 60u);
+    EXPECT_EQ(session_->get_value("_auth"), std::nullopt);
+    EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(SessionGuard, ReportsWhatIsMissing) {
+    Request no_session = request();
+    no_session.extensions().remove<halvern::session::Session>();
+    auto refused = in_app(Auth<User>::from_head(no_session));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "can't authenticate the user: this route has no request guard and no session; add "
+              "`Authenticate::via<G>()` to the route, or move it to the `web` group");
+    halvern::auth::AuthConfig twice;
+    twice.session<User>();
+    twice.session<User>();
+    ASSERT_EQ(twice.problems().size(), 1u);
+    EXPECT_EQ(twice.problems()[0],
+              "the session guard already logs in `app::models::user::User`: an application has one session guard, so "
+              "authenticate other users with a `RequestGuard`");
+    halvern::auth::ModelUserProvider<User> provider;
+    auto marked = in_app(provider.mark_email_verified(User{}));
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error().to_string(), "`app::models::user::User` doesn't derive `MustVerifyEmail`");
+}
+
+TEST(Policies, RefuseGuestsAndMapDecisions) {
+    using halvern::auth::policy::Decision;
+    auto rule = [](const User& user, const app::models::post::Post& post) { return user.id == post.user_id; };
+    User ann;
+    ann.id = 7;
+    app::models::post::Post own;
+    own.user_id = 7;
+    app::models::post::Post foreign;
+    foreign.user_id = 8;
+    EXPECT_TRUE(halvern::testkit::run(halvern::auth::policy::authorize(&ann, own, rule)));
+    auto refused = halvern::testkit::run(halvern::auth::policy::authorize(&ann, foreign, rule));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), 403);
+    EXPECT_EQ(refused.error().to_string(), "This action is unauthorized.");
+    bool asked = false;
+    auto guest = halvern::testkit::run(halvern::auth::policy::authorize(
+        static_cast<const User*>(nullptr), own, [&](const User&, const app::models::post::Post&) { return asked = true; }));
+    EXPECT_FALSE(guest);
+    EXPECT_FALSE(asked);
+    auto hidden = halvern::auth::policy::to_result(Decision{Decision::DenyStatus{404}});
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().status(), 404);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <halvern/inertia/middleware.hpp>
+#include <halvern/inertia/render.hpp>
+
+#include "support/requests.hpp"
+
+#include <halvern/context/context.hpp>
+#include <halvern/foundation/application_builder.hpp>
+#include <halvern/foundation/kernel.hpp>
+#include <halvern/routing/table.hpp>
+#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/temp_dir.hpp>
+#include <halvern/json/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace glue_fixture {
+
+using halvern::inertia::InertiaResponse;
+using halvern::inertia::props::Props;
+using halvern::inertia::props::prop::Prop;
+using halvern::inertia::props::prop::PropError;
+
+halvern::task::Task<InertiaResponse> created() {
+    Props props;
+    props.insert("title", "Hello");
+    InertiaResponse response = halvern::inertia::render("Post", std::move(props));
+    response.status = 201;
+    co_return response;
+}
+
+halvern::task::Task<InertiaResponse> with_head_prop() {
+    Props props;
+    props.insert("head.title", "mine");
+    co_return halvern::inertia::render("Post", std::move(props));
+}
+
+halvern::task::Task<InertiaResponse> failing_callback() {
+    Props props;
+    props.insert("broken", Prop::callback([]() -> halvern::task::Task<halvern::inertia::props::prop::CallbackOutput> {
+                     co_return std::unexpected(PropError::message("the feed is down"));
+                 }));
+    co_return halvern::inertia::render("Post", std::move(props));
+}
+
+halvern::task::Task<halvern::error::Error> forbidden() {
+    co_return halvern::error::Error::with_status(403, "Posts of others stay theirs");
+}
+
+halvern::task::Task<InertiaResponse> outside() { co_return halvern::inertia::render("Post", Props()); }
+
+}  // namespace glue_fixture
+
+namespace halvern::inertia {
+namespace {
+
+using http::request::Request;
+using http::response::Response;
+
+// The journal's shape: name, user and status shared; error pages are `Error`. `flaky` adds a
+// shared prop whose callback fails; `session` is the request's session access.
+class TestInertia final : public InertiaMiddleware {
+public:
+    bool flaky = false;
+    std::optional<std::string> fixed_version;
+
+    task::Task<Result<props::Props>> share(const Request&) const override {
+        props::Props props;
+        props.insert("name", "Halvern");
+        props.insert("user", json::Value(nullptr));
+        props.insert("status", json::Value(nullptr));
+        if (flaky) {
+            props.insert("flaky", props::prop::Prop::callback([]() -> task::Task<props::prop::CallbackOutput> {
+                             co_return std::unexpected(props::prop::PropError::message("flaky is down"));
+                         }));
+        }
+        co_return props;
+    }
+    std::optional<std::string> version() const override { return fixed_version; }
+    std::optional<std::string> error_component() const override { return "Error"; }
+};
+
+constexpr std::string_view kRootView =
+    "<html><head>{{ inertia_head }}</head><body>{{ inertia }}</body></html>";
+
+// A session in memory for every request, through the request's extensions.
+http::middleware::pipeline::MiddlewareList with_session(std::shared_ptr<test::MemorySession> session) {
+    struct Give final : http::middleware::pipeline::Middleware {
+        std::shared_ptr<test::MemorySession> session;
+        task::Task<Result<Response>> handle(Request request, http::middleware::pipeline::Next next) const override {
+            request.extensions().insert(session::SessionAccessPtr(session));
+            co_return co_await std::move(next).run(std::move(request));
+        }
+    };
+    Give give;
+    give.session = std::move(session);
+    return http::middleware::pipeline::MiddlewareList::from(std::move(give));
+}
+
+struct Site {
+    explicit Site(TestInertia middleware = {}, bool root_view = true,
+                  std::shared_ptr<test::MemorySession> session = nullptr) {
+        std::filesystem::create_directories(base / "resources/views");
+        if (root_view) base.write("resources/views/app.html", kRootView);
+        auto built =
+            foundation::ApplicationBuilder::configure()
+                .with_env(halvern::config::env::Env(std::map<std::string, std::string>{
+                    {"APP_URL", "http://site.test"},
+                    {"APP_KEY", "base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U="},
+                    {"APP_BASE_PATH", base.path().string()}}))
+                .with_registration([middleware, session](foundation::Components& components, const halvern::config::Config&) {
+                    components.routes()
+                        .web([](routing::table::RouteGroup& routes) {
+                            routes.post("/posts", HALVERN_HANDLER(glue_fixture::created));
+                            routes.get("/head", HALVERN_HANDLER(glue_fixture::with_head_prop));
+                            routes.get("/broken", HALVERN_HANDLER(glue_fixture::failing_callback));
+                            routes.get("/forbidden", HALVERN_HANDLER(glue_fixture::forbidden));
+                            routes.fallback([]() -> task::Task<error::Error> { co_return error::Error::from_status(404); });
+                        })
+                        .api([](routing::table::RouteGroup& routes) {
+                            routes.get("/outside", HALVERN_HANDLER(glue_fixture::outside));
+                        });
+                    if (session) components.middleware().web.append_list(with_session(session));
+                    components.middleware().web.append_list(::halvern::inertia::middleware(middleware));
+                })
+                .build();
+        if (!built) ADD_FAILURE() << built.error().report();
+        app.emplace(std::move(*built));
+    }
+
+    Response send(std::string method, std::string target, bool inertia, std::string version = "") const {
+        Request request(std::move(method), *http::uri::Uri::parse(target));
+        request.headers().append("host", "site.test");
+        // A page of the site itself, as the browser says, so the forgery check lets writes through.
+        request.headers().append("sec-fetch-site", "same-origin");
+        if (inertia) request.headers().append("x-inertia", "true");
+        if (!version.empty()) request.headers().append("x-inertia-version", version);
+        return testkit::run(foundation::kernel::handle_request(app->http(), std::move(request)));
+    }
+
+    testkit::TempDir base{"glue"};
+    std::optional<foundation::Application> app;
+};
+
+std::string body(const Response& response) { return response.body(); }
+// The start of a body, for a failure's message.
+std::string start(const Response& response) { return response.body().substr(0, 400); }
+
+constexpr std::string_view kNotFoundTitle = R"(<title data-inertia=\"title\">Not Found · Halvern</title>)";
+
+TEST(InertiaGlue, ErrorsOfTheWebGroupAreErrorPagesOfTheFrontEnd) {
+    Site site;
+    Response visit = site.send("GET", "/nope", true);
+    EXPECT_EQ(visit.status(), 404);
+    EXPECT_EQ(visit.headers().get("content-type"), std::optional<std::string_view>("application/json"));
+    EXPECT_EQ(body(visit), std::string(R"({"component":"Error","props":{"errors":{},"name":"Halvern","user":null,"status":null,"head":[")") +
+                               std::string(kNotFoundTitle) +
+                               R"("],"error":{"status":404,"message":"Not Found"}},"url":"/nope","version":"","sharedProps":["errors","name","user","status","head"]})");
+
+    Response document = site.send("GET", "/nope", false);
+    EXPECT_EQ(document.status(), 404);
+    EXPECT_EQ(document.headers().get("content-type"), std::optional<std::string_view>("text/html; charset=utf-8"));
+    std::string html = body(document);
+    EXPECT_TRUE(html.starts_with(R"(<html><head><title data-inertia="title">Not Found · Halvern</title></head><body><script data-page="app" type="application/json">{"component":"Error",)"))
+        << html;
+    EXPECT_NE(html.find(R"("url":"\/nope")"), std::string::npos) << html;
+    EXPECT_TRUE(html.ends_with(R"(</script><div id="app"></div></body></html>)")) << html;
+
+    Response denied = site.send("GET", "/forbidden", true);
+    EXPECT_EQ(denied.status(), 403);
+    EXPECT_NE(body(denied).find(R"("error":{"status":403,"message":"Posts of others stay theirs"})"), std::string::npos)
+        << start(denied);
+}
+
+TEST(InertiaGlue, PagesOfHandlersKeepTheirStatusAndOutsideTheWebGroupNameTheMiddleware) {
+    Site site;
+    Response created = site.send("POST", "/posts", true);
+    EXPECT_EQ(created.status(), 201);
+    EXPECT_EQ(body(created), R"({"component":"Post","props":{"errors":{},"name":"Halvern","user":null,"status":null,"head":["<title data-inertia=\"title\">Halvern</title>"],"title":"Hello"},"url":"/posts","version":"","sharedProps":["errors","name","user","status","head"]})");
+
+    // The page's error, whose text `RenderOutsideARequestCarriesTheError` checks, is a server error.
+    EXPECT_EQ(site.send("GET", "/api/outside", true).status(), 500);
+}
+
+TEST(InertiaGlue, FailingPagesBecomeErrorPagesThatRescueTheirSharedProps) {
+    struct Case {
+        std::string target;
+        bool flaky;
+        std::string expected;
+    };
+    const std::string error = R"("error":{"status":500,"message":"Server Error"})";
+    for (const Case& c : std::vector<Case>{
+             {"/broken", false, error},
+             {"/head", false, error},
+             {"/nope", true, R"("rescuedProps":["flaky"])"},
+         }) {
+        TestInertia middleware;
+        middleware.flaky = c.flaky;
+        Site site(middleware);
+        Response page = site.send("GET", c.target, true);
+        EXPECT_EQ(page.headers().get("x-inertia"), std::optional<std::string_view>("true")) << c.target;
+        EXPECT_NE(body(page).find(R"("component":"Error")"), std::string::npos) << c.target << ": " << start(page);
+        EXPECT_NE(body(page).find(c.expected), std::string::npos) << c.target << ": " << start(page);
+        EXPECT_NE(body(page).find(R"("head":["<title)"), std::string::npos) << c.target << ": " << start(page);
+    }
+}
+
+TEST(InertiaGlue, HeadPropsRefuseNamesOnTheHeadOffFailurePagesOnly) {
+    inertia::PropsCallback check = head_prop_callback("head", false);
+    for (std::string name : {"head", "head.title"}) {
+        props::Props shared;
+        props::Props page;
+        page.insert(name, "x");
+        auto refused = check(shared, page);
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error().to_string(),
+                  "the page prop `" + name + "` would replace the head that Halvern shares as the Inertia prop `head`: "
+                  "rename it, or give the head another prop name with `HeadConfig::inertia_prop`");
+    }
+    props::Props shared;
+    props::Props page;
+    shared.insert("header", "kept");
+    shared.insert("head.title", "dropped");
+    page.insert("head", "replaced");
+    EXPECT_TRUE(head_prop_callback("head", true)(shared, page).has_value());
+    EXPECT_TRUE(shared.contains("header"));
+    EXPECT_FALSE(shared.contains("head.title"));
+    EXPECT_TRUE(shared.contains("head"));
+}
+
+TEST(InertiaGlue, VersionConflictsAnswer409WithTheLocation) {
+    TestInertia middleware;
+    middleware.fixed_version = "v2";
+    Site site(middleware);
+    Response stale = site.send("GET", "/nope", true, "v1");
+    EXPECT_EQ(stale.status(), 409);
+    EXPECT_EQ(stale.headers().get("x-inertia-location"), std::optional<std::string_view>("http://site.test/nope"));
+    EXPECT_EQ(body(stale), "");
+    EXPECT_EQ(site.send("GET", "/nope", true, "v2").status(), 404);
+}
+
+TEST(InertiaGlue, AFailedRootViewKeepsTheFlashForTheNextPage) {
+    auto session = std::make_shared<test::MemorySession>();
+    json::Object flash;
+    flash.insert_or_assign("saved", json::Value(true));
+    session->values["inertia.flash_data"] = json::Value(flash);
+    Site site(TestInertia{}, false, session);
+    Response document = site.send("GET", "/nope", false);
+    EXPECT_EQ(document.status(), 500);
+    ASSERT_TRUE(session->values.contains("inertia.flash_data"));
+    EXPECT_EQ(json::write(session->values["inertia.flash_data"]), R"({"saved":true})");
+
+    // A page that renders takes the flash once.
+    Response visit = site.send("GET", "/nope", true);
+    EXPECT_NE(body(visit).find(R"("flash":{"saved":true})"), std::string::npos) << start(visit);
+    EXPECT_FALSE(session->values.contains("inertia.flash_data"));
+}
+
+TEST(InertiaGlue, RenderOutsideARequestCarriesTheError) {
+    auto app = foundation::ApplicationBuilder::configure().build();
+    ASSERT_TRUE(app.has_value());
+    auto context = context::Context::make(app->state());
+    InertiaResponse response = testkit::run(context.scope([]() -> task::Task<InertiaResponse> {
+        co_return render("Post", props::Props());
+    }()));
+    ASSERT_TRUE(std::holds_alternative<error::Error>(response.result));
+    EXPECT_EQ(std::get<error::Error>(response.result).to_string(),
+              "`halvern::inertia::render()` needs Inertia's middleware: use it in routes of the `web` group, which has it");
+    InertiaResponse flagged = http::inertia::set_history_flag(std::move(response), true);
+    EXPECT_TRUE(std::holds_alternative<error::Error>(flagged.result));
+}
+
+}  // namespace
+}  // namespace halvern::inertia
