@@ -276,7 +276,7 @@ std::expected<std::string, FillError> fill_path(std::string_view path, const Loo
             continue;
         }
         const PatternParameter& parameter = *segment.parameter;
-        auto value = lookup(parameter.name);
+        auto value = lookup(parameter.name, parameter.field ? std::string_view(*parameter.field) : std::string_view());
         if (!value) return std::unexpected(FillError{FillError::Kind::cannot_fill, parameter.name, value.error()});
         bool absent = !*value || (*value)->empty();
         if (absent) {
@@ -361,7 +361,7 @@ std::expected<std::string, FillError> fill_domain(const Domain& domain, const Lo
             host += label.text;
             continue;
         }
-        auto value = lookup(label.text);
+        auto value = lookup(label.text, {});
         if (!value) return std::unexpected(FillError{FillError::Kind::cannot_fill, label.text, value.error()});
         if (!*value || (*value)->empty()) return std::unexpected(FillError{FillError::Kind::missing, label.text, {}});
         if (!is_host_label(**value)) {

@@ -1,9 +1,10 @@
 #include <halvern/routing/table.hpp>
 
 #include <halvern/panic.hpp>
+#include <halvern/json/value.hpp>
+#include <halvern/json/write.hpp>
 #include <halvern/routing/pattern.hpp>
-
-
+#include <halvern/url/route.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -57,19 +58,62 @@ std::string fill_message(const pattern::FillError& error, std::string_view handl
 
 namespace halvern::routing::url {
 
-std::optional<std::string> UrlParams::take(std::string_view name) {
+namespace {
+
+std::expected<std::optional<std::string>, std::string> text_of(UrlParams::Param param, std::string_view field) {
+    if (!param.map) return std::optional<std::string>(std::move(param.text));
+    auto text = field.empty() ? RouteParamValue::plain(*param.map) : RouteParamValue::with_field(*param.map, field);
+    if (!text) return std::unexpected(std::move(text).error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+UrlParams::Param param_of(const json::Value& value) {
+    if (value.is_object()) return UrlParams::Param{json::write(value), std::make_shared<const json::Value>(value)};
+    auto text = RouteParamValue::plain(value);
+    return UrlParams::Param{text ? std::move(*text) : json::write(value), nullptr};
+}
+
+}  // namespace
+
+UrlParams& UrlParams::named_value(std::string name, const json::Value& value) & {
+    named_.emplace_back(std::move(name), param_of(value));
+    return *this;
+}
+
+UrlParams& UrlParams::positional_value(const json::Value& value) & {
+    positional_.push_back(param_of(value));
+    return *this;
+}
+
+std::expected<std::optional<std::string>, std::string> UrlParams::take(std::string_view name, std::string_view field) {
     auto named = std::find_if(named_.begin(), named_.end(), [&](const auto& entry) { return entry.first == name; });
     if (named != named_.end()) {
-        std::string value = std::move(named->second);
+        Param param = std::move(named->second);
         named_.erase(named);
-        return value;
+        return text_of(std::move(param), field);
     }
     if (!positional_.empty()) {
-        std::string value = std::move(positional_.front());
+        Param param = std::move(positional_.front());
         positional_.erase(positional_.begin());
-        return value;
+        return text_of(std::move(param), field);
     }
-    return std::nullopt;
+    return std::optional<std::string>();
+}
+
+std::vector<std::string> UrlParams::positional_values() const {
+    std::vector<std::string> texts;
+    for (const Param& param : positional_) texts.push_back(param.text);
+    return texts;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> UrlParams::take_named() {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (auto& [name, param] : std::exchange(named_, {})) {
+        auto text = text_of(std::move(param), {});
+        if (!text) return std::unexpected(std::move(text).error());
+        texts.emplace_back(std::move(name), std::move(**text));
+    }
+    return texts;
 }
 
 }  // namespace halvern::routing::url
@@ -110,8 +154,9 @@ Result<std::pair<std::string, std::string>> RouteTable::url_for(const HandlerId&
     if (!found) return std::unexpected(std::move(found).error());
     const RouteInfo& info = **found;
     std::string label = label_of(info);
-    pattern::Lookup lookup = [&](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
-        return params.take(name);
+    pattern::Lookup lookup = [&](std::string_view name,
+                                 std::string_view field) -> std::expected<std::optional<std::string>, std::string> {
+        return params.take(name, field);
     };
     std::string root(root_url);
     if (info.domain) {
@@ -125,7 +170,9 @@ Result<std::pair<std::string, std::string>> RouteTable::url_for(const HandlerId&
     }
     auto path = pattern::fill_path(info.uri, lookup);
     if (!path) return std::unexpected(lookup_error(fill_message(path.error(), handler.name, label), location));
-    auto left = params.take_named();
+    auto taken = params.take_named();
+    if (!taken) return std::unexpected(lookup_error(std::move(taken).error(), location));
+    const auto& left = *taken;
     if (!left.empty()) {
         *path += '?';
         bool first = true;

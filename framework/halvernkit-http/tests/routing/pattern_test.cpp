@@ -60,7 +60,7 @@ TEST(PatternCheck, FallbackPatternsCoverThePrefixAndEverythingBelowIt) {
 }
 
 pattern::Lookup lookup_in(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
+    return [values = std::move(values)](std::string_view name, std::string_view) -> std::expected<std::optional<std::string>, std::string> {
         auto found = values.find(std::string(name));
         if (found == values.end()) return std::optional<std::string>();
         return std::optional<std::string>(found->second);

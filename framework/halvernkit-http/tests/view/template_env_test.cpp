@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -66,12 +67,14 @@ struct Site {
         std::ofstream(path, std::ios::trunc) << text;
     }
 
-    halvern::Result<std::string> render(view::View built) const {
+    // Renders in a request; with `nonce`, the request's CSP nonce is set first.
+    halvern::Result<std::string> render(view::View built, const std::optional<std::string>& nonce = std::nullopt) const {
         halvern::context::RequestScope::Fields fields;
         fields.root_url = "https://journal.test";
         fields.path = "/";
         auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
         return context.sync_scope([&]() -> halvern::Result<std::string> {
+            if (nonce && !view::set_request_csp_nonce(*nonce)) return std::unexpected(halvern::error::Error::internal("no context"));
             auto html = std::move(built).render();
             if (!html) return std::unexpected(html.error());
             return std::move(*html).into_string();
@@ -113,6 +116,30 @@ TEST(ViewTemplates, TheFrameworksOverrides) {
         {"{{ csp_nonce() }}|", "null", "|"},
     };
     for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text, json(c.data)), c.expected) << c.template_text;
+}
+
+// The request's nonce reaches every tag the asset helpers write and the `csp_nonce()` helper;
+// without one, the tags have no nonce attribute and the helper gives empty text.
+TEST(ViewTemplates, TheRequestsNonceReachesTheAssetTags) {
+    Site site(true);
+    std::filesystem::create_directories(site.dir.path() / "public");
+    std::ofstream(site.dir.path() / "public" / "hot") << "http://127.0.0.1:5173/\n";
+    site.write("page.html", "[{{ csp_nonce() }}]\n{{ vite('a.ts') }}\n{{ vite_react_refresh() }}");
+    auto count = [](const std::string& text, std::string_view part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    auto with = site.render(view::View::make("page", halvern::json::Value()), std::string("n\"<1"));
+    ASSERT_TRUE(with) << with.error().to_string();
+    EXPECT_TRUE(with->starts_with("[n&quot;&lt;1]\n")) << *with;
+    // The development client, the entry, the reload script and the refresh preamble.
+    EXPECT_EQ(count(*with, " nonce=\"n&quot;&lt;1\""), 4u) << *with;
+    EXPECT_EQ(count(*with, "<script"), 4u) << *with;
+    auto without = site.render(view::View::make("page", halvern::json::Value()));
+    ASSERT_TRUE(without) << without.error().to_string();
+    EXPECT_TRUE(without->starts_with("[]\n")) << *without;
+    EXPECT_EQ(count(*without, "nonce"), 0u) << *without;
 }
 
 TEST(ViewTemplates, FailuresTable) {
@@ -308,6 +335,7 @@ TEST(ViewTemplates, RouteUrlsFromHandlerNames) {
     Site site(true);
     halvern::routing::table::RouteGroup group;
     group.get("/posts/{id}", HALVERN_HANDLER(routing_fixture::show));
+    group.get("/users/{user}/posts/{post:slug}", HALVERN_HANDLER(routing_fixture::account));
     site.routes = routing_fixture::build(group);
     ASSERT_NE(site.routes, nullptr);
     site.rebuild();
@@ -319,6 +347,11 @@ TEST(ViewTemplates, RouteUrlsFromHandlerNames) {
         {"{{ route('show', 7) }}", "https://journal.test/posts/7"},
         {"{{ route('show', {'id': 3, 'slug': 'x'}) }}", "https://journal.test/posts/3"},
         {"{{ route('show', id='9') }}", "https://journal.test/posts/9"},
+        // A placeholder naming a field takes that item of a map; a plain one its `id`.
+        {"{{ route('account', {'id': 4, 'name': 'ann'}, {'id': 3, 'slug': 'hello world'}) }}",
+         "https://journal.test/users/4/posts/hello%20world"},
+        {"{{ route('account', post={'slug': 'x'}, user='ann') }}", "https://journal.test/users/ann/posts/x"},
+        {"{{ route('account', 1, 'x', page={'id': 2}) }}", "https://journal.test/users/1/posts/x?page=2"},
     };
     for (const Case& c : cases) EXPECT_EQ(site.page(c.template_text), c.expected) << c.template_text;
     struct Failure {
@@ -333,6 +366,10 @@ TEST(ViewTemplates, RouteUrlsFromHandlerNames) {
         {"{{ route('show', {'slug': 'x'}) }}",
          "a route parameter given a map uses its `id`, which this one doesn't have: pass the value itself, such as `post.slug`"},
         {"{{ route('nowhere') }}", "no route's handler is `nowhere`"},
+        {"{{ route('account', 1, {'id': 3}) }}", "the map has no `slug` for `{..:slug}` to fill the placeholder with"},
+        {"{{ route('account', {'slug': 'x'}, 'x') }}",
+         "a route parameter given a map uses its `id`, which this one doesn't have: pass the value itself, such as `post.slug`"},
+        {"{{ route('account', 1, 'x', page={'slug': 'y'}) }}", "which this one doesn't have"},
     };
     for (const Failure& f : failures) {
         std::string out = site.page(f.template_text);

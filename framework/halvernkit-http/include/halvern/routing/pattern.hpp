@@ -45,9 +45,11 @@ struct PatternSegment {
 /// the rest followed by "/{*fallback}".
 [[nodiscard]] std::vector<std::string> fallback_patterns(std::string_view path);
 
-/// A parameter lookup: a parameter's text, no value (an empty text counts as none), or the
-/// message of a value that can't become text.
-using Lookup = std::function<std::expected<std::optional<std::string>, std::string>(std::string_view name)>;
+/// A parameter lookup by name and the field the placeholder names after its ":" (empty for
+/// none): a parameter's text, no value (an empty text counts as none), or the message of a value
+/// that can't become text.
+using Lookup =
+    std::function<std::expected<std::optional<std::string>, std::string>(std::string_view name, std::string_view field)>;
 
 /// Why a pattern couldn't be filled.
 struct FillError {

@@ -49,6 +49,33 @@ struct Kwexpr {
 };
 
 struct Expr {
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    // Takes the children apart one by one: a long chain such as `a + b + c + ...` is as deep as it
+    // is long, too deep for the destructors to recurse through.
+    ~Expr() {
+        if (!a && !b && !c && items.empty() && kwargs.empty()) return;
+        std::vector<ExprPtr> pending;
+        auto take = [&pending](Expr& expr) {
+            for (ExprPtr* child : {&expr.a, &expr.b, &expr.c}) {
+                if (*child) pending.push_back(std::move(*child));
+            }
+            for (ExprPtr& item : expr.items) {
+                if (item) pending.push_back(std::move(item));
+            }
+            for (Kwexpr& kw : expr.kwargs) {
+                if (kw.value) pending.push_back(std::move(kw.value));
+            }
+        };
+        take(*this);
+        while (!pending.empty()) {
+            ExprPtr next = std::move(pending.back());
+            pending.pop_back();
+            take(*next);
+        }
+    }
+
     ExprKind kind;
     std::size_t line;
     Op op = Op::add;

@@ -20,6 +20,9 @@ std::string_view strip_chars(std::string_view text, std::optional<std::string_vi
     return text;
 }
 
+// `range` builds its whole list at once: a template can't ask for more numbers than this.
+constexpr std::size_t kMaxRange = 100000;
+
 Expected<Value> range(State&, Args& args) {
     Expected<void> checked = args.finish(3);
     if (!checked) return std::unexpected(std::move(checked).error());
@@ -36,8 +39,18 @@ Expected<Value> range(State&, Args& args) {
     std::int64_t stop = bounds.size() > 1 ? bounds[1] : bounds[0];
     std::int64_t step = bounds.size() > 2 ? bounds[2] : 1;
     if (step == 0) return fail(ErrorKind::bad_argument, "`range` can't step by zero");
+    // Counted in 128 bits: the bounds' distance can exceed what 64 bits hold.
+    __int128 distance = step > 0 ? static_cast<__int128>(stop) - start : static_cast<__int128>(start) - stop;
+    __int128 stride = step > 0 ? static_cast<__int128>(step) : -static_cast<__int128>(step);
+    __int128 count = distance <= 0 ? 0 : (distance - 1) / stride + 1;
+    if (count > static_cast<__int128>(kMaxRange)) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("`range` makes at most {} numbers, and this one would make {}", kMaxRange,
+                                static_cast<std::uint64_t>(count)));
+    }
     std::vector<Value> items;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) items.push_back(Value::integer(i));
+    items.reserve(static_cast<std::size_t>(count));
+    for (__int128 i = 0; i < count; ++i) items.push_back(Value::integer(static_cast<std::int64_t>(start + i * step)));
     return Value::sequence(std::move(items));
 }
 
@@ -53,7 +66,7 @@ Expected<Value> dict(State&, Args& args) {
     return Value::map(std::move(map));
 }
 
-Expected<Value> namespace_(State&, Args& args) {
+Expected<Value> namespace_(State& state, Args& args) {
     if (args.positional().size() > 1) return fail(ErrorKind::too_many_arguments, "`namespace` takes one map and keyword arguments");
     Map map;
     if (!args.positional().empty()) {
@@ -62,7 +75,7 @@ Expected<Value> namespace_(State&, Args& args) {
         map = *base;
     }
     for (const Kwarg& kw : args.keywords()) map.insert_or_assign(kw.name, kw.value);
-    return make_namespace(std::move(map));
+    return make_namespace(state, std::move(map));
 }
 
 std::unexpected<Error> no_method(const Value& target, std::string_view name) {

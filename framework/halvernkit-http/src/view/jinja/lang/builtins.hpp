@@ -11,8 +11,8 @@ void register_builtins(Environment& environment);
 void register_filters(Environment& environment);
 void register_tests(Environment& environment);
 
-/// A namespace object holding `values`.
-Value make_namespace(Map values);
+/// A namespace object holding `values`, emptied when the render running `state` ends.
+Value make_namespace(State& state, Map values);
 
 /// The methods of the built-in kinds: a map's `items`, `keys`, `values` and `get`, a string's
 /// `upper`, `lower`, `strip`, `startswith`, `endswith`, `split` and `replace`.

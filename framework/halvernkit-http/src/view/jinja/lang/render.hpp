@@ -59,6 +59,8 @@ public:
     ModuleState* module_in_render;
 };
 
+class NamespaceObject;
+
 using ValueBuffer = boost::container::small_vector<Value, 4>;
 using KwargBuffer = boost::container::small_vector<Kwarg, 2>;
 
@@ -69,6 +71,9 @@ const Value* find_member(const Map& map, const Expr& attr);
 class Renderer {
 public:
     explicit Renderer(const Environment& environment);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     static Renderer& of(State& state) noexcept { return *state.renderer_; }
     State state() noexcept { return State(*this); }
@@ -92,6 +97,8 @@ public:
     Expected<Value> apply_filter(std::string_view name, const Value& value, Args& args);
     Expected<bool> apply_test(std::string_view name, const Value& value, Args& args);
     Expected<Value> call_macro(const MacroObject& macro, Args& args);
+    /// Keeps a `namespace()` the render made, to empty it when the render ends.
+    void adopt(const std::shared_ptr<const NamespaceObject>& made);
 
 private:
     struct Scope {
@@ -160,6 +167,7 @@ private:
     std::size_t chain_length_ = 0;  // templates of the running extends chain
     bool suppress_ = false;  // statements that write are skipped (a template that extends, a block render)
     const Value* filter_input_ = nullptr;
+    std::vector<std::weak_ptr<const NamespaceObject>> namespaces_;
 };
 
 }  // namespace halvern::view::jinja::lang::detail

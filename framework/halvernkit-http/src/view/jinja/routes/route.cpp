@@ -3,6 +3,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
+#include <halvern/json/value.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/url.hpp>
 #include <halvern/url/route.hpp>
@@ -16,14 +17,13 @@ namespace {
 using lang::ErrorKind;
 using lang::Value;
 
-// A parameter's text: a string or number as it prints; a map by its `id`.
-lang::Expected<std::string> parameter_text(const Value& value) {
+// A parameter as the route table takes it: a string or number as its JSON value, a map whole, so
+// that a placeholder naming a field (`{post:slug}`) can take that item and any other its `id`.
+lang::Expected<json::Value> parameter_value(const Value& value) {
     if (value.is_string() || value.kind() == lang::ValueKind::number || value.kind() == lang::ValueKind::map) {
         auto json_value = value.to_json();
         if (!json_value) return std::unexpected(json_value.error());
-        auto text = routing::url::RouteParamValue::plain(*json_value);
-        if (!text) return lang::fail(ErrorKind::invalid_operation, text.error());
-        return std::move(*text);
+        return std::move(*json_value);
     }
     return lang::fail(ErrorKind::invalid_operation,
                       fmt::format("a route parameter must be a string, a number or a map with an `id`, not {}",
@@ -37,14 +37,14 @@ lang::Expected<Value> route(lang::State&, lang::Args& args) {
     if (!name) return std::unexpected(name.error());
     routing::url::UrlParams params;
     for (std::size_t i = 1; i < args.positional().size(); ++i) {
-        auto text = parameter_text(args.positional()[i]);
-        if (!text) return std::unexpected(text.error());
-        params.positional(std::move(*text));
+        auto value = parameter_value(args.positional()[i]);
+        if (!value) return std::unexpected(value.error());
+        params.positional_value(*value);
     }
     for (const lang::Kwarg& keyword : args.keywords()) {
-        auto text = parameter_text(keyword.value);
-        if (!text) return std::unexpected(text.error());
-        params.named(std::string(keyword.name), std::move(*text));
+        auto value = parameter_value(keyword.value);
+        if (!value) return std::unexpected(value.error());
+        params.named_value(std::string(keyword.name), *value);
         (void)args.keyword(keyword.name);
     }
     if (auto finished = args.finish(args.positional().size()); !finished) return std::unexpected(finished.error());

@@ -205,6 +205,14 @@ constexpr RenderCase kGlobals[] = {
     {"range", "{{ range(3)|join }} {{ range(1, 7, 2)|join(',') }} {{ range(3, 0, -1)|list }}", "012 1,3,5 [3, 2, 1]"},
     {"dict", "{{ dict(a=1, b=2)|length }} {{ dict(a=1).a }}", "2 1"},
     {"namespace", "{% set ns = namespace(a=1) %}{% set ns.b = 2 %}{{ ns.a + ns.b }}", "3"},
+    {"a namespace holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns.me.me is defined }}", "true"},
+    {"a namespace holding a macro that sees it",
+     "{% for i in [1] %}{% set ns = namespace(n=i) %}{% macro m() %}{{ ns.n }}{% endmacro %}{% set ns.m = m %}"
+     "{{ ns.m() }}{% endfor %}",
+     "1"},
+    {"range bounds", "{{ range(100000)|length }} {{ range(5, 0)|length }} {{ range(0, 10, 3)|list }} {{ range(10, 0, -3)|list }}",
+     "100000 0 [0, 3, 6, 9] [10, 7, 4, 1]"},
+    {"range near the integer limits", "{{ range(9223372036854775806, 9223372036854775807)|list }}", "[9223372036854775806]"},
 };
 
 constexpr RenderCase kEscaping[] = {
@@ -276,6 +284,10 @@ constexpr RenderErrorCase kErrors[] = {
      "self.html"},
     {"a template extending itself", "{% extends 'loop.html' %}", ErrorKind::recursion_limit, 1, "templates nest deeper than 100 levels",
      "loop.html"},
+    {"a range too long", "{{ range(100001) }}", ErrorKind::invalid_operation, 1,
+     "`range` makes at most 100000 numbers, and this one would make 100001"},
+    {"a range across all integers", "{{ range(-9223372036854775807, 9223372036854775807, 2) }}", ErrorKind::invalid_operation, 1,
+     "`range` makes at most 100000 numbers, and this one would make 9223372036854775807"},
 };
 
 TEST(TemplateRender, ReportsErrorsWithKindAndLine) {
@@ -289,6 +301,72 @@ TEST(TemplateRender, ReportsErrorsWithKindAndLine) {
         EXPECT_TRUE(out.error().detail().starts_with(c.detail)) << out.error().detail();
         EXPECT_EQ(out.error().template_name(), c.in_template);
     }
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+// Templates nested deeper than the bound are refused when parsed, with the line of the place,
+// rather than overflowing the stack; nesting below it renders.
+TEST(TemplateRender, BoundsNestingDepth) {
+    std::shared_ptr<lang::Environment> environment = library_environment();
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string expected;  // the output, or the start of the syntax error's detail
+    };
+    const std::string deep = "statements and expressions nest deeper than 100 levels";
+    const std::string high = "an expression nests deeper than 100 levels";
+    const Case cases[] = {
+        {"parentheses", "\n{{ " + repeated("(", 5000) + "1" + repeated(")", 5000) + " }}", deep},
+        {"lists", "{{ " + repeated("[", 5000) + repeated("]", 5000) + " }}", deep},
+        {"unary minus", "{{ " + repeated("-", 5000) + "1 }}", deep},
+        {"not", "{{ " + repeated("not ", 5000) + "1 }}", deep},
+        {"statements", repeated("{% if true %}", 5000) + repeated("{% endif %}", 5000), deep},
+        {"elif", "{% if false %}" + repeated("{% elif false %}", 5000) + "{% endif %}", deep},
+        {"a long chain of operators", "\n\n{{ 1" + repeated(" + 1", 100000) + " }}", high},
+        {"a long chain of filters", "{{ 'a'" + repeated("|upper", 100000) + " }}", high},
+        {"a long chain of attributes", "{% set x = user" + repeated(".a", 100000) + " %}", high},
+        {"nesting within the bound", "{{ " + repeated("(", 40) + "1" + repeated(")", 40) + " }}" + repeated("{% if true %}", 40) +
+                                         "x" + repeated("{% endif %}", 40) + "{{ 0" + repeated(" + 1", 60) + " }}",
+         "1x60"},
+    };
+    const std::size_t lines[] = {2, 1, 1, 1, 1, 1, 3, 1, 1, 0};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        lang::Expected<std::string> out = environment->render_source("deep.html", c.source, context_of(kCaseData));
+        if (lines[i] == 0) {
+            ASSERT_TRUE(out) << fmt::format("{}", out.error());
+            EXPECT_EQ(*out, c.expected);
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), ErrorKind::syntax);
+        EXPECT_TRUE(out.error().detail().starts_with(c.expected)) << out.error().detail();
+        EXPECT_EQ(out.error().line(), std::optional<std::size_t>(lines[i]));
+    }
+}
+
+// A namespace lives as long as the render: a value it holds, even itself, goes when the render
+// ends, so a cycle through it is broken.
+TEST(TemplateRender, NamespacesAreEmptiedWhenTheRenderEnds) {
+    std::shared_ptr<lang::Environment> environment = library_environment();
+    auto kept = std::make_shared<lang::Value>();
+    environment->add_function("keep", [kept](lang::State&, lang::Args& args) -> lang::Expected<lang::Value> {
+        *kept = args.positional()[0];
+        return lang::Value::none();
+    });
+    lang::Expected<std::string> out = environment->render_source(
+        "case.html", "{% set ns = namespace(a=1) %}{% set ns.me = ns %}{{ keep(ns) }}{{ ns.me.a }}", context_of(kCaseData));
+    ASSERT_TRUE(out) << fmt::format("{}", out.error());
+    EXPECT_EQ(*out, "1");
+    ASSERT_FALSE(kept->is_undefined());
+    EXPECT_TRUE(kept->get_attr("me").is_undefined());
+    EXPECT_TRUE(kept->get_attr("a").is_undefined());
 }
 
 TEST(TemplateRender, ErrorDisplaysKindDetailAndPlace) {
