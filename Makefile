@@ -75,7 +75,7 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 # when its file didn't exist yet. The front end is built first when its sources or packages are
 # newer than its manifest.
 JOURNAL_DATABASE ?= storage/app/database.sqlite
-FRONT_END_SOURCES := resources/js package.json package-lock.json vite.config.js
+FRONT_END_SOURCES := resources/js resources/css package.json package-lock.json vite.config.js
 serve: configure
 	cmake --build $(BUILD) -j $(JOBS) --target journal
 	@if [ ! -e public/build/manifest.json ] || \
