@@ -34,8 +34,9 @@ export default function Layout({ children, wide = false }) {
                 <li>
                   <Link href="/studio">Writing studio</Link>
                 </li>
-                <li className="nav__user" aria-label="Signed in as">
-                  {user.name}
+                <li>
+                  <span className="visually-hidden">Signed in as </span>
+                  <span className="nav__user">{user.name}</span>
                 </li>
                 <li>
                   <SignOut />
