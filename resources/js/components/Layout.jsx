@@ -63,9 +63,6 @@ export default function Layout({ children, wide = false }) {
         ) : null}
         {children}
       </main>
-      <footer className="site-footer">
-        <p>{name || 'Journal'}: essays written slowly, read at leisure.</p>
-      </footer>
     </>
   );
 }
