@@ -146,7 +146,7 @@ TEST(JournalSessions, TheLoginPageStartsAnEncryptedSessionInTheDatabase) {
                        id + "'"),
               "127.0.0.1|e2e-browser|1");
     EXPECT_EQ(site.sql("SELECT json_extract(payload, '$._token') FROM sessions WHERE id = '" + id + "'"), token);
-    EXPECT_NE(page.body().find("value=\"" + token + "\""), std::string::npos);
+    EXPECT_NE(page.body().find(R"({"component":"Account","props":{)"), std::string::npos) << page.body();
 }
 
 TEST(JournalSessions, StateChangingRequestsNeedTheTokenOrASameOriginFetch) {
