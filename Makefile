@@ -66,30 +66,13 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD)/framework/halvernkit-core --output-on-failure -j $(JOBS)
 
-# Only what serving needs: the executable, not the tests and benchmarks.
-# The local environment unless APP_ENV or .env names one: production refuses any host but APP_URL's,
-# and the address printed is 127.0.0.1's. The journal's SQLite connection unless DB_CONNECTION or
-# .env names one, and the database cache store unless CACHE_STORE or .env names one, so the server
-# and later workers share entries and locks. Without an APP_KEY in the environment or .env,
-# `key:generate` writes one into .env: sessions need it. The database is migrated first, and seeded
-# when its file didn't exist yet. The front end is built first when its sources or packages are
-# newer than its manifest.
+# Only what serving needs: the executable, not the tests and benchmarks; scripts/serve then
+# prepares `.env` (from `.env.example`, with a key), the front end and the database, says where the
+# journal is and how to sign in, and serves.
 JOURNAL_DATABASE ?= storage/app/database.sqlite
-FRONT_END_SOURCES := resources/js package.json package-lock.json vite.config.js
 serve: configure
 	cmake --build $(BUILD) -j $(JOBS) --target journal
-	@if [ ! -e public/build/manifest.json ] || \
-	  [ -n "$$(find $(FRONT_END_SOURCES) -newer public/build/manifest.json -print -quit)" ]; then \
-	  scripts/build-front-end; fi
-	cd $(CURDIR) && if [ -z "$${APP_ENV:-}" ] && ! grep -qs '^APP_ENV=' .env; then export APP_ENV=local; fi; \
-	  if [ -z "$${DB_CONNECTION:-}" ] && ! grep -qs '^DB_CONNECTION=' .env; then export DB_CONNECTION=sqlite; fi; \
-	  if [ -z "$${CACHE_STORE:-}" ] && ! grep -qs '^CACHE_STORE=' .env; then export CACHE_STORE=database; fi; \
-	  mkdir -p "$$(dirname $(JOURNAL_DATABASE))"; \
-	  if [ -z "$${APP_KEY:-}" ] && ! grep -qs '^APP_KEY=.' .env; then ./$(BUILD)/journal key:generate --force || exit 1; fi; \
-	  if [ -e $(JOURNAL_DATABASE) ]; then fresh=; else fresh=1; fi; \
-	  ./$(BUILD)/journal migrate || exit 1; \
-	  if [ -n "$$fresh" ]; then ./$(BUILD)/journal db:seed || exit 1; fi; \
-	  ./$(BUILD)/journal
+	BUILD=$(BUILD) JOURNAL_DATABASE=$(JOURNAL_DATABASE) scripts/serve
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches

@@ -13,6 +13,7 @@ createServer(
       page,
       render: renderToString,
       resolve: (name) => resolvePage(pages, name),
+      serverHead: true,
       setup: ({ App, props }) => <App {...props} />,
     }),
   { host: '127.0.0.1', port: 13714 },

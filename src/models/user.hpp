@@ -3,6 +3,7 @@
 #include <halvern/auth/remember_token.hpp>
 #include <halvern/db/neutral/civil.hpp>
 #include <halvern/hash.hpp>
+#include <halvern/json/convert.hpp>
 #include <halvern/model/declare.hpp>
 
 #include <cstdint>
@@ -37,7 +38,16 @@ struct User {
     void set_remember_token(halvern::auth::remember_token::RememberToken token) { remember_token = std::move(token); }
 };
 
+/// The user's JSON form: id, name, email, email_verified_at, created_at, updated_at. The password
+/// hash and the remember token never leave the server.
+[[nodiscard]] halvern::json::Value to_json(const User& user);
+
 }  // namespace app::models::user
 
 HALVERN_MODEL_COLUMNS(app::models::user::User, "users", id, name, email, email_verified_at, password, remember_token,
                       created_at, updated_at)
+
+template <>
+struct halvern::json::Convert<app::models::user::User> {
+    static Expected<Value> to_json(const app::models::user::User& user) { return app::models::user::to_json(user); }
+};

@@ -1,10 +1,11 @@
 // Opens the journal's Error page in Debian's Chromium with the real Inertia client: the page shows
-// the component, its link makes an Inertia visit (a JSON answer, no document load), and once the
-// asset manifest changes (APP_DEBUG=true reads it again) the next visit gets the 409 and the client
-// loads the page whole. `journal serve` runs in a scratch base holding the built public/ and the
-// root view. Screenshots go to SCREENSHOT_DIR.
+// the component, its link to the front page makes an Inertia visit (a JSON answer, no document
+// load), and once the asset manifest changes (APP_DEBUG=true reads it again) the next visit gets
+// the 409 and the client loads the page whole. `journal serve` runs in a scratch base holding the
+// built public/, the root view and a migrated database. Screenshots go to SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,11 +30,16 @@ before(async () => {
   mkdirSync(join(base, 'resources/views'), { recursive: true });
   cpSync(join(root, 'resources/views/app.html'), join(base, 'resources/views/app.html'));
   cpSync(join(root, 'public/build'), join(base, 'public/build'), { recursive: true });
-  server = spawn(journal, ['serve', '--port', '0'], {
-    cwd: base,
-    env: { PATH: '/usr/bin:/bin', APP_DEBUG: 'true', APP_ENV: 'local', NO_COLOR: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  // The front page reads the journal's posts and starts a session: a migrated database and a key.
+  mkdirSync(join(base, 'storage/app'), { recursive: true });
+  const env = {
+    PATH: '/usr/bin:/bin', APP_DEBUG: 'true', APP_ENV: 'local', NO_COLOR: '1',
+    APP_KEY: `base64:${randomBytes(32).toString('base64')}`, DB_CONNECTION: 'sqlite',
+    SESSION_DRIVER: 'database', CACHE_STORE: 'database',
+  };
+  const migrated = spawnSync(journal, ['migrate'], { cwd: base, env, encoding: 'utf8' });
+  assert.equal(migrated.status, 0, `journal migrate:\n${migrated.stdout}${migrated.stderr}`);
+  server = spawn(journal, ['serve', '--port', '0'], { cwd: base, env, stdio: ['ignore', 'pipe', 'pipe'] });
   exited = new Promise((resolve) => server.once('exit', resolve));
   const port = await new Promise((resolve, reject) => {
     const seen = (chunk) => {
@@ -99,6 +105,8 @@ test('the Error page, an Inertia visit from its link, and a full load after the 
     { inertia: true, json: true, document: false },
   );
   assert.equal(await page.evaluate(() => window.sameDocument), true);
+  // The front page of a journal with nothing published yet.
+  await page.waitForSelector('.empty');
   await page.screenshot({ path: join(shots, 'inertia-after-visit.png') });
 
   // New assets: the manifest's bytes change, and so does the version.
@@ -113,6 +121,6 @@ test('the Error page, an Inertia visit from its link, and a full load after the 
   assert.equal(conflict.inertia, true);
   assert.ok(answers.some((answer) => answer.document && answer.url === `${origin}/`), JSON.stringify(answers));
   assert.equal(await page.evaluate(() => window.sameDocument), undefined);
-  await page.waitForSelector('#error-title');
+  await page.waitForSelector('.empty');
   await page.screenshot({ path: join(shots, 'inertia-after-reload.png') });
 });

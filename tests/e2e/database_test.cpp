@@ -16,11 +16,19 @@ using e2e::has;
 using e2e::Outcome;
 
 Outcome journal(const e2e::Workdir& dir, const std::string& args, const std::string& env = "APP_ENV=local") {
-    return e2e::run(dir.path, JOURNAL_EXECUTABLE, args, env);
+    return e2e::run(dir.path, JOURNAL_EXECUTABLE, args, env + " DB_CONNECTION=sqlite BCRYPT_ROUNDS=4");
+}
+
+// The journal's tables, which its default seeder fills.
+void migrate(const e2e::Workdir& dir) {
+    fs::create_directories(dir.path / "storage/app");
+    Outcome migrated = journal(dir, "migrate");
+    ASSERT_EQ(migrated.exit_code, 0) << migrated.output;
 }
 
 TEST(JournalDbSeed, RunsTheDefaultSeederAndReportsIt) {
     e2e::Workdir dir;
+    migrate(dir);
     Outcome run = journal(dir, "db:seed");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex("database  [0-9.]+(ms|s)\n"))) << run.output;
@@ -29,6 +37,7 @@ TEST(JournalDbSeed, RunsTheDefaultSeederAndReportsIt) {
 
 TEST(JournalDbSeed, RefusesBeforeSeedingWhatItCannotRun) {
     e2e::Workdir dir;
+    migrate(dir);
     Outcome unknown = journal(dir, "db:seed users");
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_TRUE(has(unknown, "seeder `users` isn't defined; the seeders are database")) << unknown.output;

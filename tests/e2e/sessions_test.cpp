@@ -37,10 +37,12 @@ struct Answer {
 // A journal serving one user, with a browser's cookie jar.
 class Site {
 public:
-    explicit Site(std::string driver = "database", bool with_key = true) : encrypter_(key()) {
+    explicit Site(std::string driver = "database", bool with_key = true, std::vector<std::string> extra = {})
+        : encrypter_(key()) {
         fs::create_directories(dir_.path / "storage/app");
         fs::create_directories(dir_.path / "storage/framework/sessions");
         env_ = {"APP_ENV=local", "DB_CONNECTION=sqlite", "SESSION_DRIVER=" + driver};
+        env_.insert(env_.end(), extra.begin(), extra.end());
         if (with_key) env_.emplace_back(kAppKey);
         std::string line;
         for (const auto& entry : env_) line += entry + " ";
@@ -144,7 +146,7 @@ TEST(JournalSessions, TheLoginPageStartsAnEncryptedSessionInTheDatabase) {
                        id + "'"),
               "127.0.0.1|e2e-browser|1");
     EXPECT_EQ(site.sql("SELECT json_extract(payload, '$._token') FROM sessions WHERE id = '" + id + "'"), token);
-    EXPECT_NE(page.body().find("value=\"" + token + "\""), std::string::npos);
+    EXPECT_NE(page.body().find(R"({"component":"Account","props":{)"), std::string::npos) << page.body();
 }
 
 TEST(JournalSessions, StateChangingRequestsNeedTheTokenOrASameOriginFetch) {
@@ -269,6 +271,37 @@ TEST(JournalSessions, FileAndCookieDriversAndNoKey) {
         EXPECT_EQ(site.request("GET", "/up").status(), 200);
         EXPECT_EQ(site.request("GET", "/login").status(), 500);
     }
+}
+
+TEST(JournalSessions, AFailedSignInSendsTheBrowserBackWithTheErrorsAndTheOldInput) {
+    Site site;
+    site.request("GET", "/login");
+    Answer refused = site.request("POST", "/login", kSameOrigin + "Referer: http://localhost/login\r\n",
+                                  "email=ann%40example.com&password=wrong&remember=1");
+    EXPECT_EQ(refused.status(), 302) << refused.text;
+    EXPECT_EQ(refused.header("location"), "http://localhost/login");
+    const std::string id = site.plain("halvern_session");
+    EXPECT_EQ(site.sql("SELECT json_extract(payload, '$.errors') FROM sessions WHERE id = '" + id + "'"),
+              R"({"default":{"email":["These credentials do not match our records."]}})");
+    EXPECT_EQ(site.sql("SELECT json_extract(payload, '$._old_input') FROM sessions WHERE id = '" + id + "'"),
+              R"({"email":"ann@example.com","remember":"1"})");
+    // Flashed for the next request only.
+    site.request("GET", "/login");
+    site.request("GET", "/login");
+    EXPECT_EQ(site.sql("SELECT json_extract(payload, '$.errors') IS NULL FROM sessions WHERE id = '" + id + "'"), "1");
+}
+
+TEST(JournalSessions, TheExampleChannelSignsOnlyForASignedInUser) {
+    Site site("database", true,
+              {"BROADCAST_CONNECTION=brelic", "BRELIC_APP_ID=app1", "BRELIC_APP_KEY=K", "BRELIC_APP_SECRET=secret"});
+    const std::string body = "socket_id=123.456&channel_name=private-example-channel";
+    Answer guest = site.request("POST", "/broadcasting/auth", kJson + kSameOrigin, body);
+    EXPECT_EQ(guest.status(), 403) << guest.text;
+    ASSERT_EQ(site.sign_in("secret").status(), 302);
+    Answer member = site.request("POST", "/broadcasting/auth", kJson + kSameOrigin, body);
+    EXPECT_EQ(member.status(), 200) << member.text;
+    EXPECT_EQ(member.body(), R"({"auth":"K:)" +
+                                 halvern::crypt::hmac::sha256_hex("secret", {"123.456:private-example-channel"}) + "\"}");
 }
 
 }  // namespace

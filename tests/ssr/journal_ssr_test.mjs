@@ -83,7 +83,7 @@ test('first visits are rendered by the server while it runs, by the client once 
   const rendered = await visit('/nope');
   assert.equal(rendered.status, 404);
   const html = await rendered.text();
-  assert.match(html, /<div [^>]*id="app"[^>]*><main aria-labelledby="error-title"><h1 id="error-title">Not Found<\/h1>/);
+  assert.match(html, /<div [^>]*id="app"[^>]*><a class="skip-link"[^]*<main [^>]*>[^]*<h1 id="error-title">Not Found<\/h1>/);
   assert.match(html, /<script data-page="app" type="application\/json">\{"component":"Error",/);
 
   process.kill(ssr.pid, 'SIGTERM');

@@ -1,59 +1,79 @@
 #include "http/handlers/sessions.hpp"
 
 #include <halvern/http/redirect.hpp>
+#include <halvern/inertia/props/props.hpp>
+#include <halvern/rate_limit/limiter.hpp>
 #include <halvern/routing/handler.hpp>
-#include <halvern/str/ascii.hpp>
-#include <halvern/validation/decoded.hpp>
+#include <halvern/str/case.hpp>
 
 #include "http/handlers/studio.hpp"
 
-#include <fmt/format.h>
+#include <utility>
+#include <variant>
 
 namespace app::http::handlers::sessions {
 
 namespace {
 
+namespace rules = halvern::validation::rules;
 using halvern::http::response::Response;
+using halvern::rate_limit::Limit;
+
+constexpr std::uint32_t kFailuresPerMinute = 5;
 
 }  // namespace
 
 // The journal's page for guests who must sign in.
 HALVERN_AUTH_PAGE(login, app::http::handlers::sessions::create)
 
-halvern::task::Task<halvern::Result<Credentials>> Credentials::from_request(halvern::http::request::Request& request) {
-    if (!request.is_loaded()) {
-        auto loaded = co_await request.load_body();
-        if (!loaded) co_return std::unexpected(std::move(loaded).error());
-    }
-    auto text = [&](std::string_view name) -> std::string {
-        const halvern::validation::decoded::Decoded* field = request.input(name);
-        const std::string* value = field != nullptr ? field->if_string() : nullptr;
-        return value != nullptr ? *value : std::string();
-    };
-    Credentials credentials{halvern::str::ascii::lower(text("email")), halvern::hash::Password(text("password")),
-                            !text("remember").empty()};
-    co_return credentials;
+halvern::validation::Rules Login::rules() {
+    return halvern::validation::Rules()
+        .field("email", {rules::required(), rules::string(), rules::email(), rules::max(254)})
+        .field("password", {rules::required(), rules::password_string()})
+        .typed<halvern::hash::Password>("password");
 }
 
-halvern::task::Task<Response> create(halvern::session::Session session) {
-    std::string token = session.token().value_or("");
-    co_return Response::with_body(
-        200, "text/html; charset=utf-8",
-        fmt::format("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in</title></head>"
-                    "<body><form method=\"post\" action=\"/login\">"
-                    "<input type=\"hidden\" name=\"_token\" value=\"{}\">"
-                    "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
-                    "<label>Password <input type=\"password\" name=\"password\" required></label>"
-                    "<label><input type=\"checkbox\" name=\"remember\" value=\"1\"> Remember me</label>"
-                    "<button type=\"submit\">Sign in</button></form></body></html>\n",
-                    token));
+void Login::prepare() { email = halvern::str::case_::lower(email); }
+
+halvern::task::Task<halvern::Result<ClientAddress>> ClientAddress::from_head(
+    const halvern::http::request::Request& request) {
+    co_return ClientAddress{request.ip().to_string()};
+}
+
+std::string limit_key(std::string_view email, std::string_view address) {
+    std::string key = "login:";
+    key.append(email).append("|").append(address);
+    return key;
+}
+
+halvern::task::Task<halvern::inertia::InertiaResponse> create() {
+    halvern::inertia::props::Props props;
+    props.insert("mode", "login");
+    co_return halvern::inertia::render("Account", std::move(props));
 }
 
 halvern::task::Task<halvern::Result<Response>> store(halvern::auth::guard::Auth<models::user::User> auth,
-                                                     Credentials credentials) {
-    auto attempt = auth.attempt(std::move(credentials.email), std::move(credentials.password), credentials.remember);
+                                                     ClientAddress client, halvern::validation::Valid<Login> form) {
+    const Limit limit = Limit::per_minute(kFailuresPerMinute);
+    const std::string key = limit_key(form->email, client.text);
+    auto checking = halvern::rate_limit::check(key, limit);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return std::unexpected(std::move(checked).error());
+    if (const auto* refused = std::get_if<halvern::rate_limit::TooManyAttempts>(&*checked)) {
+        co_return std::unexpected(halvern::error::Error::make(*refused));
+    }
+    Login login = std::move(form).into_inner();
+    auto attempt = auth.attempt(login.email, std::move(login.password), false);
     auto user = co_await std::move(attempt);
-    if (!user) co_return std::unexpected(std::move(user).error());
+    if (!user) {
+        auto counting = halvern::rate_limit::hit(key, limit);
+        auto counted = co_await std::move(counting);
+        if (!counted) co_return std::unexpected(std::move(counted).error());
+        co_return std::unexpected(std::move(user).error());
+    }
+    auto clearing = halvern::rate_limit::clear(key);
+    auto cleared = co_await std::move(clearing);
+    if (!cleared) co_return std::unexpected(std::move(cleared).error());
     co_return halvern::http::redirect::Redirect::intended(
                   halvern::routing::handler::HandlerId::of(HALVERN_HANDLER(app::http::handlers::studio::index)))
         .into_response();
@@ -63,6 +83,9 @@ halvern::task::Task<halvern::Result<Response>> destroy(halvern::auth::guard::Aut
     auto logout = auth.logout();
     auto done = co_await std::move(logout);
     if (!done) co_return std::unexpected(std::move(done).error());
+    auto inertia = halvern::inertia::current("app::http::handlers::sessions::destroy");
+    if (!inertia) co_return std::unexpected(std::move(inertia).error());
+    inertia->clear_history();
     co_return halvern::http::redirect::Redirect::to("/").into_response();
 }
 

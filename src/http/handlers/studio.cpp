@@ -1,31 +1,177 @@
 #include "http/handlers/studio.hpp"
 
-#include <halvern/html/escape.hpp>
+#include <halvern/auth/policy.hpp>
+#include <halvern/http/redirect.hpp>
+#include <halvern/inertia/props/props.hpp>
+#include <halvern/now.hpp>
 #include <halvern/routing/handler.hpp>
 
-#include <string>
+#include "models/timestamp_text.hpp"
+
+#include <chrono>
+#include <utility>
 
 namespace app::http::handlers::studio {
 
 namespace {
 
+namespace rules = halvern::validation::rules;
+using halvern::db::neutral::Timestamp;
 using halvern::http::response::Response;
+using halvern::inertia::InertiaResponse;
+using models::post::Post;
+using models::user::User;
+
+// The signed-in writer; `Authenticate` has turned guests away before the handler runs.
+halvern::task::Task<halvern::Result<User>> writer(const halvern::auth::guard::Auth<User>& auth) {
+    auto reading = auth.user();
+    auto user = co_await std::move(reading);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    if (!*user) co_return std::unexpected(halvern::error::Error::from_status(401));
+    co_return std::move(**user);
+}
+
+// Whether the writer may change the post: only its own.
+halvern::task::Task<halvern::Result<>> authorize(const User& user, const Post& post) {
+    auto checking = halvern::auth::policy::authorize(
+        &user, post, [](const User& who, const Post& what) { return models::post::owns(who, what); });
+    co_return co_await std::move(checking);
+}
+
+Timestamp current_instant() {
+    const auto since = halvern::now().get_sys_time().time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    return Timestamp{seconds.count(), static_cast<std::uint32_t>((since - seconds).count())};
+}
+
+Response back_to_studio(std::string_view status) {
+    return halvern::http::redirect::Redirect::route(
+               halvern::routing::handler::HandlerId::of(HALVERN_HANDLER(app::http::handlers::studio::index)))
+        .with("status", std::string(status))
+        .into_response();
+}
+
+InertiaResponse editor(halvern::json::Value post) {
+    halvern::inertia::props::Props props;
+    props.insert("post", std::move(post));
+    return halvern::http::inertia::set_history_flag(halvern::inertia::render("Editor", std::move(props)), true);
+}
 
 }  // namespace
 
 // Signed-in writers who open a guest page come here.
 HALVERN_AUTH_PAGE(home, app::http::handlers::studio::index)
 
-halvern::task::Task<halvern::Result<Response>> index(halvern::auth::guard::Auth<models::user::User> auth) {
-    auto user = co_await auth.user();
+halvern::validation::Rules PostInput::rules() {
+    return halvern::validation::Rules()
+        .field("title", {rules::required(), rules::string(), rules::max(160)})
+        .field("category", {rules::required(), rules::string(), rules::max(40)})
+        .field("excerpt", {rules::required(), rules::string(), rules::max(320)})
+        .field("body", {rules::required(), rules::string(), rules::max(50000)})
+        .field("published", {});
+}
+
+std::optional<Timestamp> publication(bool published, const std::optional<Timestamp>& before, Timestamp now) {
+    if (!published) return std::nullopt;
+    return before ? before : std::optional<Timestamp>(now);
+}
+
+halvern::json::Value studio_row(const Post& post) {
+    using halvern::json::Value;
+    halvern::json::Object out;
+    out.insert_or_assign("id", Value(post.id));
+    out.insert_or_assign("title", Value(post.title));
+    out.insert_or_assign("category", Value(post.category));
+    out.insert_or_assign("published_at", models::timestamp_json(post.published_at));
+    out.insert_or_assign("updated_at", Value(models::timestamp_text(post.updated_at)));
+    return Value(std::move(out));
+}
+
+halvern::task::Task<halvern::Result<InertiaResponse>> index(halvern::auth::guard::Auth<User> auth) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
     if (!user) co_return std::unexpected(std::move(user).error());
-    if (!*user) co_return std::unexpected(halvern::error::Error::from_status(401));
-    std::string name;
-    halvern::html::escape_into((*user)->name, name);
-    co_return Response::with_body(200, "text/html; charset=utf-8",
-                                  "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Studio</title>"
-                                  "</head><body><h1>Studio</h1><p>Signed in as " +
-                                      name + ".</p></body></html>\n");
+    auto reading = Post::query()
+                       .filter(Post::columns::user_id.eq(user->id))
+                       .order_by(Post::columns::updated_at.desc())
+                       .order_by(Post::columns::id.desc())
+                       .get();
+    auto posts = co_await std::move(reading);
+    if (!posts) co_return std::unexpected(std::move(posts).error());
+    halvern::json::Array rows;
+    rows.reserve(posts->size());
+    for (const Post& post : *posts) rows.push_back(studio_row(post));
+    halvern::inertia::props::Props props;
+    props.insert("posts", halvern::json::Value(std::move(rows)));
+    co_return halvern::http::inertia::set_history_flag(halvern::inertia::render("Studio", std::move(props)), true);
+}
+
+halvern::task::Task<InertiaResponse> create() { co_return editor(halvern::json::Value(nullptr)); }
+
+halvern::task::Task<halvern::Result<Response>> store(halvern::auth::guard::Auth<User> auth,
+                                                     halvern::validation::Valid<PostInput> form) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    PostInput input = std::move(form).into_inner();
+    auto creating = Post::create()
+                        .set(Post::columns::title, std::move(input.title))
+                        .set(Post::columns::category, std::move(input.category))
+                        .set(Post::columns::excerpt, std::move(input.excerpt))
+                        .set(Post::columns::body, std::move(input.body))
+                        .set(Post::columns::user_id, user->id)
+                        .set(Post::columns::published_at, publication(input.published, std::nullopt, current_instant()))
+                        .run();
+    auto created = co_await std::move(creating);
+    if (!created) co_return std::unexpected(std::move(created).error());
+    co_return back_to_studio("Post created.");
+}
+
+halvern::task::Task<halvern::Result<InertiaResponse>> edit(halvern::auth::guard::Auth<User> auth, Post post) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    auto checking = authorize(*user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto json = models::post::to_json(post);
+    if (!json) co_return std::unexpected(std::move(json).error());
+    co_return editor(std::move(*json));
+}
+
+halvern::task::Task<halvern::Result<Response>> update(halvern::auth::guard::Auth<User> auth, Post post,
+                                                      halvern::validation::Valid<PostInput> form) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    auto checking = authorize(*user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    PostInput input = std::move(form).into_inner();
+    const auto published_at = publication(input.published, post.published_at, current_instant());
+    auto updating = post.update()
+                        .set(Post::columns::title, std::move(input.title))
+                        .set(Post::columns::category, std::move(input.category))
+                        .set(Post::columns::excerpt, std::move(input.excerpt))
+                        .set(Post::columns::body, std::move(input.body))
+                        .set(Post::columns::published_at, published_at)
+                        .run();
+    auto updated = co_await std::move(updating);
+    if (!updated) co_return std::unexpected(std::move(updated).error());
+    co_return back_to_studio("Changes saved.");
+}
+
+halvern::task::Task<halvern::Result<Response>> destroy(halvern::auth::guard::Auth<User> auth, Post post) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    auto checking = authorize(*user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto deleting = std::move(post).delete_();
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return std::unexpected(std::move(deleted).error());
+    co_return back_to_studio("Post deleted.");
 }
 
 }  // namespace app::http::handlers::studio

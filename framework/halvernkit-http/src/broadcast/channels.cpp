@@ -7,6 +7,7 @@
 #include <halvern/json/write.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/routing/table.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
@@ -96,8 +97,9 @@ Result<std::pair<ChannelKind, std::string>> parse_requested(std::string_view req
 task::Task<Result<Response>> answer(Request request, std::shared_ptr<const Channels> channels) {
     auto loaded = co_await request.load_body();
     if (!loaded) co_return std::unexpected(std::move(loaded).error());
-    // SEAM(session): a request with a session keeps its flashed data for one more request
-    // (`Session::reflash`).
+    // The front end asks for channels beside a page: the data flashed for that page must outlive
+    // this request.
+    if (auto session = halvern::session::Session::of(request)) session->reflash();
 
     std::optional<std::string> socket = text_field(request, "socket_id");
     if (!socket) co_return std::unexpected(bad_request("Broadcast authorization requires a `socket_id` string."));

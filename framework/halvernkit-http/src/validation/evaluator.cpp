@@ -3,6 +3,7 @@
 #include "validation/rules/pattern.hpp"
 
 #include <halvern/context/context.hpp>
+#include <halvern/http/identity.hpp>
 #include <halvern/resolve.hpp>
 #include <halvern/validation/dates.hpp>
 #include <halvern/validation/files.hpp>
@@ -623,13 +624,22 @@ task::Task<Result<std::vector<std::string>>> evaluate(const Rule& rule, FieldCon
             break;
         }
         case RuleKind::current_password: {
-            // SEAM(auth): the identity service answers whether the text is the identity's password.
             auto request = context.request("current_password");
             if (!request) {
                 result = std::unexpected(std::move(request).error());
-            } else {
-                result = std::unexpected(error::Error::internal(
-                    "the `current_password` rule needs the identity service, which this build doesn't have"));
+                break;
+            }
+            auto text = context.value.as_str();
+            if (!text) {
+                result = rendered(context, {RuleMessage::rule("current_password")});
+                break;
+            }
+            auto verifying = http::identity::verify_password(**request, std::string(*text));
+            auto matches = co_await std::move(verifying);
+            if (!matches) {
+                result = std::unexpected(std::move(matches).error());
+            } else if (!*matches) {
+                result = rendered(context, {RuleMessage::rule("current_password")});
             }
             break;
         }

@@ -2,10 +2,14 @@
 
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
+#include <halvern/errors/boundary.hpp>
+#include <halvern/errors/error_pages.hpp>
 #include <halvern/errors/status_registry.hpp>
+#include <halvern/http/redirect.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/http/response.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 
 #include <algorithm>
 
@@ -148,9 +152,15 @@ std::optional<http::response::Response> handle(const error::Error& error, const 
         return http::response::Response::with_body(status, "application/json", std::move(body));
     }
     if (status != 422) return std::nullopt;
-    // SEAM(session): with a session, a redirect back flashing "errors" (the bag's errors) and
-    // "_old_input" (`old_input`); no route has one yet, so the error page answers.
-    return std::nullopt;
+    // Outside the `web` group there's nowhere to keep the errors for the next page: the error
+    // page answers.
+    if (!session::Session::of(request)) return std::nullopt;
+    json::Object bags{{invalid->bag(), json::Value(invalid->errors_json())}};
+    json::Object input = old_input(request, errors::boundary::current_handler().dont_flash());
+    return http::redirect::Redirect::back()
+        .with("errors", json::Value(std::move(bags)))
+        .with("_old_input", json::Value(std::move(input)))
+        .into_response();
 }
 
 }  // namespace halvern::validation::invalid_input

@@ -5,7 +5,9 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/foundation/telemetry.hpp>
+#include <halvern/html/escape.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/trace/subscriber.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/reload.hpp>
@@ -93,9 +95,12 @@ Result<json::Object> form_error_data(const ViewData& shared, const std::optional
 
 Result<http::html::Html> View::render() && {
     context::Context context = context::Context::expect_current("halvern::view()");
-    // SEAM(session): the request's session (`Session::current`) and its flashed "errors" bags.
     std::shared_ptr<const session::Session> session;
     std::optional<json::Value> flashed_bags;
+    if (auto current = session::Session::current()) {
+        flashed_bags = current->get_value("errors");
+        session = std::make_shared<const session::Session>(std::move(*current));
+    }
     auto fail = [&](error::Error error) { return std::unexpected(std::move(error).at(location_)); };
 
     auto request_data = form_error_data(request_shared_data(), flashed_bags);
@@ -183,6 +188,11 @@ http::html::Html vite(const std::vector<std::string>& entries) {
 
 http::html::Html vite_react_refresh() {
     return http::html::Html::from_string(asset_config("halvern::view::vite_react_refresh()").react_refresh());
+}
+
+http::html::Html csrf_field(std::string_view token) {
+    return http::html::Html::from_string(
+        fmt::format(R"(<input type="hidden" name="_token" value="{}" autocomplete="off">)", html::escape(token)));
 }
 
 }  // namespace halvern::view

@@ -5,6 +5,9 @@
 #include <halvern/context/context.hpp>
 #include <halvern/crypt/hmac.hpp>
 #include <halvern/http/uri.hpp>
+#include <halvern/json/parse.hpp>
+#include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/routing/params.hpp>
 #include <halvern/testkit/run.hpp>
@@ -105,6 +108,7 @@ TEST(ChannelPattern, RegistrationPanicsOnBadOrDuplicatePatterns) {
 struct Endpoint {
     std::shared_ptr<Channels> channels = std::make_shared<Channels>();
     std::string connection = "brelic";
+    std::optional<session::Session> session;
 
     Response post(const std::string& body) const {
         config::Config config;
@@ -115,6 +119,7 @@ struct Endpoint {
         http::headers::HeaderMap headers;
         headers.append("content-type", "application/x-www-form-urlencoded");
         Request request("POST", *http::uri::Uri::parse("/broadcasting/auth"), std::move(headers), body);
+        if (session) request.extensions().insert(*session);
         return testkit::run(context::Context::make(state).scope(authorize(std::move(request), channels)));
     }
 };
@@ -179,6 +184,21 @@ TEST(AuthorizationEndpoint, SignsThePrivateChannelWithTheConnectionsKeyAndSecret
     Response unconfigured = endpoint.post("socket_id=123.456&channel_name=private-example-channel");
     EXPECT_EQ(unconfigured.status(), 500);
     EXPECT_EQ(message_of(unconfigured), "broadcast connection `nope` isn't configured");
+}
+
+TEST(AuthorizationEndpoint, KeepsTheSessionsFlashForTheNextRequest) {
+    Endpoint endpoint;
+    endpoint.channels->private_("example-channel", []() -> task::Task<bool> { co_return true; });
+    for (const char* body : {"socket_id=123.456&channel_name=private-example-channel", "socket_id=1"}) {
+        SCOPED_TRACE(body);
+        endpoint.session = *session::Session::make(
+            std::string(40, 's'),
+            json::parse(R"({"_token":"t","status":"saved","_flash":{"old":["status","errors"],"new":["errors"]}})")->as_object(),
+            false);
+        endpoint.post(body);
+        EXPECT_EQ(json::write(*endpoint.session->get_value("_flash")), R"({"old":[],"new":["errors","status"]})");
+        EXPECT_EQ(endpoint.session->get<std::string>("status"), "saved");
+    }
 }
 
 TEST(AuthorizationEndpoint, SignsAPresenceMembersChannelData) {

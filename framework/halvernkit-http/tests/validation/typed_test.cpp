@@ -1,8 +1,16 @@
 #include <halvern/validation/form_request.hpp>
 #include <halvern/validation/typed.hpp>
 
+#include <halvern/config/config.hpp>
+#include <halvern/container/services.hpp>
+#include <halvern/context/app_state.hpp>
+#include <halvern/context/context.hpp>
+#include <halvern/context/request_scope.hpp>
+#include <halvern/http/flash.hpp>
+#include <halvern/http/response.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
@@ -181,6 +189,54 @@ TEST(InvalidInput, OldInputLeavesOutPasswordsHiddenAndUnflashedNames) {
     request.hide_passwords({"user.pin"});
     auto old = halvern::validation::invalid_input::old_input(request, {"token"});
     EXPECT_EQ(halvern::json::write(halvern::json::Value(std::move(old))), R"({"name":"Ann","user":{"password":"c"}})");
+}
+
+}  // namespace
+
+namespace {
+
+// The answer of a browser's failed form: back where it came from, the errors and the input it
+// sent (without its passwords) flashed for that page.
+TEST(InvalidInput, ABrowserWithASessionIsSentBackWithTheErrorsAndTheOldInput) {
+    using halvern::validation::invalid_input::InvalidInput;
+    auto config = std::make_shared<halvern::config::Config>();
+    halvern::context::AppState::Parts parts;
+    parts.config = config;
+    parts.services = std::make_shared<halvern::container::services::Services>(
+        halvern::container::services::Services::make({}, config, {}));
+    auto state = std::make_shared<halvern::context::AppState>(std::move(parts));
+    halvern::context::RequestScope::Fields fields;
+    fields.root_url = "https://journal.test";
+    fields.path = "/register";
+    fields.referer = "https://journal.test/register?step=2";
+    auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+
+    auto request = request_with(R"({"email":"nope","password":"secret","password_confirmation":"secret","name":"Ann"})");
+    request.headers().append("accept", "text/html");
+    auto error = InvalidInput().with("email", "Bad.").with("email", "Worse.").into_error();
+    auto answer = [&](std::uint16_t status) {
+        return context.sync_scope([&] { return halvern::validation::invalid_input::handle(error, request, status); });
+    };
+    EXPECT_FALSE(answer(422)) << "without a session the error page answers";
+
+    request.extensions().insert(*halvern::session::Session::make(std::string(40, 's'), {}, true));
+    auto back = answer(422);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status(), 302);
+    EXPECT_EQ(back->headers().get("location"), std::optional<std::string_view>("https://journal.test/register?step=2"));
+    const auto* flash = back->extensions().get<halvern::http::flash::Flash>();
+    ASSERT_NE(flash, nullptr);
+    std::vector<std::string> flashed;
+    for (const auto& entry : flash->entries()) flashed.push_back(entry.key + "=" + halvern::json::write(entry.value));
+    EXPECT_EQ(flashed, (std::vector<std::string>{R"(errors={"default":{"email":["Bad.","Worse."]}})",
+                                                 R"(_old_input={"email":"nope","name":"Ann"})"}));
+    EXPECT_FALSE(answer(419)) << "only a 422 is sent back";
+
+    request.headers().set("accept", "application/json");
+    auto json = answer(422);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status(), 422);
+    EXPECT_EQ(json->body(), R"j({"message":"Bad. (and 1 more error)","errors":{"email":["Bad.","Worse."]}})j");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <halvern/head/config.hpp>
 #include <halvern/head/head.hpp>
 #include <halvern/json/parse.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -80,6 +81,19 @@ struct Site {
             return std::move(*html).into_string();
         });
     }
+    // `built` rendered for a request whose session holds `data`.
+    std::string with_session(view::View built, std::string_view data) const {
+        halvern::context::RequestScope::Fields fields;
+        fields.root_url = "https://journal.test";
+        fields.path = "/";
+        auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+        auto session = halvern::session::Session::make(std::string(40, 's'), halvern::json::parse(data)->as_object(), false);
+        return context.sync_scope([&]() -> std::string {
+            session->make_current();
+            auto html = std::move(built).render();
+            return html ? std::move(*html).into_string() : "ERROR: " + html.error().to_string();
+        });
+    }
     std::string page(std::string_view text, const halvern::json::Value& data = halvern::json::Value()) const {
         write("page.html", text);
         auto out = render(view::View::make("page", data));
@@ -140,6 +154,30 @@ TEST(ViewTemplates, TheRequestsNonceReachesTheAssetTags) {
     ASSERT_TRUE(without) << without.error().to_string();
     EXPECT_TRUE(without->starts_with("[]\n")) << *without;
     EXPECT_EQ(count(*without, "nonce"), 0u) << *without;
+}
+
+TEST(ViewTemplates, TheSessionGivesTheTokenFlashedErrorsAndOldInput) {
+    Site site;
+    constexpr std::string_view kSession =
+        R"({"_token":"t\"1","user":{"name":"Ann","roles":["editor"]},)"
+        R"("errors":{"default":{"email":["taken","second"]},"login":{"name":["bad"]}},)"
+        R"("_old_input":{"email":"ann@example.com","address":{"city":"Oslo"}}})";
+    site.write("form.html",
+               "{{ csrf_field() }}|{{ csrf_token() }}|{{ error('email') }}|{{ errors.email|length }}|"
+               "{{ error('name', form='login') }}|{{ old('email') }}|{{ old('address.city') }}|{{ old('nope', 'x') }}|"
+               "{{ session('user.name') }}|{{ session('user.roles.0') }}|{{ session('nope') }}");
+    EXPECT_EQ(site.with_session(view::View::make("form"), kSession),
+              R"(<input type="hidden" name="_token" value="t&quot;1" autocomplete="off">|t&quot;1|taken|2|bad|)"
+              "ann@example.com|Oslo|x|Ann|editor|");
+    // The render's own old input comes first; a field it lacks is still found in the session's.
+    EXPECT_EQ(site.with_session(view::View::make("form").with_old_input(json(R"({"email":"own"})").as_object()), kSession),
+              R"(<input type="hidden" name="_token" value="t&quot;1" autocomplete="off">|t&quot;1|taken|2|bad|)"
+              "own|Oslo|x|Ann|editor|");
+    // `errors` is the flashed default bag, `form_errors` every flashed bag.
+    site.write("bags.html", "{{ errors|length }}|{{ form_errors|length }}");
+    EXPECT_EQ(site.with_session(view::View::make("bags"), kSession), "1|2");
+    EXPECT_EQ(view::csrf_field(R"(a"<b)").into_string(),
+              R"(<input type="hidden" name="_token" value="a&quot;&lt;b" autocomplete="off">)");
 }
 
 TEST(ViewTemplates, FailuresTable) {

@@ -4,8 +4,7 @@
 #include <halvern/crypt/constant_time.hpp>
 #include <halvern/crypt/hmac.hpp>
 #include <halvern/str/random.hpp>
-
-#include "auth/credentials_rejected.hpp"
+#include <halvern/validation/invalid_input.hpp>
 
 namespace halvern::auth::guard {
 
@@ -50,7 +49,11 @@ error::Error no_session_guard_for(std::string_view user_type) {
         user_type));
 }
 
-error::Error credentials_rejected() { return detail::credentials_rejected(); }
+error::Error credentials_rejected() {
+    return validation::invalid_input::InvalidInput()
+        .with("email", "These credentials do not match our records.")
+        .into_error();
+}
 
 Result<std::string> new_remember_token() {
     auto token = str::random::try_random(remember_token::RememberToken::kLength);

@@ -3,14 +3,11 @@
 #include <halvern/auth/middleware.hpp>
 #include <halvern/config/config.hpp>
 
-#include "auth/credentials_rejected.hpp"
-
 namespace halvern::foundation {
 
 Components::Components(const config::Config& config) : config_(&config), views_(config.app.base_path) {
     services_.track_registrars();
     error_pages_.renderers.emplace_back(&auth::middleware::render_unauthenticated);
-    error_pages_.renderers.emplace_back(&auth::detail::render_credentials_rejected);
 }
 
 bool Components::mark_package_ran(std::string_view package) {

@@ -138,8 +138,8 @@ task::Task<Result<Response>> run_middleware(InertiaMiddlewarePtr middleware, Req
     state->shared = std::move(*shared);
     state->error_component = middleware->error_component();
     state->next.emplace(std::move(next));
-    // SEAM(session): the request's `halvern::session::Session` is taken here, for the reflash
-    // after a version conflict below.
+    std::optional<halvern::session::Session> web_session;
+    if (const auto* found = request.extensions().get<halvern::session::Session>()) web_session = *found;
 
     layer::Inner inner = [state](Request inner_request) { return handler_service(state, std::move(inner_request)); };
     layer::FailureResponder on_failure = [middleware, state](PropError error) {
@@ -152,8 +152,9 @@ task::Task<Result<Response>> run_middleware(InertiaMiddlewarePtr middleware, Req
     if (std::optional<context::Context> context = context::Context::try_current()) set_current(*context, std::nullopt);
     // The root view failed: the document is empty, and its error is the answer.
     if (std::optional<error::Error> failure = slot->take()) co_return std::unexpected(std::move(*failure));
-    // SEAM(session): a 409 carrying "x-inertia-version" reflashes the session here, so the flash
-    // meant for this request survives the full reload.
+    // A version conflict makes the front end reload the whole page: the flash meant for this
+    // request is kept for that reload.
+    if (answer.status() == 409 && answer.headers().get("x-inertia-version") && web_session) web_session->reflash();
     if (state->flash) answer.extensions().insert(std::move(*state->flash));
     co_return http::middleware::cache::run(std::move(answer));
 }
@@ -197,8 +198,41 @@ task::Task<Result<std::vector<std::string>>> head_prop_value() {
     co_return head::render_current();
 }
 
+task::Task<std::optional<json::Value>> FrameworkSessionAccess::get(std::string key) {
+    co_return session_.get_value(key);
+}
+
+task::Task<void> FrameworkSessionAccess::put(std::string key, json::Value value) {
+    session_.put_value(key, std::move(value));
+    co_return;
+}
+
+task::Task<void> FrameworkSessionAccess::forget(std::string key) {
+    session_.forget(key);
+    co_return;
+}
+
+task::Task<std::optional<json::Value>> FrameworkSessionAccess::pull(std::string key) {
+    std::optional<json::Value> value = session_.get_value(key);
+    if (value) session_.forget(key);
+    if (key != "inertia.errors") co_return value;
+    // The bags the framework's validation flashed; a value of another shape isn't ours to take.
+    std::optional<errors::ErrorBags> flashed;
+    if (std::optional<json::Value> framework = session_.get_value("errors")) {
+        flashed = errors::ErrorBags::from_value(*framework);
+        if (flashed) session_.forget("errors");
+    }
+    if (!flashed || flashed->bags.empty()) co_return value;
+    errors::ErrorBags bags = errors::ErrorBags::read_or_empty(value);
+    for (const auto& [name, bag] : flashed->bags) bags.merge_bag(name, bag);
+    co_return bags.to_json();
+}
+
 session::SessionAccessPtr session_source(const Request& request) {
     if (const auto* access = request.extensions().get<session::SessionAccessPtr>()) return *access;
+    if (const auto* found = request.extensions().get<halvern::session::Session>()) {
+        return std::make_shared<FrameworkSessionAccess>(*found);
+    }
     return nullptr;
 }
 

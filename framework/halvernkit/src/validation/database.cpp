@@ -1,8 +1,11 @@
 #include <halvern/validation/database.hpp>
 
+#include <halvern/auth/registry.hpp>
+#include <halvern/db/backend/dialect.hpp>
 #include <halvern/db/builder.hpp>
 #include <halvern/db/identifier.hpp>
 #include <halvern/db/manager.hpp>
+#include <halvern/json/write.hpp>
 #include <halvern/validation/validator.hpp>
 
 #include <fmt/format.h>
@@ -42,6 +45,22 @@ bool representable(const FieldContext& context) {
     const decoded::Decoded* node = context.raw;
     const json::Number* number = node != nullptr ? node->if_number() : nullptr;
     return number == nullptr || number->to_int64() || !number->to_uint64();
+}
+
+// The signed-in user's key as the ignore condition compares it: a number as its JSON text, a
+// text as it stands.
+Result<std::string> user_key_text(const json::Value& key) {
+    if (const std::string* text = key.if_string()) return *text;
+    if (key.is_number()) return json::write(key);
+    return std::unexpected(error::Error::internal(
+        "the `unique` rule ignores the user's row by ID, so the ID must serialize as a number or string"));
+}
+
+// `cast({column} as char)` on MySQL and MariaDB, `cast({column} as text)` elsewhere.
+expr::Raw user_key_column(std::uint8_t dialect, std::string_view column) {
+    auto kind = static_cast<db::backend::Dialect>(dialect);
+    bool mysql = kind == db::backend::Dialect::mysql || kind == db::backend::Dialect::mariadb;
+    return expr::Raw::sql(fmt::format("cast({} as {})", db::identifier::quote(kind, column), mysql ? "char" : "text"));
 }
 
 }  // namespace
@@ -103,12 +122,21 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
     auto value = bound_value(context);
     if (!value) co_return std::nullopt;
     std::optional<std::pair<std::string, std::string>> ignored;
+    bool ignores_user = false;
     if (ignore_) {
         auto request = context.request("unique");
         if (!request) co_return std::unexpected(located(std::move(request).error(), lookup_.declared));
         if (ignore_->kind == Ignore::Kind::user) {
-            // SEAM(auth): the guard gives the signed-in user's ID and its key column; without the
-            // authentication services no user is signed in, so nothing is left out.
+            auto reading = auth::current_user_key(**request);
+            auto key = co_await std::move(reading);
+            if (!key) co_return std::unexpected(located(std::move(key).error(), lookup_.declared));
+            // A guest leaves nothing out.
+            if (*key) {
+                auto text = user_key_text((*key)->first);
+                if (!text) co_return std::unexpected(located(std::move(text).error(), lookup_.declared));
+                ignored.emplace(ignore_column_.value_or(std::move((*key)->second)), std::move(*text));
+                ignores_user = true;
+            }
         } else {
             ignored.emplace(ignore_column_.value_or("id"), ignore_->value);
         }
@@ -128,9 +156,14 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
     db::builder::Builder query = db::builder::Builder::table(lookup_.table);
     if (lookup_.connection) query = std::move(query).connection(*lookup_.connection);
     query = std::move(query).filter(expr::col(lookup_.column).eq(std::move(*value)));
-    if (ignored) {
+    // A key text PostgreSQL can't take leaves nothing out rather than failing the query.
+    if (ignored && !(connection->dialect() == static_cast<std::uint8_t>(db::backend::Dialect::postgresql) &&
+                     ignored->second.find('\0') != std::string::npos)) {
+        // The user's key is compared as text, so a numeric key matches a text column and back.
+        expr::Expr column = ignores_user ? expr::Expr(user_key_column(connection->dialect(), ignored->first))
+                                         : expr::Expr(expr::col(ignored->first));
         query = std::move(query).filter(
-            expr::Condition(expr::Condition::Distinct{expr::col(ignored->first), expr::Expr(std::string_view(ignored->second))}));
+            expr::Condition(expr::Condition::Distinct{std::move(column), expr::Expr(std::string_view(ignored->second))}));
     }
     for (const expr::Condition& condition : lookup_.filters) query = std::move(query).filter(condition);
     auto found = co_await std::move(query).exists(lookup_.declared);

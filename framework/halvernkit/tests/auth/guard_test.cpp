@@ -7,6 +7,8 @@
 #include <halvern/db/diagnostics.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/validation/database.hpp>
+#include <halvern/validation/validator.hpp>
 
 #include "model/fixtures.hpp"
 
@@ -91,7 +93,6 @@ protected:
     halvern::cookie::QueuedCookies queued_;
     std::optional<halvern::session::Session> session_;
 
-private:
     struct Log {
         std::mutex mutex;
         std::vector<std::string> statements;
@@ -105,6 +106,66 @@ Task<halvern::Result<std::optional<User>>> user_twice(const Request& request) {
     (void)co_await first->user();
     auto second = co_await Auth<User>::from_head(request);
     co_return co_await second->user();
+}
+
+// The failures of `rule` on `field` = `value` for `request`.
+Task<halvern::Result<halvern::validation::Validator::Failures>> failures(halvern::validation::rules::Rule rule,
+                                                                      std::string field, std::string value,
+                                                                      Request& request) {
+    halvern::validation::Rules rules = halvern::validation::Rules().field(field, {std::move(rule)});
+    halvern::validation::decoded::DecodedMap input;
+    input.insert(field, std::move(value));
+    auto validating = halvern::validation::validate(rules, nullptr, input, {}, &request);
+    auto validator = co_await std::move(validating);
+    if (!validator) co_return std::unexpected(std::move(validator).error());
+    co_return std::move(*validator).take_failures();
+}
+
+TEST_F(SessionGuard, TheCurrentPasswordRuleAsksTheSignedInUsersPassword) {
+    using Kind = halvern::validation::rules::RuleKind;
+    using Failures = halvern::validation::Validator::Failures;
+    const Failures incorrect{{"current_password", {"The password is incorrect."}}};
+    struct Case {
+        bool signed_in;
+        const char* password;
+        bool passes;
+    };
+    const Case cases[] = {{true, "secret", true}, {true, "wrong", false}, {false, "secret", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + (c.signed_in ? " signed in" : " guest"));
+        Request made = request(c.signed_in ? signed_in_data() : "{}");
+        auto failed = in_app(failures(Kind::current_password, "current_password", c.password, made));
+        ASSERT_TRUE(failed) << failed.error().to_string();
+        EXPECT_EQ(*failed, c.passes ? Failures{} : incorrect);
+    }
+}
+
+TEST_F(SessionGuard, UniqueLeavesOutTheSignedInUsersOwnRow) {
+    using halvern::validation::database::Unique;
+    using Failures = halvern::validation::Validator::Failures;
+    const Failures taken{{"email", {"The email has already been taken."}}};
+    Request own = request(signed_in_data());
+    auto mine = in_app(failures(Unique::on("users", "email").ignore_user().into_rule(), "email", "ann@example.com", own));
+    ASSERT_TRUE(mine) << mine.error().to_string();
+    EXPECT_EQ(*mine, Failures{});
+    std::lock_guard lock(log_->mutex);
+    ASSERT_FALSE(log_->statements.empty());
+    EXPECT_EQ(log_->statements.back(),
+              "select exists(select * from `users` where `email` = ? and cast(`id` as text) is not ?) as `exists`");
+}
+
+TEST_F(SessionGuard, UniqueIgnoresNobodyForAGuestAndRequireIdentityRefusesOne) {
+    using halvern::validation::database::Unique;
+    using Failures = halvern::validation::Validator::Failures;
+    Request guest = request();
+    auto theirs = in_app(failures(Unique::on("users", "email").ignore_user().into_rule(), "email", "ann@example.com", guest));
+    ASSERT_TRUE(theirs) << theirs.error().to_string();
+    EXPECT_EQ(*theirs, (Failures{{"email", {"The email has already been taken."}}}));
+    auto refused = in_app(halvern::auth::require_identity(guest));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), 401);
+    Request signed_in = request(signed_in_data());
+    EXPECT_EQ(in_app(halvern::auth::require_identity(signed_in)), true);
 }
 
 TEST_F(SessionGuard, ResolvesTheSignedInUserOncePerRequest) {

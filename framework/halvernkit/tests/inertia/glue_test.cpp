@@ -6,6 +6,11 @@
 #include <halvern/context/context.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/kernel.hpp>
+#include <halvern/http/redirect.hpp>
+#include <halvern/inertia/session.hpp>
+#include <halvern/json/parse.hpp>
+#include <halvern/session/session.hpp>
+#include <halvern/validation/invalid_input.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
@@ -52,6 +57,21 @@ halvern::task::Task<halvern::error::Error> forbidden() {
 }
 
 halvern::task::Task<InertiaResponse> outside() { co_return halvern::inertia::render("Post", Props()); }
+
+// A form whose e-mail is refused, as validation refuses it.
+halvern::task::Task<halvern::error::Error> refused_form() {
+    co_return halvern::validation::invalid_input::InvalidInput().with("email", "The email field is required.").into_error();
+}
+
+// A write that flashes its status for the next page.
+halvern::task::Task<halvern::http::response::Response> saved() {
+    co_return halvern::http::redirect::Redirect::to("/status").with("status", std::string("saved")).into_response();
+}
+
+// What the session holds under "status", as text.
+halvern::task::Task<halvern::http::response::Response> status(halvern::session::Session session) {
+    co_return halvern::http::response::Response::text(200, session.get<std::string>("status").value_or("none"));
+}
 
 }  // namespace glue_fixture
 
@@ -111,7 +131,8 @@ struct Site {
                 .with_env(halvern::config::env::Env(std::map<std::string, std::string>{
                     {"APP_URL", "http://site.test"},
                     {"APP_KEY", "base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U="},
-                    {"APP_BASE_PATH", base.path().string()}}))
+                    {"APP_BASE_PATH", base.path().string()},
+                    {"SESSION_DRIVER", "memory"}}))
                 .with_registration([middleware, session](foundation::Components& components, const halvern::config::Config&) {
                     components.routes()
                         .web([](routing::table::RouteGroup& routes) {
@@ -119,6 +140,9 @@ struct Site {
                             routes.get("/head", HALVERN_HANDLER(glue_fixture::with_head_prop));
                             routes.get("/broken", HALVERN_HANDLER(glue_fixture::failing_callback));
                             routes.get("/forbidden", HALVERN_HANDLER(glue_fixture::forbidden));
+                            routes.post("/refused", HALVERN_HANDLER(glue_fixture::refused_form));
+                            routes.post("/save", HALVERN_HANDLER(glue_fixture::saved));
+                            routes.get("/status", HALVERN_HANDLER(glue_fixture::status));
                             routes.fallback([]() -> task::Task<error::Error> { co_return error::Error::from_status(404); });
                         })
                         .api([](routing::table::RouteGroup& routes) {
@@ -139,8 +163,21 @@ struct Site {
         request.headers().append("sec-fetch-site", "same-origin");
         if (inertia) request.headers().append("x-inertia", "true");
         if (!version.empty()) request.headers().append("x-inertia-version", version);
-        return testkit::run(foundation::kernel::handle_request(app->http(), std::move(request)));
+        std::string cookies;
+        for (const auto& [name, value] : jar) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+        if (!cookies.empty()) request.headers().append("cookie", cookies);
+        Response answer = testkit::run(foundation::kernel::handle_request(app->http(), std::move(request)));
+        // The browser keeps the cookies it is given, so one Site is one visitor.
+        for (std::string_view line : answer.headers().get_all("set-cookie")) {
+            std::string_view pair = line.substr(0, line.find(';'));
+            std::size_t equals = pair.find('=');
+            if (equals == std::string_view::npos) continue;
+            jar[std::string(pair.substr(0, equals))] = std::string(pair.substr(equals + 1));
+        }
+        return answer;
     }
+
+    mutable std::map<std::string, std::string> jar;
 
     testkit::TempDir base{"glue"};
     std::optional<foundation::Application> app;
@@ -272,6 +309,99 @@ TEST(InertiaGlue, RenderOutsideARequestCarriesTheError) {
               "`halvern::inertia::render()` needs Inertia's middleware: use it in routes of the `web` group, which has it");
     InertiaResponse flagged = http::inertia::set_history_flag(std::move(response), true);
     EXPECT_TRUE(std::holds_alternative<error::Error>(flagged.result));
+}
+
+// The framework's access over a session holding `data`, and what the session holds afterwards.
+struct AccessOver {
+    explicit AccessOver(std::string_view data)
+        : web(*halvern::session::Session::make(std::string(40, 's'), json::parse(data)->as_object(), false)),
+          access(std::make_shared<FrameworkSessionAccess>(web)) {}
+    std::string held(std::string_view key) const {
+        auto value = web.get_value(key);
+        return value ? json::write(*value) : "absent";
+    }
+    halvern::session::Session web;
+    session::SessionAccessPtr access;
+};
+
+TEST(FrameworkSessionAccess, PullingTheInertiaErrorsTakesInTheFrameworksBags) {
+    AccessOver over(R"({"_token":"t","inertia":{"errors":{"default":{"email":["a"]}},"flash_data":{"x":1}},)"
+                    R"("errors":{"default":{"email":["b"]},"login":{"name":["c"]}}})");
+    session::SessionData data = testkit::run(session::load(over.access));
+    EXPECT_EQ(json::write(data.error_bags.to_json()), R"({"default":{"email":["a","b"]},"login":{"name":["c"]}})");
+    EXPECT_EQ(json::write(json::Value(data.flash)), R"({"x":1})");
+    for (std::string_view key : {"inertia.errors", "errors", "inertia.flash_data"}) EXPECT_EQ(over.held(key), "absent") << key;
+
+    // Only the framework's bags: they alone are the page's errors. A value of another shape under
+    // "errors" isn't taken.
+    AccessOver framework_only(R"({"_token":"t","errors":{"default":{"email":["b"]}}})");
+    auto pulled = testkit::run(framework_only.access->pull("inertia.errors"));
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(json::write(*pulled), R"({"default":{"email":["b"]}})");
+    AccessOver other_shape(R"({"_token":"t","errors":"plain","inertia":{"errors":{"default":{"a":["x"]}}}})");
+    pulled = testkit::run(other_shape.access->pull("inertia.errors"));
+    EXPECT_EQ(json::write(*pulled), R"({"default":{"a":["x"]}})");
+    EXPECT_EQ(other_shape.held("errors"), R"("plain")");
+    EXPECT_EQ(testkit::run(other_shape.access->pull("inertia.errors")), std::nullopt);
+}
+
+TEST(FrameworkSessionAccess, StoreAddsAndDiscardAfterARedirectKeepsTheFlash) {
+    struct Case {
+        bool redirect;
+        const char* flash;
+        const char* errors;
+    };
+    // The commit discards, then stores the request's pending data.
+    const Case cases[] = {
+        {true, R"({"a":1,"b":2})", R"({"default":{"email":["new"]}})"},
+        {false, R"({"a":1})", R"({"default":{"email":["new"]}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect ? "302" : "200");
+        AccessOver over(R"({"_token":"t","inertia":{"flash_data":{"a":0,"b":2},"errors":{"default":{"email":["old"]}}}})");
+        testkit::run(session::discard(over.access, c.redirect));
+        session::SessionData pending;
+        pending.flash.insert_or_assign("a", json::Value(1));
+        pending.error_bags = *errors::ErrorBags::from_value(*json::parse(R"({"default":{"email":["new"]}})"));
+        pending.clear_history = true;
+        testkit::run(session::store(over.access, std::move(pending)));
+        EXPECT_EQ(over.held("inertia.flash_data"), c.flash);
+        EXPECT_EQ(over.held("inertia.errors"), c.errors);
+        EXPECT_EQ(over.held("inertia.clear_history"), "true");
+        EXPECT_EQ(over.held("inertia.preserve_fragment"), "absent");
+    }
+}
+
+TEST(InertiaGlue, AFailedFormsErrorsReachTheNextPageOnceThroughTheSession) {
+    Site site;
+    Response refused = site.send("POST", "/refused", false);
+    EXPECT_EQ(refused.status(), 302) << start(refused);
+    EXPECT_EQ(refused.headers().get("location"), std::optional<std::string_view>("http://site.test/"));
+    Response page = site.send("GET", "/nope", true);
+    EXPECT_NE(body(page).find(R"("errors":{"email":"The email field is required."})"), std::string::npos) << start(page);
+    Response again = site.send("GET", "/nope", true);
+    EXPECT_NE(body(again).find(R"("errors":{})"), std::string::npos) << start(again);
+}
+
+TEST(InertiaGlue, AFailedRootViewGivesTheErrorsBackToTheSession) {
+    Site site(TestInertia{}, false);
+    EXPECT_EQ(site.send("POST", "/refused", false).status(), 302);
+    EXPECT_EQ(site.send("GET", "/nope", false).status(), 500);
+    Response page = site.send("GET", "/nope", true);
+    EXPECT_NE(body(page).find(R"("errors":{"email":"The email field is required."})"), std::string::npos) << start(page);
+}
+
+TEST(InertiaGlue, AVersionConflictKeepsTheFlashForTheReload) {
+    TestInertia middleware;
+    middleware.fixed_version = "v2";
+    for (bool conflict : {true, false}) {
+        SCOPED_TRACE(conflict ? "409" : "no conflict");
+        Site site(middleware);
+        EXPECT_EQ(site.send("POST", "/save", false).status(), 302);
+        // The request after the write sees the flash; without a reflash the one after that doesn't.
+        EXPECT_EQ(site.send("GET", "/nope", true, conflict ? "v1" : "v2").status(), conflict ? 409 : 404);
+        EXPECT_EQ(body(site.send("GET", "/status", false)), conflict ? "saved" : "none");
+    }
 }
 
 }  // namespace

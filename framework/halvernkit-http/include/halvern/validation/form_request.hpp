@@ -21,8 +21,8 @@ namespace halvern::validation {
 /// `static task::Task<Result<bool>> authorize(const Request&)` (default: everyone),
 /// `void prepare()` (runs on the read value before its rules), `static task::Task<Result<Rules>>
 /// rules_for(const T&, const Request&, Rules)` and `static std::string_view error_bag()`
-/// (default "default"). SEAM(auth): `auth::require_identity` is the `authorize` of forms that need
-/// a signed-in user (401 without one).
+/// (default "default"). A form that needs a signed-in user returns `auth::require_identity(request)`
+/// (`<halvern/auth/registry.hpp>`) from its `authorize`: a guest gets 401, not 403.
 template <class T>
 concept FormRequest = json::Record<T> && std::default_initializable<T> && requires {
     { T::rules() } -> std::same_as<Rules>;

@@ -53,7 +53,7 @@ struct RenderRequest {
     const std::vector<EnvironmentHook>& hooks;
     const std::optional<json::Object>& old_input;
     const std::optional<std::string>& block;
-    /// The request's session, or none. SEAM(session): filled once the request's session exists.
+    /// The request's session, or none (a render outside the `web` group or outside a request).
     std::shared_ptr<const session::Session> session;
     RenderMode mode = RenderMode::page;
 

@@ -124,5 +124,8 @@ bool set_request_csp_nonce(std::string nonce);
 [[nodiscard]] http::html::Html vite(const std::vector<std::string>& entries);
 /// The React refresh preamble, or nothing without the development server.
 [[nodiscard]] http::html::Html vite_react_refresh();
+/// The hidden form field that carries the CSRF token: `<input type="hidden" name="_token"
+/// value="{token, escaped}" autocomplete="off">`.
+[[nodiscard]] http::html::Html csrf_field(std::string_view token);
 
 }  // namespace halvern::view

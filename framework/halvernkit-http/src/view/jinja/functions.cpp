@@ -6,6 +6,7 @@
 #include <halvern/html/escape.hpp>
 #include <halvern/http/input.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/str/utf8.hpp>
 #include <halvern/url.hpp>
 #include <halvern/url/vendor_asset.hpp>
@@ -107,15 +108,34 @@ Expected<Value> old_function(State& state, Args& args) {
         json::Value input(old->input());
         if (const json::Value* found = http::input::json_get_path(input, *field)) return Value::from_json(*found);
     }
-    // SEAM(session): the session's flashed "_old_input" is read here once the session exists.
+    if (const TemplateSession* session = template_session(state); session != nullptr && session->session()) {
+        if (auto found = session->session()->old_input<json::Value>(*field)) return Value::from_json(*found);
+    }
     return fallback ? *fallback : Value::none();
 }
 
-Expected<Value> session_only(State& state, Args& args, std::string_view name) {
-    (void)args;
-    if (template_session(state) == nullptr) return session_missing(name);
-    // SEAM(session): the session's token and values, once the request's session exists.
-    return session_missing(name);
+Expected<Value> csrf_token_function(State& state, Args& args) {
+    if (auto finished = args.finish(0); !finished) return std::unexpected(finished.error());
+    const TemplateSession* session = template_session(state);
+    if (session == nullptr || !session->session()) return session_missing("csrf_token");
+    return Value::string(session->session()->token().value_or(""));
+}
+
+Expected<Value> csrf_field_function(State& state, Args& args) {
+    if (auto finished = args.finish(0); !finished) return std::unexpected(finished.error());
+    const TemplateSession* session = template_session(state);
+    if (session == nullptr || !session->session()) return session_missing("csrf_field");
+    return Value::safe_string(view::csrf_field(session->session()->token().value_or("")).into_string());
+}
+
+Expected<Value> session_function(State& state, Args& args) {
+    auto key = args.string(0, "key");
+    if (!key) return std::unexpected(key.error());
+    if (auto finished = args.finish(1); !finished) return std::unexpected(finished.error());
+    const TemplateSession* session = template_session(state);
+    if (session == nullptr || !session->session()) return session_missing("session");
+    std::optional<json::Value> value = session->session()->get_value(*key);
+    return value ? Value::from_json(*value) : Value::none();
 }
 
 }  // namespace
@@ -182,9 +202,9 @@ void register_entries(lang::Environment& environment, const engine::RenderReques
     environment.add_function("route", routes::route);
     environment.add_function("attributes", attributes::attributes);
     environment.add_function("vendor_asset", vendor_asset_function);
-    environment.add_function("csrf_token", [](State& state, Args& args) { return session_only(state, args, "csrf_token"); });
-    environment.add_function("csrf_field", [](State& state, Args& args) { return session_only(state, args, "csrf_field"); });
-    environment.add_function("session", [](State& state, Args& args) { return session_only(state, args, "session"); });
+    environment.add_function("csrf_token", csrf_token_function);
+    environment.add_function("csrf_field", csrf_field_function);
+    environment.add_function("session", session_function);
     environment.add_function("error", error);
     environment.add_function("old", old_function);
 }

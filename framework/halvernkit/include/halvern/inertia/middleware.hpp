@@ -10,6 +10,9 @@
 #include <halvern/inertia/layer.hpp>
 #include <halvern/inertia/props/props.hpp>
 #include <halvern/inertia/response.hpp>
+#include <halvern/inertia/session.hpp>
+#include <halvern/json/value.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/task/task.hpp>
 #include <halvern/type_name.hpp>
 
@@ -79,9 +82,25 @@ private:
 /// The head tags of the current request, each keyed by `data-inertia`; none without a context.
 [[nodiscard]] task::Task<Result<std::vector<std::string>>> head_prop_value();
 
-/// The layer's session source: the request's session access. SEAM(session): the access over the
-/// `halvern::session::Session` that StartSession puts into the extensions; until then the access
-/// a request's extensions hold (a test's own), else none.
+/// The Inertia package's access to one request's `halvern::session::Session`. Pulling
+/// "inertia.errors" also takes in the bags the framework's validation flashed under "errors", so
+/// a failed form's messages reach the next page's "errors" prop.
+class FrameworkSessionAccess final : public session::SessionAccess {
+public:
+    explicit FrameworkSessionAccess(halvern::session::Session session) : session_(std::move(session)) {}
+
+    task::Task<std::optional<json::Value>> get(std::string key) override;
+    task::Task<void> put(std::string key, json::Value value) override;
+    task::Task<std::optional<json::Value>> pull(std::string key) override;
+    task::Task<void> forget(std::string key) override;
+
+private:
+    halvern::session::Session session_;
+};
+
+/// The layer's session source: an access a request's extensions hold (a test's own), else a
+/// `FrameworkSessionAccess` over the session StartSession put there, else none (routes outside
+/// the `web` group).
 [[nodiscard]] session::SessionAccessPtr session_source(const http::request::Request& request);
 
 /// A first visit's document: the head text, then the root view with "page", "inertia" and

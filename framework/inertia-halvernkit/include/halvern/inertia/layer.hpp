@@ -42,9 +42,8 @@ private:
 /// headers but Content-Type and Content-Length, and its extensions. Without a page, `answer` as it is.
 [[nodiscard]] task::Task<std::expected<Response, PropError>> render_pending(Response answer);
 
-/// The request's session access, or none. SEAM(session): the framework's source, an access over
-/// the `halvern::session::Session` that StartSession puts in the request's extensions, comes with
-/// the framework's Inertia middleware; until then the layer is given none or a test's own.
+/// The request's session access, or none. The framework's Inertia middleware gives one over the
+/// session StartSession puts in the request's extensions; a test may give its own.
 using SessionSource = std::function<session::SessionAccessPtr(const Request&)>;
 /// The rest of the chain and the handler.
 using Inner = std::function<task::Task<Response>(Request)>;

@@ -1,0 +1,88 @@
+// Signing in (`mode` "login") and creating an account (`mode` "register"): one form each, posted
+// to the path of the page.
+import { Link, useForm, usePage } from '@inertiajs/react';
+import Field from '../components/Field.jsx';
+import Layout from '../components/Layout.jsx';
+
+const modes = {
+  login: {
+    title: 'Sign in',
+    action: '/login',
+    submit: 'Sign in',
+    fields: { email: '', password: '' },
+    secrets: ['password'],
+  },
+  register: {
+    title: 'Create an account',
+    action: '/register',
+    submit: 'Create the account',
+    fields: { name: '', email: '', password: '', password_confirmation: '' },
+    secrets: ['password', 'password_confirmation'],
+  },
+};
+
+export default function Account({ mode }) {
+  const page = modes[mode] || modes.login;
+  const form = useForm(page.fields);
+  // A failed submit fills the form's errors; a page loaded whole carries them in its props.
+  const pageErrors = usePage().props.errors || {};
+  const errors = form.hasErrors ? form.errors : pageErrors;
+  const submit = (event) => {
+    event.preventDefault();
+    form.post(page.action, { onFinish: () => form.reset(...page.secrets) });
+  };
+  const input = (type, autoComplete) => (attributes) => (
+    <input
+      {...attributes}
+      type={type}
+      autoComplete={autoComplete}
+      value={form.data[attributes.name]}
+      onChange={(event) => form.setData(attributes.name, event.target.value)}
+      required
+    />
+  );
+  return (
+    <Layout>
+      <h1 className="page-title">{page.title}</h1>
+      <form method="post" action={page.action} onSubmit={submit} className="form" noValidate>
+        {mode === 'register' ? (
+          <Field label="Name" name="name" error={errors.name}>
+            {input('text', 'name')}
+          </Field>
+        ) : null}
+        <Field label="E-mail address" name="email" error={errors.email}>
+          {input('email', 'email')}
+        </Field>
+        <Field
+          label="Password"
+          name="password"
+          error={errors.password}
+          hint={mode === 'register' ? 'At least 8 characters.' : null}
+        >
+          {input('password', mode === 'register' ? 'new-password' : 'current-password')}
+        </Field>
+        {mode === 'register' ? (
+          <Field label="Confirm the password" name="password_confirmation" error={errors.password_confirmation}>
+            {input('password', 'new-password')}
+          </Field>
+        ) : null}
+        <div className="form__actions">
+          <button type="submit" className="button" disabled={form.processing}>
+            {page.submit}
+          </button>
+        </div>
+      </form>
+      <p className="aside">
+        {mode === 'register' ? (
+          <>
+            Already writing here? <Link href="/login">Sign in</Link>.
+          </>
+        ) : (
+          <>
+            New here? <Link href="/register">Create an account</Link> and start writing at once.
+          </>
+        )}
+      </p>
+    </Layout>
+  );
+}
