@@ -1,7 +1,13 @@
 #include <halvern/validation/decoded.hpp>
 
+#include <halvern/http/upload.hpp>
+#include <halvern/validation/numeric.hpp>
+
+#include "hashing.hpp"
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace halvern::validation::decoded {
 
@@ -32,7 +38,13 @@ std::optional<Decoded> DecodedMap::insert(std::string name, Decoded value) {
     return std::nullopt;
 }
 
-bool operator==(const DecodedMap& a, const DecodedMap& b) { return a.entries_ == b.entries_; }
+bool operator==(const DecodedMap& a, const DecodedMap& b) {
+    if (a.size() != b.size()) return false;
+    return std::all_of(a.begin(), a.end(), [&](const DecodedMap::Entry& entry) {
+        const Decoded* other = b.find(entry.first);
+        return other != nullptr && *other == entry.second;
+    });
+}
 
 Decoded Decoded::from_json(json::Value value) {
     switch (value.kind()) {
@@ -136,6 +148,158 @@ bool Decoded::retain_files() {
         }
         default: return false;
     }
+}
+
+namespace {
+
+// A segment read as an unsigned decimal index: an optional "+", then ASCII digits.
+std::optional<std::size_t> loose_index(std::string_view segment) noexcept {
+    if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+    return index_of(segment);
+}
+
+bool is_floating(const json::Number& number) noexcept {
+    if (number.text().find_first_of(".eE") == std::string::npos) return false;
+    auto value = number.to_double();
+    return value && std::isfinite(*value);
+}
+
+bool same_file(const File& a, const File& b) noexcept {
+    return a && b && http::upload::UploadedFile::same(*a, *b);
+}
+
+std::optional<bool> boolean_reading(const Decoded& node) {
+    if (const bool* value = node.if_bool()) return *value;
+    if (const json::Number* number = node.if_number()) {
+        auto whole = number->to_uint64();
+        if (whole == 0u) return false;
+        if (whole == 1u) return true;
+        return std::nullopt;
+    }
+    if (const std::string* text = node.if_string()) {
+        if (*text == "1" || *text == "true" || *text == "on" || *text == "yes") return true;
+        if (*text == "0" || *text == "false" || *text == "off" || *text == "no") return false;
+    }
+    return std::nullopt;
+}
+
+enum Marker : std::uint64_t { kNull = 0x10, kBool, kNumber, kString, kFile, kList, kMap };
+
+}  // namespace
+
+const Decoded* Decoded::child(std::string_view segment) const noexcept {
+    if (const DecodedMap* map = if_map()) return map->find(segment);
+    if (const List* list = if_list()) {
+        auto index = loose_index(segment);
+        return index && *index < list->size() ? &(*list)[*index] : nullptr;
+    }
+    return nullptr;
+}
+
+bool Decoded::path_exists(std::span<const std::string_view> segments) const noexcept {
+    const Decoded* current = this;
+    for (std::string_view segment : segments) {
+        current = current->child(segment);
+        if (current == nullptr) return false;
+    }
+    return true;
+}
+
+const DecodedMap* Decoded::container_at(const DecodedMap& root, std::span<const std::string_view> segments) noexcept {
+    if (segments.empty()) return &root;
+    const Decoded* current = root.find(segments.front());
+    for (std::string_view segment : segments.subspan(1)) {
+        if (current == nullptr) return nullptr;
+        current = current->child(segment);
+    }
+    return current != nullptr ? current->if_map() : nullptr;
+}
+
+bool Decoded::number_eq(const json::Number& a, const json::Number& b) {
+    if (is_floating(a) != is_floating(b)) return false;
+    auto left = numeric::Numeric::parse(a.text());
+    auto right = numeric::Numeric::parse(b.text());
+    if (left && right) return *left == *right;
+    return a.text() == b.text();
+}
+
+bool operator==(const Decoded& a, const Decoded& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Decoded::Kind::null: return true;
+        case Decoded::Kind::boolean: return *a.if_bool() == *b.if_bool();
+        case Decoded::Kind::number: return Decoded::number_eq(*a.if_number(), *b.if_number());
+        case Decoded::Kind::string: return *a.if_string() == *b.if_string();
+        case Decoded::Kind::file: return same_file(a.as_file(), b.as_file());
+        case Decoded::Kind::list: return *a.if_list() == *b.if_list();
+        case Decoded::Kind::map: return *a.if_map() == *b.if_map();
+    }
+    return false;
+}
+
+bool Decoded::matches_json(const json::Value& value) const {
+    if (value.is_null()) return is_null();
+    if (const bool* flag = value.if_bool()) return boolean_reading(*this) == *flag;
+    if (const json::Number* number = value.if_number()) {
+        auto expected = numeric::Numeric::parse(number->text());
+        auto actual = numeric::Numeric::from_decoded(*this);
+        return expected && actual && *expected == *actual;
+    }
+    if (const std::string* text = value.if_string()) return if_string() != nullptr && *if_string() == *text;
+    return from_json(value) == *this;
+}
+
+std::size_t Decoded::hash() const {
+    hashing::Hasher hasher;
+    switch (kind()) {
+        case Kind::null: hasher.write(kNull); break;
+        case Kind::boolean:
+            hasher.write(kBool);
+            hasher.write(*if_bool() ? 1 : 0);
+            break;
+        case Kind::number: {
+            const json::Number& number = *if_number();
+            hasher.write(kNumber);
+            hasher.write(is_floating(number) ? 1 : 0);
+            if (auto reading = numeric::Numeric::parse(number.text())) {
+                hasher.write(reading->hash());
+            } else {
+                hasher.write(number.text());
+            }
+            break;
+        }
+        case Kind::string:
+            hasher.write(kString);
+            hasher.write(*if_string());
+            break;
+        case Kind::file: {
+            hasher.write(kFile);
+            File file = as_file();
+            hasher.write(file ? file->size() : 0);
+            hasher.write(file ? std::string_view(file->name()) : std::string_view());
+            break;
+        }
+        case Kind::list:
+            hasher.write(kList);
+            hasher.write(if_list()->size());
+            for (const Decoded& item : *if_list()) hasher.write(item.hash());
+            break;
+        case Kind::map: {
+            const DecodedMap& map = *if_map();
+            std::vector<const DecodedMap::Entry*> sorted;
+            sorted.reserve(map.size());
+            for (const auto& entry : map) sorted.push_back(&entry);
+            std::sort(sorted.begin(), sorted.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+            hasher.write(kMap);
+            hasher.write(map.size());
+            for (const auto* entry : sorted) {
+                hasher.write(entry->first);
+                hasher.write(entry->second.hash());
+            }
+            break;
+        }
+    }
+    return hasher.finish();
 }
 
 }  // namespace halvern::validation::decoded

@@ -4,11 +4,13 @@
 
 #include <halvern/context/context.hpp>
 #include <halvern/http/identity.hpp>
+#include <halvern/http/request.hpp>
 #include <halvern/resolve.hpp>
 #include <halvern/validation/dates.hpp>
 #include <halvern/validation/files.hpp>
 #include <halvern/validation/rules/collection.hpp>
 #include <halvern/validation/text.hpp>
+#include <halvern/validation/typed.hpp>
 #include <halvern/validation/validator.hpp>
 
 #include <fmt/format.h>
@@ -242,13 +244,24 @@ Outcome check_confirmed(const FieldContext& context) {
         if (context.value.is_null()) return std::nullopt;
         return RuleMessage::rule("confirmed");
     }
-    // The field's text as the record holds it, against the companion's text.
-    if (auto text = context.value.as_str()) {
-        auto other = confirmation->string_value();
-        if (other && *other == *text) return std::nullopt;
+    if (context.matcher) {
+        typed::MatchResult match = (*context.matcher)(*confirmation);
+        if (!match.password_keys.empty() && context.request_ptr != nullptr) {
+            // Passwords met inside the companion stay out of the old input, matched or not.
+            std::string base = context.prefix.empty() ? context.own_key + "_confirmation"
+                                                      : context.prefix + "." + context.own_key + "_confirmation";
+            std::vector<std::string> names;
+            for (const auto& path : match.password_keys) {
+                std::string name = base;
+                for (const std::string& segment : path) name += "." + segment;
+                names.push_back(std::move(name));
+            }
+            context.request_ptr->hide_passwords(names);
+        }
+        if (match.matched) return std::nullopt;
         return RuleMessage::rule("confirmed");
     }
-    if (context.value.loose_eq(*confirmation)) return std::nullopt;
+    if (context.value.same_as(*confirmation)) return std::nullopt;
     return RuleMessage::rule("confirmed");
 }
 

@@ -3,6 +3,8 @@
 #include <halvern/validation/decoded.hpp>
 #include <halvern/validation/field_value.hpp>
 
+#include "hashing.hpp"
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include <array>
@@ -166,5 +168,13 @@ std::optional<std::string> Numeric::plain() const {
 }
 
 std::optional<Numeric> Numeric::from_value(const FieldValue& value) { return value.numeric(); }
+
+std::size_t Numeric::hash() const noexcept {
+    hashing::Hasher hasher;
+    hasher.write(negative_ ? 1 : 0);
+    hasher.write(digits_);
+    hasher.write(static_cast<std::uint64_t>(exponent_));
+    return hasher.finish();
+}
 
 }  // namespace halvern::validation::numeric

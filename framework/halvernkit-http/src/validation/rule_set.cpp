@@ -3,6 +3,7 @@
 #include <halvern/overloaded.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 namespace halvern::validation {
@@ -268,6 +269,171 @@ std::vector<std::vector<std::string>> Rules::password_keys(const decoded::Decode
 bool Rules::contains_confirmed() const {
     std::set<ShapeFunction> visited;
     return rules_hold(*this, false, visited);
+}
+
+bool is_list_index(std::string_view text) noexcept {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+    std::size_t index = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<std::pair<std::string, const decoded::Decoded*>> entry_at(const decoded::Decoded& node,
+                                                                        std::string_view index) {
+    if (!is_list_index(index)) return std::nullopt;
+    std::size_t at = 0;
+    std::from_chars(index.data(), index.data() + index.size(), at);
+    if (const decoded::List* list = node.if_list()) {
+        if (at >= list->size()) return std::nullopt;
+        return std::pair{std::string(index), &(*list)[at]};
+    }
+    const decoded::DecodedMap* map = node.if_map();
+    if (map == nullptr) return std::nullopt;
+    std::vector<std::pair<std::size_t, const decoded::DecodedMap::Entry*>> entries;
+    for (const auto& entry : *map) {
+        if (!is_list_index(entry.first)) return std::nullopt;
+        std::size_t key = 0;
+        std::from_chars(entry.first.data(), entry.first.data() + entry.first.size(), key);
+        entries.emplace_back(key, &entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at >= entries.size()) return std::nullopt;
+    return std::pair{entries[at].second->first, &entries[at].second->second};
+}
+
+namespace {
+
+std::vector<std::string> split_key(std::string_view key) {
+    std::vector<std::string> segments;
+    while (true) {
+        std::size_t dot = key.find('.');
+        segments.emplace_back(key.substr(0, dot));
+        if (dot == std::string_view::npos) return segments;
+        key.remove_prefix(dot + 1);
+    }
+}
+
+const decoded::Decoded* plain_lookup(const decoded::Decoded& node, std::string_view key) {
+    std::vector<std::string> segments = split_key(key);
+    std::vector<std::string_view> views(segments.begin(), segments.end());
+    return node.get_dotted(views);
+}
+
+void prefixed(std::vector<ExpansionItem>& out, std::vector<ExpansionItem> items, std::vector<std::string> front) {
+    for (ExpansionItem& item : items) {
+        item.segments.insert(item.segments.begin(), front.begin(), front.end());
+        out.push_back(std::move(item));
+    }
+}
+
+std::vector<ExpansionItem> plain_expansion(const decoded::Decoded& node, std::string_view key, bool with_confirmation) {
+    if (const decoded::Decoded* found = plain_lookup(node, key)) return {ExpansionItem{split_key(key), found}};
+    if (with_confirmation && plain_lookup(node, std::string(key) + "_confirmation") != nullptr) {
+        return {ExpansionItem{split_key(key), nullptr}};
+    }
+    return {};
+}
+
+std::vector<ExpansionItem> shape_expansion(const FieldShape& shape, const decoded::Decoded& node, std::string_view rest,
+                                           bool with_confirmation) {
+    std::size_t dot = rest.find('.');
+    std::string_view head = rest.substr(0, dot);
+    std::string_view tail = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    std::vector<ExpansionItem> out;
+    return std::visit(
+        [&](const auto& kind) -> std::vector<ExpansionItem> {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, FieldShape::List>) {
+                auto entry = entry_at(node, head);
+                if (!entry) return {};
+                if (dot == std::string_view::npos) return {ExpansionItem{{entry->first}, entry->second}};
+                prefixed(out, shape_expansion(*kind.inner, *entry->second, tail, with_confirmation), {entry->first});
+                return out;
+            } else if constexpr (std::is_same_v<K, FieldShape::Map>) {
+                const decoded::DecodedMap* map = node.if_map();
+                if (map == nullptr) return {};
+                const decoded::Decoded* value = map->find(head);
+                if (value == nullptr) {
+                    if (with_confirmation && dot == std::string_view::npos && map->contains(std::string(head) + "_confirmation")) {
+                        return {ExpansionItem{{std::string(head)}, nullptr}};
+                    }
+                    return {};
+                }
+                if (dot == std::string_view::npos) return {ExpansionItem{{std::string(head)}, value}};
+                prefixed(out, shape_expansion(*kind.inner, *value, tail, with_confirmation), {std::string(head)});
+                return out;
+            } else if constexpr (std::is_same_v<K, FieldShape::Nullable>) {
+                if (node.is_null()) return {};
+                return shape_expansion(*kind.inner, node, rest, with_confirmation);
+            } else if constexpr (std::is_same_v<K, FieldShape::Constrained>) {
+                return shape_expansion(*kind.inner, node, rest, with_confirmation);
+            } else if constexpr (std::is_same_v<K, FieldShape::Leaf>) {
+                return plain_expansion(node, rest, with_confirmation);
+            } else if constexpr (std::is_same_v<K, FieldShape::Sensitive>) {
+                return {};
+            } else {
+                const decoded::DecodedMap* map = node.if_map();
+                if (map == nullptr) return {};
+                return expand(*kind.rules, *map, rest, with_confirmation);
+            }
+        },
+        shape.node);
+}
+
+}  // namespace
+
+std::vector<ExpansionItem> expand(const Rules& rules, const decoded::DecodedMap& input, std::string_view key,
+                                  bool with_confirmation) {
+    std::vector<ExpansionItem> out;
+    std::size_t dot = key.find('.');
+    std::string_view head = key.substr(0, dot);
+    const Rules::Entry* entry = rules.find(head);
+    std::vector<std::string> candidates;
+    if (entry != nullptr) {
+        candidates.push_back(entry->first);
+        candidates.insert(candidates.end(), entry->second.aliases.begin(), entry->second.aliases.end());
+    } else {
+        candidates.emplace_back(head);
+    }
+    if (dot == std::string_view::npos) {
+        for (const std::string& candidate : candidates) {
+            if (const decoded::Decoded* node = input.find(candidate)) {
+                out.push_back(ExpansionItem{{candidate}, node});
+            } else if (with_confirmation && input.contains(candidate + "_confirmation")) {
+                out.push_back(ExpansionItem{{candidate}, nullptr});
+            }
+        }
+        return out;
+    }
+    std::string_view rest = key.substr(dot + 1);
+    if (entry == nullptr) {
+        if (const decoded::Decoded* node = input.find(head)) {
+            prefixed(out, plain_expansion(*node, rest, with_confirmation), {std::string(head)});
+        }
+        return out;
+    }
+    const FieldRules& field = entry->second;
+    auto shape = field_shape(field);
+    for (const std::string& candidate : candidates) {
+        const decoded::Decoded* node = input.find(candidate);
+        if (node == nullptr) continue;
+        if (shape) {
+            prefixed(out, shape_expansion(*shape, *node, rest, with_confirmation), {candidate});
+        } else if (field.list) {
+            std::size_t inner = rest.find('.');
+            auto found = entry_at(*node, rest.substr(0, inner));
+            if (!found) continue;
+            if (inner == std::string_view::npos) {
+                out.push_back(ExpansionItem{{candidate, found->first}, found->second});
+            } else {
+                prefixed(out, plain_expansion(*found->second, rest.substr(inner + 1), with_confirmation),
+                         {candidate, found->first});
+            }
+        } else {
+            prefixed(out, plain_expansion(*node, rest, with_confirmation), {candidate});
+        }
+    }
+    return out;
 }
 
 }  // namespace halvern::validation

@@ -1,5 +1,10 @@
 #include <halvern/validation/typed.hpp>
 
+#include <halvern/str/case.hpp>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <charconv>
 
 namespace halvern::validation::typed {
@@ -190,6 +195,21 @@ std::optional<__int128> read_whole(const TypedReader& reader, __int128 min, __in
     }
     reader.fail(RuleMessage::rule("integer").plain());
     return std::nullopt;
+}
+
+std::string convert_case(std::string_view text, CaseConversion conversion) {
+    switch (conversion) {
+        case CaseConversion::none: return std::string(text);
+        case CaseConversion::lower: return str::case_::lower(text);
+        case CaseConversion::upper: {
+            icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+            wide.toUpper(icu::Locale::getRoot());
+            std::string out;
+            wide.toUTF8String(out);
+            return out;
+        }
+    }
+    return std::string(text);
 }
 
 }  // namespace halvern::validation::typed

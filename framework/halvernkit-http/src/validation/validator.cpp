@@ -357,6 +357,7 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
         if (typed != nullptr) {
             context.value = typed->value;
             context.null_is_absent = typed->optional;
+            context.matcher = typed->matcher;
         } else if (record != nullptr && rule_key.find('.') != std::string::npos &&
                    !record->get_path(rule_key).is_missing()) {
             context.value = record->get_path(rule_key);

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace halvern::validation::database {
 
 namespace {
@@ -22,7 +24,8 @@ error::Error located(error::Error error, const std::source_location& declared) {
     return error;
 }
 
-// The value as the column receives it: the text of a string, the digits of a whole number.
+// The value as the column receives it: the text of a string, a whole number as the integer it
+// is (unsigned beyond the signed range), any other number as its text.
 std::optional<db::neutral::value::Value> bound_value(const FieldContext& context) {
     std::optional<decoded::Decoded> converted;
     const decoded::Decoded* node = context.raw;
@@ -34,17 +37,10 @@ std::optional<db::neutral::value::Value> bound_value(const FieldContext& context
     if (const std::string* text = node->if_string()) return db::neutral::value::Value(std::string_view(*text));
     if (const json::Number* number = node->if_number()) {
         if (auto whole = number->to_int64()) return db::neutral::value::Value(*whole);
+        if (auto large = number->to_uint64()) return db::neutral::value::Value(*large);
         return db::neutral::value::Value(std::string_view(number->text()));
     }
     return std::nullopt;
-}
-
-// Whether the value can reach the connection's dialect: SQLite's integers stop at the signed
-// 64-bit range, so a larger whole number can match no stored row.
-bool representable(const FieldContext& context) {
-    const decoded::Decoded* node = context.raw;
-    const json::Number* number = node != nullptr ? node->if_number() : nullptr;
-    return number == nullptr || number->to_int64() || !number->to_uint64();
 }
 
 // The signed-in user's key as the ignore condition compares it: a number as its JSON text, a
@@ -56,14 +52,46 @@ Result<std::string> user_key_text(const json::Value& key) {
         "the `unique` rule ignores the user's row by ID, so the ID must serialize as a number or string"));
 }
 
-// `cast({column} as char)` on MySQL and MariaDB, `cast({column} as text)` elsewhere.
-expr::Raw user_key_column(std::uint8_t dialect, std::string_view column) {
-    auto kind = static_cast<db::backend::Dialect>(dialect);
-    bool mysql = kind == db::backend::Dialect::mysql || kind == db::backend::Dialect::mariadb;
-    return expr::Raw::sql(fmt::format("cast({} as {})", db::identifier::quote(kind, column), mysql ? "char" : "text"));
+}  // namespace
+
+bool sendable(db::backend::Dialect dialect, const db::neutral::value::Value& value) {
+    using db::backend::Dialect;
+    const auto& payload = value.payload();
+    if (const auto* whole = std::get_if<std::optional<std::uint64_t>>(&payload)) {
+        bool signed_only = dialect == Dialect::postgresql || dialect == Dialect::sqlite;
+        if (signed_only && *whole && **whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return false;
+        }
+    }
+    if (const auto* text = std::get_if<std::optional<db::neutral::value::Text>>(&payload)) {
+        if (dialect == Dialect::postgresql && *text && (*text)->view().find('\0') != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
-}  // namespace
+db::builder::Builder lookup_query(const Lookup& lookup, db::backend::Dialect dialect, db::neutral::value::Value value,
+                                  const std::optional<IgnoredRow>& ignored, std::vector<expr::Condition> route_conditions) {
+    using db::backend::Dialect;
+    db::builder::Builder query = db::builder::Builder::table(lookup.table);
+    if (lookup.connection) query = std::move(query).connection(*lookup.connection);
+    query = std::move(query).filter(expr::col(lookup.column).eq(std::move(value)));
+    if (ignored && ignored->user) {
+        // The ID is compared as text, so the key column is cast to the dialect's text type.
+        std::string_view type = dialect == Dialect::mysql || dialect == Dialect::mariadb ? "char" : "text";
+        expr::Expr cast(expr::Raw::sql(fmt::format("cast({} as {})", db::identifier::quote(dialect, ignored->column), type)));
+        if (sendable(dialect, ignored->value)) {
+            query = std::move(query).filter(expr::Condition(expr::Condition::Distinct{std::move(cast), ignored->value}));
+        }
+    } else if (ignored && (ignored->always || sendable(dialect, ignored->value))) {
+        query = std::move(query).filter(
+            expr::Condition(expr::Condition::Distinct{expr::col(ignored->column), ignored->value}));
+    }
+    for (const expr::Condition& condition : lookup.filters) query = std::move(query).filter(condition);
+    for (expr::Condition& condition : route_conditions) query = std::move(query).filter(std::move(condition));
+    return query;
+}
 
 Unique Unique::on(std::string table, std::string column, std::source_location declared) {
     Unique unique;
@@ -93,6 +121,18 @@ Unique Unique::ignore_user() && {
     ignore_ = Ignore{Ignore::Kind::user, {}};
     return std::move(*this);
 }
+Unique Unique::ignore_route(std::string parameter, RouteResolver resolver) && {
+    Ignore ignore;
+    ignore.kind = Ignore::Kind::route;
+    ignore.parameter = std::move(parameter);
+    ignore.resolver = std::move(resolver);
+    ignore_ = std::move(ignore);
+    return std::move(*this);
+}
+Unique Unique::route_filter(RouteFilter filter) && {
+    lookup_.route_filters.push_back(std::move(filter));
+    return std::move(*this);
+}
 Unique Unique::ignore_column(std::string column) && {
     ignore_column_ = std::move(column);
     return std::move(*this);
@@ -107,12 +147,18 @@ rules::Rule Unique::into_rule() && {
 
 std::string Unique::describe() const {
     std::string ignore = "None";
-    if (ignore_) ignore = ignore_->kind == Ignore::Kind::user ? "User" : fmt::format("Id(\"{}\")", ignore_->value);
+    if (ignore_ && ignore_->kind == Ignore::Kind::user) {
+        ignore = "User";
+    } else if (ignore_ && ignore_->kind == Ignore::Kind::route) {
+        ignore = fmt::format("Route {{ parameter: \"{}\", resolver: <function> }}", ignore_->parameter);
+    } else if (ignore_) {
+        ignore = fmt::format("Id(\"{}\")", ignore_->value);
+    }
     return fmt::format(
-        "Unique {{ lookup: Lookup {{ table: \"{}\", column: \"{}\", connection: {}, filters: {}, declared: {}:{}, "
-        "message: {} }}, ignore: {}, ignore_column: {} }}",
+        "Unique {{ lookup: Lookup {{ table: \"{}\", column: \"{}\", connection: {}, filters: {}, route_filters: {}, "
+        "bind: <function>, declared: {}:{}, message: {} }}, ignore: {}, ignore_column: {} }}",
         lookup_.table, lookup_.column, lookup_.connection ? fmt::format("Some(\"{}\")", *lookup_.connection) : "None",
-        lookup_.filters.size(), lookup_.declared.file_name(), lookup_.declared.line(),
+        lookup_.filters.size(), lookup_.route_filters.size(), lookup_.declared.file_name(), lookup_.declared.line(),
         lookup_.message ? fmt::format("Some(\"{}\")", *lookup_.message) : "None", ignore,
         ignore_column_ ? fmt::format("Some(\"{}\")", *ignore_column_) : "None");
 }
@@ -122,7 +168,7 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
     auto value = bound_value(context);
     if (!value) co_return std::nullopt;
     std::optional<std::pair<std::string, std::string>> ignored;
-    bool ignores_user = false;
+    std::optional<IgnoredRow> route_row;
     if (ignore_) {
         auto request = context.request("unique");
         if (!request) co_return std::unexpected(located(std::move(request).error(), lookup_.declared));
@@ -134,15 +180,30 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
             if (*key) {
                 auto text = user_key_text((*key)->first);
                 if (!text) co_return std::unexpected(located(std::move(text).error(), lookup_.declared));
-                ignored.emplace(ignore_column_.value_or(std::move((*key)->second)), std::move(*text));
-                ignores_user = true;
+                route_row.emplace(IgnoredRow{ignore_column_.value_or(std::move((*key)->second)),
+                                             db::neutral::value::Value(std::move(*text)), true});
             }
+        } else if (ignore_->kind == Ignore::Kind::route) {
+            auto resolving = ignore_->resolver(**request, ignore_->parameter);
+            auto resolved = co_await std::move(resolving);
+            if (!resolved) co_return std::unexpected(located(std::move(resolved).error(), lookup_.declared));
+            route_row.emplace(IgnoredRow{ignore_column_.value_or(resolved->column), std::move(resolved->value), false, true});
         } else {
             ignored.emplace(ignore_column_.value_or("id"), ignore_->value);
         }
     }
+    std::vector<db::builder::expr::Condition> route_conditions;
+    for (const RouteFilter& filter : lookup_.route_filters) {
+        auto request = context.request("unique");
+        if (!request) co_return std::unexpected(located(std::move(request).error(), lookup_.declared));
+        auto pending = filter(**request);
+        auto condition = co_await std::move(pending);
+        if (!condition) co_return std::unexpected(located(std::move(condition).error(), lookup_.declared));
+        route_conditions.push_back(std::move(*condition));
+    }
+    if (ignored) route_row.emplace(IgnoredRow{ignored->first, db::neutral::value::Value(ignored->second), false});
     std::vector<std::string_view> names{lookup_.table, lookup_.column};
-    if (ignored) names.push_back(ignored->first);
+    if (route_row) names.push_back(route_row->column);
     for (std::string_view name : names) {
         if (!db::identifier::is_valid_name(name)) {
             co_return std::unexpected(located(
@@ -152,20 +213,9 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
     }
     auto connection = lookup_.connection ? db::connection(*lookup_.connection) : db::default_connection();
     if (!connection) co_return std::unexpected(located(std::move(connection).error(), lookup_.declared));
-    if (!representable(context)) co_return std::nullopt;
-    db::builder::Builder query = db::builder::Builder::table(lookup_.table);
-    if (lookup_.connection) query = std::move(query).connection(*lookup_.connection);
-    query = std::move(query).filter(expr::col(lookup_.column).eq(std::move(*value)));
-    // A key text PostgreSQL can't take leaves nothing out rather than failing the query.
-    if (ignored && !(connection->dialect() == static_cast<std::uint8_t>(db::backend::Dialect::postgresql) &&
-                     ignored->second.find('\0') != std::string::npos)) {
-        // The user's key is compared as text, so a numeric key matches a text column and back.
-        expr::Expr column = ignores_user ? expr::Expr(user_key_column(connection->dialect(), ignored->first))
-                                         : expr::Expr(expr::col(ignored->first));
-        query = std::move(query).filter(
-            expr::Condition(expr::Condition::Distinct{std::move(column), expr::Expr(std::string_view(ignored->second))}));
-    }
-    for (const expr::Condition& condition : lookup_.filters) query = std::move(query).filter(condition);
+    const auto dialect = static_cast<db::backend::Dialect>(connection->dialect());
+    if (!sendable(dialect, *value)) co_return std::nullopt;
+    db::builder::Builder query = lookup_query(lookup_, dialect, std::move(*value), route_row, std::move(route_conditions));
     auto found = co_await std::move(query).exists(lookup_.declared);
     if (!found) co_return std::unexpected(located(std::move(found).error(), lookup_.declared));
     if (*found) co_return RuleMessage::rule("unique");

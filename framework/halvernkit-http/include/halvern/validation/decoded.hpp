@@ -101,7 +101,27 @@ public:
     /// Prunes the value to its files; true when anything remains.
     bool retain_files();
 
-    friend bool operator==(const Decoded&, const Decoded&) = default;
+    /// One step down: a list's element by unsigned decimal index (a leading "+" and leading
+    /// zeros allowed), a map's entry by name; nullptr otherwise.
+    [[nodiscard]] const Decoded* child(std::string_view segment) const noexcept;
+    /// Whether every segment resolves through `child` from this node; true for no segments.
+    [[nodiscard]] bool path_exists(std::span<const std::string_view> segments) const noexcept;
+    /// The map reached from `root` through `segments` (the first looked up in `root`, each further
+    /// one through `child`), or nullptr when that node is no map; `root` itself for no segments.
+    [[nodiscard]] static const DecodedMap* container_at(const DecodedMap& root,
+                                                        std::span<const std::string_view> segments) noexcept;
+    /// Equality of two number texts: a number with ".", "e" or "E" that reads as a finite double
+    /// is floating and never equals one that is not; otherwise their exact readings decide, and
+    /// the texts themselves when either has none.
+    [[nodiscard]] static bool number_eq(const json::Number& a, const json::Number& b);
+    /// Whether the node equals a JSON value: null with null, booleans through the boolean
+    /// reading, numbers by exact value, strings by text, arrays and objects structurally.
+    [[nodiscard]] bool matches_json(const json::Value& value) const;
+    /// A hash consistent with equality.
+    [[nodiscard]] std::size_t hash() const;
+
+    /// Structural equality: numbers through `number_eq`, maps regardless of order, files by identity.
+    friend bool operator==(const Decoded&, const Decoded&);
 
 private:
     std::variant<std::monostate, bool, json::Number, std::string, File, List, DecodedMap> data_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     [[nodiscard]] bool is_multiple_of(const Numeric& divisor) const;
     /// The value in plain decimal notation; none beyond 1024 digits or an exponent past 1024.
     [[nodiscard]] std::optional<std::string> plain() const;
+    /// Feeds the sign, the digits and the exponent to a hash.
+    [[nodiscard]] std::size_t hash() const noexcept;
 
     friend std::strong_ordering operator<=>(const Numeric& a, const Numeric& b) noexcept;
     friend bool operator==(const Numeric& a, const Numeric& b) noexcept = default;

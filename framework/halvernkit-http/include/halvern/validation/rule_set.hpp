@@ -157,6 +157,30 @@ private:
     std::vector<Entry> fields_;
 };
 
+/// Whether `text` is a canonical list index: "0", or a digit from 1 to 9 followed by ASCII
+/// digits, fitting an unsigned machine word.
+[[nodiscard]] bool is_list_index(std::string_view text) noexcept;
+
+/// The entry of a list, or of a map keyed by list indexes only (read in index order), that the
+/// canonical index `index` selects: its key and its node.
+[[nodiscard]] std::optional<std::pair<std::string, const decoded::Decoded*>> entry_at(const decoded::Decoded& node,
+                                                                                    std::string_view index);
+
+/// One input key a dotted key reaches: its segments and its node, which is absent when only the
+/// key's "_confirmation" companion is in the input.
+struct ExpansionItem {
+    std::vector<std::string> segments;
+    const decoded::Decoded* node = nullptr;
+
+    friend bool operator==(const ExpansionItem&, const ExpansionItem&) = default;
+};
+
+/// Every input key that `key` reaches through the fields of `rules` (names and aliases), their
+/// shapes and the input; with `with_confirmation`, keys whose "_confirmation" companion alone is
+/// present count too.
+[[nodiscard]] std::vector<ExpansionItem> expand(const Rules& rules, const decoded::DecodedMap& input,
+                                                std::string_view key, bool with_confirmation);
+
 template <>
 struct ShapeOf<hash::Password> {
     static FieldShape shape() { return FieldShape{FieldShape::Sensitive{}}; }

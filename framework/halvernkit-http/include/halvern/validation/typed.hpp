@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -277,13 +278,26 @@ template <class T>
     T value = Read<T>::read(root);
     return TypedReading<T>{std::move(value), collector.failures(), collector.password_keys(), collector.key_flags()};
 }
+/// A reading of one value: the reading itself, and the value or the message that refuses it.
+template <class T>
+struct ValueReading : TypedReading<T> {
+    /// The value when the reading is clean.
+    [[nodiscard]] const T* get() const noexcept { return this->clean() ? &this->value : nullptr; }
+    /// None when clean; else the first failure's message, or "invalid" without one.
+    [[nodiscard]] std::optional<messages::RuleMessage> message() const {
+        if (this->clean()) return std::nullopt;
+        return this->failures.front().message;
+    }
+};
+
 /// Reads a `T` from one input value (none for an absent one).
 template <class T>
-[[nodiscard]] TypedReading<T> read_value(const decoded::Decoded* value) {
+[[nodiscard]] ValueReading<T> read_value(const decoded::Decoded* value) {
     FailureCollector collector;
     TypedReader root(value, {}, collector);
     T value_read = Read<T>::read(root);
-    return TypedReading<T>{std::move(value_read), collector.failures(), collector.password_keys(), collector.key_flags()};
+    return ValueReading<T>{
+        {std::move(value_read), collector.failures(), collector.password_keys(), collector.key_flags()}};
 }
 
 /// A typed value as the rules see it.
@@ -314,14 +328,18 @@ template <>
 struct ToFieldValue<double> {
     static FieldValue of(double value) { return FieldValue::floating(value); }
 };
+template <>
+struct ToFieldValue<float> {
+    static FieldValue of(float value) { return FieldValue::f32(value); }
+};
 template <class T>
     requires(std::integral<T> && !std::same_as<T, bool>)
 struct ToFieldValue<T> {
     static FieldValue of(T value) {
         if constexpr (std::is_signed_v<T>) {
-            return FieldValue::integer(static_cast<std::int64_t>(value));
+            return FieldValue::integer(static_cast<__int128>(value));
         } else {
-            return FieldValue::unsigned_integer(static_cast<std::uint64_t>(value));
+            return FieldValue::unsigned_integer(static_cast<unsigned __int128>(value));
         }
     }
 };
@@ -363,8 +381,64 @@ struct ToFieldValue<T> {
     template <class Owner, class Type>
     static void add(FieldValue::Record& fields, const T& record, const json::Field<Owner, Type>& field) {
         fields.push_back(RecordField{std::string(field.key), ToFieldValue<Type>::of(record.*field.member),
-                                     kMayBeAbsent<Type>});
+                                     kMayBeAbsent<Type>, nullptr});
     }
 };
+
+/// How a text field compares a raw value with the text it holds.
+enum class CaseConversion { none, lower, upper };
+
+/// `text` under `conversion`, with full Unicode case mapping.
+[[nodiscard]] std::string convert_case(std::string_view text, CaseConversion conversion);
+
+/// What a field matcher answers: whether the raw value, read as the field's type, equals the
+/// field's value, and the password keys of that reading relative to the raw value.
+struct MatchResult {
+    bool matched = false;
+    std::vector<std::vector<std::string>> password_keys;
+};
+
+/// A field's typed comparer: reads a raw input value as the field's declared type and compares
+/// the result with the value the record holds for the field. Calls change nothing.
+class FieldMatcher {
+public:
+    using Compare = std::function<MatchResult(const decoded::Decoded&)>;
+
+    explicit FieldMatcher(Compare compare) : compare_(std::move(compare)) {}
+
+    /// The matcher of a field of type `T` that holds `field`; texts are case-converted first.
+    template <class T>
+    [[nodiscard]] static std::shared_ptr<const FieldMatcher> of(FieldValue field,
+                                                                CaseConversion conversion = CaseConversion::none) {
+        return std::make_shared<const FieldMatcher>(
+            [field = std::move(field), conversion](const decoded::Decoded& input) {
+                auto reading = read_value<T>(&input);
+                MatchResult result{false, reading.password_keys};
+                const T* value = reading.get();
+                if (value == nullptr) return result;
+                FieldValue comparable = ToFieldValue<T>::of(*value);
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (conversion != CaseConversion::none) comparable = FieldValue::text(convert_case(*value, conversion));
+                }
+                result.matched = comparable == field;
+                return result;
+            });
+    }
+
+    [[nodiscard]] MatchResult operator()(const decoded::Decoded& input) const { return compare_(input); }
+
+private:
+    Compare compare_;
+};
+
+/// One field of a record that describes itself for typed comparison: the record field with its
+/// matcher.
+template <class T>
+[[nodiscard]] RecordField matched_field(std::string name, const T& value, bool optional = false,
+                                        CaseConversion conversion = CaseConversion::none) {
+    FieldValue field = ToFieldValue<T>::of(value);
+    auto matcher = FieldMatcher::of<CoreType<T>>(field, conversion);
+    return RecordField{std::move(name), std::move(field), optional, std::move(matcher)};
+}
 
 }  // namespace halvern::validation::typed

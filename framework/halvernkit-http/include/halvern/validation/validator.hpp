@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ public:
     const messages::Customisation* display = nullptr;
     std::optional<std::string> message_override;
     bool null_is_absent = false;
+    /// The typed comparer the record holds for this field, when the value comes from a record
+    /// built for typed comparison; `confirmed` reads the companion through it.
+    std::shared_ptr<const typed::FieldMatcher> matcher;
 
     /// Whether the field is in the raw input.
     [[nodiscard]] bool present() const noexcept { return raw != nullptr; }
