@@ -115,7 +115,9 @@ Task<halvern::Result<halvern::validation::Validator::Failures>> failures(halvern
     halvern::validation::Rules rules = halvern::validation::Rules().field(field, {std::move(rule)});
     halvern::validation::decoded::DecodedMap input;
     input.insert(field, std::move(value));
-    auto validating = halvern::validation::validate(rules, nullptr, input, {}, &request);
+    // Named, so they live in this frame while the run waits: it keeps references to them.
+    const halvern::validation::FailedKeys failed;
+    auto validating = halvern::validation::validate(rules, nullptr, input, failed, &request);
     auto validator = co_await std::move(validating);
     if (!validator) co_return std::unexpected(std::move(validator).error());
     co_return std::move(*validator).take_failures();
