@@ -70,4 +70,45 @@ TEST(JournalInertia, AStaleVersionGets409WithTheCurrentOne) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// The answer's header `name` (written in lower case by the server), or the empty text.
+std::string header_of(const std::string& response, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const auto at = response.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    return response.substr(start, response.find("\r\n", start) - start);
+}
+
+TEST(JournalInertia, ARepeatedPageIsNotModified) {
+    Workdir dir;
+    fs::create_directories(dir.path / "storage/framework/sessions");
+    fs::create_directories(dir.path / "public/build");
+    std::ofstream(dir.path / "public/build/manifest.json") << "{}";
+    Server server(dir.path, {kAppKey, "SESSION_DRIVER=file"});
+    const int port = port_of(server);
+    const std::string visit_headers = "X-Inertia: true\r\nX-Inertia-Version: 08f44b07b5901a25\r\n";
+    // The sign-in page holds the session's token, so the repeat comes with the session's cookies.
+    const std::string first = get(port, "/login", visit_headers);
+    ASSERT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+    const std::string tag = header_of(first, "etag");
+    ASSERT_EQ(tag.size(), 34u) << first;
+    std::string cookies;
+    for (auto at = first.find("\r\nset-cookie: "); at != std::string::npos; at = first.find("\r\nset-cookie: ", at + 1)) {
+        const auto start = at + 14;
+        cookies += (cookies.empty() ? "" : "; ") + first.substr(start, first.find(';', start) - start);
+    }
+    ASSERT_FALSE(cookies.empty()) << first;
+
+    const std::string again = get(port, "/login", visit_headers + "Cookie: " + cookies + "\r\nIf-None-Match: " + tag + "\r\n");
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 304 Not Modified\r\n")) << again;
+    EXPECT_EQ(header_of(again, "etag"), tag) << again;
+    EXPECT_EQ(header_of(again, "content-type"), "") << again;
+    EXPECT_EQ(body_of(again), "");
+
+    const std::string other = get(port, "/login", visit_headers + "Cookie: " + cookies + "\r\nIf-None-Match: \"0\"\r\n");
+    EXPECT_TRUE(other.starts_with("HTTP/1.1 200 OK\r\n")) << other;
+    EXPECT_EQ(header_of(other, "etag"), tag) << other;
+    EXPECT_EQ(server.stop(), 0);
+}
+
 }  // namespace

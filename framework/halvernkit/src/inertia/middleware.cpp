@@ -81,6 +81,18 @@ task::Task<Response> handler_service(std::shared_ptr<RunState> state, Request re
     co_return answer;
 }
 
+// The validator's marker for a read (GET or HEAD): the request's If-None-Match entries, empty
+// when it sent none, so that the answer still gets its tag. Other methods are never validated.
+std::optional<http::middleware::cache::Validate> validation_marker(const Request& request) {
+    if (request.method() != "GET" && request.method() != "HEAD") return std::nullopt;
+    std::string entries;
+    for (std::string_view value : request.headers().get_all("if-none-match")) {
+        if (!entries.empty()) entries += ", ";
+        entries += value;
+    }
+    return http::middleware::cache::Validate{std::move(entries)};
+}
+
 bool holds_pending_page(const http::extensions::Extensions& extensions) noexcept {
     return extensions.get<layer::PendingRender>() != nullptr;
 }
@@ -129,6 +141,7 @@ task::Task<Result<Response>> run_middleware(InertiaMiddlewarePtr middleware, Req
     auto config = std::make_shared<const config::InertiaConfig>(
         middleware->configure(request_config(middleware, slot, request)));
     layer::InertiaLayer layer(std::move(config), &session_source);
+    std::optional<http::middleware::cache::Validate> validate = validation_marker(request);
 
     auto sharing = middleware->share(request);
     Result<props::Props> shared = co_await std::move(sharing);
@@ -148,6 +161,7 @@ task::Task<Result<Response>> run_middleware(InertiaMiddlewarePtr middleware, Req
     auto handling = layer::InertiaLayer::handle(std::move(layer), std::move(request), std::move(inner),
                                                 std::move(on_failure));
     Response answer = co_await std::move(handling);
+    if (validate) answer.extensions().insert(std::move(*validate));
 
     if (std::optional<context::Context> context = context::Context::try_current()) set_current(*context, std::nullopt);
     // The root view failed: the document is empty, and its error is the answer.

@@ -11,6 +11,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/session/session.hpp>
 #include <halvern/validation/invalid_input.hpp>
+#include <halvern/http/middleware/cache.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
@@ -36,6 +37,12 @@ halvern::task::Task<InertiaResponse> created() {
     InertiaResponse response = halvern::inertia::render("Post", std::move(props));
     response.status = 201;
     co_return response;
+}
+
+halvern::task::Task<InertiaResponse> shown() {
+    Props props;
+    props.insert("title", "Hello");
+    co_return halvern::inertia::render("Post", std::move(props));
 }
 
 halvern::task::Task<InertiaResponse> with_head_prop() {
@@ -137,6 +144,7 @@ struct Site {
                     components.routes()
                         .web([](routing::table::RouteGroup& routes) {
                             routes.post("/posts", HALVERN_HANDLER(glue_fixture::created));
+                            routes.get("/post", HALVERN_HANDLER(glue_fixture::shown));
                             routes.get("/head", HALVERN_HANDLER(glue_fixture::with_head_prop));
                             routes.get("/broken", HALVERN_HANDLER(glue_fixture::failing_callback));
                             routes.get("/forbidden", HALVERN_HANDLER(glue_fixture::forbidden));
@@ -156,9 +164,11 @@ struct Site {
         app.emplace(std::move(*built));
     }
 
-    Response send(std::string method, std::string target, bool inertia, std::string version = "") const {
+    Response send(std::string method, std::string target, bool inertia, std::string version = "",
+                  std::optional<std::string> if_none_match = std::nullopt) const {
         Request request(std::move(method), *http::uri::Uri::parse(target));
         request.headers().append("host", "site.test");
+        if (if_none_match) request.headers().append("if-none-match", std::move(*if_none_match));
         // A page of the site itself, as the browser says, so the forgery check lets writes through.
         request.headers().append("sec-fetch-site", "same-origin");
         if (inertia) request.headers().append("x-inertia", "true");
@@ -295,6 +305,37 @@ TEST(InertiaGlue, AFailedRootViewKeepsTheFlashForTheNextPage) {
     Response visit = site.send("GET", "/nope", true);
     EXPECT_NE(body(visit).find(R"("flash":{"saved":true})"), std::string::npos) << start(visit);
     EXPECT_FALSE(session->values.contains("inertia.flash_data"));
+}
+
+TEST(InertiaGlue, ARepeatedPageIsNotModifiedForTheTagItWasSentWith) {
+    Site site;
+    Response visit = site.send("GET", "/post", true);
+    ASSERT_EQ(visit.status(), 200);
+    ASSERT_TRUE(visit.headers().contains("etag"));
+    const std::string tag(*visit.headers().get("etag"));
+    EXPECT_EQ(tag, http::middleware::cache::entity_tag(body(visit)));
+    Response document = site.send("GET", "/post", false);
+    ASSERT_EQ(document.status(), 200);
+    EXPECT_EQ(document.headers().get("etag"), std::optional<std::string_view>(http::middleware::cache::entity_tag(body(document))));
+
+    for (const std::string method : {"GET", "HEAD"}) {
+        Response again = site.send(method, "/post", true, "", tag);
+        EXPECT_EQ(again.status(), 304) << method;
+        EXPECT_EQ(body(again), "") << method;
+        EXPECT_EQ(again.headers().get("etag"), std::optional<std::string_view>(tag)) << method;
+        EXPECT_FALSE(again.headers().contains("content-type")) << method;
+        EXPECT_EQ(again.headers().get("x-inertia"), std::optional<std::string_view>("true")) << method;
+    }
+    // The document is another body, so the visit's tag doesn't name it.
+    EXPECT_EQ(site.send("GET", "/post", false, "", tag).status(), 200);
+
+    // Only reads of pages that succeed are validated.
+    Response created = site.send("POST", "/posts", true, "", "*");
+    EXPECT_EQ(created.status(), 201);
+    EXPECT_FALSE(created.headers().contains("etag"));
+    Response missing = site.send("GET", "/nope", true, "", "*");
+    EXPECT_EQ(missing.status(), 404);
+    EXPECT_FALSE(missing.headers().contains("etag"));
 }
 
 TEST(InertiaGlue, RenderOutsideARequestCarriesTheError) {

@@ -24,6 +24,8 @@ TEST(HtmlJson, EscapesWhatCouldEndOrChangeAScriptElement) {
     EXPECT_EQ(text, R"({"t":"\u003c\/script\u003e\u003cscript\u003ea\u0026b\u2028c\u2029"})");
     // The escapes are JSON's: the text reads back as the same value.
     EXPECT_EQ(*halvern::json::parse(text), halvern::json::Value(props));
+    // A comment opener inside a script element would change where the parser ends it.
+    EXPECT_EQ(to_html_json(halvern::json::Value("<!--<script>-->")), R"("\u003c!--\u003cscript\u003e--\u003e")");
 }
 
 TEST(HtmlJson, PlainTextIsUnchangedAndAnUnwritableValueIsNull) {
