@@ -226,6 +226,21 @@ TEST(JournalSessions, SigningInRenewsTheSessionAndSigningOutForgetsIt) {
     EXPECT_EQ(site.request("GET", "/studio").status(), 302);
 }
 
+TEST(JournalSessions, SignInAttemptsAreThrottledPerRequester) {
+    Site site;
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        Answer rejected = site.sign_in("wrong", kSameOrigin + kJson);
+        ASSERT_EQ(rejected.status(), 422) << attempt << rejected.text;
+        EXPECT_EQ(rejected.header("x-ratelimit-remaining"), std::to_string(30 - attempt));
+    }
+    // The 31st attempt of the minute isn't checked at all, right password or not.
+    Answer refused = site.sign_in("secret", kSameOrigin + kJson);
+    EXPECT_EQ(refused.status(), 429) << refused.text;
+    EXPECT_FALSE(refused.header("retry-after").empty());
+    EXPECT_EQ(refused.body(), R"({"message":"Too Many Attempts."})");
+    EXPECT_EQ(site.request("GET", "/studio").status(), 302);
+}
+
 TEST(JournalSessions, TheRememberCookieSignsInWithoutASession) {
     Site site;
     site.sql("UPDATE users SET remember_token = '" + std::string(60, 'r') + "'");
