@@ -34,6 +34,7 @@ void take_app_declarations(Components& components) {
 
 // The social-login drivers combined with the social section; never fails.
 std::optional<std::string> social_login(Components& components, const config::Config& config) {
+    components.insert(std::make_shared<auth::social::drivers::Registered>(components.social_drivers()));
     components.insert(std::make_shared<auth::social::SocialLogin>(
         auth::social::SocialLogin::make(components.social_drivers(), config)));
     return std::nullopt;
