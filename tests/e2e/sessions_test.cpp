@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -93,6 +94,9 @@ public:
     Answer sign_in(const std::string& password, const std::string& headers = "sec-fetch-site: same-origin\r\n") {
         return request("POST", "/login", headers, "email=ann%40example.com&password=" + password);
     }
+
+    // One request as it stands, without the jar: safe to send from several threads.
+    Answer raw(const std::string& text) const { return Answer{send_raw(port_, text)}; }
 
     // The plain text of an encrypted cookie value, prefix included.
     std::string decrypt(const std::string& value) const { return encrypter_.decrypt_string(value).value_or(""); }
@@ -226,6 +230,29 @@ TEST(JournalSessions, SigningInRenewsTheSessionAndSigningOutForgetsIt) {
     EXPECT_EQ(site.request("GET", "/studio").status(), 200);
     site.sql(std::string("UPDATE users SET password = '") + kHash + "'");
     EXPECT_EQ(site.request("GET", "/studio").status(), 302);
+}
+
+TEST(JournalSessions, SignInAttemptsAreThrottledPerRequester) {
+    Site site;
+    // Forty attempts at once from one address: the limit of thirty a minute refuses some. It
+    // frees one attempt every two seconds, so a slow burst may see a few more than thirty pass.
+    const std::string attempt = "POST /login HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + kSameOrigin + kJson +
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 39\r\n\r\n"
+                                "email=ann%40example.com&password=wrong1";
+    std::vector<std::future<Answer>> sent;
+    for (int i = 0; i < 40; ++i) sent.push_back(std::async(std::launch::async, [&] { return site.raw(attempt); }));
+    int rejected = 0;
+    int refused = 0;
+    for (auto& answer : sent) {
+        Answer got = answer.get();
+        if (got.status() == 422) ++rejected;
+        if (got.status() != 429) continue;
+        ++refused;
+        EXPECT_FALSE(got.header("retry-after").empty());
+        EXPECT_EQ(got.body(), R"({"message":"Too Many Attempts."})");
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(rejected + refused, 40);
 }
 
 TEST(JournalSessions, TheRememberCookieSignsInWithoutASession) {

@@ -1,5 +1,6 @@
 #include <halvern/foundation/validate.hpp>
 
+#include <halvern/auth/social/drivers.hpp>
 #include <halvern/db/migrations/refresh.hpp>
 #include <halvern/http/middleware/cors.hpp>
 #include <halvern/task/ticks/ticks.hpp>
@@ -31,6 +32,14 @@ void take_app_declarations(Components& components) {
     components.set_owner(std::nullopt);
 }
 
+// The social-login drivers combined with the social section; never fails.
+std::optional<std::string> social_login(Components& components, const config::Config& config) {
+    components.insert(std::make_shared<auth::social::drivers::Registered>(components.social_drivers()));
+    components.insert(std::make_shared<auth::social::SocialLogin>(
+        auth::social::SocialLogin::make(components.social_drivers(), config)));
+    return std::nullopt;
+}
+
 std::expected<void, BuildError> fail(Kind kind, std::optional<std::string> problem) {
     if (!problem) return {};
     return std::unexpected(BuildError::text(kind, std::move(*problem)));
@@ -54,7 +63,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
         {Kind::broadcast, [](Components&, const config::Config& c) { return checks::broadcasting(c); }},
         {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s.mail_transports(), c); }},
         {Kind::sms, [](Components&, const config::Config& c) { return checks::sms(c); }},
-        // SEAM(social login): the social-login drivers combined with the social section; never fails.
+        {Kind::services, [](Components& s, const config::Config& c) { return social_login(s, c); }},
         {Kind::hashing, [](Components&, const config::Config& c) { return checks::hashing(c); }},
         {Kind::cors, [](Components&, const config::Config& c) { return http::middleware::cors::problem(c.cors); }},
     };

@@ -105,10 +105,14 @@ Result<Builder> table_of(const db::DatabaseManager& manager, const std::optional
 task::Task<Result<std::optional<std::string>>> DatabaseStore::read(std::string id, std::chrono::seconds lifetime) {
     auto table = table_of(*manager_, connection_, table_);
     if (!table) co_return std::unexpected(std::move(table).error());
-    auto query = std::move(*table)
-                     .filter(id_is(id))
-                     .filter(expr::col("last_activity").compare(expr::Expr(cut_off(lifetime)), expr::CompareOp::ge));
-    auto payload = std::move(query).value<std::string>("payload");
+    Builder query = std::move(*table)
+                        .filter(id_is(id))
+                        .filter(expr::col("last_activity").compare(expr::Expr(cut_off(lifetime)), expr::CompareOp::ge))
+                        .select("payload")
+                        .limit(1);
+    // A plain read, which the database layer may run once more after a lost connection.
+    db::AnyQuery statement = query.statement(db::builder::execute::Operation::Select{query.query()}).retryable();
+    auto payload = std::move(statement).fetch_optional_as<std::string>();
     co_return co_await std::move(payload);
 }
 

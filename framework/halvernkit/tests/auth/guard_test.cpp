@@ -5,6 +5,8 @@
 #include <halvern/container/services.hpp>
 #include <halvern/cookie/encrypt_cookies.hpp>
 #include <halvern/db/diagnostics.hpp>
+#include <halvern/event/dispatch.hpp>
+#include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/validation/database.hpp>
@@ -41,8 +43,15 @@ protected:
         services_->insert(registry_);
         services_->insert(std::shared_ptr<halvern::http::identity::Identify>(
             std::make_shared<halvern::auth::RegistryIdentify>(registry_)));
+        // Model events go nowhere here, whichever dispatcher an earlier test of the process installed.
+        halvern::context::Builtins builtins;
+        builtins.insert(std::make_shared<halvern::event::Dispatch>(halvern::event::Dispatch{
+            [](halvern::event::EventType, halvern::event::SharedEvent, std::source_location) -> Task<halvern::Result<>> {
+                co_return halvern::Result<>{};
+            }}));
         state_ = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
-            .config = config_, .services = services_, .clock = std::make_shared<halvern::clock::Clock>()});
+            .config = config_, .services = services_, .builtins = std::move(builtins),
+            .clock = std::make_shared<halvern::clock::Clock>()});
         services_->attach(state_);
         database_->diagnostics().listen([log = log_](const halvern::db::query::StatementContext& context) {
             std::lock_guard lock(log->mutex);
@@ -302,6 +311,125 @@ TEST_F(SessionGuard, ReportsWhatIsMissing) {
     auto marked = in_app(provider.mark_email_verified(User{}));
     ASSERT_FALSE(marked);
     EXPECT_EQ(marked.error().to_string(), "`app::models::user::User` doesn't derive `MustVerifyEmail`");
+}
+
+Task<halvern::Result<User>> user_argument(const Request& request) {
+    return halvern::routing::handler::HeadExtraction<User>::from_head(request);
+}
+
+TEST_F(SessionGuard, AUserArgumentIsTheSignedInUser) {
+    static_assert(halvern::routing::handler::HeadExtractor<User>);
+    auto user = in_app(user_argument(request(signed_in_data())));
+    ASSERT_TRUE(user) << user.error().to_string();
+    EXPECT_EQ(user->name, "Ann");
+    auto guest = in_app(user_argument(request()));
+    ASSERT_FALSE(guest);
+    EXPECT_EQ(guest.error().status(), 401);
+}
+
+// Authenticates the requester whose "x-token" header names Ann.
+struct TokenGuard {
+    using User = app::models::user::User;
+    Task<halvern::Result<std::optional<halvern::auth::middleware::Authenticated<User>>>> authenticate(
+        const Request& request) const {
+        if (request.headers().get("x-token") != "ann") co_return std::nullopt;
+        auto finding = User::query().find(7);
+        auto found = co_await std::move(finding);
+        if (!found) co_return std::unexpected(std::move(found).error());
+        if (!*found) co_return std::nullopt;
+        co_return halvern::auth::authenticated(std::move(**found));
+    }
+};
+
+// What a handler behind the request guard saw.
+struct Seen {
+    std::optional<std::string> user;
+    std::optional<std::string> identity;
+    std::string login_error;
+    std::optional<std::string> argument;
+};
+
+Task<halvern::http::response::Response> look(Request request, std::shared_ptr<Seen> seen) {
+    auto auth = co_await Auth<User>::from_head(request);
+    if (auth) {
+        auto user = co_await auth->user();
+        if (user && *user) seen->user = (*user)->name;
+        auto logging_in = auth->login(User{}, false);
+        auto logged_in = co_await std::move(logging_in);
+        if (!logged_in) seen->login_error = logged_in.error().to_string();
+    }
+    auto identity = co_await halvern::http::identity::current_identity(request);
+    if (identity) seen->identity = *identity;
+    auto argument = co_await user_argument(request);
+    if (argument) seen->argument = argument->name;
+    co_return halvern::http::response::Response::text(200, "seen");
+}
+
+TEST_F(SessionGuard, ARequestGuardSignsInWithoutASession) {
+    using halvern::http::middleware::pipeline::Pipeline;
+    auto seen = std::make_shared<Seen>();
+    std::vector<halvern::http::middleware::pipeline::MiddlewarePtr> layers{
+        std::make_shared<const halvern::auth::middleware::AuthenticateVia<TokenGuard>>(
+            halvern::auth::middleware::Authenticate::via<TokenGuard>())};
+    Pipeline pipeline(layers, [seen](Request request) { return look(std::move(request), seen); });
+    auto run = [&](std::optional<std::string> token) {
+        Request made = request();
+        made.extensions().remove<halvern::session::Session>();
+        if (token) made.headers().append("x-token", *token);
+        return in_app(pipeline.result_service()(std::move(made)));
+    };
+    auto passed = run("ann");
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status(), 200);
+    EXPECT_EQ(seen->user, "Ann");
+    EXPECT_EQ(seen->argument, "Ann");
+    EXPECT_EQ(seen->identity, "app::models::user::User:7");
+    EXPECT_EQ(seen->login_error,
+              "`Auth::login` needs a session guard for `app::models::user::User` and a session, but this request's "
+              "user came from a request guard");
+    EXPECT_EQ(user_selects(), 1u);
+    for (std::optional<std::string> refused : {std::optional<std::string>(), std::optional<std::string>("bob")}) {
+        *seen = Seen{};
+        auto answer = run(refused);
+        EXPECT_EQ(answer ? answer->status() : answer.error().status(), 401);
+        EXPECT_EQ(seen->user, std::nullopt);
+    }
+}
+
+TEST(AuthMiddleware, RegistersOnTheRoutesOfAGroup) {
+    halvern::routing::table::RouteGroup group;
+    auto handler = []() -> Task<halvern::http::response::Response> {
+        co_return halvern::http::response::Response::text(200, "");
+    };
+    halvern::auth::middleware::register_<halvern::auth::middleware::Authenticate>(group);
+    group.get("/studio", handler);
+    halvern::auth::middleware::register_<halvern::auth::middleware::RedirectIfAuthenticated>(group);
+    group.get("/login", handler);
+    std::vector<std::vector<std::string_view>> names;
+    for (const auto& route : group.routes()) {
+        names.emplace_back();
+        for (const auto& entry : route.middleware.entries()) names.back().push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::vector<std::string_view>>{
+                         {"halvern::auth::middleware::Authenticate"},
+                         {"halvern::auth::middleware::Authenticate", "halvern::auth::middleware::RedirectIfAuthenticated"}}));
+}
+
+// A user type of these tests that verifies e-mail.
+struct Verifiable {
+    bool verified = false;
+};
+HALVERN_MUST_VERIFY_EMAIL(Verifiable, [](Verifiable& user) { user.verified = true; })
+
+TEST(UserCapabilities, AreFoundByTheUserType) {
+    const halvern::auth::UserCapability* capability = halvern::auth::user_capability(typeid(Verifiable));
+    ASSERT_NE(capability, nullptr);
+    Verifiable user;
+    capability->mark_verified(&user);
+    EXPECT_TRUE(user.verified);
+    EXPECT_EQ(halvern::auth::user_capability(typeid(User)), nullptr);
+    EXPECT_FALSE(halvern::auth::guard::SessionGuardEntry<User>().must_verify_email());
+    EXPECT_TRUE(halvern::auth::guard::SessionGuardEntry<User>(capability).must_verify_email());
 }
 
 TEST(Policies, RefuseGuestsAndMapDecisions) {

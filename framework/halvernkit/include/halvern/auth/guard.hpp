@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/auth/auth_cache.hpp>
+#include <halvern/auth/middleware.hpp>
 #include <halvern/auth/registry.hpp>
 #include <halvern/auth/user_provider.hpp>
 #include <halvern/cookie/builder.hpp>
@@ -8,6 +9,8 @@
 #include <halvern/cookie/encrypt_cookies.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/json/record.hpp>
+#include <halvern/model/route.hpp>
+#include <halvern/routing/handler.hpp>
 #include <halvern/session/session.hpp>
 
 #include <map>
@@ -122,9 +125,13 @@ private:
 template <AuthUser U>
 class SessionGuardEntry final : public Guard {
 public:
+    /// `capability`: U's `MustVerifyEmail` entry of the user-capability registry, if any.
+    explicit SessionGuardEntry(const UserCapability* capability = user_capability(typeid(U))) noexcept
+        : capability_(capability) {}
+
     std::type_index type() const noexcept override { return typeid(SessionGuardEntry); }
     std::string_view user_type_name() const noexcept override { return halvern::type_name<U>(); }
-    bool must_verify_email() const noexcept override { return false; }
+    bool must_verify_email() const noexcept override { return capability_ != nullptr; }
     std::string_view key_column() const noexcept override { return U::info().key.name; }
 
     task::Task<Result<bool>> check(const Request& request) const override {
@@ -160,6 +167,9 @@ public:
     [[nodiscard]] std::shared_ptr<const UserProvider<U>> provider() const {
         return std::make_shared<const ModelUserProvider<U>>();
     }
+
+private:
+    const UserCapability* capability_;
 };
 
 /// The registry's session guard when it is U's.
@@ -185,14 +195,17 @@ template <AuthUser U>
 task::Task<Result<Auth<U>>> Auth<U>::build(const Request& request) {
     auto registry = co_await registry_of(request);
     if (!registry) co_return std::unexpected(std::move(registry).error());
+    const auto* guarded = request.extensions().get<middleware::RequestGuardUser<U>>();
     const SessionGuardEntry<U>* entry = session_guard<U>(**registry);
     const session::Session* session = request.extensions().get<session::Session>();
     auto state = std::make_shared<State>();
-    if (entry == nullptr) {
-        if ((*registry)->session_guard() && session == nullptr) co_return std::unexpected(no_request_guard_and_no_session());
+    // A request guard's user is the answer from the start.
+    if (guarded != nullptr) state->slot = std::optional<U>(guarded->user);
+    if (entry == nullptr || session == nullptr) {
+        if (guarded != nullptr) co_return Auth(std::move(state));
+        if (entry != nullptr) co_return std::unexpected(no_request_guard_and_no_session());
         co_return std::unexpected(no_session_guard_for(halvern::type_name<U>()));
     }
-    if (session == nullptr) co_return std::unexpected(no_request_guard_and_no_session());
     auto encrypter = request.encrypter();
     if (!encrypter) co_return std::unexpected(std::move(encrypter).error());
     std::optional<cookie::QueuedCookies> queued;
@@ -429,3 +442,36 @@ void AuthConfig::session() {
 }
 
 }  // namespace halvern::auth
+
+namespace halvern::auth {
+
+/// What a request guard answers for `user`: the user with its password hash, key and type name.
+template <AuthUser U>
+[[nodiscard]] middleware::Authenticated<U> authenticated(U user) {
+    RequestGuardIdentity identity{user.auth_password(), json::Value(user.auth_id()), std::string(halvern::type_name<U>())};
+    return middleware::Authenticated<U>{std::move(user), std::move(identity)};
+}
+
+}  // namespace halvern::auth
+
+// A handler argument of a user type is the model bound from the route parameter named after it
+// when the route has one ("/users/{user}"), and otherwise the signed-in user: a guest is refused
+// with 401.
+template <::halvern::auth::AuthUser U>
+struct halvern::routing::handler::HeadExtraction<U> {
+    static ::halvern::task::Task<::halvern::Result<U>> from_head(const ::halvern::http::request::Request& request) {
+        std::string name(U::info().morph_name);
+        if (const auto* route = request.extensions().get<::halvern::routing::table::CurrentRoute>()) {
+            for (const auto& [parameter, value] : route->parameters()) {
+                if (parameter != name) continue;
+                auto binding = ::halvern::routing::model::bind<U>(request, std::move(name));
+                co_return co_await std::move(binding);
+            }
+        }
+        auto resolving = ::halvern::auth::request::user<U>(request);
+        auto user = co_await std::move(resolving);
+        if (!user) co_return std::unexpected(std::move(user).error());
+        if (!*user) co_return std::unexpected(::halvern::error::Error::from_status(401));
+        co_return std::move(**user);
+    }
+};

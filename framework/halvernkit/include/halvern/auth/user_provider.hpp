@@ -6,6 +6,7 @@
 #include <halvern/model/lifecycle/changes.hpp>
 #include <halvern/model/query.hpp>
 #include <halvern/model/update.hpp>
+#include <halvern/registry.hpp>
 #include <halvern/type_name.hpp>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 // How the session guard finds and updates users: through a provider, never by naming tables.
 namespace halvern::auth {
@@ -32,6 +34,24 @@ concept AuthUser = model::Model<U> && std::copy_constructible<U> &&
                        { changed.set_remember_token(std::move(token)) };
                        { U::kUsernameField } -> std::convertible_to<std::string_view>;
                    };
+
+/// The capability of a user type whose users verify their e-mail address.
+struct MustVerifyEmail {};
+
+/// One user type's declared capability: the type, the marker, and how a user of it (given as a
+/// pointer to the user type) is marked verified.
+struct UserCapability {
+    const std::type_info* user_type;
+    MustVerifyEmail capability;
+    void (*mark_verified)(void* user);
+};
+
+/// The start-up registry of user capabilities: `HALVERN_MUST_VERIFY_EMAIL` submits one item per
+/// user type.
+HALVERN_DECLARE_REGISTRY(UserCapability, USER_CAPABILITY_REGISTRY)
+
+/// The first capability registered for `type`, or nullptr.
+[[nodiscard]] const UserCapability* user_capability(const std::type_info& type) noexcept;
 
 /// The session guard's way to the users of type U. Built per request; each call runs its own query.
 template <class U>
@@ -94,11 +114,27 @@ public:
         co_return Result<>{};
     }
 
-    task::Task<Result<>> mark_email_verified(const U&) const override {
-        // No user type of this application verifies e-mail.
-        co_return std::unexpected(
-            error::Error::msg(fmt::format("`{}` doesn't derive `MustVerifyEmail`", halvern::type_name<U>())));
+    task::Task<Result<>> mark_email_verified(const U& user) const override {
+        const UserCapability* capability = user_capability(typeid(U));
+        if (capability == nullptr) {
+            co_return std::unexpected(
+                error::Error::msg(fmt::format("`{}` doesn't derive `MustVerifyEmail`", halvern::type_name<U>())));
+        }
+        U target = user;
+        auto update = model::update::Update<U>::make(target).with_step([capability](U& working) -> Result<> {
+            capability->mark_verified(&working);
+            return {};
+        });
+        auto run = std::move(update).run();
+        co_return co_await std::move(run);
     }
 };
 
 }  // namespace halvern::auth
+
+/// Declares that the users of `Type` verify their e-mail: `mark` (a function of `Type&`) sets a
+/// user's verification. Use at namespace scope in one source file.
+#define HALVERN_MUST_VERIFY_EMAIL(Type, mark)                                                             \
+    HALVERN_SUBMIT(::halvern::auth::USER_CAPABILITY_REGISTRY,                                             \
+                   ::halvern::auth::UserCapability{&typeid(Type), ::halvern::auth::MustVerifyEmail{},     \
+                                                   [](void* user) { (mark)(*static_cast<Type*>(user)); }})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/auth/registry.hpp>
+#include <halvern/auth/social/drivers.hpp>
 #include <halvern/cache/drivers.hpp>
 #include <halvern/console/commands.hpp>
 #include <halvern/container/bindings.hpp>
@@ -77,7 +78,7 @@ public:
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
     // area's own table of driver factories (feature stores, mail transports, queue drivers,
-    // workflow stores, social-login drivers); the session and cache drivers have theirs.
+    // workflow stores); the session, cache and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
     /// The custom cache drivers, by name.
@@ -88,7 +89,8 @@ public:
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
     [[nodiscard]] DriverTable& queue_drivers() noexcept { return queue_drivers_; }
     [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
-    [[nodiscard]] DriverTable& social_drivers() noexcept { return social_drivers_; }
+    /// The social-login drivers: the built-in Google, GitHub and Microsoft, and custom ones.
+    [[nodiscard]] auth::social::drivers::Registered& social_drivers() noexcept { return social_drivers_; }
 
     /// The application's route files, the API prefix and the health page's path.
     [[nodiscard]] routing::files::RouteFiles& routes() noexcept { return routes_; }
@@ -145,7 +147,7 @@ private:
     DriverTable mail_transports_;
     DriverTable queue_drivers_;
     DriverTable workflow_stores_;
-    DriverTable social_drivers_{"google", "github", "microsoft"};
+    auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();
     routing::files::RouteFiles routes_;
     std::vector<routing::assets::Package> vendor_packages_;
     http::middleware::pipeline::MiddlewareGroups middleware_ = http::middleware::pipeline::MiddlewareGroups::defaults();

@@ -221,3 +221,7 @@ bool submit_scope(const Rel& relation, bool second_flag = false) {
 }
 
 }  // namespace halvern::model::route
+
+// A user type's handler argument is bound by the session guard's extractor, which every unit
+// binding models must see.
+#include <halvern/auth/guard.hpp>

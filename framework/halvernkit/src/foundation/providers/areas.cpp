@@ -1,3 +1,4 @@
+#include <halvern/auth/social/drivers.hpp>
 #include <halvern/broadcast/fake.hpp>
 #include <halvern/cache/commands.hpp>
 #include <halvern/config/config.hpp>
@@ -91,7 +92,8 @@ void ClientServiceProvider::register_(Components& components) const {
 }
 
 void AuthServiceProvider::register_(Components& components) const {
-    // SEAM(auth): the social-login fakes.
+    // Social login's fakes, empty until a test puts drivers in them.
+    components.register_owned(std::make_shared<auth::social::fake::Fakes>());
     components.register_owned(std::make_shared<validation::passwords::PasswordRule>(
         validation::passwords::PasswordRule::min_length(8)));
 }

@@ -1,3 +1,4 @@
+#include <halvern/auth/social/drivers.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/foundation/inspiring/inspiring.hpp>
@@ -57,6 +58,9 @@ TEST(BuiltinProviders, RegisterTheQuoteListTheDatabaseManagerAndTheDatabaseSessi
     EXPECT_TRUE(components->has<inspiring::Inspiring>());
     EXPECT_TRUE(components->session_drivers().contains("database"));
     EXPECT_TRUE(components->has<db::DatabaseManager>());
+    EXPECT_TRUE(components->has<auth::social::fake::Fakes>());
+    EXPECT_TRUE(components->has<auth::social::drivers::Registered>());
+    EXPECT_TRUE(components->has<auth::social::SocialLogin>());
 }
 
 TEST(ProviderRegistration, EachHookRunsUnderItsProvidersNameInListOrder) {
