@@ -18,6 +18,8 @@
 #include <halvern/view/view.hpp>
 #include <vite/vite.hpp>
 
+#include "inertia/session_access.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -199,7 +201,9 @@ task::Task<Result<std::vector<std::string>>> head_prop_value() {
 
 session::SessionAccessPtr session_source(const Request& request) {
     if (const auto* access = request.extensions().get<session::SessionAccessPtr>()) return *access;
-    return nullptr;
+    auto started = halvern::session::Session::of(request);
+    if (!started) return nullptr;
+    return std::make_shared<detail::SessionOver>(std::move(*started));
 }
 
 Result<std::string> root_head(const response::RootContext& context) {

@@ -79,9 +79,8 @@ private:
 /// The head tags of the current request, each keyed by `data-inertia`; none without a context.
 [[nodiscard]] task::Task<Result<std::vector<std::string>>> head_prop_value();
 
-/// The layer's session source: the request's session access. SEAM(session): the access over the
-/// `halvern::session::Session` that StartSession puts into the extensions; until then the access
-/// a request's extensions hold (a test's own), else none.
+/// The layer's session source: the access a request's extensions hold (a test's own), else one
+/// over the `halvern::session::Session` that StartSession loaded, else none.
 [[nodiscard]] session::SessionAccessPtr session_source(const http::request::Request& request);
 
 /// A first visit's document: the head text, then the root view with "page", "inertia" and
