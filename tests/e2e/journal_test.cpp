@@ -292,6 +292,7 @@ TEST(JournalAccounts, RegistrationSignsInAndSignInIsLimitedPerAddressAndClient) 
     EXPECT_EQ(registered.status(), 302) << registered.text;
     EXPECT_EQ(registered.header("location"), "http://localhost/studio");
     EXPECT_EQ(journal.sql("SELECT email || '|' || substr(password, 1, 4) FROM users WHERE name = 'Ed'"), "ed@x.org|$2y$");
+    EXPECT_TRUE(ed.visit("/studio").has(R"("user":{"name":"Ed"})"));
     EXPECT_EQ(ed.request("GET", "/register").header("location"), "http://localhost/studio");
 
     Browser again(journal, "127.0.0.2");
@@ -327,6 +328,7 @@ TEST(JournalAccounts, RegistrationSignsInAndSignInIsLimitedPerAddressAndClient) 
     EXPECT_EQ(out.status(), 302);
     EXPECT_EQ(out.header("location"), "/");
     Answer after = returning.visit("/");
+    EXPECT_TRUE(after.has(R"("clearHistory":true)")) << after.body();
     EXPECT_TRUE(after.has(R"("user":null)")) << after.body();
 
     // The routes' own throttles: 30 sign-ins and 5 registrations a minute per client.
@@ -352,6 +354,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     EXPECT_EQ(created.header("location"), "http://localhost/studio");
     Answer studio = ed.visit("/studio");
     EXPECT_TRUE(studio.has(R"("component":"Studio")")) << studio.body();
+    EXPECT_TRUE(studio.has(R"("status":"Post created.")")) << studio.body();
     EXPECT_TRUE(studio.has(R"("encryptHistory":true)")) << studio.body();
     EXPECT_TRUE(std::regex_search(studio.body(), std::regex(R"("posts":\[\{"id":5,"title":"First light","category":"Notes",)"
                                                             R"("published_at":null,"updated_at":"[0-9T:-]+(\.[0-9]+)?Z"\}\])")))
@@ -361,6 +364,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
 
     Answer published = ed.post("/studio/posts/5", "_method=PUT&" + fields("1"));
     EXPECT_EQ(published.status(), 302) << published.text;
+    EXPECT_TRUE(ed.visit("/studio").has(R"("status":"Changes saved.")"));
     EXPECT_TRUE(ed.visit("/").has(R"("posts":[{"id":5,"title":"First light")"));
     const std::string first = journal.sql("SELECT published_at FROM posts WHERE id = 5");
     EXPECT_FALSE(first.empty());
@@ -419,6 +423,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
 
     Answer deleted = ed.post("/studio/posts/5", "_method=DELETE");
     EXPECT_EQ(deleted.status(), 302) << deleted.text;
+    EXPECT_TRUE(ed.visit("/studio").has(R"("status":"Post deleted.")"));
     EXPECT_EQ(journal.sql("SELECT count(*) FROM posts WHERE id = 5"), "0");
 }
 
