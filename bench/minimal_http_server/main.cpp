@@ -1,7 +1,8 @@
 // The yardstick for bench/serve_up.sh: the least an HTTP/1.1 server on Boost.Beast does to answer
 // GET /up with the health page's bytes. One io_context and one SO_REUSEPORT listener per thread,
 // one coroutine per connection, keep-alive, no routing, ids, logging or shutdown stages.
-// Usage: minimal_http_server PORT [THREADS]; prints "listening on PORT" once bound.
+// Usage: minimal_http_server PORT [THREADS [BODY_FILE [CONTENT_TYPE]]]; prints "listening on PORT"
+// once bound.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,11 +32,13 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// The health page's bytes, or those of the file named by the third argument.
+// The health page's bytes, or those of the file named by the third argument, with the content
+// type the fourth names.
 std::string page =
     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Application up</title>\n"
     "<style>html{min-height:100%;background:linear-gradient(oklch(84.5% 0.143 164.978),#fff)}</style></head>"
     "<body></body></html>";
+std::string content_type = "text/html; charset=utf-8";
 
 asio::awaitable<void> session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
@@ -46,7 +49,7 @@ asio::awaitable<void> session(tcp::socket socket) {
         auto [read_error, read] = co_await http::async_read(stream, buffer, request, kTuple);
         if (read_error) break;
         http::response<http::string_body> response{http::status::ok, request.version()};
-        response.set(http::field::content_type, "text/html; charset=utf-8");
+        response.set(http::field::content_type, content_type);
         response.body() = page;
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
@@ -70,7 +73,7 @@ asio::awaitable<void> listen(tcp::acceptor acceptor) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PORT [THREADS [BODY_FILE]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT [THREADS [BODY_FILE [CONTENT_TYPE]]]\n", argv[0]);
         return 2;
     }
     auto port = static_cast<unsigned short>(std::atoi(argv[1]));
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
         std::ifstream in(argv[3], std::ios::binary);
         page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    if (argc > 4) content_type = argv[4];
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     for (unsigned i = 0; i < threads; ++i) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -292,6 +293,7 @@ TEST(JournalAccounts, RegistrationSignsInAndSignInIsLimitedPerAddressAndClient) 
     EXPECT_EQ(registered.status(), 302) << registered.text;
     EXPECT_EQ(registered.header("location"), "http://localhost/studio");
     EXPECT_EQ(journal.sql("SELECT email || '|' || substr(password, 1, 4) FROM users WHERE name = 'Ed'"), "ed@x.org|$2y$");
+    EXPECT_TRUE(ed.visit("/studio").has(R"("user":{"name":"Ed"})"));
     EXPECT_EQ(ed.request("GET", "/register").header("location"), "http://localhost/studio");
 
     Browser again(journal, "127.0.0.2");
@@ -327,6 +329,7 @@ TEST(JournalAccounts, RegistrationSignsInAndSignInIsLimitedPerAddressAndClient) 
     EXPECT_EQ(out.status(), 302);
     EXPECT_EQ(out.header("location"), "/");
     Answer after = returning.visit("/");
+    EXPECT_TRUE(after.has(R"("clearHistory":true)")) << after.body();
     EXPECT_TRUE(after.has(R"("user":null)")) << after.body();
 
     // The routes' own throttles: 30 sign-ins and 5 registrations a minute per client.
@@ -335,6 +338,82 @@ TEST(JournalAccounts, RegistrationSignsInAndSignInIsLimitedPerAddressAndClient) 
     EXPECT_EQ(flood.post("/login", "email=x", kJson).status(), 429);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(flood.post("/register", "name=x", kJson).status(), 422) << i;
     EXPECT_EQ(flood.post("/register", "name=x", kJson).status(), 429);
+}
+
+TEST(JournalAccounts, TheFormsBoundsAndASuccessfulSignInClearsTheFailures) {
+    Journal journal(false);
+    journal.sql(std::string("INSERT INTO users (name, email, password, created_at, updated_at) VALUES ('Ann', "
+                            "'ann@example.com', '") + kHash + "', '2026-01-01 00:00:00', '2026-01-01 00:00:00')");
+    journal.serve();
+    // Each case from a client of its own, so the registration throttle never decides.
+    struct Case {
+        const char* source;
+        std::string name;
+        std::string password;
+        std::string confirmation;
+        int status;
+        std::string error;
+    };
+    const std::string long_name(80, 'n');
+    const Case cases[] = {
+        {"127.0.1.1", long_name, "password", "password", 302, ""},
+        {"127.0.1.2", long_name + "n", "password", "password", 422,
+         R"("name":["The name field must not be greater than 80 characters."])"},
+        {"127.0.1.3", "Cy", "passwor", "passwor", 422, R"("password":["The password field must be at least 8 characters."])"},
+        {"127.0.1.4", "Cy", std::string(73, 'p'), std::string(73, 'p'), 422,
+         R"("password":["The password field must not be greater than 72 bytes."])"},
+        {"127.0.1.5", "Cy", "password", "passwort", 422, R"("password":["The password field confirmation does not match."])"},
+        {"127.0.1.6", "Cy", "password", "", 422, R"("password":["The password field confirmation does not match."])"},
+    };
+    int created = 0;
+    for (const Case& c : cases) {
+        Browser browser(journal, c.source);
+        const std::string email = std::string("u") + c.source + "@x.org";
+        Answer answer = browser.post("/register",
+                                     form({{"name", c.name}, {"email", email}, {"password", c.password},
+                                           {"password_confirmation", c.confirmation}}),
+                                     kJson);
+        EXPECT_EQ(answer.status(), c.status) << c.source << "\n" << answer.text;
+        if (c.status == 302) ++created;
+        if (!c.error.empty()) {
+            EXPECT_TRUE(answer.has(c.error)) << c.source << "\n" << answer.body();
+        }
+    }
+    EXPECT_EQ(journal.sql("SELECT count(*) FROM users"), std::to_string(created + 1));
+
+    // Two registrations of one new address at once make one account; the other is told the
+    // address is taken, by the rule or by the table's unique key.
+    const std::string di = form({{"name", "Di"}, {"email", "di@x.org"}, {"password", "password1"},
+                                 {"password_confirmation", "password1"}});
+    Answer first;
+    Answer second;
+    {
+        std::thread one([&] { first = Browser(journal, "127.0.2.1").post("/register", di, kJson); });
+        std::thread two([&] { second = Browser(journal, "127.0.2.2").post("/register", di, kJson); });
+        one.join();
+        two.join();
+    }
+    EXPECT_EQ(journal.sql("SELECT count(*) FROM users WHERE email = 'di@x.org'"), "1");
+    const Answer& loser = first.status() == 302 ? second : first;
+    EXPECT_EQ(first.status() + second.status(), 302 + 422) << first.text << "\n" << second.text;
+    EXPECT_TRUE(loser.has(R"("email":["The email has already been taken."])") ||
+                loser.has(R"("email":["This email is already registered."])"))
+        << loser.body();
+
+    // A password of 73 bytes never reaches the guard or the limiter.
+    Browser ann(journal, "127.0.3.1");
+    Answer long_password = ann.post("/login", form({{"email", "ann@example.com"}, {"password", std::string(73, 'p')}}), kJson);
+    EXPECT_EQ(long_password.status(), 422);
+    EXPECT_TRUE(long_password.has(R"("password":["The password field must not be greater than 72 bytes."])"))
+        << long_password.body();
+    // Four failures, then a success that forgets them: five more failures are counted before a refusal.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=wrong", kJson).status(), 422);
+    EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=secret").status(), 302);
+    EXPECT_EQ(ann.post("/logout", "").status(), 302);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=wrong", kJson).status(), 422) << i;
+    }
+    EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=wrong", kJson).status(), 429);
 }
 
 TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
@@ -352,6 +431,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     EXPECT_EQ(created.header("location"), "http://localhost/studio");
     Answer studio = ed.visit("/studio");
     EXPECT_TRUE(studio.has(R"("component":"Studio")")) << studio.body();
+    EXPECT_TRUE(studio.has(R"("status":"Post created.")")) << studio.body();
     EXPECT_TRUE(studio.has(R"("encryptHistory":true)")) << studio.body();
     EXPECT_TRUE(std::regex_search(studio.body(), std::regex(R"("posts":\[\{"id":5,"title":"First light","category":"Notes",)"
                                                             R"("published_at":null,"updated_at":"[0-9T:-]+(\.[0-9]+)?Z"\}\])")))
@@ -361,6 +441,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
 
     Answer published = ed.post("/studio/posts/5", "_method=PUT&" + fields("1"));
     EXPECT_EQ(published.status(), 302) << published.text;
+    EXPECT_TRUE(ed.visit("/studio").has(R"("status":"Changes saved.")"));
     EXPECT_TRUE(ed.visit("/").has(R"("posts":[{"id":5,"title":"First light")"));
     const std::string first = journal.sql("SELECT published_at FROM posts WHERE id = 5");
     EXPECT_FALSE(first.empty());
@@ -419,6 +500,7 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
 
     Answer deleted = ed.post("/studio/posts/5", "_method=DELETE");
     EXPECT_EQ(deleted.status(), 302) << deleted.text;
+    EXPECT_TRUE(ed.visit("/studio").has(R"("status":"Post deleted.")"));
     EXPECT_EQ(journal.sql("SELECT count(*) FROM posts WHERE id = 5"), "0");
 }
 
