@@ -18,8 +18,6 @@
 #include <halvern/view/view.hpp>
 #include <vite/vite.hpp>
 
-#include "inertia/session_access.hpp"
-
 #include <fmt/format.h>
 
 #include <array>
