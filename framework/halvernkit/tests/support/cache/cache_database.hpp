@@ -14,6 +14,7 @@
 #include <halvern/db/connection.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/query.hpp>
+#include <halvern/foundation/shutdown.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 
 namespace halvern::cache::fakes {
 
@@ -57,9 +59,11 @@ public:
         clock_->freeze(clock::Instant(at_));
     }
 
+    // Runs `work` in the application, then waits for the background work it started (a store's
+    // prune), so none of it outlives the step or the fixture.
     template <class T>
     T run(task::Task<T> work) const {
-        return testkit::run(context::Context::make(state_).scope(std::move(work)));
+        return testkit::run(context::Context::make(state_).scope(settled(std::move(work), state_->tracker())));
     }
 
     void sql(std::string statement) const {
@@ -78,6 +82,18 @@ public:
     [[nodiscard]] container::services::Builder services() const { return services_->handle(); }
 
 private:
+    template <class T>
+    static task::Task<T> settled(task::Task<T> work, foundation::shutdown::Tracker tracker) {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            co_await foundation::shutdown::drained(std::move(tracker));
+        } else {
+            T out = co_await std::move(work);
+            co_await foundation::shutdown::drained(std::move(tracker));
+            co_return out;
+        }
+    }
+
     testkit::TempDir dir_{"halvern-cache"};
     std::chrono::nanoseconds at_ = std::chrono::seconds(1'800'000'000);
     std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::Clock>();
