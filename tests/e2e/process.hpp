@@ -180,9 +180,19 @@ inline int port_of(Server& server) {
     return std::atoi(first.c_str() + first.find(":", first.find("127.0.0.1")) + 1);
 }
 
-// Sends `request` on a new connection and reads until the server closes it.
-inline std::string send_raw(int port, const std::string& request) {
+// Sends `request` on a new connection and reads until the server closes it; from the loopback
+// address `source` (127.0.0.x) when given, so the server sees another client.
+inline std::string send_raw(int port, const std::string& request, const char* source = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return {};
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

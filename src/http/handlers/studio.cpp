@@ -57,6 +57,17 @@ InertiaResponse editor(halvern::json::Value post) {
     return halvern::http::inertia::set_history_flag(halvern::inertia::render("Editor", std::move(props)), true);
 }
 
+// The signed-in writer, when the post is theirs to change.
+halvern::task::Task<halvern::Result<User>> owner_of(const halvern::auth::guard::Auth<User>& auth, const Post& post) {
+    auto who = writer(auth);
+    auto user = co_await std::move(who);
+    if (!user) co_return std::unexpected(std::move(user).error());
+    auto checking = authorize(*user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    co_return std::move(*user);
+}
+
 }  // namespace
 
 // Signed-in writers who open a guest page come here.
@@ -128,12 +139,9 @@ halvern::task::Task<halvern::Result<Response>> store(halvern::auth::guard::Auth<
 }
 
 halvern::task::Task<halvern::Result<InertiaResponse>> edit(halvern::auth::guard::Auth<User> auth, Post post) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    auto checking = authorize(*user, post);
-    auto allowed = co_await std::move(checking);
-    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto checking = owner_of(auth, post);
+    auto owner = co_await std::move(checking);
+    if (!owner) co_return std::unexpected(std::move(owner).error());
     auto json = models::post::to_json(post);
     if (!json) co_return std::unexpected(std::move(json).error());
     co_return editor(std::move(*json));
@@ -141,12 +149,9 @@ halvern::task::Task<halvern::Result<InertiaResponse>> edit(halvern::auth::guard:
 
 halvern::task::Task<halvern::Result<Response>> update(halvern::auth::guard::Auth<User> auth, Post post,
                                                       halvern::validation::Valid<PostInput> form) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    auto checking = authorize(*user, post);
-    auto allowed = co_await std::move(checking);
-    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto checking = owner_of(auth, post);
+    auto owner = co_await std::move(checking);
+    if (!owner) co_return std::unexpected(std::move(owner).error());
     PostInput input = std::move(form).into_inner();
     const auto published_at = publication(input.published, post.published_at, current_instant());
     auto updating = post.update()
@@ -162,12 +167,9 @@ halvern::task::Task<halvern::Result<Response>> update(halvern::auth::guard::Auth
 }
 
 halvern::task::Task<halvern::Result<Response>> destroy(halvern::auth::guard::Auth<User> auth, Post post) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    auto checking = authorize(*user, post);
-    auto allowed = co_await std::move(checking);
-    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto checking = owner_of(auth, post);
+    auto owner = co_await std::move(checking);
+    if (!owner) co_return std::unexpected(std::move(owner).error());
     auto deleting = std::move(post).delete_();
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return std::unexpected(std::move(deleted).error());
