@@ -54,7 +54,9 @@ load() {
 # Serves the journal with session driver $1 in its own directory; prints "rate minimal-rate".
 measure() {
   local dir="$work/$1"
-  mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions"
+  mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions" "$dir/resources/views"
+  # The sign-in page is a page of the front end, rendered into the root view.
+  cp "$(dirname "$BUILD")/resources/views/app.html" "$dir/resources/views/app.html"
   local env=(APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" SESSION_DRIVER="$1" DB_CONNECTION=sqlite)
   (cd "$dir" && env "${env[@]}" "$BUILD/journal" migrate --force >/dev/null)
   (cd "$dir" && exec env "${env[@]}" "$BUILD/journal" serve --port 0 >"$dir/subject.log" 2>&1) &
