@@ -14,35 +14,9 @@ CONNECTIONS=64
 WRK_THREADS=${WRK_THREADS:-4}
 TARGET=0.25
 KEY="base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U="
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-command -v wrk >/dev/null || { echo "journal: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+name=journal
+source "$(dirname "$0")/lib/load_test.sh"
 command -v sqlite3 >/dev/null || { echo "journal: sqlite3 is missing" >&2; exit 1; }
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_for() {
-  for _ in $(seq 100); do
-    if line=$(grep -Eo "$2" "$1" 2>/dev/null | head -n1) && [ -n "$line" ]; then
-      sed -nE "s|.*$2.*|\\1|p" <<<"$line"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "journal: no line matching '$2' in $1:" >&2
-  cat "$1" >&2
-  return 1
-}
 
 # Runs wrk against $1 with the headers that follow and prints the requests per second.
 load() {

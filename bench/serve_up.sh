@@ -17,36 +17,8 @@ WRK_THREADS=${WRK_THREADS:-4}
 TARGET=0.70
 TARGET_404=0.60
 TARGET_JSON=0.60
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  # SIGTERM: background jobs of a script ignore SIGINT. The serve loop stops in stages on either.
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-command -v wrk >/dev/null || { echo "serve_up: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Waits up to 10 s for a line matching $2 in file $1 and prints its first capture group.
-wait_for() {
-  for _ in $(seq 100); do
-    if line=$(grep -Eo "$2" "$1" 2>/dev/null | head -n1) && [ -n "$line" ]; then
-      sed -nE "s|.*$2.*|\\1|p" <<<"$line"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "serve_up: no line matching '$2' in $1:" >&2
-  cat "$1" >&2
-  return 1
-}
+name=serve_up
+source "$(dirname "$0")/lib/load_test.sh"
 
 # Runs wrk against $1 and prints "requests/s p99"; non-2xx answers are an error unless $2 is "any".
 # $3, when given, is one more request header.
