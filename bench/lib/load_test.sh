@@ -1,6 +1,6 @@
 # What the load tests in bench/ share, sourced after they set `name` (their prefix in messages):
 # a scratch folder `work`, the processes they start in `pids` (stopped, and the folder removed, on
-# exit), a check for wrk, `free_port` and `wait_for`.
+# exit), a check for wrk (unless `uses_wrk=no`), `free_port` and `wait_for`.
 
 work=$(mktemp -d)
 pids=()
@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-command -v wrk >/dev/null || { echo "$name: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+[ "${uses_wrk:-yes}" = no ] || command -v wrk >/dev/null || { echo "$name: wrk is missing (scripts/bootstrap installs it)" >&2; exit 1; }
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
