@@ -78,6 +78,13 @@ private:
     detail::Deadlines* deadlines_;
 };
 
+// A fixed handful of blocking threads would cap the CPU-bound calls (bcrypt) at that many on a
+// larger machine: a thread per core for them, and as many again for the calls that wait on I/O.
+std::size_t default_blocking_threads() {
+    constexpr std::size_t kAtLeast = 16;
+    return std::max<std::size_t>(kAtLeast, 2 * std::size_t{std::thread::hardware_concurrency()});
+}
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -153,7 +160,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     if (options.on_calling_thread) workers = 1;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     impl_->on_calling_thread = options.on_calling_thread;
-    impl_->blocking_threads = std::max<std::size_t>(1, options.blocking_threads);
+    impl_->blocking_threads = options.blocking_threads != 0 ? options.blocking_threads : default_blocking_threads();
     std::vector<const asio::execution_context*> contexts;
     for (std::size_t i = 0; i < workers; ++i) {
         impl_->workers.push_back(std::make_unique<WorkerContext>());

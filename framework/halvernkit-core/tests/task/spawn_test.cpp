@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -268,6 +270,13 @@ Task<std::set<pid_t>> rounds_of_meeting_calls(std::size_t calls, int rounds) {
 TEST(Runtime, TheBlockingPoolRunsAsManyCallsAtOnceAsItHasThreads) {
     Runtime runtime(RuntimeOptions{.workers = 2, .blocking_threads = 6});
     EXPECT_EQ(runtime.block_on(rounds_of_meeting_calls(6, 20)).size(), 6u);
+}
+
+// bcrypt runs on the pool: by default it takes a CPU-bound call per core and as many again.
+TEST(Runtime, TheDefaultBlockingPoolHasTwoThreadsPerCoreAndAtLeastSixteen) {
+    Runtime runtime;
+    const std::size_t expected = std::max<std::size_t>(16, 2 * std::size_t{std::thread::hardware_concurrency()});
+    EXPECT_EQ(runtime.block_on(rounds_of_meeting_calls(expected, 3)).size(), expected);
 }
 
 Task<void> one_blocking_call() {

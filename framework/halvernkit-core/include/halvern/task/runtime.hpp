@@ -31,7 +31,9 @@ std::string_view describe(NoRuntime reason) noexcept;
 
 struct RuntimeOptions {
     std::size_t workers = 0;            // 0: one per hardware thread
-    std::size_t blocking_threads = 16;  // threads of the blocking pool
+    /// Threads of the blocking pool; 0: twice the hardware threads, and at least 16, so that
+    /// CPU-bound blocking calls (bcrypt) can keep every core busy while others wait on I/O.
+    std::size_t blocking_threads = 0;
     /// One worker, and it is the thread that calls `block_on`, while that call waits: the runtime
     /// starts no worker thread (`workers` is then ignored). Its tasks run only inside a
     /// `block_on`; what one leaves pending goes on in the next, or is destroyed with the runtime.
