@@ -22,7 +22,8 @@ name=journal_login
 uses_wrk=no
 source "$(dirname "$0")/lib/load_test.sh"
 command -v sqlite3 >/dev/null || { echo "journal_login: sqlite3 is missing" >&2; exit 1; }
-seconds() { sed -E 's/s$//' <<<"$1"; }
+# A duration as wrk takes it (10, 10s, 2m) in seconds.
+seconds() { awk -v d="$1" 'BEGIN { n = d + 0; print (d ~ /m$/ ? n * 60 : d ~ /h$/ ? n * 3600 : n) }'; }
 
 cd "$work"
 mkdir -p storage/app resources/views

@@ -61,7 +61,8 @@ std::string header_value(const std::string& head, std::string_view name) {
 
 // Sends `request` from `source` to 127.0.0.1:`port` and returns the answer's status and location
 // (the body is read to its end, as its content-length gives it).
-std::string exchange(asio::io_context& context, asio::ip::address_v4 source, unsigned short port, const std::string& request) {
+std::string exchange(asio::io_context& context, asio::ip::address_v4 source, unsigned short port,
+                     const std::string& request) {
     tcp::socket socket(context);
     socket.open(tcp::v4());
     socket.bind(tcp::endpoint(source, 0));
