@@ -5,8 +5,10 @@
 # without a session cookie (so the route's 30-a-minute throttle, counted by client address, never
 # refuses), passing the forgery check by `sec-fetch-site: same-origin`; every answer must be the
 # redirect to the studio. Beside it, in the same run, bench/bcrypt_verify_baseline checking the
-# same password against the same hash on nproc threads. Each measures DURATION after WARMUP.
-# Prints the two rates and their ratio; the target is at least 0.80.
+# same password against the same hash on nproc threads, once before the sign-ins and once after
+# (their mean is the yardstick, so a machine whose load drifts during the run skews the ratio
+# less). Each measures DURATION after WARMUP. Prints the rates and the ratio; the target is at
+# least 0.80.
 set -euo pipefail
 
 BUILD=$(realpath "${BUILD:-build}")
@@ -24,6 +26,11 @@ source "$(dirname "$0")/lib/load_test.sh"
 command -v sqlite3 >/dev/null || { echo "journal_login: sqlite3 is missing" >&2; exit 1; }
 # A duration as wrk takes it (10, 10s, 2m) in seconds.
 seconds() { awk -v d="$1" 'BEGIN { n = d + 0; print (d ~ /m$/ ? n * 60 : d ~ /h$/ ? n * 3600 : n) }'; }
+# libxcrypt checking PASSWORD against the account's hash on THREADS threads: its checks/s.
+baseline() {
+  "$BUILD/bench/bcrypt_verify_baseline" "$hash" "$PASSWORD" "$THREADS" "$(seconds "$DURATION")" "$(seconds "$WARMUP")" \
+    | awk '$1 == "rate" {print $2}'
+}
 
 cd "$work"
 mkdir -p storage/app resources/views
@@ -48,17 +55,19 @@ body="email=$EMAIL&password=$PASSWORD"
 location=$(curl -sS -o /dev/null -w '%{redirect_url}' -H 'sec-fetch-site: same-origin' --data "$body" "$base/login")
 [[ $location == */studio ]] || { echo "journal_login: signing in didn't lead to the studio: '$location'" >&2; exit 1; }
 
+baseline_before=$(baseline)
 "$BUILD/bench/login_load" "$port" "$CONNECTIONS" "$(seconds "$DURATION")" "$(seconds "$WARMUP")" /login "$body" \
   "$location" "sec-fetch-site: same-origin" >"$work/load.out" \
   || { echo "journal_login: not every answer was the redirect to $location:" >&2; cat "$work/load.out" >&2; exit 1; }
 login_rate=$(awk '$1 == "rate" {print $2}' "$work/load.out")
-baseline_rate=$("$BUILD/bench/bcrypt_verify_baseline" "$hash" "$PASSWORD" "$THREADS" "$(seconds "$DURATION")" \
-  "$(seconds "$WARMUP")" | awk '$1 == "rate" {print $2}')
+baseline_after=$(baseline)
+baseline_rate=$(awk -v a="$baseline_before" -v b="$baseline_after" 'BEGIN { printf "%.2f", (a + b) / 2 }')
 
 answers=$(awk -v l="$location" '$1 == "302" && $2 == l {print $3}' "$work/load.out")
 sources=$(awk '$1 == "sources" {print $2}' "$work/load.out")
 echo "journal_login: $answers answers, each a 302 to /studio, from $sources source addresses"
 printf '%-60s %12s req/s\n' "journal serve, POST /login, cost 12, $CONNECTIONS connections" "$login_rate"
-printf '%-60s %12s checks/s\n' "libxcrypt checking the same hash on $THREADS threads" "$baseline_rate"
+printf '%-60s %12s checks/s\n' "libxcrypt checking the same hash on $THREADS threads, before" "$baseline_before"
+printf '%-60s %12s checks/s\n' "the same, after" "$baseline_after"
 awk -v s="$login_rate" -v m="$baseline_rate" -v t="$TARGET" 'BEGIN {
-  r = s / m; printf "ratio of rates, sign-in %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
+  r = s / m; printf "ratio of rates, sign-in to libxcrypt (mean) %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
