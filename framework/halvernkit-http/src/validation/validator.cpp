@@ -238,7 +238,13 @@ const decoded::Decoded* FieldContext::other_raw(std::string_view key) const {
 
 FieldValue FieldContext::other_value(std::string_view key) const {
     if (record != nullptr) {
-        FieldValue typed = record->get_path(key);
+        // The record holds a field under its declared name, whichever alias the key uses.
+        std::size_t dot = key.find('.');
+        std::string_view head = key.substr(0, dot);
+        std::string_view declared = rules != nullptr ? rules->declared_name(head) : head;
+        FieldValue typed = declared == head || dot == std::string_view::npos
+                               ? record->get_path(dot == std::string_view::npos ? declared : key)
+                               : record->get_path(fmt::format("{}{}", declared, key.substr(dot)));
         if (!typed.is_missing()) return typed;
     }
     if (const Decoded* node = other_raw(key)) return FieldValue::input(*node);

@@ -376,6 +376,11 @@ struct ToFieldValue<T> {
         FieldValue::Record fields;
         fields.reserve(std::tuple_size_v<decltype(T::json_fields())>);
         std::apply([&](const auto&... field) { (add(fields, record, field), ...); }, T::json_fields());
+        if constexpr (requires { { T::rules() } -> std::same_as<Rules>; }) {
+            // The aliases of the type's rule set reach the fields they stand for.
+            static const std::vector<std::pair<std::string, std::string>> kNames = T::rules().alias_names();
+            fields.names = kNames;
+        }
         return FieldValue::record(std::move(fields));
     }
     template <class Owner, class Type>
