@@ -52,8 +52,8 @@ enum class Applied { finished, stopped };
 
 bool skips_value(const FieldContext& context, bool nullable) {
     if (!context.present()) return true;
-    if (nullable && context.value.is_null()) return true;
-    if (auto text = context.value.as_str()) return is_blank(*text);
+    if (nullable && context.value().is_null()) return true;
+    if (auto text = context.value().as_str()) return is_blank(*text);
     return false;
 }
 
@@ -118,7 +118,7 @@ task::Task<Result<Applied>> apply_rules(const std::vector<rules::Rule>& list, Fi
 void set_raw(FieldContext& context, const Decoded* raw, bool typed_text) {
     context.raw = raw;
     if (!typed_text || raw == nullptr || !raw->is_string()) return;
-    auto typed = context.value.kind() == FieldValue::Kind::text ? context.value.as_str() : std::nullopt;
+    auto typed = context.value().kind() == FieldValue::Kind::text ? context.value().as_str() : std::nullopt;
     if (typed && *typed != *raw->if_string()) {
         context.prepared = Decoded(std::string(*typed));
         context.raw = &context.prepared;
@@ -154,7 +154,7 @@ task::Task<Result<>> check_entry(const FieldShape& shape, const FieldValue& valu
         FieldContext context;
         context.own_key = key.substr(key.rfind('.') + 1);
         context.full_key = key;
-        context.value = value;
+        context.borrow_value(value);
         context.input = level.input;
         context.rules = level.rules;
         context.record = level.record;
@@ -361,14 +361,14 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
             typed = record->field(rule_key);
         }
         if (typed != nullptr) {
-            context.value = typed->value;
+            context.borrow_value(typed->value);
             context.null_is_absent = typed->optional;
             context.matcher = typed->matcher;
         } else if (record != nullptr && rule_key.find('.') != std::string::npos &&
                    !record->get_path(rule_key).is_missing()) {
-            context.value = record->get_path(rule_key);
+            context.set_value(record->get_path(rule_key));
         } else if (raw != nullptr) {
-            context.value = FieldValue::input(*raw);
+            context.set_value(FieldValue::input(*raw));
         }
         Selection selection = Selection::all;
         auto mark = failed.empty() ? failed.end() : failed.find(full_key);
@@ -376,9 +376,9 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
         if (mark != failed.end()) {
             selection = mark->second ? Selection::type : Selection::implicit;
             if (mark->second) {
-                context.value = raw != nullptr ? FieldValue::input(*raw) : FieldValue();
+                context.set_value(raw != nullptr ? FieldValue::input(*raw) : FieldValue());
             } else {
-                context.value = raw != nullptr ? FieldValue::null() : FieldValue();
+                context.set_value(raw != nullptr ? FieldValue::null() : FieldValue());
             }
             set_raw(context, raw, false);
         } else {
@@ -395,16 +395,16 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
         }
         if (!applied) co_return std::unexpected(std::move(applied).error());
         if (selection != Selection::all || *applied == Applied::stopped || !context.present()) continue;
-        if (field.nullable && context.value.is_null()) continue;
+        if (field.nullable && context.value().is_null()) continue;
         std::optional<FieldShape> shape;
-        if (rule_key.find('.') != std::string::npos && context.value.as_record() != nullptr) {
+        if (rule_key.find('.') != std::string::npos && context.value().as_record() != nullptr) {
             if (field.each_value) shape = FieldShape{FieldShape::List{std::make_shared<const FieldShape>(FieldShape{FieldShape::Leaf{*field.each_value}})}};
         } else {
             shape = field_shape(field);
         }
         if (!shape) continue;
         Level level{&rules, record, &input, request};
-        auto checked = co_await below(*shape, context.value, raw, full_key, field.entry_display, level, failed, *this);
+        auto checked = co_await below(*shape, context.value(), raw, full_key, field.entry_display, level, failed, *this);
         if (!checked) co_return checked;
     }
     co_return Result<>{};

@@ -163,7 +163,7 @@ task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext&
     std::optional<decoded::Decoded> converted;
     const decoded::Decoded* node = context.raw;
     if (node == nullptr) {
-        converted = context.value.to_decoded();
+        converted = context.value().to_decoded();
         if (converted) node = &*converted;
     }
     Bound bound = lookup_.bind ? lookup_.bind(node) : text_reader()(node);

@@ -93,17 +93,20 @@ private:
 };
 
 /// A reader at one position of the input: a value (or none for an absent key) or the top-level
-/// input map, its key path and the run's collector.
+/// input map, its key path and the run's collector. A child reader knows its own key and its
+/// parent, so it lives no longer than the reader it came from; the whole path is built only when
+/// a failure or a password key needs it.
 class TypedReader {
 public:
     TypedReader(const decoded::Decoded* value, std::vector<std::string> path, FailureCollector& collector)
-        : value_(value), path_(std::move(path)), collector_(&collector) {}
+        : value_(value), root_path_(std::move(path)), collector_(&collector) {}
     TypedReader(const decoded::DecodedMap& map, FailureCollector& collector) : map_(&map), collector_(&collector) {}
 
     [[nodiscard]] const decoded::Decoded* value() const noexcept { return value_; }
     /// The map this reader reads a record from: the input map, or its value's map.
     [[nodiscard]] const decoded::DecodedMap* map() const noexcept;
-    [[nodiscard]] const std::vector<std::string>& path() const noexcept { return path_; }
+    /// The key path from the top of the input to this reader's value.
+    [[nodiscard]] std::vector<std::string> path() const;
     [[nodiscard]] FailureCollector& collector() const noexcept { return *collector_; }
     [[nodiscard]] TypedReader child(std::string_view key, const decoded::Decoded* value) const;
     /// A soft failure at this reader's key: "required" (not present) for a null value, else `message`.
@@ -112,7 +115,9 @@ public:
 private:
     const decoded::Decoded* value_ = nullptr;
     const decoded::DecodedMap* map_ = nullptr;
-    std::vector<std::string> path_;
+    const TypedReader* parent_ = nullptr;
+    std::string key_;
+    std::vector<std::string> root_path_;
     FailureCollector* collector_;
 };
 
