@@ -330,24 +330,23 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
             co_return std::unexpected(error::Error::internal(
                 fmt::format("the `{}` field has list entry settings but no `each` or `each_value` rules", rule_key)));
         }
-        std::string own_key = rule_key;
+        FieldContext context;
+        context.own_key = rule_key;
         const Decoded* raw = lookup(input, rule_key, at);
         if (raw == nullptr) {
             for (const std::string& alias : field.aliases) {
                 if ((raw = lookup(input, alias)) != nullptr) {
-                    own_key = alias;
+                    context.own_key = alias;
                     break;
                 }
             }
         }
-        std::string full_key = join_key(prefix, own_key);
-        std::string rule_set_key = join_key(prefix, rule_key);
-        if (own_key != rule_key) add_alias(rule_set_key, full_key);
-        register_settings(full_key, field.display);
+        const bool aliased = context.own_key != rule_key;
+        context.full_key = join_key(prefix, context.own_key);
+        const std::string rule_set_key = aliased ? join_key(prefix, rule_key) : std::string();
+        if (aliased) add_alias(rule_set_key, context.full_key);
+        register_settings(context.full_key, field.display);
 
-        FieldContext context;
-        context.own_key = own_key;
-        context.full_key = full_key;
         context.prefix = prefix;
         context.input = &input;
         context.rules = &rules;
@@ -364,15 +363,17 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
             context.borrow_value(typed->value);
             context.null_is_absent = typed->optional;
             context.matcher = typed->matcher;
-        } else if (record != nullptr && rule_key.find('.') != std::string::npos &&
-                   !record->get_path(rule_key).is_missing()) {
-            context.set_value(record->get_path(rule_key));
+        } else if (FieldValue found = record != nullptr && rule_key.find('.') != std::string::npos
+                                          ? record->get_path(rule_key)
+                                          : FieldValue();
+                   !found.is_missing()) {
+            context.set_value(std::move(found));
         } else if (raw != nullptr) {
             context.set_value(FieldValue::input(*raw));
         }
         Selection selection = Selection::all;
-        auto mark = failed.empty() ? failed.end() : failed.find(full_key);
-        if (mark == failed.end() && !failed.empty() && own_key != rule_key) mark = failed.find(rule_set_key);
+        auto mark = failed.empty() ? failed.end() : failed.find(context.full_key);
+        if (mark == failed.end() && !failed.empty() && aliased) mark = failed.find(rule_set_key);
         if (mark != failed.end()) {
             selection = mark->second ? Selection::type : Selection::implicit;
             if (mark->second) {
@@ -404,7 +405,7 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
         }
         if (!shape) continue;
         Level level{&rules, record, &input, request};
-        auto checked = co_await below(*shape, context.value(), raw, full_key, field.entry_display, level, failed, *this);
+        auto checked = co_await below(*shape, context.value(), raw, context.full_key, field.entry_display, level, failed, *this);
         if (!checked) co_return checked;
     }
     co_return Result<>{};
