@@ -110,19 +110,19 @@ std::optional<Moment> read_moment(const decoded::Decoded* raw, const FieldValue&
 }
 
 std::optional<RuleMessage> check_date(const FieldContext& context) {
-    auto text = context.raw != nullptr ? context.raw->string_value() : context.value.as_str();
+    auto text = context.raw != nullptr ? context.raw->string_value() : context.value().as_str();
     if (text && parse_date(*text)) return std::nullopt;
     return RuleMessage::rule("date");
 }
 
 std::optional<RuleMessage> check_datetime(const FieldContext& context) {
-    auto text = context.raw != nullptr ? context.raw->string_value() : context.value.as_str();
+    auto text = context.raw != nullptr ? context.raw->string_value() : context.value().as_str();
     if (text && parse_timestamp(*text)) return std::nullopt;
     return RuleMessage::rule("datetime");
 }
 
 std::optional<RuleMessage> check_timezone(const FieldContext& context) {
-    auto text = context.value.as_str();
+    auto text = context.value().as_str();
     if (text && !text->empty()) {
         try {
             if (date::locate_zone(*text) != nullptr) return std::nullopt;
@@ -154,7 +154,7 @@ bool matches_format(std::string_view text, std::string_view format) {
 }
 
 std::optional<RuleMessage> check_date_format(const FieldContext& context, const std::vector<std::string>& formats) {
-    auto text = context.raw != nullptr ? context.raw->string_value() : context.value.as_str();
+    auto text = context.raw != nullptr ? context.raw->string_value() : context.value().as_str();
     if (text && std::any_of(formats.begin(), formats.end(), [&](const std::string& format) { return matches_format(*text, format); })) {
         return std::nullopt;
     }
@@ -168,7 +168,7 @@ std::optional<RuleMessage> check_date_format(const FieldContext& context, const 
 
 std::optional<RuleMessage> check_compare(const FieldContext& context, std::string_view key, std::string_view other,
                                          Order order) {
-    auto own = read_moment(context.raw, context.value);
+    auto own = read_moment(context.raw, context.value());
     if (!own) return RuleMessage::rule("date").plain();
     const decoded::Decoded* other_raw = context.other_raw(other);
     FieldValue other_value = context.other_value(other);
@@ -182,7 +182,7 @@ std::optional<RuleMessage> check_compare(const FieldContext& context, std::strin
 }
 
 std::optional<RuleMessage> check_today(const FieldContext& context, std::string_view key, Order order) {
-    auto own = read_moment(context.raw, context.value);
+    auto own = read_moment(context.raw, context.value());
     if (!own) return RuleMessage::rule("date").plain();
     std::int64_t day = 0;
     if (const auto* date = std::get_if<Date>(&*own)) {

@@ -37,7 +37,7 @@ std::string join(const std::vector<std::string>& texts) {
 
 bool is_filled(const FieldContext& context) {
     if (!context.present()) return false;
-    const FieldValue& value = context.value;
+    const FieldValue& value = context.value();
     if (value.is_missing() || value.is_null()) return false;
     if (auto text = value.as_str()) return !is_blank(*text);
     if (const decoded::Decoded* node = value.as_input()) {
@@ -59,13 +59,13 @@ bool other_filled(const FieldContext& context, std::string_view key) {
 
 Outcome check_string(const FieldContext& context) {
     bool passes = context.raw != nullptr ? context.raw->is_null() || context.raw->is_string()
-                                         : context.value.is_missing() || context.value.is_null() || context.value.is_text();
+                                         : context.value().is_missing() || context.value().is_null() || context.value().is_text();
     if (passes) return std::nullopt;
     return RuleMessage::rule("string").plain();
 }
 
 Outcome check_length(const FieldContext& context, RuleKind kind, std::uint64_t limit) {
-    auto text = context.value.as_str();
+    auto text = context.value().as_str();
     if (!text) return RuleMessage::rule("string").plain();
     std::size_t count = text::char_count(*text);
     if (kind == RuleKind::min_length && count < limit) return RuleMessage::rule("min_length").with("min", std::to_string(limit));
@@ -82,7 +82,7 @@ std::optional<std::size_t> digit_count(const FieldValue& value) {
 
 Outcome check_numeric(const FieldContext& context, const Rule& rule) {
     const auto& p = rule.parameters();
-    auto reading = context.value.numeric();
+    auto reading = context.value().numeric();
     switch (rule.kind()) {
         case RuleKind::min_value:
             if (!reading) return RuleMessage::rule("numeric").plain();
@@ -137,7 +137,7 @@ Outcome check_decimal(const FieldContext& context, const Rule& rule) {
         if (const json::Number* number = context.raw->if_number()) text = number->text();
         else if (auto string = context.raw->string_value()) text = std::string(*string);
     } else {
-        text = context.value.rule_text();
+        text = context.value().rule_text();
     }
     auto fail = [&] { return RuleMessage::rule("decimal").with("decimal", shown); };
     if (!text || !numeric::Numeric::parse(*text)) return fail();
@@ -160,8 +160,8 @@ Outcome check_text_form(const FieldContext& context, const Rule& rule) {
                          kind == RuleKind::not_regex;
     std::optional<std::string> text;
     if (numbers_count) {
-        text = context.value.rule_text();
-    } else if (auto view = context.value.as_str()) {
+        text = context.value().rule_text();
+    } else if (auto view = context.value().as_str()) {
         text = std::string(*view);
     }
     if (!text) return RuleMessage::rule(key);
@@ -223,7 +223,7 @@ Outcome check_text_form(const FieldContext& context, const Rule& rule) {
 }
 
 Outcome check_affixes(const FieldContext& context, const Rule& rule) {
-    auto text = context.value.rule_text();
+    auto text = context.value().rule_text();
     std::string_view key = kind_name(rule.kind());
     const auto& values = rule.parameters().texts;
     auto fail = [&] { return RuleMessage::rule(key).with("values", join(values)); };
@@ -241,7 +241,7 @@ Outcome check_confirmed(const FieldContext& context) {
     if (!context.present()) return RuleMessage::rule("confirmed");
     const decoded::Decoded* confirmation = context.confirmation_value();
     if (confirmation == nullptr) {
-        if (context.value.is_null()) return std::nullopt;
+        if (context.value().is_null()) return std::nullopt;
         return RuleMessage::rule("confirmed");
     }
     if (context.matcher) {
@@ -261,7 +261,7 @@ Outcome check_confirmed(const FieldContext& context) {
         if (match.matched) return std::nullopt;
         return RuleMessage::rule("confirmed");
     }
-    if (context.value.same_as(*confirmation)) return std::nullopt;
+    if (context.value().same_as(*confirmation)) return std::nullopt;
     return RuleMessage::rule("confirmed");
 }
 
@@ -289,7 +289,7 @@ Outcome check_presence(const FieldContext& context, const Rule& rule) {
         case RuleKind::accepted:
         case RuleKind::declined: {
             bool wanted = rule.kind() == RuleKind::accepted;
-            if (context.present() && context.value.as_bool() == wanted) return std::nullopt;
+            if (context.present() && context.value().as_bool() == wanted) return std::nullopt;
             return RuleMessage::rule(key);
         }
         case RuleKind::required_with:
@@ -337,8 +337,8 @@ Outcome check_presence(const FieldContext& context, const Rule& rule) {
                 return std::nullopt;
             }
             bool fails = rule.kind() == RuleKind::required_if     ? true
-                         : rule.kind() == RuleKind::accepted_if   ? !(context.present() && context.value.as_bool() == true)
-                         : rule.kind() == RuleKind::declined_if   ? !(context.present() && context.value.as_bool() == false)
+                         : rule.kind() == RuleKind::accepted_if   ? !(context.present() && context.value().as_bool() == true)
+                         : rule.kind() == RuleKind::declined_if   ? !(context.present() && context.value().as_bool() == false)
                          : rule.kind() == RuleKind::present_if    ? !context.present()
                          : rule.kind() == RuleKind::missing_if    ? context.present()
                                                                   : is_filled(context);
@@ -378,7 +378,7 @@ Outcome check_presence(const FieldContext& context, const Rule& rule) {
 }
 
 Outcome check_collection(const FieldContext& context, const Rule& rule) {
-    rules::Field field{context.raw, context.value};
+    rules::Field field{context.raw, context.value()};
     const auto& p = rule.parameters();
     std::optional<rules::Failure> failure;
     switch (rule.kind()) {
@@ -412,7 +412,7 @@ task::Task<Result<std::vector<RuleMessage>>> check_password(const FieldContext& 
         if (!resolved) co_return std::unexpected(std::move(resolved).error());
         policy = **resolved;
     }
-    co_return policy.check(context.value);
+    co_return policy.check(context.value());
 }
 
 // The one-message checks that need no waiting.
@@ -423,7 +423,7 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
         case RuleKind::string: return check_string(context);
         case RuleKind::password_string: {
             if (auto failure = check_string(context)) return failure;
-            auto text = context.value.as_str();
+            auto text = context.value().as_str();
             if (text && text->size() > 72) return Outcome(RuleMessage::rule("max_bytes").with("max", "72").plain());
             return Outcome();
         }
@@ -448,7 +448,7 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
         case RuleKind::regex:
         case RuleKind::not_regex: return check_text_form(context, rule);
         case RuleKind::json: {
-            auto text = text::json_rule_text(context.value);
+            auto text = text::json_rule_text(context.value());
             if (text && text::is_json_text(*text)) return Outcome();
             return Outcome(RuleMessage::rule("json"));
         }
@@ -456,7 +456,7 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
         case RuleKind::digits_between:
         case RuleKind::min_digits:
         case RuleKind::max_digits: {
-            auto count = digit_count(context.value);
+            auto count = digit_count(context.value());
             std::string_view key = kind_name(rule.kind());
             bool holds = count && (rule.kind() == RuleKind::digits           ? *count == p.first
                                    : rule.kind() == RuleKind::digits_between ? *count >= p.first && *count <= p.second
@@ -473,7 +473,7 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
         case RuleKind::one_of:
         case RuleKind::not_one_of: {
             bool matched = context.present() && std::any_of(p.texts.begin(), p.texts.end(), [&](const std::string& member) {
-                               return context.value.matches_text(member);
+                               return context.value().matches_text(member);
                            });
             if (matched == (rule.kind() == RuleKind::one_of)) return Outcome();
             return Outcome(RuleMessage::rule(kind_name(rule.kind())).with("values", join(p.texts)));
@@ -484,7 +484,7 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
         case RuleKind::doesnt_end_with: return check_affixes(context, rule);
         case RuleKind::same:
         case RuleKind::different: {
-            FieldValue own = context.present() ? context.value : FieldValue();
+            FieldValue own = context.present() ? context.value() : FieldValue();
             bool other_present = context.other_present(p.other);
             if (rule.kind() == RuleKind::different && !other_present) return Outcome();
             FieldValue other = other_present ? context.other_value(p.other) : FieldValue();
@@ -493,12 +493,12 @@ Result<Outcome> check_now(const FieldContext& context, const Rule& rule) {
             return Outcome(RuleMessage::rule(kind_name(rule.kind())).with("other", context.label_of(p.other)));
         }
         case RuleKind::confirmed: return check_confirmed(context);
-        case RuleKind::file: return files::check_file(context.value);
-        case RuleKind::image: return files::check_image(context.value);
-        case RuleKind::mimes: return files::check_mimes(context.value, p.texts);
-        case RuleKind::extensions: return files::check_extensions(context.value, p.texts);
-        case RuleKind::min_kilobytes: return files::check_min_kilobytes(context.value, p.first);
-        case RuleKind::max_kilobytes: return files::check_max_kilobytes(context.value, p.first);
+        case RuleKind::file: return files::check_file(context.value());
+        case RuleKind::image: return files::check_image(context.value());
+        case RuleKind::mimes: return files::check_mimes(context.value(), p.texts);
+        case RuleKind::extensions: return files::check_extensions(context.value(), p.texts);
+        case RuleKind::min_kilobytes: return files::check_min_kilobytes(context.value(), p.first);
+        case RuleKind::max_kilobytes: return files::check_max_kilobytes(context.value(), p.first);
         case RuleKind::date: return dates::check_date(context);
         case RuleKind::datetime: return dates::check_datetime(context);
         case RuleKind::timezone: return dates::check_timezone(context);
@@ -642,7 +642,7 @@ task::Task<Result<std::vector<std::string>>> evaluate(const Rule& rule, FieldCon
                 result = std::unexpected(std::move(request).error());
                 break;
             }
-            auto text = context.value.as_str();
+            auto text = context.value().as_str();
             if (!text) {
                 result = rendered(context, {RuleMessage::rule("current_password")});
                 break;

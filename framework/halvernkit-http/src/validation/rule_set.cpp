@@ -216,6 +216,22 @@ const Rules::Entry* Rules::find(std::string_view name) const noexcept {
     return nullptr;
 }
 
+std::string_view Rules::declared_name(std::string_view key) const noexcept {
+    const Entry* entry = find(key);
+    return entry != nullptr ? std::string_view(entry->first) : key;
+}
+
+std::vector<std::pair<std::string, std::string>> Rules::alias_names() const {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [name, field] : fields_) {
+        for (const std::string& alias : field.aliases) {
+            // An alias that is also a field's own name reaches that field, never this one.
+            if (alias != name && declared_name(alias) == name) names.emplace_back(alias, name);
+        }
+    }
+    return names;
+}
+
 std::optional<std::string> Rules::label_of(std::string_view key) const {
     for (const auto& [name, field] : fields_) {
         std::vector<std::string_view> candidates{name};
@@ -236,34 +252,6 @@ std::optional<std::string> Rules::label_of(std::string_view key) const {
         }
     }
     return std::nullopt;
-}
-
-std::vector<std::vector<std::string>> Rules::password_keys(const decoded::DecodedMap& input) const {
-    std::vector<std::vector<std::string>> keys;
-    for (const auto& [name, field] : fields_) {
-        auto shape = field_shape(field);
-        bool sensitive = shape && shape->contains_sensitive();
-        if (!field.holds_password() && !sensitive) {
-            // Passwords of a nested record: one path per record field that holds one.
-            if (!shape) continue;
-            const FieldShape& inner = shape->unwrap();
-            const auto* nested = std::get_if<FieldShape::Nested>(&inner.node);
-            const decoded::Decoded* node = input.find(name);
-            if (nested == nullptr || node == nullptr || node->if_map() == nullptr) continue;
-            for (auto& path : nested->rules->password_keys(*node->if_map())) {
-                path.insert(path.begin(), name);
-                keys.push_back(std::move(path));
-            }
-            continue;
-        }
-        std::vector<std::string_view> candidates{name};
-        candidates.insert(candidates.end(), field.aliases.begin(), field.aliases.end());
-        for (std::string_view candidate : candidates) {
-            std::string confirmation = std::string(candidate) + "_confirmation";
-            if (input.contains(candidate) || input.contains(confirmation)) keys.push_back({std::string(candidate)});
-        }
-    }
-    return keys;
 }
 
 bool Rules::contains_confirmed() const {
@@ -434,6 +422,124 @@ std::vector<ExpansionItem> expand(const Rules& rules, const decoded::DecodedMap&
         }
     }
     return out;
+}
+
+namespace {
+
+using KeyPath = std::vector<std::string>;
+
+// The walk behind `Rules::password_keys`: the key of the node being visited, and the paths found.
+class PasswordKeyWalk {
+public:
+    void collect(const Rules& rules, const decoded::DecodedMap& input) {
+        for (const auto& [name, field] : rules) collect_field(rules, input, name, field);
+    }
+
+    std::vector<KeyPath> take() && { return std::move(found_); }
+
+private:
+    void add() { found_.push_back(path_); }
+    void add(const KeyPath& segments) {
+        found_.push_back(path_);
+        found_.back().insert(found_.back().end(), segments.begin(), segments.end());
+    }
+
+    void visit_at(const KeyPath& segments, const FieldShape& shape, const decoded::Decoded& node) {
+        path_.insert(path_.end(), segments.begin(), segments.end());
+        visit(shape, node);
+        path_.resize(path_.size() - segments.size());
+    }
+
+    void collect_field(const Rules& rules, const decoded::DecodedMap& input, const std::string& name,
+                       const FieldRules& field) {
+        const bool password = field.holds_password();
+        const std::optional<FieldShape> shape = field_shape(field);
+        if (!password && !shape) return;
+        std::vector<std::string_view> candidates{name};
+        candidates.insert(candidates.end(), field.aliases.begin(), field.aliases.end());
+        // The field's own keys, and those whose confirmation alone came.
+        if (password || shape->contains_sensitive()) {
+            for (std::string_view candidate : candidates) {
+                if (candidate.find('.') != std::string_view::npos) {
+                    for (const ExpansionItem& item : expand(rules, input, candidate, true)) add(item.segments);
+                } else if (input.contains(candidate) || input.contains(std::string(candidate) + "_confirmation")) {
+                    add({std::string(candidate)});
+                }
+            }
+        }
+        if (!shape || (password && std::holds_alternative<FieldShape::Sensitive>(shape->unwrap().node))) return;
+        // Passwords below the field's value, and below its confirmation when that can hold one.
+        const bool confirmations = !shape->contains_sensitive() && shape->contains_password();
+        for (std::string_view candidate : candidates) {
+            std::string confirmation = std::string(candidate) + "_confirmation";
+            if (candidate.find('.') == std::string_view::npos) {
+                if (const decoded::Decoded* node = input.find(candidate)) visit_at({std::string(candidate)}, *shape, *node);
+                if (const decoded::Decoded* node = confirmations ? input.find(confirmation) : nullptr) {
+                    visit_at({confirmation}, *shape, *node);
+                }
+                continue;
+            }
+            for (const ExpansionItem& item : expand(rules, input, candidate, false)) {
+                if (item.node != nullptr) visit_at(item.segments, *shape, *item.node);
+            }
+            if (!confirmations) continue;
+            for (const ExpansionItem& item : expand(rules, input, confirmation, false)) {
+                if (item.node != nullptr) visit_at(item.segments, *shape, *item.node);
+            }
+        }
+    }
+
+    void visit_entries(const FieldShape& inner, const decoded::Decoded& node, bool list) {
+        if (const decoded::List* items = list ? node.if_list() : nullptr) {
+            for (std::size_t index = 0; index < items->size(); ++index) {
+                visit_at({std::to_string(index)}, inner, (*items)[index]);
+            }
+        } else if (const decoded::DecodedMap* map = node.if_map()) {
+            for (const auto& [key, value] : *map) visit_at({key}, inner, value);
+        } else if (inner.contains_password()) {
+            add();
+        }
+    }
+
+    void visit(const FieldShape& shape, const decoded::Decoded& node) {
+        std::visit(Overloaded{
+                       [&](const FieldShape::List& list) { visit_entries(*list.inner, node, true); },
+                       [&](const FieldShape::Map& map) { visit_entries(*map.inner, node, false); },
+                       [&](const FieldShape::Nullable& nullable) {
+                           if (!node.is_null()) visit(*nullable.inner, node);
+                       },
+                       [&](const FieldShape::Constrained& constrained) {
+                           const bool listed = any_password(constrained.rules);
+                           if (listed) add();
+                           if (!(listed && std::holds_alternative<FieldShape::Sensitive>(constrained.inner->node))) {
+                               visit(*constrained.inner, node);
+                           }
+                       },
+                       [&](const FieldShape::Leaf& leaf) {
+                           if (any_password(leaf.rules)) add();
+                       },
+                       [&](const FieldShape::Sensitive&) { add(); },
+                       [&](const FieldShape::Nested& nested) {
+                           if (const decoded::DecodedMap* map = node.if_map()) {
+                               collect(*nested.rules, *map);
+                           } else if (std::set<ShapeFunction> visited; rules_hold(*nested.rules, true, visited)) {
+                               add();
+                           }
+                       },
+                   },
+                   shape.node);
+    }
+
+    KeyPath path_;
+    std::vector<KeyPath> found_;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::string>> Rules::password_keys(const decoded::DecodedMap& input) const {
+    PasswordKeyWalk walk;
+    walk.collect(*this, input);
+    return std::move(walk).take();
 }
 
 }  // namespace halvern::validation

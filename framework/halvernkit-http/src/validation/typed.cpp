@@ -55,17 +55,29 @@ const decoded::DecodedMap* TypedReader::map() const noexcept {
     return value_ != nullptr ? value_->if_map() : nullptr;
 }
 
+std::vector<std::string> TypedReader::path() const {
+    std::size_t depth = 0;
+    const TypedReader* root = this;
+    for (; root->parent_ != nullptr; root = root->parent_) ++depth;
+    std::vector<std::string> path = root->root_path_;
+    std::size_t end = path.size() + depth;
+    path.resize(end);
+    for (const TypedReader* reader = this; reader->parent_ != nullptr; reader = reader->parent_) path[--end] = reader->key_;
+    return path;
+}
+
 TypedReader TypedReader::child(std::string_view key, const decoded::Decoded* value) const {
-    std::vector<std::string> path = path_;
-    path.emplace_back(key);
-    return TypedReader(value, std::move(path), *collector_);
+    TypedReader child(value, {}, *collector_);
+    child.parent_ = this;
+    child.key_ = key;
+    return child;
 }
 
 void TypedReader::fail(RuleMessage message) const {
     if (value_ != nullptr && value_->is_null()) {
-        collector_->record(path_, RuleMessage::rule("required"), false);
+        collector_->record(path(), RuleMessage::rule("required"), false);
     } else {
-        collector_->record(path_, std::move(message), true);
+        collector_->record(path(), std::move(message), true);
     }
 }
 

@@ -52,8 +52,8 @@ enum class Applied { finished, stopped };
 
 bool skips_value(const FieldContext& context, bool nullable) {
     if (!context.present()) return true;
-    if (nullable && context.value.is_null()) return true;
-    if (auto text = context.value.as_str()) return is_blank(*text);
+    if (nullable && context.value().is_null()) return true;
+    if (auto text = context.value().as_str()) return is_blank(*text);
     return false;
 }
 
@@ -118,7 +118,7 @@ task::Task<Result<Applied>> apply_rules(const std::vector<rules::Rule>& list, Fi
 void set_raw(FieldContext& context, const Decoded* raw, bool typed_text) {
     context.raw = raw;
     if (!typed_text || raw == nullptr || !raw->is_string()) return;
-    auto typed = context.value.kind() == FieldValue::Kind::text ? context.value.as_str() : std::nullopt;
+    auto typed = context.value().kind() == FieldValue::Kind::text ? context.value().as_str() : std::nullopt;
     if (typed && *typed != *raw->if_string()) {
         context.prepared = Decoded(std::string(*typed));
         context.raw = &context.prepared;
@@ -154,7 +154,7 @@ task::Task<Result<>> check_entry(const FieldShape& shape, const FieldValue& valu
         FieldContext context;
         context.own_key = key.substr(key.rfind('.') + 1);
         context.full_key = key;
-        context.value = value;
+        context.borrow_value(value);
         context.input = level.input;
         context.rules = level.rules;
         context.record = level.record;
@@ -238,7 +238,13 @@ const decoded::Decoded* FieldContext::other_raw(std::string_view key) const {
 
 FieldValue FieldContext::other_value(std::string_view key) const {
     if (record != nullptr) {
-        FieldValue typed = record->get_path(key);
+        // The record holds a field under its declared name, whichever alias the key uses.
+        std::size_t dot = key.find('.');
+        std::string_view head = key.substr(0, dot);
+        std::string_view declared = rules != nullptr ? rules->declared_name(head) : head;
+        FieldValue typed = declared == head || dot == std::string_view::npos
+                               ? record->get_path(dot == std::string_view::npos ? declared : key)
+                               : record->get_path(fmt::format("{}{}", declared, key.substr(dot)));
         if (!typed.is_missing()) return typed;
     }
     if (const Decoded* node = other_raw(key)) return FieldValue::input(*node);
@@ -324,24 +330,23 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
             co_return std::unexpected(error::Error::internal(
                 fmt::format("the `{}` field has list entry settings but no `each` or `each_value` rules", rule_key)));
         }
-        std::string own_key = rule_key;
+        FieldContext context;
+        context.own_key = rule_key;
         const Decoded* raw = lookup(input, rule_key, at);
         if (raw == nullptr) {
             for (const std::string& alias : field.aliases) {
                 if ((raw = lookup(input, alias)) != nullptr) {
-                    own_key = alias;
+                    context.own_key = alias;
                     break;
                 }
             }
         }
-        std::string full_key = join_key(prefix, own_key);
-        std::string rule_set_key = join_key(prefix, rule_key);
-        if (own_key != rule_key) add_alias(rule_set_key, full_key);
-        register_settings(full_key, field.display);
+        const bool aliased = context.own_key != rule_key;
+        context.full_key = join_key(prefix, context.own_key);
+        const std::string rule_set_key = aliased ? join_key(prefix, rule_key) : std::string();
+        if (aliased) add_alias(rule_set_key, context.full_key);
+        register_settings(context.full_key, field.display);
 
-        FieldContext context;
-        context.own_key = own_key;
-        context.full_key = full_key;
         context.prefix = prefix;
         context.input = &input;
         context.rules = &rules;
@@ -355,24 +360,26 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
             typed = record->field(rule_key);
         }
         if (typed != nullptr) {
-            context.value = typed->value;
+            context.borrow_value(typed->value);
             context.null_is_absent = typed->optional;
             context.matcher = typed->matcher;
-        } else if (record != nullptr && rule_key.find('.') != std::string::npos &&
-                   !record->get_path(rule_key).is_missing()) {
-            context.value = record->get_path(rule_key);
+        } else if (FieldValue found = record != nullptr && rule_key.find('.') != std::string::npos
+                                          ? record->get_path(rule_key)
+                                          : FieldValue();
+                   !found.is_missing()) {
+            context.set_value(std::move(found));
         } else if (raw != nullptr) {
-            context.value = FieldValue::input(*raw);
+            context.set_value(FieldValue::input(*raw));
         }
         Selection selection = Selection::all;
-        auto mark = failed.empty() ? failed.end() : failed.find(full_key);
-        if (mark == failed.end() && !failed.empty() && own_key != rule_key) mark = failed.find(rule_set_key);
+        auto mark = failed.empty() ? failed.end() : failed.find(context.full_key);
+        if (mark == failed.end() && !failed.empty() && aliased) mark = failed.find(rule_set_key);
         if (mark != failed.end()) {
             selection = mark->second ? Selection::type : Selection::implicit;
             if (mark->second) {
-                context.value = raw != nullptr ? FieldValue::input(*raw) : FieldValue();
+                context.set_value(raw != nullptr ? FieldValue::input(*raw) : FieldValue());
             } else {
-                context.value = raw != nullptr ? FieldValue::null() : FieldValue();
+                context.set_value(raw != nullptr ? FieldValue::null() : FieldValue());
             }
             set_raw(context, raw, false);
         } else {
@@ -389,16 +396,16 @@ task::Task<Result<>> Validator::run(const Rules& rules, const FieldValue* record
         }
         if (!applied) co_return std::unexpected(std::move(applied).error());
         if (selection != Selection::all || *applied == Applied::stopped || !context.present()) continue;
-        if (field.nullable && context.value.is_null()) continue;
+        if (field.nullable && context.value().is_null()) continue;
         std::optional<FieldShape> shape;
-        if (rule_key.find('.') != std::string::npos && context.value.as_record() != nullptr) {
+        if (rule_key.find('.') != std::string::npos && context.value().as_record() != nullptr) {
             if (field.each_value) shape = FieldShape{FieldShape::List{std::make_shared<const FieldShape>(FieldShape{FieldShape::Leaf{*field.each_value}})}};
         } else {
             shape = field_shape(field);
         }
         if (!shape) continue;
         Level level{&rules, record, &input, request};
-        auto checked = co_await below(*shape, context.value, raw, full_key, field.entry_display, level, failed, *this);
+        auto checked = co_await below(*shape, context.value(), raw, context.full_key, field.entry_display, level, failed, *this);
         if (!checked) co_return checked;
     }
     co_return Result<>{};

@@ -168,6 +168,54 @@ TEST(FormRequest, HidesPasswordsFirstAndFailsIntoTheFormsBag) {
     EXPECT_EQ(passing->password.as_str(), "secret");
 }
 
+// A contact whose address may arrive as "mail", and a copy that must match it.
+struct Contact {
+    std::string email;
+    std::string backup;
+
+    static constexpr std::string_view json_name = "Contact";
+    static constexpr auto json_fields() {
+        return std::tuple{field("email", &Contact::email), field("backup", &Contact::backup)};
+    }
+    static Rules rules() {
+        return Rules()
+            .field("email", {rules::required()})
+            .alias("email", "mail")
+            .alias("email", "backup")
+            .field("backup", {rules::with_other(rules::RuleKind::same, "mail")});
+    }
+};
+
+TEST(TypedRecord, FindsItsFieldsByTheAliasesOfItsRules) {
+    const Rules set = Contact::rules();
+    EXPECT_EQ(set.declared_name("mail"), "email");
+    EXPECT_EQ(set.declared_name("backup"), "backup");
+    EXPECT_EQ(set.declared_name("other"), "other");
+    // "backup" is a field's own name, so it never stands for "email".
+    EXPECT_EQ(set.alias_names(), (std::vector<std::pair<std::string, std::string>>{{"mail", "email"}}));
+    const halvern::validation::FieldValue record = typed::ToFieldValue<Contact>::of(Contact{"a@x", "b@x"});
+    EXPECT_EQ(record.get_path("mail"), halvern::validation::FieldValue::text("a@x"));
+    EXPECT_EQ(record.get_path("backup"), halvern::validation::FieldValue::text("b@x"));
+
+    // `same` compares the typed values: the other field's is found through its alias.
+    struct Case {
+        Contact value;
+        std::string_view input;
+        std::vector<std::pair<std::string, std::vector<std::string>>> failures;
+    };
+    const std::vector<Case> cases = {
+        {{"a@x", "a@x"}, R"({"mail":"a@x","backup":"a@x"})", {}},
+        {{"a@x", "b@x"}, R"({"mail":"a@x","backup":"b@x"})", {{"backup", {"The backup field must match mail."}}}},
+    };
+    for (const Case& c : cases) {
+        const halvern::validation::FieldValue typed_value = typed::ToFieldValue<Contact>::of(c.value);
+        const DecodedMap input = input_of(c.input);
+        auto validator = halvern::testkit::run(halvern::validation::validate(set, &typed_value, input, {}, nullptr));
+        ASSERT_TRUE(validator) << validator.error().to_string();
+        EXPECT_EQ(validator->failures(), c.failures) << c.input;
+    }
+}
+
 TEST(InvalidInput, CountsTheFurtherMessages) {
     using halvern::validation::invalid_input::InvalidInput;
     EXPECT_EQ(InvalidInput().text(), "The given data was invalid.");

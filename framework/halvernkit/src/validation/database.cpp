@@ -24,25 +24,6 @@ error::Error located(error::Error error, const std::source_location& declared) {
     return error;
 }
 
-// The value as the column receives it: the text of a string, a whole number as the integer it
-// is (unsigned beyond the signed range), any other number as its text.
-std::optional<db::neutral::value::Value> bound_value(const FieldContext& context) {
-    std::optional<decoded::Decoded> converted;
-    const decoded::Decoded* node = context.raw;
-    if (node == nullptr) {
-        converted = context.value.to_decoded();
-        if (!converted) return std::nullopt;
-        node = &*converted;
-    }
-    if (const std::string* text = node->if_string()) return db::neutral::value::Value(std::string_view(*text));
-    if (const json::Number* number = node->if_number()) {
-        if (auto whole = number->to_int64()) return db::neutral::value::Value(*whole);
-        if (auto large = number->to_uint64()) return db::neutral::value::Value(*large);
-        return db::neutral::value::Value(std::string_view(number->text()));
-    }
-    return std::nullopt;
-}
-
 // The signed-in user's key as the ignore condition compares it: a number as its JSON text, a
 // text as it stands.
 Result<std::string> user_key_text(const json::Value& key) {
@@ -53,6 +34,19 @@ Result<std::string> user_key_text(const json::Value& key) {
 }
 
 }  // namespace
+
+Bind text_reader() {
+    return [](const decoded::Decoded* node) -> Bound {
+        if (node == nullptr || node->is_null()) return std::nullopt;
+        if (const std::string* text = node->if_string()) return db::neutral::value::Value(std::string(*text));
+        if (const json::Number* number = node->if_number()) {
+            if (auto whole = number->to_int64()) return db::neutral::value::Value(*whole);
+            if (auto large = number->to_uint64()) return db::neutral::value::Value(*large);
+            return db::neutral::value::Value(std::string(number->text()));
+        }
+        return std::unexpected(*typed::read_value<std::string>(node).message());
+    };
+}
 
 bool sendable(db::backend::Dialect dialect, const db::neutral::value::Value& value) {
     using db::backend::Dialect;
@@ -164,9 +158,18 @@ std::string Unique::describe() const {
 }
 
 task::Task<Result<std::optional<RuleMessage>>> Unique::check(const FieldContext& context) const {
-    // The field's raw value as the run prepared it: the text the form's `prepare` left.
-    auto value = bound_value(context);
-    if (!value) co_return std::nullopt;
+    // The field's raw value as the run prepared it (the text the form's `prepare` left), else
+    // its value as the run sees it.
+    std::optional<decoded::Decoded> converted;
+    const decoded::Decoded* node = context.raw;
+    if (node == nullptr) {
+        converted = context.value().to_decoded();
+        if (converted) node = &*converted;
+    }
+    Bound bound = lookup_.bind ? lookup_.bind(node) : text_reader()(node);
+    if (!bound) co_return std::move(bound).error();
+    if (!*bound) co_return std::nullopt;
+    std::optional<db::neutral::value::Value> value = std::move(*bound);
     std::optional<std::pair<std::string, std::string>> ignored;
     std::optional<IgnoredRow> route_row;
     if (ignore_) {

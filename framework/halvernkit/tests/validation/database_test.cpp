@@ -53,6 +53,47 @@ TEST_F(UniqueRule, LooksTheValueUpOnceAndNotAfterAnotherFailure) {
     EXPECT_TRUE(statements().empty());
 }
 
+TEST_F(UniqueRule, ReadsTheValueAsTheColumnsTypeBeforeAnyQuery) {
+    using validation::decoded::Decoded;
+    using validation::decoded::List;
+    seed(1, 1);  // u1@x, and a post of user 1
+    const std::string one_query = "select exists(select * from `{}` where `{}` = ?) as `exists`";
+    struct Case {
+        rules::Rule rule;
+        std::string field;
+        Decoded value;
+        Validator::Failures failures;
+        std::string table;  // empty: no query runs
+    };
+    const std::vector<Case> cases = {
+        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id", Decoded("abc"),
+         {{"user_id", {"The user id field must be an integer."}}}, ""},
+        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id", Decoded(" 1 "),
+         {{"user_id", {"The user id has already been taken."}}}, "posts"},
+        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id",
+         Decoded(json::Number::from_valid_text("2")), {}, "posts"},
+        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded(json::Number::from_valid_text("5")),
+         {{"email", {"The email field must be a string."}}}, ""},
+        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded("u1@x"),
+         {{"email", {"The email has already been taken."}}}, "users"},
+        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded(), {}, ""},
+        {Unique::on("users", "email").into_rule(), "email", Decoded(List{Decoded("u1@x")}),
+         {{"email", {"The email field must be a string."}}}, ""},
+        {Unique::on("users", "id").into_rule(), "id", Decoded(json::Number::from_valid_text("1")),
+         {{"id", {"The id has already been taken."}}}, "users"},
+    };
+    for (const Case& c : cases) {
+        DecodedMap input;
+        input.insert(c.field, c.value);
+        auto checked = run(validation::validate(Rules().field(c.field, {c.rule}), nullptr, input, {}, nullptr));
+        ASSERT_TRUE(checked) << checked.error().to_string();
+        EXPECT_EQ(checked->failures(), c.failures) << c.field;
+        std::vector<std::string> expected;
+        if (!c.table.empty()) expected.push_back(fmt::format(fmt::runtime(one_query), c.table, c.field));
+        EXPECT_EQ(statements(), expected) << c.field;
+    }
+}
+
 TEST_F(UniqueRule, LeavesOutTheIgnoredRowAndRefusesBadNames) {
     seed(1, 0);
     const Rules own = Rules().field("email", {Unique::on("users", "email").ignore_id("1").message("Taken: :attribute.").into_rule()});

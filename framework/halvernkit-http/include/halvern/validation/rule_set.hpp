@@ -143,6 +143,10 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return fields_.size(); }
     /// The field named `name`, else the first whose aliases hold it; nullptr for none.
     [[nodiscard]] const Entry* find(std::string_view name) const noexcept;
+    /// The declared name of the field `find` finds for `key`, else `key` itself.
+    [[nodiscard]] std::string_view declared_name(std::string_view key) const noexcept;
+    /// A record's name table for this set: each alias with the declared name it stands for.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> alias_names() const;
 
     /// The label of a dotted key: the field's own when the key names it, else a nested one.
     [[nodiscard]] std::optional<std::string> label_of(std::string_view key) const;

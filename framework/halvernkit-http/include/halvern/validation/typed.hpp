@@ -93,17 +93,20 @@ private:
 };
 
 /// A reader at one position of the input: a value (or none for an absent key) or the top-level
-/// input map, its key path and the run's collector.
+/// input map, its key path and the run's collector. A child reader knows its own key and its
+/// parent, so it lives no longer than the reader it came from; the whole path is built only when
+/// a failure or a password key needs it.
 class TypedReader {
 public:
     TypedReader(const decoded::Decoded* value, std::vector<std::string> path, FailureCollector& collector)
-        : value_(value), path_(std::move(path)), collector_(&collector) {}
+        : value_(value), root_path_(std::move(path)), collector_(&collector) {}
     TypedReader(const decoded::DecodedMap& map, FailureCollector& collector) : map_(&map), collector_(&collector) {}
 
     [[nodiscard]] const decoded::Decoded* value() const noexcept { return value_; }
     /// The map this reader reads a record from: the input map, or its value's map.
     [[nodiscard]] const decoded::DecodedMap* map() const noexcept;
-    [[nodiscard]] const std::vector<std::string>& path() const noexcept { return path_; }
+    /// The key path from the top of the input to this reader's value.
+    [[nodiscard]] std::vector<std::string> path() const;
     [[nodiscard]] FailureCollector& collector() const noexcept { return *collector_; }
     [[nodiscard]] TypedReader child(std::string_view key, const decoded::Decoded* value) const;
     /// A soft failure at this reader's key: "required" (not present) for a null value, else `message`.
@@ -112,7 +115,9 @@ public:
 private:
     const decoded::Decoded* value_ = nullptr;
     const decoded::DecodedMap* map_ = nullptr;
-    std::vector<std::string> path_;
+    const TypedReader* parent_ = nullptr;
+    std::string key_;
+    std::vector<std::string> root_path_;
     FailureCollector* collector_;
 };
 
@@ -376,6 +381,11 @@ struct ToFieldValue<T> {
         FieldValue::Record fields;
         fields.reserve(std::tuple_size_v<decltype(T::json_fields())>);
         std::apply([&](const auto&... field) { (add(fields, record, field), ...); }, T::json_fields());
+        if constexpr (requires { { T::rules() } -> std::same_as<Rules>; }) {
+            // The aliases of the type's rule set reach the fields they stand for.
+            static const std::vector<std::pair<std::string, std::string>> kNames = T::rules().alias_names();
+            fields.names = kNames;
+        }
         return FieldValue::record(std::move(fields));
     }
     template <class Owner, class Type>

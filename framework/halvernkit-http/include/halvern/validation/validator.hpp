@@ -36,7 +36,6 @@ public:
     /// from the raw string (the form prepared it), this points at `prepared`.
     const decoded::Decoded* raw = nullptr;
     decoded::Decoded prepared;
-    FieldValue value;
     const decoded::DecodedMap* input = nullptr;
     const Rules* rules = nullptr;
     const FieldValue* record = nullptr;
@@ -65,6 +64,19 @@ public:
     [[nodiscard]] const decoded::Decoded* confirmation_value() const;
     /// The message of `failure` rendered for this field.
     [[nodiscard]] std::string render(const messages::RuleMessage& failure) const;
+
+    /// The field's value as the rules see it.
+    [[nodiscard]] const FieldValue& value() const noexcept { return borrowed_ != nullptr ? *borrowed_ : owned_; }
+    /// Borrows `value` (a record's field, or an entry of the level above), which outlives the context.
+    void borrow_value(const FieldValue& value) noexcept { borrowed_ = &value; }
+    void set_value(FieldValue value) {
+        owned_ = std::move(value);
+        borrowed_ = nullptr;
+    }
+
+private:
+    const FieldValue* borrowed_ = nullptr;
+    FieldValue owned_;
 };
 
 /// What one validation run fills: the failures by full key in the order found, the keys whose

@@ -4,13 +4,21 @@
 #include <halvern/db/builder.hpp>
 #include <halvern/db/builder/expr.hpp>
 #include <halvern/db/neutral/value.hpp>
+#include <halvern/validation/decoded.hpp>
+#include <halvern/validation/messages.hpp>
 #include <halvern/validation/rules/rule.hpp>
+#include <halvern/validation/typed.hpp>
 
+#include <concepts>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace halvern::http::request {
@@ -23,10 +31,49 @@ namespace halvern::validation::database {
 /// A condition computed from the request, added to the search.
 using RouteFilter = std::function<task::Task<Result<db::builder::expr::Condition>>(http::request::Request&)>;
 
+/// What a lookup makes of a field's value: none when there is no value, the value as the
+/// database receives it, or the message of a value the column's type can't hold.
+using Bound = std::expected<std::optional<db::neutral::value::Value>, messages::RuleMessage>;
+/// Reads a field's value (nullptr when there is none) for the lookup's column.
+using Bind = std::function<Bound(const decoded::Decoded*)>;
+
+/// The reader of a column of unknown type: a text as it stands, a whole number as the integer it
+/// is (unsigned beyond the signed range), any other number as its text; anything else fails as
+/// a text reading does. A null is no value: no row holds NULL equal to anything.
+[[nodiscard]] Bind text_reader();
+
+/// The reader of a column whose field has type `T` (under an optional): texts and types stored
+/// as text read as the typed reader reads a text, integers and booleans as it reads those; a
+/// column of any other type reads as `text_reader` does.
+template <class T>
+[[nodiscard]] Bind column_reader() {
+    using Core = validation::typed::CoreType<T>;
+    constexpr bool kText = std::same_as<Core, std::string> || requires { Core::kFromText; };
+    if constexpr (kText || std::integral<Core>) {
+        using Read = std::conditional_t<kText, std::string, Core>;
+        return [](const decoded::Decoded* value) -> Bound {
+            if (value == nullptr || value->is_null()) return std::nullopt;
+            auto reading = validation::typed::read_value<Read>(value);
+            if (!reading.clean()) return std::unexpected(*reading.message());
+            if constexpr (kText || std::same_as<Read, bool>) {
+                return db::neutral::value::Value(std::move(reading.value));
+            } else if constexpr (std::is_signed_v<Read>) {
+                return db::neutral::value::Value(static_cast<std::int64_t>(reading.value));
+            } else {
+                return db::neutral::value::Value(static_cast<std::uint64_t>(reading.value));
+            }
+        };
+    } else {
+        return text_reader();
+    }
+}
+
 /// The table lookup of a database rule.
 struct Lookup {
     std::string table;
     std::string column;
+    /// Reads the field's value as the column's type.
+    Bind bind = text_reader();
     /// None for the default connection.
     std::optional<std::string> connection;
     /// Added to the search as they are, joined by AND.
@@ -80,13 +127,16 @@ struct IgnoredRow {
 
 class Unique final : public rules::DatabaseRule {
 public:
-    /// The value must not be in `table`'s `column`.
+    /// The value must not be in `table`'s `column`; the value is read as `text_reader` reads it.
     [[nodiscard]] static Unique on(std::string table, std::string column,
                                    std::source_location declared = std::source_location::current());
-    /// The same on a model's table.
+    /// The same on a model's table and connection, the value read as the column's field type.
     template <class Model>
     [[nodiscard]] static Unique model(std::string column, std::source_location declared = std::source_location::current()) {
-        return on(std::string(Model::columns::kTable), std::move(column), declared);
+        Unique unique = on(std::string(Model::columns::kTable), std::move(column), declared);
+        std::apply([&](const auto&... handle) { (unique.read_as(handle), ...); }, Model::columns::all());
+        if (auto connection = Model::info().connection) unique.lookup_.connection = std::string(*connection);
+        return unique;
     }
 
     [[nodiscard]] Unique connection(std::string name) &&;
@@ -111,6 +161,11 @@ public:
         const FieldContext& context) const override;
 
 private:
+    template <class Column>
+    void read_as(const Column& handle) {
+        if (handle.name == lookup_.column) lookup_.bind = column_reader<typename Column::Field>();
+    }
+
     Lookup lookup_;
     std::optional<Ignore> ignore_;
     std::optional<std::string> ignore_column_;
