@@ -77,7 +77,9 @@ public:
         }
     }
     ~Journal() {
-        if (server_) EXPECT_EQ(server_->stop(), 0);
+        if (server_) {
+            EXPECT_EQ(server_->stop(), 0);
+        }
     }
 
     Outcome command(const std::string& args) const { return run(dir_.path, JOURNAL_EXECUTABLE, args, line_); }

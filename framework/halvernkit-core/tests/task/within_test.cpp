@@ -196,7 +196,9 @@ TEST(WithinRun, TheCutOffCancelsTheWorkAndEndsTheRun) {
         auto outcome = co_await run.join();
         auto* value = std::get_if<0>(&outcome);
         EXPECT_NE(value, nullptr) << "the run didn't end by itself";
-        if (value != nullptr) EXPECT_EQ(*value, std::nullopt) << "the run wasn't cut off";
+        if (value != nullptr) {
+            EXPECT_EQ(*value, std::nullopt) << "the run wasn't cut off";
+        }
         EXPECT_TRUE(track->cancelled);
     };
     testkit::run(test(tracker, track));

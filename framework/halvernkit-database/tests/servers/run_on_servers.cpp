@@ -309,7 +309,9 @@ TEST_F(RealServers, SchemaGoldensRun) {
                 Client& client = servers().on(dialect);
                 const bool postgresql = dialect == Dialect::postgresql;
                 ASSERT_TRUE(postgresql ? setup(client, kPostgresqlBefore) : setup(client, kMariadbBefore));
-                if (alter) ASSERT_TRUE(postgresql ? setup(client, kPostgresqlPosts) : setup(client, kMariadbPosts));
+                if (alter) {
+                    ASSERT_TRUE(postgresql ? setup(client, kPostgresqlPosts) : setup(client, kMariadbPosts));
+                }
                 for (const Before& before : kBeforeCase) {
                     if (before.name != c.name) continue;
                     const std::string_view statements[] = {postgresql ? before.postgresql : before.mariadb};

@@ -331,7 +331,9 @@ TEST(PreventRequestForgery, NeedsTheTokenOrASameOriginFetch) {
         if (!c.body.empty()) headers.emplace_back("content-length", std::to_string(c.body.size()));
         Response response = stack.send(c.method, "/login", ok, headers, c.body);
         EXPECT_EQ(response.status(), c.status);
-        if (c.status == 419) EXPECT_EQ(message_of(response), "CSRF token mismatch.");
+        if (c.status == 419) {
+            EXPECT_EQ(message_of(response), "CSRF token mismatch.");
+        }
     }
 
     auto origin_only = std::make_shared<PreventRequestForgery>();

@@ -108,11 +108,11 @@ Unique Unique::message(std::string text) && {
     return std::move(*this);
 }
 Unique Unique::ignore_id(std::string value) && {
-    ignore_ = Ignore{Ignore::Kind::id, std::move(value)};
+    ignore_ = Ignore{.kind = Ignore::Kind::id, .value = std::move(value), .parameter = {}, .resolver = {}};
     return std::move(*this);
 }
 Unique Unique::ignore_user() && {
-    ignore_ = Ignore{Ignore::Kind::user, {}};
+    ignore_ = Ignore{.kind = Ignore::Kind::user, .value = {}, .parameter = {}, .resolver = {}};
     return std::move(*this);
 }
 Unique Unique::ignore_route(std::string parameter, RouteResolver resolver) && {
