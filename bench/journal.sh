@@ -32,8 +32,12 @@ load() {
 }
 
 cd "$work"
-mkdir -p storage/app resources/views
+mkdir -p storage/app resources/views public/build
 cp "$(dirname "$BUILD")/resources/views/app.html" resources/views/app.html
+# A deployment serves a built front end: its manifest (the asset names and the page version) is
+# all the page reads of it, so a small one stands in for the Vite build.
+printf '%s\n' '{"resources/js/app.jsx":{"file":"assets/app-4f2a9c1e.js","name":"app","src":"resources/js/app.jsx","isEntry":true}}' \
+  >public/build/manifest.json
 export APP_ENV=production APP_KEY="$KEY" APP_URL=http://127.0.0.1 DB_CONNECTION=sqlite SESSION_DRIVER=database \
   CACHE_STORE=database BCRYPT_ROUNDS=4 LOG_LEVEL=warning
 "$BUILD/journal" migrate --force >/dev/null 2>&1
@@ -48,12 +52,17 @@ pids+=($!)
 subject_port=$(wait_for "$work/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
 base="http://127.0.0.1:$subject_port"
 
-# A returning visitor: the cookies of a first visit go with every request.
+# A returning visitor: the cookies of a first visit go with every request. curl's jar marks an
+# HttpOnly cookie (the session's) with a "#HttpOnly_" prefix, which is not a comment.
 curl -fsS -c "$work/jar" -o /dev/null "$base/"
-cookies=$(awk '!/^#/ && NF >= 7 {printf "%s%s=%s", (n++ ? "; " : ""), $6, $7}' "$work/jar")
+cookies=$(awk '{sub(/^#HttpOnly_/, "")} !/^#/ && NF >= 7 {printf "%s%s=%s", (n++ ? "; " : ""), $6, $7}' "$work/jar")
+grep -q '_session=' <<<"$cookies" || { echo "journal: the first visit left no session cookie" >&2; exit 1; }
 cookie="Cookie: $cookies"
-curl -fsS -H "$cookie" -H 'X-Inertia: true' -D "$work/visit.head" -o "$work/visit.body" "$base/"
 curl -fsS -H "$cookie" -D "$work/document.head" -o "$work/document.body" "$base/"
+# An Inertia visit names the front end's version, which the first visit's page gave.
+version=$(grep -o '"version":"[^"]*"' "$work/document.body" | head -n1 | sed 's/.*:"//; s/"$//')
+[ -n "$version" ] || { echo "journal: the page names no front-end version" >&2; exit 1; }
+curl -fsS -H "$cookie" -H 'X-Inertia: true' -H "X-Inertia-Version: $version" -D "$work/visit.head" -o "$work/visit.body" "$base/"
 grep -q '"component":"Journal"' "$work/visit.body" || { echo "journal: the visit isn't the Journal page" >&2; exit 1; }
 [ "$(grep -o '"id":' "$work/visit.body" | wc -l)" -ge 100 ] || { echo "journal: the page lacks posts" >&2; exit 1; }
 type_of() { awk 'tolower($1) == "content-type:" {sub(/\r$/, ""); $1 = ""; sub(/^ /, ""); print}' "$1"; }
@@ -69,7 +78,7 @@ start_minimal() {
 visit_minimal=$(start_minimal "$work/visit.body" "$(type_of "$work/visit.head")")
 document_minimal=$(start_minimal "$work/document.body" "$(type_of "$work/document.head")")
 
-visit_rps=$(load "$base/" "$cookie" "X-Inertia: true")
+visit_rps=$(load "$base/" "$cookie" "X-Inertia: true" "X-Inertia-Version: $version")
 visit_minimal_rps=$(load "http://127.0.0.1:$visit_minimal/")
 document_rps=$(load "$base/" "$cookie")
 document_minimal_rps=$(load "http://127.0.0.1:$document_minimal/")
@@ -81,3 +90,7 @@ printf '%-60s %12s req/s\n' "minimal Boost.Beast server, the same document" "$do
 awk -v s="$visit_rps" -v m="$visit_minimal_rps" -v t="$TARGET" 'BEGIN {
   r = s / m; printf "ratio of rates, Inertia visit %.2f (target >= %.2f): %s\n", r, t, (r >= t ? "met" : "NOT met") }'
 awk -v s="$document_rps" -v m="$document_minimal_rps" 'BEGIN { printf "ratio of rates, HTML document %.2f\n", s / m }'
+# Every visit above came back with the one session: a visitor whose cookie went unread would have
+# left a new row per request.
+sessions=$(sqlite3 storage/app/database.sqlite 'SELECT count(*) FROM sessions')
+[ "$sessions" -eq 1 ] || { echo "journal: $sessions sessions after the run; the visits weren't one returning visitor's" >&2; exit 1; }

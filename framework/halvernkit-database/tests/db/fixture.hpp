@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,10 +75,13 @@ protected:
     config::database::Connection settings(std::string file = "db.sqlite") const {
         return config::database::Connection::url("sqlite://" + (dir_ / file).string());
     }
-    /// The same file, opened with the statement hook that `fail_statements` sets.
-    config::database::Connection settings_with_faults(std::string file = "db.sqlite") const {
+    /// The same file, opened with the statement hook that `fail_statements` sets (and the busy
+    /// timeout given, else the default one).
+    config::database::Connection settings_with_faults(
+        std::string file = "db.sqlite", std::optional<std::chrono::milliseconds> busy_timeout = std::nullopt) const {
         auto ready = std::make_shared<config::database::SqliteConnectOptions>();
         ready->options.filename = (dir_ / file).string();
+        if (busy_timeout) ready->options.busy_timeout = *busy_timeout;
         ready->options.before_statement = [faults = faults_](std::string_view sql) { return (*faults)(sql); };
         return config::database::Connection(
             config::database::ConnectOptions{config::database::ConnectOptions::Sqlite{std::move(ready)}});

@@ -10,7 +10,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +246,94 @@ TEST_F(Pools, ASingleConnectionEntryNamesTheHolder) {
     settings.acquire_timeout = std::chrono::seconds(0);
     database->add_connection("main", settings, EntryMode{true, false, std::nullopt});
     testkit::run(single(*database->connection("main")));
+}
+
+// Statements that meet in the statement hook: each INSERT waits there for a second one to arrive
+// beside it, or for `patience`, and notes the most it saw inside at once.
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    bool released = false;
+
+    void meet(std::chrono::milliseconds patience, auto until) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        changed.wait_for(lock, patience, until);
+        --inside;
+    }
+};
+
+task::Task<void> insert(AnyConnection db, std::string value) {
+    auto inserted = co_await db.query("INSERT INTO t (v) VALUES ('" + value + "')").execute();
+    EXPECT_TRUE(inserted) << inserted.error().to_string();
+}
+
+task::Task<std::int64_t> rows_in(AnyConnection db) {
+    auto rows = co_await db.query("SELECT count(*) FROM t").fetch_scalar<std::int64_t>();
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    co_return rows && *rows ? **rows : -1;
+}
+
+task::Task<void> writes_side_by_side(AnyConnection db, std::shared_ptr<Meeting> meeting) {
+    auto made = co_await db.query("CREATE TABLE t (v TEXT)").execute();
+    EXPECT_TRUE(made) << made.error().to_string();
+    std::vector<task::JoinHandle<void>> handles;
+    for (const char* value : {"a", "b", "c"}) handles.push_back(task::spawn(insert(db, value)));
+    for (auto& handle : handles) co_await handle.join();
+    EXPECT_EQ(co_await rows_in(db), 3);
+}
+
+// Writes outside a transaction to one file take turns in this process: the next one starts only
+// once the one before it has run, rather than all of them meeting SQLite's lock together.
+TEST_F(Pools, WritesToOneFileTakeTurns) {
+    auto db = *manager(settings_with_faults())->connection("main");
+    auto meeting = std::make_shared<Meeting>();
+    auto hook = fail_statements([meeting](std::string_view sql) -> std::optional<sqlite::DriverError> {
+        if (sql.starts_with("INSERT")) meeting->meet(std::chrono::milliseconds(300), [&] { return meeting->inside > 1; });
+        return std::nullopt;
+    });
+    testkit::run(writes_side_by_side(db, meeting));
+    EXPECT_EQ(meeting->most, 1);
+}
+
+task::Task<void> write_past_a_held_turn(AnyConnection db, std::shared_ptr<Meeting> meeting) {
+    auto made = co_await db.query("CREATE TABLE t (v TEXT)").execute();
+    EXPECT_TRUE(made) << made.error().to_string();
+    auto first = task::spawn(insert(db, "held"));
+    auto entered = [meeting] {
+        std::unique_lock lock(meeting->mutex);
+        return meeting->changed.wait_for(lock, std::chrono::seconds(10), [&] { return meeting->inside == 1; });
+    };
+    auto waiting = task::spawn_blocking(std::move(entered));
+    EXPECT_TRUE(co_await std::move(waiting));
+    co_await insert(db, "past");
+    {
+        std::lock_guard lock(meeting->mutex);
+        meeting->released = true;
+    }
+    meeting->changed.notify_all();
+    co_await first.join();
+    EXPECT_EQ(co_await rows_in(db), 2);
+}
+
+// A write waits for its turn no longer than the busy timeout: with none, it goes past a write
+// that holds the turn but hasn't reached SQLite's lock yet, and runs.
+TEST_F(Pools, AWriteWaitsForItsTurnNoLongerThanTheBusyTimeout) {
+    auto db = *manager(settings_with_faults("db.sqlite", std::chrono::milliseconds(0)))->connection("main");
+    auto meeting = std::make_shared<Meeting>();
+    std::atomic<bool> went_past{false};
+    auto hook = fail_statements([meeting, &went_past](std::string_view sql) -> std::optional<sqlite::DriverError> {
+        if (sql.find("'held'") != std::string_view::npos) {
+            meeting->meet(std::chrono::seconds(10), [&] { return meeting->released; });
+            went_past = meeting->released;
+        }
+        return std::nullopt;
+    });
+    testkit::run(write_past_a_held_turn(db, meeting));
+    EXPECT_TRUE(went_past.load());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <unordered_map>
 
 namespace halvern::db::pools {
 
@@ -72,6 +74,7 @@ Result<EndpointPool> create_pool(const ConnectionEntry& entry, const Endpoint& e
         auto pool = SqlitePool::make(std::move(options));
         return EndpointPool{std::move(pool), nullptr};
     }
+    WriteGate writes{write_gate_for(options.open), options.open.busy_timeout};
     options.max_connections = settings.max_connections;
     options.idle_timeout = settings.idle_timeout;
     options.max_lifetime = settings.max_lifetime;
@@ -79,7 +82,7 @@ Result<EndpointPool> create_pool(const ConnectionEntry& entry, const Endpoint& e
     options.before_acquire = [](sqlite::Connection& connection) { return connection.ping(); };
     options.check_after_idle = kPingAfterIdle;
     auto pool = SqlitePool::make(std::move(options));
-    return EndpointPool{std::move(pool), Limiter::make(settings.max_connections)};
+    return EndpointPool{std::move(pool), Limiter::make(settings.max_connections), std::move(writes)};
 }
 
 std::chrono::nanoseconds acquire_timeout(const ConnectionEntry& entry) {
@@ -200,6 +203,32 @@ Result<std::shared_ptr<PoolSet>> build_pool_set(const ConnectionEntry& entry,
         pools.push_back(std::move(*pool));
     }
     return std::make_shared<PoolSet>(std::move(pools));
+}
+
+std::shared_ptr<task::Semaphore> write_gate_for(const sqlite::OpenOptions& options) {
+    const std::string& file = options.filename;
+    if (options.read_only || file.empty() || file == ":memory:") return nullptr;
+    // A URI names its database as given; a path is compared in its normal form.
+    std::string key = file.starts_with("file:") ? file : std::filesystem::path(file).lexically_normal().string();
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::weak_ptr<task::Semaphore>> gates;
+    std::lock_guard lock(mutex);
+    std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<task::Semaphore>& slot = gates[key];
+    std::shared_ptr<task::Semaphore> gate = slot.lock();
+    if (!gate) {
+        gate = std::make_shared<task::Semaphore>(1);
+        slot = gate;
+    }
+    return gate;
+}
+
+WriteGate write_gate(const ConnectionEntry& entry) {
+    PoolCells cells = entry.cells();
+    std::shared_ptr<PoolSet> set = cells.write->built();
+    if (!set) return {};
+    const std::size_t index = cells.write->current_host().load(std::memory_order_acquire) % set->pools().size();
+    return set->pools()[index].writes;
 }
 
 std::optional<Lease> try_acquire_parked(const ConnectionEntry& entry) {

@@ -72,10 +72,36 @@ struct LeaseState {
     ~LeaseState();
 };
 
-/// One endpoint's pool and, for a normal entry, its limiter.
+/// Where the writes outside transactions to one database file take turns, in arrival order: a
+/// write waits here, holding no connection, while another of this process runs, rather than meet
+/// SQLite's lock and sleep in its busy handler (whose back-off grows to 100 ms a try, and whose
+/// sleeping writers hold pool connections that reads then wait for). A write waits at most
+/// `patience`, the busy timeout, and then runs anyway, so SQLite's own wait is all that changes
+/// hands: the waiting beside a transaction and the busy errors stay as they were.
+struct WriteGate {
+    std::shared_ptr<task::Semaphore> turns;
+    std::chrono::milliseconds patience{0};
+};
+
+/// One write's turn: gives the gate back when destroyed, and keeps the gate alive until then.
+struct WriteTurn {
+    std::shared_ptr<task::Semaphore> gate;
+    task::Semaphore::Permit permit;  // destroyed first
+};
+
+/// The gate shared by every pool of this process on the file `options` opens; none for a
+/// database of one connection's own (":memory:", a temporary one) or a read-only one.
+std::shared_ptr<task::Semaphore> write_gate_for(const sqlite::OpenOptions& options);
+
+/// The write gate of the entry's current write endpoint; none before its pool set is built, for
+/// an entry on one connection, or for a file without a gate.
+WriteGate write_gate(const ConnectionEntry& entry);
+
+/// One endpoint's pool and, for a normal entry, its limiter and write gate.
 struct EndpointPool {
     std::shared_ptr<SqlitePool> pool;
     std::shared_ptr<Limiter> limiter;
+    WriteGate writes;
 };
 
 /// The pools of one cell, one per endpoint, in shuffled order.

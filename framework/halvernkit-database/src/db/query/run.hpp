@@ -53,17 +53,22 @@ namespace detail {
 /// frees a connection the call still uses. Marks the lease reusable when the connection is known
 /// to be healthy afterwards. The call owns `sql` while it runs and hands it back into `sql` (the
 /// run's context), so the text is never copied for the trip.
+/// A write's turn at its file's gate, when it holds one, goes back as soon as the call is over,
+/// on the blocking thread, so the next writer's wait doesn't include this task's trip back.
 template <class Out>
 task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string& sql, sqlite::Arguments arguments,
-                                           const DriverOp<Out>& op, bool mark = true) {
+                                           const DriverOp<Out>& op, bool mark = true,
+                                           std::optional<pools::WriteTurn> turn = std::nullopt) {
     struct Done {
         sqlite::Expected<Out> out;
         std::string sql;
     };
     // The call lets go of its share as it ends, so a released lease goes back as soon as the call
     // is over, not whenever the pool thread drops the job.
-    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op]() mutable {
+    auto call = [state = lease.share(), sql = std::move(sql), arguments = std::move(arguments), op,
+                 turn = std::move(turn)]() mutable {
         Done done{op(pools::connection_of(*state), sql, arguments), std::move(sql)};
+        turn.reset();
         state.reset();
         return done;
     };
@@ -123,6 +128,16 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
     const auto lease_for = [&]() {
         return mode == RunMode::read ? handle.acquire_for(statement.is_write()) : handle.acquire();
     };
+    // A write outside a transaction waits for its turn at the file's gate before it takes a
+    // connection; past the gate's patience it goes on without one.
+    std::optional<pools::WriteTurn> turn;
+    if (mode != RunMode::read || statement.is_write()) {
+        if (pools::WriteGate gate = pools::write_gate(*prepared->entry); gate.turns) {
+            auto waiting = gate.turns->acquire_until(pools::Clock::now() + gate.patience);
+            auto permit = co_await std::move(waiting);
+            if (permit) turn.emplace(pools::WriteTurn{std::move(gate.turns), std::move(*permit)});
+        }
+    }
     std::optional<sqlite::Expected<Out>> first;
     {
         // A parked connection is taken at once, without the waits of a full acquire.
@@ -135,7 +150,8 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
         if (!*lease) co_return std::unexpected(diagnostics::locate(context, std::move(*lease).error()));
         if (mode == RunMode::write) mark_written();
         auto start = std::chrono::steady_clock::now();
-        first.emplace(co_await on_lease<Out>(**lease, context.sql, std::move(prepared->arguments), op));
+        auto running = on_lease<Out>(**lease, context.sql, std::move(prepared->arguments), op, true, std::move(turn));
+        first.emplace(co_await std::move(running));
         context.elapsed = std::chrono::steady_clock::now() - start;
     }
     sqlite::Expected<Out> out = std::move(*first);

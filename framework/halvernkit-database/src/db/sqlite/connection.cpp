@@ -75,6 +75,16 @@ std::shared_ptr<const Columns> columns_of(sqlite3_stmt* statement) {
     return Columns::make(std::move(names), std::move(declared));
 }
 
+const char* synchronous_pragma(Synchronous synchronous) {
+    switch (synchronous) {
+    case Synchronous::off: return "PRAGMA synchronous = OFF;";
+    case Synchronous::normal: return "PRAGMA synchronous = NORMAL;";
+    case Synchronous::full: return "PRAGMA synchronous = FULL;";
+    case Synchronous::extra: return "PRAGMA synchronous = EXTRA;";
+    }
+    return "";
+}
+
 }  // namespace
 
 DriverError Connection::last_error(int code) const {
@@ -105,7 +115,11 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, static_cast<int>(kMaxParameters));
     std::string setup = options.foreign_keys ? "PRAGMA foreign_keys = ON;" : "PRAGMA foreign_keys = OFF;";
-    if (options.wal && !memory && !options.read_only) setup += "PRAGMA journal_mode = WAL;";
+    const bool wal = options.wal && !memory && !options.read_only;
+    if (wal) setup += "PRAGMA journal_mode = WAL;";
+    if (std::optional<Synchronous> synchronous = wal ? options.synchronous.value_or(Synchronous::normal) : options.synchronous) {
+        setup += synchronous_pragma(*synchronous);
+    }
     auto configured = connection->execute_unprepared(setup);
     // A new file turns to WAL under an exclusive lock. Connections opened side by side (a pool
     // filling up) can find the lock held, and SQLite then answers busy at once instead of calling

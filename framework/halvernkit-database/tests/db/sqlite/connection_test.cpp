@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace halvern::db::sqlite {
@@ -24,6 +25,35 @@ TEST(SqliteConnection, AFileThatCantBeOpenedIsNamedInTheError) {
 
     fs::create_directories(folder / "app");
     EXPECT_TRUE(Connection::open(options).has_value());
+    fs::remove_all(folder);
+}
+
+// A file in WAL mode commits without a sync of its own unless told otherwise; any other mode keeps
+// SQLite's sync per commit. PRAGMA synchronous reads 0 (off), 1 (normal), 2 (full) or 3 (extra).
+TEST(SqliteConnection, CommitsSyncAsTheJournalModeAndTheOptionsSay) {
+    struct Case {
+        bool wal;
+        bool memory;
+        std::optional<Synchronous> synchronous;
+        std::int64_t expected;
+    };
+    const fs::path folder = fs::temp_directory_path() / ("halvern-sync-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    int file = 0;
+    for (const Case& c : {Case{true, false, std::nullopt, 1}, Case{false, false, std::nullopt, 2},
+                          Case{true, false, Synchronous::full, 2}, Case{true, false, Synchronous::extra, 3},
+                          Case{false, false, Synchronous::normal, 1}, Case{false, false, Synchronous::off, 0},
+                          Case{true, true, std::nullopt, 2}}) {
+        OpenOptions options;
+        options.filename = c.memory ? ":memory:" : (folder / ("db" + std::to_string(file++) + ".sqlite")).string();
+        options.wal = c.wal;
+        options.synchronous = c.synchronous;
+        auto opened = Connection::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        auto rows = (*opened)->fetch("PRAGMA synchronous", {});
+        ASSERT_TRUE(rows.has_value()) << rows.error().message;
+        EXPECT_EQ(rows->front().raw(0).integer, c.expected) << "wal " << c.wal << ", memory " << c.memory;
+    }
     fs::remove_all(folder);
 }
 

@@ -50,6 +50,9 @@ inline constexpr std::size_t kMaxParameters = 32766;
 /// the statement in flight. Test databases set it for failures a real file can't show on demand.
 using StatementHook = std::function<std::optional<DriverError>(std::string_view sql)>;
 
+/// SQLite's `synchronous` setting: when a commit waits for the disk.
+enum class Synchronous : std::uint8_t { off, normal, full, extra };
+
 /// How to open a database file.
 struct OpenOptions {
     std::string filename;  ///< a path, or ":memory:"
@@ -58,6 +61,11 @@ struct OpenOptions {
     std::chrono::milliseconds busy_timeout{5000};
     bool foreign_keys = true;
     bool wal = true;  ///< WAL journal mode for file databases
+    /// When commits reach the disk. Unset: `normal` for a file in WAL mode, where a commit is
+    /// appended to the log without a sync of its own and the log is synced at each checkpoint, so
+    /// a crash of the process loses nothing and a power loss may lose the last commits but never
+    /// corrupts the file; SQLite's own default (`full`, a sync per commit) in any other mode.
+    std::optional<Synchronous> synchronous;
     std::size_t statement_cache = 128;
     StatementHook before_statement;  ///< none unless a test sets one
 };
