@@ -51,8 +51,12 @@ measure() {
   echo "$(load "http://127.0.0.1:$port/login" "Cookie: $cookie") $(load "http://127.0.0.1:$minimal_port/login" "Cookie: $cookie")"
 }
 
-read -r cookie_rps cookie_minimal < <(measure cookie)
-read -r database_rps database_minimal < <(measure database)
+# Run in this shell (not a process substitution), so the servers measure starts join `pids` and
+# are stopped on exit.
+measure cookie >"$work/cookie.rates"
+measure database >"$work/database.rates"
+read -r cookie_rps cookie_minimal <"$work/cookie.rates"
+read -r database_rps database_minimal <"$work/database.rates"
 
 printf '%-60s %12s req/s\n' "journal serve, GET /login, cookie driver" "$cookie_rps"
 printf '%-60s %12s req/s\n' "minimal Boost.Beast server, same page" "$cookie_minimal"
