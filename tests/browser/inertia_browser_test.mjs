@@ -4,14 +4,14 @@
 // the 409 and the client loads the page whole. `journal serve` runs in a scratch base holding the
 // built public/, the root view and a migrated database. Screenshots go to SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import puppeteer from 'puppeteer-core';
+import { launchChromium, serveJournal } from '../support/journal_server.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const journal = process.env.JOURNAL_EXECUTABLE;
@@ -20,9 +20,7 @@ const shots = process.env.SCREENSHOT_DIR || tmpdir();
 
 mkdirSync(shots, { recursive: true });
 const base = mkdtempSync(join(tmpdir(), 'journal-browser-'));
-let server;
-let exited;
-let output = '';
+let served;
 let origin;
 let browser;
 
@@ -39,35 +37,16 @@ before(async () => {
   };
   const migrated = spawnSync(journal, ['migrate'], { cwd: base, env, encoding: 'utf8' });
   assert.equal(migrated.status, 0, `journal migrate:\n${migrated.stdout}${migrated.stderr}`);
-  server = spawn(journal, ['serve', '--port', '0'], { cwd: base, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  exited = new Promise((resolve) => server.once('exit', resolve));
-  const port = await new Promise((resolve, reject) => {
-    const seen = (chunk) => {
-      output += chunk;
-      const found = output.match(/127\.0\.0\.1:(\d+)/);
-      if (found) resolve(Number(found[1]));
-    };
-    server.stdout.on('data', seen);
-    server.stderr.on('data', seen);
-    exited.then(() => reject(new Error(`journal serve exited:\n${output}`)));
-  });
+  served = serveJournal(journal, { cwd: base, env });
+  const port = await served.port;
   // The trusted-host check lets the default application URL's host pass.
   origin = `http://localhost:${port}`;
-  browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    userDataDir: mkdtempSync(join(tmpdir(), 'journal-chromium-')),
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-    ],
-  });
+  browser = await launchChromium(chromium);
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (server && server.exitCode === null && server.signalCode === null) process.kill(server.pid, 'SIGTERM');
-  if (server) await exited;
+  if (served) await served.stop();
   rmSync(base, { recursive: true, force: true });
 });
 

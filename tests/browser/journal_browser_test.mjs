@@ -5,14 +5,14 @@
 // gets the 429 page. `journal serve` runs on a free port in a scratch base, migrated and seeded.
 // Every page's screenshot goes to SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import puppeteer from 'puppeteer-core';
+import { launchChromium, serveJournal } from '../support/journal_server.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const journal = process.env.JOURNAL_EXECUTABLE;
@@ -41,9 +41,7 @@ const post = {
   body: 'The rain came in sideways on Tuesday.\n\nBy Friday the beans had climbed past the canes.',
 };
 
-let server;
-let exited;
-let output = '';
+let served;
 let origin;
 let browser;
 let page;
@@ -119,29 +117,11 @@ before(async () => {
   cpSync(join(root, 'public'), join(base, 'public'), { recursive: true });
   run('migrate');
   run('db:seed');
-  server = spawn(journal, ['serve', '--port', '0'], { cwd: base, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  exited = new Promise((resolve) => server.once('exit', resolve));
-  const port = await new Promise((resolve, reject) => {
-    const seen = (chunk) => {
-      output += chunk;
-      const found = output.match(/127\.0\.0\.1:(\d+)/);
-      if (found) resolve(Number(found[1]));
-    };
-    server.stdout.on('data', seen);
-    server.stderr.on('data', seen);
-    exited.then(() => reject(new Error(`journal serve exited:\n${output}`)));
-  });
+  served = serveJournal(journal, { cwd: base, env });
+  const port = await served.port;
   // The trusted-host check lets the default application URL's host pass.
   origin = `http://localhost:${port}`;
-  browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    userDataDir: mkdtempSync(join(tmpdir(), 'journal-chromium-')),
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-    ],
-  });
+  browser = await launchChromium(chromium);
   page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 900 });
   page.on('response', (response) => {
@@ -155,7 +135,7 @@ before(async () => {
     });
   });
   page.on('pageerror', (error) => {
-    output += `\npage error: ${error.message}`;
+    served.output += `\npage error: ${error.message}`;
   });
   // Deleting asks first; the writer agrees.
   page.on('dialog', (dialog) => dialog.accept());
@@ -163,14 +143,13 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server && server.exitCode === null && server.signalCode === null) process.kill(server.pid, 'SIGTERM');
-  if (server) await exited;
+  if (served) await served.stop();
   rmSync(base, { recursive: true, force: true });
 });
 
 test('a visitor reads the front page, then an article through a client-side visit', async () => {
   const loaded = await page.goto(`${origin}/`, { waitUntil: 'networkidle0' });
-  assert.equal(loaded.status(), 200, output);
+  assert.equal(loaded.status(), 200, served.output);
   const titles = await page.$$eval('.card__title', (cards) => cards.map((card) => card.textContent));
   assert.deepEqual(titles, [
     'A morning without a clock',
@@ -214,7 +193,7 @@ test('a visitor registers after a field error, and lands in the studio signed in
   await fill('#password', 'short');
   await fill('#password_confirmation', 'short');
   const refused = await answerTo('/register', 'POST', () => page.click('main .form button[type="submit"]'));
-  assert.notEqual(refused.status(), 500, output);
+  assert.notEqual(refused.status(), 500, served.output);
   assert.equal(await text('#password-error'), 'The password field must be at least 8 characters.');
   assert.equal(await page.$eval('#email', (input) => input.value), first.email);
   await shot('04-register-error');

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
+import { serveJournal } from '../support/journal_server.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const journal = process.env.JOURNAL_EXECUTABLE;
@@ -16,9 +17,7 @@ const base = mkdtempSync(join(tmpdir(), 'journal-ssr-'));
 
 let ssr;
 let ssrExited;
-let server;
-let serverExited;
-let output = '';
+let served;
 let origin;
 
 async function healthy() {
@@ -52,30 +51,18 @@ before(async () => {
   }
   assert.ok(up, 'the renderer never answered /health');
 
-  server = spawn(journal, ['serve', '--port', '0'], {
+  served = serveJournal(journal, {
     cwd: base,
     env: { PATH: '/usr/bin:/bin', INERTIA_SSR: 'true', APP_ENV: 'local', NO_COLOR: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  serverExited = new Promise((resolve) => server.once('exit', resolve));
-  const port = await new Promise((resolve, reject) => {
-    const seen = (chunk) => {
-      output += chunk;
-      const found = output.match(/127\.0\.0\.1:(\d+)/);
-      if (found) resolve(Number(found[1]));
-    };
-    server.stdout.on('data', seen);
-    server.stderr.on('data', seen);
-    serverExited.then(() => reject(new Error(`journal serve exited:\n${output}`)));
-  });
+  const port = await served.port;
   origin = `http://127.0.0.1:${port}`;
 });
 
 after(async () => {
   if (ssr && ssr.exitCode === null && ssr.signalCode === null) process.kill(ssr.pid, 'SIGTERM');
   if (ssr) await ssrExited;
-  if (server && server.exitCode === null && server.signalCode === null) process.kill(server.pid, 'SIGTERM');
-  if (server) await serverExited;
+  if (served) await served.stop();
   rmSync(base, { recursive: true, force: true });
 });
 
@@ -93,6 +80,6 @@ test('first visits are rendered by the server while it runs, by the client once 
     assert.match(page, /<script data-page="app" type="application\/json">\{"component":"Error",.*<\/script><div id="app"><\/div>/s);
     assert.doesNotMatch(page, /<main/);
   }
-  const warned = output.split('\n').filter((line) => line.includes('the Inertia SSR server is unreachable; rendering on the client'));
-  assert.equal(warned.length, 1, output);
+  const warned = served.output.split('\n').filter((line) => line.includes('the Inertia SSR server is unreachable; rendering on the client'));
+  assert.equal(warned.length, 1, served.output);
 });

@@ -3,6 +3,7 @@
 #include <halvern/http/upload.hpp>
 #include <halvern/validation/numeric.hpp>
 
+#include "boolean_reading.hpp"
 #include "hashing.hpp"
 
 #include <algorithm>
@@ -168,21 +169,6 @@ bool same_file(const File& a, const File& b) noexcept {
     return a && b && http::upload::UploadedFile::same(*a, *b);
 }
 
-std::optional<bool> boolean_reading(const Decoded& node) {
-    if (const bool* value = node.if_bool()) return *value;
-    if (const json::Number* number = node.if_number()) {
-        auto whole = number->to_uint64();
-        if (whole == 0u) return false;
-        if (whole == 1u) return true;
-        return std::nullopt;
-    }
-    if (const std::string* text = node.if_string()) {
-        if (*text == "1" || *text == "true" || *text == "on" || *text == "yes") return true;
-        if (*text == "0" || *text == "false" || *text == "off" || *text == "no") return false;
-    }
-    return std::nullopt;
-}
-
 enum Marker : std::uint64_t { kNull = 0x10, kBool, kNumber, kString, kFile, kList, kMap };
 
 }  // namespace
@@ -239,7 +225,7 @@ bool operator==(const Decoded& a, const Decoded& b) {
 
 bool Decoded::matches_json(const json::Value& value) const {
     if (value.is_null()) return is_null();
-    if (const bool* flag = value.if_bool()) return boolean_reading(*this) == *flag;
+    if (const bool* flag = value.if_bool()) return validation::detail::boolean_reading(*this) == *flag;
     if (const json::Number* number = value.if_number()) {
         auto expected = numeric::Numeric::parse(number->text());
         auto actual = numeric::Numeric::from_decoded(*this);

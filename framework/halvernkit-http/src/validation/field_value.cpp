@@ -5,6 +5,7 @@
 #include <halvern/validation/messages.hpp>
 #include <halvern/validation/validator.hpp>
 
+#include "boolean_reading.hpp"
 #include "hashing.hpp"
 
 #include <fmt/format.h>
@@ -21,23 +22,8 @@ namespace {
 using decoded::Decoded;
 using Kind = FieldValue::Kind;
 
-std::optional<bool> boolean_word(std::string_view text) noexcept {
-    if (text == "1" || text == "true" || text == "on" || text == "yes") return true;
-    if (text == "0" || text == "false" || text == "off" || text == "no") return false;
-    return std::nullopt;
-}
-
-std::optional<bool> node_bool(const Decoded& node) {
-    if (const bool* value = node.if_bool()) return *value;
-    if (const json::Number* number = node.if_number()) {
-        auto whole = number->to_uint64();
-        if (whole == 0u) return false;
-        if (whole == 1u) return true;
-        return std::nullopt;
-    }
-    if (const std::string* text = node.if_string()) return boolean_word(*text);
-    return std::nullopt;
-}
+using validation::detail::boolean_reading;
+using validation::detail::boolean_word;
 
 std::string unsigned_text(unsigned __int128 value) {
     if (value == 0) return "0";
@@ -284,8 +270,8 @@ std::optional<bool> FieldValue::as_bool() const {
         return std::nullopt;
     }
     if (const auto* text = std::get_if<std::string>(&data_)) return boolean_word(*text);
-    if (const auto* value = std::get_if<json::Value>(&data_)) return node_bool(Decoded::from_json(*value));
-    if (const auto* node = as_input()) return node_bool(*node);
+    if (const auto* value = std::get_if<json::Value>(&data_)) return boolean_reading(Decoded::from_json(*value));
+    if (const auto* node = as_input()) return boolean_reading(*node);
     return std::nullopt;
 }
 

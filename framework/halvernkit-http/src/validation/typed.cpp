@@ -2,6 +2,8 @@
 
 #include <halvern/str/case.hpp>
 
+#include "boolean_reading.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -97,8 +99,7 @@ bool Read<bool>::read(const TypedReader& reader) {
             if (auto whole = number->to_int64(); whole && (*whole == 0 || *whole == 1)) return *whole == 1;
         }
         if (const std::string* text = value->if_string()) {
-            if (*text == "1" || *text == "true" || *text == "on" || *text == "yes") return true;
-            if (*text == "0" || *text == "false" || *text == "off" || *text == "no") return false;
+            if (auto word = validation::detail::boolean_word(*text)) return *word;
         }
     }
     reader.fail(RuleMessage::rule("boolean").plain());
