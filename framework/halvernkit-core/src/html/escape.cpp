@@ -19,11 +19,15 @@ constexpr std::array<std::string_view, 256> kReplacements = [] {
     return table;
 }();
 
-constexpr std::array<std::uint8_t, 256> kIsSpecial = [] {
+constexpr std::array<std::uint8_t, 256> special_bytes(bool apostrophe) {
     std::array<std::uint8_t, 256> table{};
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = kReplacements[i].empty() ? 0 : 1;
+    if (!apostrophe) table['\''] = 0;
     return table;
-}();
+}
+
+constexpr std::array<std::uint8_t, 256> kIsSpecial = special_bytes(true);
+constexpr std::array<std::uint8_t, 256> kIsSpecialButApostrophe = special_bytes(false);
 
 bool is_forbidden_in_name(UChar32 c) noexcept {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -37,7 +41,8 @@ bool is_forbidden_in_name(UChar32 c) noexcept {
 
 }  // namespace
 
-void escape_into(std::string_view text, std::string& out) {
+void escape_into(std::string_view text, std::string& out, Quotes quotes) {
+    const std::array<std::uint8_t, 256>& special = quotes == Quotes::both ? kIsSpecial : kIsSpecialButApostrophe;
     // The special characters are ASCII, so walking bytes is walking characters; runs of unchanged
     // text are found by a tight scan and copied in one step each.
     const char* data = text.data();
@@ -45,7 +50,7 @@ void escape_into(std::string_view text, std::string& out) {
     std::size_t i = 0;
     while (i < size) {
         std::size_t run = i;
-        while (i < size && kIsSpecial[static_cast<unsigned char>(data[i])] == 0) ++i;
+        while (i < size && special[static_cast<unsigned char>(data[i])] == 0) ++i;
         out.append(data + run, i - run);
         if (i == size) break;
         out.append(kReplacements[static_cast<unsigned char>(data[i])]);
