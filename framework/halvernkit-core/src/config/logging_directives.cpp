@@ -19,7 +19,7 @@ bool is_level(std::string_view word) {
 }
 
 bool is_target_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+    return str::ascii::is_alphanumeric(c) || c == '_' ||
            c == ':' || c == '-';
 }
 

@@ -16,7 +16,7 @@ bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '
 // whole words.
 bool is_word(char ch) {
     auto byte = static_cast<unsigned char>(ch);
-    return byte >= 0x80 || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+    return byte >= 0x80 || str::ascii::is_alphanumeric(ch) ||
            ch == '_';
 }
 
