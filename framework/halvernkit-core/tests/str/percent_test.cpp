@@ -10,7 +10,7 @@ namespace percent = halvern::str::percent;
 using percent::KeepSet;
 
 TEST(Percent, EncodesEveryByteOutsideTheKeepSet) {
-    constexpr KeepSet kUnreserved = KeepSet::unreserved();
+    constexpr KeepSet kUnreserved = percent::kUnreserved;
     constexpr KeepSet kPath = kUnreserved.with("/:").without("~");
     constexpr KeepSet kVisible = KeepSet::of([](unsigned char c) { return c > 0x20 && c < 0x7F; });
     struct Case {

@@ -236,7 +236,7 @@ bool is_host_label(std::string_view label) noexcept {
 std::string encode_part(std::string_view part) {
     if (part == ".") return "%2E";
     if (part == "..") return "%2E%2E";
-    return str::percent::encode(part, str::percent::KeepSet::unreserved());
+    return str::percent::encode(part, str::percent::kUnreserved);
 }
 
 std::expected<std::string, FillError> fill_path(std::string_view path, const Lookup& lookup) {

@@ -9,7 +9,7 @@ namespace halvern::http::client::url_template {
 
 namespace {
 
-constexpr str::percent::KeepSet kSimpleKept = str::percent::KeepSet::unreserved();
+constexpr str::percent::KeepSet kSimpleKept = str::percent::kUnreserved;
 constexpr str::percent::KeepSet kReservedKept = kSimpleKept.with("!#$%&'()*+,/:;=?@[]");
 
 void append_encoded(std::string& out, std::string_view value, bool reserved) {

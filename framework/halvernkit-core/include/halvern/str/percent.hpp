@@ -57,6 +57,9 @@ private:
     std::array<std::uint64_t, 4> bits_{};
 };
 
+/// RFC 3986's unreserved bytes, the set most encodings keep.
+inline constexpr KeepSet kUnreserved = KeepSet::unreserved();
+
 /// Appends "%XX" for `byte`.
 void append_escape(std::string& out, unsigned char byte);
 

@@ -9,7 +9,7 @@
 namespace halvern::storage::halvern_cloud {
 
 std::string encode_query_part(std::string_view text) {
-    return str::percent::encode(text, str::percent::KeepSet::unreserved());
+    return str::percent::encode(text, str::percent::kUnreserved);
 }
 
 std::string query_pair(std::string_view name, std::string_view value) {
