@@ -19,8 +19,7 @@ bool is_level(std::string_view word) {
 }
 
 bool is_target_char(char c) {
-    return str::ascii::is_alphanumeric(c) || c == '_' ||
-           c == ':' || c == '-';
+    return str::ascii::is_alphanumeric(c) || c == '_' || c == ':' || c == '-';
 }
 
 // "[name]", "[name{fields}]" or "[{fields}]": the span name stops at "{" or "]", the fields at

@@ -1,4 +1,5 @@
 #include <halvern/json/number.hpp>
+
 #include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>

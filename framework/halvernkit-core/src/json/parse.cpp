@@ -1,4 +1,5 @@
 #include <halvern/json/parse.hpp>
+
 #include <halvern/str/ascii.hpp>
 
 #include "json/parse_failure.hpp"

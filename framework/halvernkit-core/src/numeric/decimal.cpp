@@ -1,4 +1,5 @@
 #include <halvern/numeric/decimal.hpp>
+
 #include <halvern/str/ascii.hpp>
 
 #include <algorithm>

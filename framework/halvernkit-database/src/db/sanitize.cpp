@@ -1,4 +1,5 @@
 #include <halvern/db/sanitize.hpp>
+
 #include <halvern/str/ascii.hpp>
 
 namespace halvern::db::sanitize {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <span>
-
 #include <halvern/str/ascii.hpp>
+
+#include <span>
 #include <string>
 #include <string_view>
 

@@ -13,8 +13,7 @@ namespace {
 
 bool is_attr_char(unsigned char c) {
     constexpr std::string_view kMarks = "!#$&+-.^_`|~";
-    return str::ascii::is_alphanumeric(c) ||
-           kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+    return str::ascii::is_alphanumeric(c) || kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace

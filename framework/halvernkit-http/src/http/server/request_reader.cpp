@@ -28,8 +28,7 @@ std::string_view trim(std::string_view text) noexcept {
 bool is_token(std::string_view text) noexcept {
     constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
     return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-        return str::ascii::is_alphanumeric(c) ||
-               kMarks.find(c) != std::string_view::npos;
+        return str::ascii::is_alphanumeric(c) || kMarks.find(c) != std::string_view::npos;
     });
 }
 
@@ -85,8 +84,7 @@ bool is_plain_authority(std::string_view host) noexcept {
     std::size_t i = 0;
     for (; i < host.size(); ++i) {
         char c = host[i];
-        bool unreserved = str::ascii::is_alphanumeric(c) || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
+        bool unreserved = str::ascii::is_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
         if (!unreserved) break;
     }
     if (i == host.size()) return true;

@@ -1,4 +1,5 @@
 #include <halvern/storage/halvern_cloud/request_parts.hpp>
+
 #include <halvern/str/percent.hpp>
 
 #include <date/date.h>
