@@ -19,15 +19,11 @@ constexpr std::array<std::string_view, 256> kReplacements = [] {
     return table;
 }();
 
-constexpr std::array<std::uint8_t, 256> special_bytes(bool apostrophe) {
+constexpr std::array<std::uint8_t, 256> kIsSpecial = [] {
     std::array<std::uint8_t, 256> table{};
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = kReplacements[i].empty() ? 0 : 1;
-    if (!apostrophe) table['\''] = 0;
     return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kIsSpecial = special_bytes(true);
-constexpr std::array<std::uint8_t, 256> kIsSpecialButApostrophe = special_bytes(false);
+}();
 
 bool is_forbidden_in_name(UChar32 c) noexcept {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -39,22 +35,34 @@ bool is_forbidden_in_name(UChar32 c) noexcept {
     return (c & 0xFFFF) >= 0xFFFE;
 }
 
-}  // namespace
-
-void escape_into(std::string_view text, std::string& out, Quotes quotes) {
-    const std::array<std::uint8_t, 256>& special = quotes == Quotes::both ? kIsSpecial : kIsSpecialButApostrophe;
-    // The special characters are ASCII, so walking bytes is walking characters; runs of unchanged
-    // text are found by a tight scan and copied in one step each.
+// The special characters are ASCII, so walking bytes is walking characters; runs of unchanged
+// text are found by a tight scan and copied in one step each. Kept out of line: the one copy of the
+// loop is the one the compiler makes fastest.
+[[gnu::noinline]] void escape_all(std::string_view text, std::string& out) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
         std::size_t run = i;
-        while (i < size && special[static_cast<unsigned char>(data[i])] == 0) ++i;
+        while (i < size && kIsSpecial[static_cast<unsigned char>(data[i])] == 0) ++i;
         out.append(data + run, i - run);
         if (i == size) break;
         out.append(kReplacements[static_cast<unsigned char>(data[i])]);
         ++i;
+    }
+}
+
+}  // namespace
+
+void escape_into(std::string_view text, std::string& out, Quotes quotes) {
+    if (quotes == Quotes::both) return escape_all(text, out);
+    // The apostrophes stay: the text between them is escaped.
+    while (true) {
+        const std::size_t apostrophe = text.find('\'');
+        escape_all(text.substr(0, apostrophe), out);
+        if (apostrophe == std::string_view::npos) return;
+        out += '\'';
+        text.remove_prefix(apostrophe + 1);
     }
 }
 
