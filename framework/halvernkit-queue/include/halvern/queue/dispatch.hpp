@@ -1,0 +1,105 @@
+#pragma once
+
+#include <halvern/error/error.hpp>
+#include <halvern/queue/chain.hpp>
+#include <halvern/queue/delay.hpp>
+#include <halvern/queue/ids.hpp>
+#include <halvern/queue/job_traits.hpp>
+#include <halvern/task/task.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+
+namespace halvern::queue {
+class QueueManager;
+}
+namespace halvern::queue::payload {
+class Payload;
+}
+
+namespace halvern::queue {
+
+namespace detail {
+/// Everything a dispatch carries once its job is encoded.
+struct DispatchRequest {
+    Result<chain::EncodedJob> job;
+    std::optional<std::string_view> default_queue;
+    std::optional<std::string> connection;
+    std::optional<std::string> queue;
+    std::optional<Delay> delay;
+    std::optional<std::string> group;
+    std::optional<std::string> deduplication_id;
+    std::optional<std::string> display_name;
+    std::source_location location;
+};
+[[nodiscard]] task::Task<Result<job::JobId>> dispatch(DispatchRequest request);
+}  // namespace detail
+
+/// Where and when one job runs; `send` does the work, and a builder never sent queues nothing.
+/// The setters take and return the builder by value.
+template <class J>
+class PendingDispatch {
+public:
+    PendingDispatch(J job, std::source_location location) : job_(std::move(job)), location_(location) {}
+
+    [[nodiscard]] PendingDispatch connection(std::string name) && { return set(connection_, std::move(name)); }
+    [[nodiscard]] PendingDispatch on_connection(std::string name) && { return set(connection_, std::move(name)); }
+    [[nodiscard]] PendingDispatch queue(std::string name) && { return set(queue_, std::move(name)); }
+    [[nodiscard]] PendingDispatch on_queue(std::string name) && { return set(queue_, std::move(name)); }
+    [[nodiscard]] PendingDispatch display_name(std::string name) && { return set(display_name_, std::move(name)); }
+    [[nodiscard]] PendingDispatch group(std::string name) && { return set(group_, std::move(name)); }
+    [[nodiscard]] PendingDispatch deduplication_id(std::string id) && { return set(deduplication_id_, std::move(id)); }
+    [[nodiscard]] PendingDispatch delay(Delay delay) && { return set(delay_, delay); }
+    /// The job becomes available at `moment`.
+    [[nodiscard]] PendingDispatch delay_until(clock::Instant moment) && { return set(delay_, Delay(moment)); }
+
+    /// Encodes the job with the caller's context values and pushes it once the surrounding
+    /// transaction commits; answers the job's ID.
+    [[nodiscard]] task::Task<Result<job::JobId>> send() && {
+        return detail::dispatch(detail::DispatchRequest{
+            .job = job::encode_job(job_),
+            .default_queue = job::JobTraits<J>::options().queue_,
+            .connection = std::move(connection_),
+            .queue = std::move(queue_),
+            .delay = delay_,
+            .group = std::move(group_),
+            .deduplication_id = std::move(deduplication_id_),
+            .display_name = std::move(display_name_),
+            .location = location_,
+        });
+    }
+
+private:
+    template <class Field, class Value>
+    PendingDispatch set(Field& field, Value value) {
+        field = std::move(value);
+        return std::move(*this);
+    }
+
+    J job_;
+    std::optional<std::string> connection_;
+    std::optional<std::string> queue_;
+    std::optional<Delay> delay_;
+    std::optional<std::string> group_;
+    std::optional<std::string> deduplication_id_;
+    std::optional<std::string> display_name_;
+    std::source_location location_;
+};
+
+/// A dispatch of `job`, which goes nowhere until it is sent.
+template <class J>
+[[nodiscard]] PendingDispatch<J> dispatch(J job, std::source_location location = std::source_location::current()) {
+    return PendingDispatch<J>(std::move(job), location);
+}
+
+/// The last stage of every dispatch: the fake, the `sync` check and the push, after the
+/// surrounding transaction commits.
+[[nodiscard]] task::Task<Result<>> push_encoded(std::shared_ptr<QueueManager> manager, payload::Payload payload,
+                                                std::string connection, std::string queue,
+                                                std::optional<std::chrono::nanoseconds> delay);
+
+}  // namespace halvern::queue
