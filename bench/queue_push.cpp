@@ -1,6 +1,6 @@
 // Dispatching jobs to the database queue against the plainest code that stores the same rows.
 //
-// 20,000 dispatches of a small job through `halvern::queue::dispatch` (encoding, the payload
+// 20,000 dispatches of a small job through `halvern::queue::dispatch::dispatch` (encoding, the payload
 // with the context values, the manager, the after-commit step and the database queue's insert
 // through the query builder), against the same INSERT prepared once and stepped with the raw
 // sqlite3 API on the blocking pool, with the pragmas the framework's connections use (WAL,
@@ -97,7 +97,7 @@ std::shared_ptr<halvern::context::AppState> application(const std::filesystem::p
     auto services = std::make_shared<halvern::container::services::Services>(
         halvern::container::services::Services::make({}, config, {}));
     services->insert(databases);
-    services->insert(std::make_shared<halvern::queue::QueueManager>(config->queue, halvern::queue::DriverFactories{},
+    services->insert(std::make_shared<halvern::queue::QueueManager>(config->queue, halvern::queue::QueueDrivers{},
                                                                     services->handle(), false));
     auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
         .config = config, .services = services, .clock = std::make_shared<halvern::clock::Clock>()});
@@ -107,7 +107,7 @@ std::shared_ptr<halvern::context::AppState> application(const std::filesystem::p
 
 Task<void> dispatches() {
     for (int i = 0; i < kJobs; ++i) {
-        auto sending = halvern::queue::dispatch(bench_queue::Ping{i, "published"}).send();
+        auto sending = halvern::queue::dispatch::dispatch(bench_queue::Ping{i, "published"}).send();
         if (!co_await std::move(sending)) std::abort();
     }
 }

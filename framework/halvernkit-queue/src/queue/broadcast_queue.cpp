@@ -51,11 +51,8 @@ Result<broadcast::QueueDestination> ManagerQueue::destination(std::optional<std:
 
 task::Task<Result<>> ManagerQueue::push(broadcast::Delivery delivery, std::string display_name,
                                         broadcast::QueueDestination destination) const {
-    auto sending = queue::dispatch(std::move(delivery))
-                       .connection(std::move(destination.connection))
-                       .queue(std::move(destination.queue))
-                       .display_name(std::move(display_name))
-                       .send();
+    auto sending = delivery::dispatch(std::move(delivery), std::move(display_name), std::move(destination.connection),
+                                      std::move(destination.queue));
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(std::move(sent).error());
     co_return Result<>{};

@@ -12,6 +12,17 @@
 
 namespace halvern::queue {
 
+std::chrono::nanoseconds Delay::resolve() const noexcept {
+    if (const auto* span = std::get_if<std::chrono::nanoseconds>(&value_)) return *span;
+    const clock::Instant now = clock::timestamp_now();
+    const clock::Instant moment = std::get<clock::Instant>(value_);
+    return moment > now ? moment - now : std::chrono::nanoseconds::zero();
+}
+
+}  // namespace halvern::queue
+
+namespace halvern::queue::dispatch {
+
 namespace {
 
 task::Task<Result<>> push_work(std::shared_ptr<QueueManager> manager, payload::Payload payload, std::string connection,
@@ -34,13 +45,6 @@ task::Task<Result<>> push_work(std::shared_ptr<QueueManager> manager, payload::P
 }
 
 }  // namespace
-
-std::chrono::nanoseconds Delay::resolve() const noexcept {
-    if (const auto* span = std::get_if<std::chrono::nanoseconds>(&value_)) return *span;
-    const clock::Instant now = clock::timestamp_now();
-    const clock::Instant moment = std::get<clock::Instant>(value_);
-    return moment > now ? moment - now : std::chrono::nanoseconds::zero();
-}
 
 task::Task<Result<>> push_encoded(std::shared_ptr<QueueManager> manager, payload::Payload payload, std::string connection,
                                   std::string queue, std::optional<std::chrono::nanoseconds> delay) {
@@ -73,4 +77,4 @@ task::Task<Result<job::JobId>> dispatch(DispatchRequest request) {
 
 }  // namespace detail
 
-}  // namespace halvern::queue
+}  // namespace halvern::queue::dispatch

@@ -49,7 +49,7 @@ task::Task<Result<std::shared_ptr<driver::Driver>>> builtin_driver(NamedConnecti
 
 }  // namespace
 
-std::expected<DriverFactories, std::string> check_registered_drivers(DriverFactories drivers,
+std::expected<QueueDrivers, std::string> check_registered_drivers(QueueDrivers drivers,
                                                                      const config::queue::Queue& settings) {
     for (const auto& [name, connection] : settings.connections) {
         const auto* custom = std::get_if<config::queue::CustomQueue>(&connection.kind);
@@ -86,7 +86,7 @@ std::optional<std::string> validate(const config::queue::Queue& settings) {
     return callback::check_names();
 }
 
-QueueManager::QueueManager(config::queue::Queue settings, DriverFactories drivers, container::services::Builder services,
+QueueManager::QueueManager(config::queue::Queue settings, QueueDrivers drivers, container::services::Builder services,
                            bool testing)
     : config_(std::move(settings)),
       registered_drivers_(std::move(drivers)),

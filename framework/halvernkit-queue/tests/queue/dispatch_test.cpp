@@ -23,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::QueueApp;
 using fakes::Scripted;
+using dispatch::PendingDispatch;
+using dispatch::dispatch;
 
 using fakes::kNow;
 

@@ -68,7 +68,7 @@ QueueApp::QueueApp(config::queue::Queue queue, std::string environment) {
     auto services =
         std::make_shared<container::services::Services>(container::services::Services::make({}, shared_config, {}));
     services->insert(databases);
-    manager = std::make_shared<QueueManager>(shared_config->queue, DriverFactories{}, services->handle(),
+    manager = std::make_shared<QueueManager>(shared_config->queue, QueueDrivers{}, services->handle(),
                                              environment == "testing");
     services->insert(manager);
     state = std::make_shared<context::AppState>(context::AppState::Parts{

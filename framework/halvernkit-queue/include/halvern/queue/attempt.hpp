@@ -93,4 +93,7 @@ private:
     AttemptState state_;
 };
 
+/// Records `error` on `attempt` with the no-retry mark.
+inline void fail_without_retry(Attempt& attempt, error::Error error) { attempt.fail_without_retry(std::move(error)); }
+
 }  // namespace halvern::queue::attempt

@@ -53,7 +53,7 @@ task::Task<Result<Stage>> failed_registered(json::Value data, error::Error error
 
 template <class J>
 task::Task<Result<>> dispatch_default(std::optional<std::string> connection, std::optional<std::string> queue) {
-    auto pending = queue::dispatch(J{});
+    auto pending = dispatch::dispatch(J{});
     if (connection) pending = std::move(pending).connection(std::move(*connection));
     if (queue) pending = std::move(pending).queue(std::move(*queue));
     auto sending = std::move(pending).send();

@@ -21,7 +21,10 @@ namespace halvern::queue::payload {
 class Payload;
 }
 
-namespace halvern::queue {
+// Putting a job on a queue. The namespace and the function that starts a dispatch share the name
+// `dispatch`, so the function is `dispatch::dispatch(job)` (`using halvern::queue::dispatch::dispatch;`
+// makes it read `dispatch(job)`).
+namespace halvern::queue::dispatch {
 
 namespace detail {
 /// Everything a dispatch carries once its job is encoded.
@@ -45,6 +48,10 @@ template <class J>
 class PendingDispatch {
 public:
     PendingDispatch(J job, std::source_location location) : job_(std::move(job)), location_(location) {}
+    /// A dispatch of `job`; `dispatch(job)` says the same.
+    [[nodiscard]] static PendingDispatch make(J job, std::source_location location = std::source_location::current()) {
+        return PendingDispatch(std::move(job), location);
+    }
 
     [[nodiscard]] PendingDispatch connection(std::string name) && { return set(connection_, std::move(name)); }
     [[nodiscard]] PendingDispatch on_connection(std::string name) && { return set(connection_, std::move(name)); }
@@ -102,4 +109,20 @@ template <class J>
                                                 std::string connection, std::string queue,
                                                 std::optional<std::chrono::nanoseconds> delay);
 
-}  // namespace halvern::queue
+}  // namespace halvern::queue::dispatch
+
+namespace halvern::queue::delivery {
+
+/// Dispatches the delivery job `job` to `connection` and `queue`, named `display_name` and after
+/// `delay` when given; answers the job's ID.
+template <class J>
+[[nodiscard]] task::Task<Result<job::JobId>> dispatch(J job, std::optional<std::string> display_name, std::string connection,
+                                                      std::string queue, std::optional<Delay> delay = std::nullopt,
+                                                      std::source_location location = std::source_location::current()) {
+    auto pending = queue::dispatch::dispatch(std::move(job), location).on_connection(std::move(connection)).on_queue(std::move(queue));
+    if (display_name) pending = std::move(pending).display_name(std::move(*display_name));
+    if (delay) pending = std::move(pending).delay(*delay);
+    return std::move(pending).send();
+}
+
+}  // namespace halvern::queue::delivery

@@ -23,6 +23,6 @@ using DriverFactory = std::function<task::Task<Result<std::shared_ptr<driver::Dr
     NamedConnection connection, container::services::Builder services)>;
 
 /// The drivers an application registers, by driver name; a name of a built-in kind replaces it.
-using DriverFactories = std::map<std::string, DriverFactory, std::less<>>;
+using QueueDrivers = std::map<std::string, DriverFactory, std::less<>>;
 
 }  // namespace halvern::queue

@@ -31,7 +31,7 @@ namespace halvern::queue {
 
 /// The boot check of the custom connections: each one's driver is registered ("queue connection
 /// `{}` uses the driver `{}`, which isn't registered"). Answers the drivers, for the manager.
-[[nodiscard]] std::expected<DriverFactories, std::string> check_registered_drivers(DriverFactories drivers,
+[[nodiscard]] std::expected<QueueDrivers, std::string> check_registered_drivers(QueueDrivers drivers,
                                                                                    const config::queue::Queue& settings);
 
 /// The queue section's boot check, stopping at the first problem: the default connection is
@@ -42,7 +42,7 @@ namespace halvern::queue {
 /// jobs, and the failed-jobs table. Thread-safe; registered in the container as an instance.
 class QueueManager {
 public:
-    QueueManager(config::queue::Queue settings, DriverFactories drivers, container::services::Builder services,
+    QueueManager(config::queue::Queue settings, QueueDrivers drivers, container::services::Builder services,
                  bool testing);
 
     /// The manager `services` holds; stops the program with "the application registers its queue
@@ -78,7 +78,7 @@ public:
 private:
     config::queue::Queue config_;
     fake::Fakes fakes_;
-    DriverFactories registered_drivers_;
+    QueueDrivers registered_drivers_;
     container::services::Builder services_;
     mutable std::mutex mutex_;
     std::map<std::string, container::lazy::Lazy<driver::Driver>, std::less<>> driver_cells_;

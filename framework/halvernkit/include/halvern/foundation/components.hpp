@@ -89,7 +89,7 @@ public:
     [[nodiscard]] std::optional<cache::drivers::CacheDrivers>& cache_setup() noexcept { return cache_setup_; }
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
     /// The queue drivers the application registered, by driver name; the queue manager gets them.
-    [[nodiscard]] queue::DriverFactories& queue_drivers() noexcept { return queue_drivers_; }
+    [[nodiscard]] queue::QueueDrivers& queue_drivers() noexcept { return queue_drivers_; }
     [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
     /// The social-login drivers: the built-in Google, GitHub and Microsoft, and custom ones.
     [[nodiscard]] auth::social::drivers::Registered& social_drivers() noexcept { return social_drivers_; }
@@ -147,7 +147,7 @@ private:
     cache::drivers::CacheDrivers cache_stores_;
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
-    queue::DriverFactories queue_drivers_;
+    queue::QueueDrivers queue_drivers_;
     DriverTable workflow_stores_;
     auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();
     routing::files::RouteFiles routes_;

@@ -31,7 +31,7 @@ namespace halvern::foundation::checks {
 /// The cache stores (`cache::drivers::check`); keeps its answer in `components.cache_setup()`.
 [[nodiscard]] std::optional<std::string> cache_stores(Components& components, const config::Config& config);
 /// Every configured queue connection whose driver is a custom one against the registered drivers.
-[[nodiscard]] std::optional<std::string> queue_drivers(const queue::DriverFactories& drivers, const config::Config& config);
+[[nodiscard]] std::optional<std::string> queue_drivers(const queue::QueueDrivers& drivers, const config::Config& config);
 /// The queue section itself: its default connection, its table names, and the unique names of
 /// the job and callback registries.
 [[nodiscard]] std::optional<std::string> queue_section(const config::Config& config);

@@ -27,7 +27,7 @@ std::optional<std::string> cache_stores(Components& components, const config::Co
     return std::nullopt;
 }
 
-std::optional<std::string> queue_drivers(const queue::DriverFactories& drivers, const config::Config& config) {
+std::optional<std::string> queue_drivers(const queue::QueueDrivers& drivers, const config::Config& config) {
     auto checked = queue::check_registered_drivers(drivers, config.queue);
     if (!checked) return std::move(checked).error();
     return std::nullopt;
