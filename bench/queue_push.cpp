@@ -170,5 +170,6 @@ BENCHMARK(BM_RawInsert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench::run(argc, argv, {{"dispatch vs raw insert on the blocking pool", "BM_Dispatch", "BM_RawInsert", 1.5}});
+    return bench::run(argc, argv, {{"dispatch vs raw insert on the blocking pool", "BM_Dispatch/iterations:1/real_time",
+                                    "BM_RawInsert/iterations:1/real_time", 1.5}});
 }

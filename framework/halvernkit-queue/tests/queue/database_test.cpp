@@ -92,7 +92,7 @@ TEST_F(DatabaseQueueTest, TwoClaimersOfOneRowGetItOnce) {
     ASSERT_TRUE(push("default", "second"));
     std::atomic<bool> raced{false};
     const std::string file = app.file.string();
-    app.hook->set([&raced, file](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
+    auto faults = app.fail_statements([&raced, file](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
         if (sql.starts_with("update") && !raced.exchange(true)) {
             // Another worker claims row 1 just before this claim runs.
             sqlite3* other = nullptr;
@@ -113,7 +113,7 @@ TEST_F(DatabaseQueueTest, TwoClaimersOfOneRowGetItOnce) {
 
 TEST_F(DatabaseQueueTest, PushManyInsertsFiveHundredRowsAStatementAtOneMoment) {
     std::atomic<int> inserts{0};
-    app.hook->set([&inserts](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
+    auto faults = app.fail_statements([&inserts](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
         if (sql.starts_with("insert")) ++inserts;
         return std::nullopt;
     });
@@ -148,16 +148,17 @@ TEST_F(DatabaseQueueTest, FailingForGoodWritesTheRecordBeforeDeletingTheJob) {
     auto job = reserve({"default"});
     auto failed = database::failed_table(*app.databases, config::queue::FailedJobsTable{});
     ASSERT_TRUE(failed);
-    app.hook->set([](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
-        if (sql.starts_with("delete from `jobs`")) return fakes::busy();
-        return std::nullopt;
-    });
-    auto outcome = app.run(database::fail_into(*job, error::Error::msg("first"), *failed, failed_record("first")));
-    EXPECT_FALSE(outcome);
-    EXPECT_EQ(app.count("jobs"), 1);
-    EXPECT_EQ(app.sql("SELECT error FROM failed_jobs"), (std::vector<std::string>{"first"}));
-    app.hook->set({});
-    outcome = app.run(database::fail_into(*job, error::Error::msg("second"), *failed, failed_record("second")));
+    {
+        auto faults = app.fail_statements([](std::string_view sql) -> std::optional<db::sqlite::DriverError> {
+            if (sql.starts_with("delete from `jobs`")) return testkit::busy();
+            return std::nullopt;
+        });
+        auto outcome = app.run(database::fail_into(*job, error::Error::msg("first"), *failed, failed_record("first")));
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(app.count("jobs"), 1);
+        EXPECT_EQ(app.sql("SELECT error FROM failed_jobs"), (std::vector<std::string>{"first"}));
+    }
+    auto outcome = app.run(database::fail_into(*job, error::Error::msg("second"), *failed, failed_record("second")));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, driver::FailOutcome::removed);
     EXPECT_EQ(app.count("jobs"), 0);

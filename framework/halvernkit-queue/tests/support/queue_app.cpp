@@ -1,7 +1,5 @@
 #include "support/queue_app.hpp"
 
-#include <halvern/clock/clock.hpp>
-#include <halvern/container/services.hpp>
 #include <halvern/db/backend.hpp>
 #include <halvern/db/callbacks/current.hpp>
 
@@ -33,50 +31,26 @@ task::Task<Result<>> run_work(std::vector<db::callbacks::Work> work) {
 
 }  // namespace
 
-std::optional<db::sqlite::DriverError> StatementHook::operator()(std::string_view sql) const {
-    std::shared_ptr<const db::sqlite::StatementHook> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = hook_;
-    }
-    return hook ? (*hook)(sql) : std::nullopt;
-}
-
-void StatementHook::set(db::sqlite::StatementHook hook) {
-    auto next = hook ? std::make_shared<const db::sqlite::StatementHook>(std::move(hook)) : nullptr;
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(next);
-}
-
-db::sqlite::DriverError busy() { return db::sqlite::DriverError::database(5, "database is locked"); }
-
-QueueApp::QueueApp(config::queue::Queue queue, std::string environment) {
+QueueApp::QueueApp(config::queue::Queue queue, std::string environment)
+    : app([&] {
+          config::Config settings;
+          settings.queue = std::move(queue);
+          settings.app.environment = config::app::Environment::named(environment);
+          return settings;
+      }()) {
     for (const char* statement : kTables) sql(statement);
     auto ready = std::make_shared<config::database::SqliteConnectOptions>();
     ready->options.filename = file.string();
-    ready->options.before_statement = [hook = hook](std::string_view text) { return (*hook)(text); };
+    ready->options.before_statement = [faults = faults](std::string_view text) { return (*faults)(text); };
     config::database::Database database;
     database.default_ = "main";
     database.connection("main", config::database::Connection(
                                     config::database::ConnectOptions{config::database::ConnectOptions::Sqlite{std::move(ready)}}));
     databases = db::DatabaseManager::make(dir.path(), database);
-
-    config::Config settings;
-    settings.queue = queue;
-    settings.app.environment = config::app::Environment::named(environment);
-    auto shared_config = std::make_shared<const config::Config>(std::move(settings));
-    auto services =
-        std::make_shared<container::services::Services>(container::services::Services::make({}, shared_config, {}));
-    services->insert(databases);
-    manager = std::make_shared<QueueManager>(shared_config->queue, QueueDrivers{}, services->handle(),
+    app.insert(databases);
+    manager = std::make_shared<QueueManager>(app.config().queue, QueueDrivers{}, app.services().handle(),
                                              environment == "testing");
-    services->insert(manager);
-    state = std::make_shared<context::AppState>(context::AppState::Parts{
-        .config = shared_config,
-        .services = services,
-        .clock = std::make_shared<clock::Clock>(),
-    });
-    services->attach(state);
+    app.insert(manager);
 }
 
 Result<> QueueApp::commit(const std::shared_ptr<db::callbacks::Scope>& scope) const {
@@ -102,10 +76,6 @@ std::vector<std::string> QueueApp::sql(std::string query) const {
 std::int64_t QueueApp::count(const std::string& table) const {
     auto rows = sql("SELECT count(*) FROM " + table);
     return rows.empty() ? -1 : std::stoll(rows.front());
-}
-
-void QueueApp::freeze(std::int64_t seconds) const {
-    state->clock().freeze(clock::Instant(std::chrono::seconds(seconds)));
 }
 
 std::shared_ptr<db::callbacks::Scope> open_transaction() { return db::callbacks::Scope::make(1, 0, nullptr); }
