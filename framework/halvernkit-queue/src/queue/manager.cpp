@@ -179,6 +179,7 @@ task::Task<Result<std::shared_ptr<driver::Driver>>> QueueManager::worker_connect
     std::optional<container::lazy::Lazy<driver::Driver>> cell;
     {
         std::lock_guard lock(mutex_);
+        if (auto built = built_drivers_.find(connection); built != built_drivers_.end()) co_return built->second;
         if (auto held = driver_cells_.find(connection); held != driver_cells_.end()) cell = held->second;
     }
     if (!cell) {
@@ -197,7 +198,12 @@ task::Task<Result<std::shared_ptr<driver::Driver>>> QueueManager::worker_connect
         cell = driver_cells_.try_emplace(connection, std::move(made)).first->second;
     }
     auto building = cell->get();
-    co_return co_await std::move(building);
+    auto driver = co_await std::move(building);
+    if (driver) {
+        std::lock_guard lock(mutex_);
+        built_drivers_.try_emplace(connection, *driver);
+    }
+    co_return driver;
 }
 
 Result<std::optional<db::builder::Builder>> QueueManager::failed_jobs() const {

@@ -14,7 +14,7 @@ struct NamedItem {
 };
 
 /// The boot problem of a registry whose items share a name, or none when every name is unique:
-/// "the {noun} `A` and `B` are all named `{name}`: give each its own {attribute}", for the name
+/// "the {noun} `A` and `B` are all named `{name}`: give each its own `{attribute}`", for the name
 /// that sorts first (byte order) among the shared ones, its types in registry order. Never fails.
 [[nodiscard]] std::optional<std::string> duplicate_names_message(std::string_view noun, std::string_view attribute,
                                                                  const std::vector<NamedItem>& items);

@@ -12,10 +12,10 @@
 
 namespace halvern::queue::batch {
 
-/// A batch as a chain carries it: its ID and the rest of its specification, kept as read.
+/// A batch as a chain carries it: its ID and the rest of its description, kept as read.
 struct BatchSpec {
     BatchId id;
-    json::Object fields;  ///< every key of the specification, `id` included
+    json::Object fields;  ///< every key of the description, `id` included
     bool operator==(const BatchSpec&) const = default;
 };
 

@@ -82,6 +82,8 @@ private:
     container::services::Builder services_;
     mutable std::mutex mutex_;
     std::map<std::string, container::lazy::Lazy<driver::Driver>, std::less<>> driver_cells_;
+    /// The drivers built so far, so that a push after the first takes its driver without the cell.
+    std::map<std::string, std::shared_ptr<driver::Driver>, std::less<>> built_drivers_;
     bool testing_;
 };
 
