@@ -25,6 +25,15 @@ Instant timestamp_now() noexcept {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(system_now());
 }
 
+std::chrono::nanoseconds duration_from_now(std::chrono::nanoseconds value) noexcept {
+    if (value.count() < 0) return std::chrono::nanoseconds::zero();
+    std::int64_t later = 0;
+    if (__builtin_add_overflow(timestamp_now().time_since_epoch().count(), value.count(), &later)) {
+        return std::chrono::nanoseconds::max();
+    }
+    return value;
+}
+
 date::year_month_day today(std::source_location location) {
     return date::year_month_day(date::floor<date::days>(halvern::now(location).get_sys_time()));
 }

@@ -1,5 +1,7 @@
 #include <halvern/foundation/telemetry.hpp>
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace halvern::foundation::telemetry {
@@ -7,6 +9,10 @@ namespace halvern::foundation::telemetry {
 void record_error_status(const trace::Span& span) {
     span.record("otel.status_code", "error");
 }
+
+trace::Span untraced() { return trace::span(trace::Level::info, "halvern::untraced", "untraced"); }
+
+std::string exited_with_code(int code) { return fmt::format("exited with code {}", code); }
 
 HttpMethod http_method(std::string_view method) {
     static constexpr std::array<std::string_view, 9> kKnown{

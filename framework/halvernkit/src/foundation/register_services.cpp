@@ -14,7 +14,10 @@
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/http/client/fake.hpp>
 #include <halvern/lottery/lottery.hpp>
+#include <halvern/broadcast/delivery.hpp>
 #include <halvern/model/factory.hpp>
+#include <halvern/queue/broadcast_queue.hpp>
+#include <halvern/queue/manager.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
@@ -114,7 +117,21 @@ std::expected<Application, BuildError> register_services(Components components, 
                                                               services.handle(), cache::database::DatabaseStore::create));
     }
     // SEAM(mail): `halvern::mail::MailManager::from_config`.
-    // SEAM(queue): the queue manager, unless the application registered one.
+    {
+        // The queue manager, unless the application registered one, and broadcasting's way into it.
+        container::services::Services& services = state->services();
+        std::shared_ptr<queue::QueueManager> queue_manager = services.get<queue::QueueManager>();
+        if (!queue_manager) {
+            const bool testing = config.config->app.environment.kind() == config::app::Environment::Kind::testing;
+            queue_manager = std::make_shared<queue::QueueManager>(config.config->queue, std::move(components.queue_drivers()),
+                                                                  services.handle(), testing);
+            services.insert(queue_manager);
+        }
+        if (!services.get<broadcast::DeliveryQueue>()) {
+            services.insert(std::static_pointer_cast<broadcast::DeliveryQueue>(
+                std::make_shared<queue::broadcast_queue::ManagerQueue>(queue_manager)));
+        }
+    }
     // SEAM(workflows): `halvern::workflow::Manager`.
     if (auto missing = task::ticks::Ticks::check_services(*state)) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));

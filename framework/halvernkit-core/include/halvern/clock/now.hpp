@@ -21,6 +21,10 @@ std::chrono::system_clock::time_point system_now() noexcept;
 /// `system_now` as an instant. Never fails.
 Instant timestamp_now() noexcept;
 
+/// The span from now to now plus `value`: `value` itself, zero for a negative one, and the
+/// largest duration when now plus `value` lies past the latest instant. Never fails.
+std::chrono::nanoseconds duration_from_now(std::chrono::nanoseconds value) noexcept;
+
 /// Today's date in UTC by the application clock. Outside the application a panic.
 date::year_month_day today(std::source_location location = std::source_location::current());
 

@@ -26,6 +26,13 @@ struct HttpMethod {
 /// Exact and case-sensitive: "get" is another method than "GET".
 HttpMethod http_method(std::string_view method);
 
+/// A new span "untraced" (target `halvern::untraced`): the log channels drop it, so the work run
+/// inside it (a worker's polling of its driver and cache) stays out of the traces.
+trace::Span untraced();
+
+/// The failure status of a process that ended with `code`: "exited with code {}".
+std::string exited_with_code(int code);
+
 /// Milliseconds rounded to whole microseconds, halves away from zero: the `duration_ms` field.
 double duration_ms(std::chrono::nanoseconds duration) noexcept;
 

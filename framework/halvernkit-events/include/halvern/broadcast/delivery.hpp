@@ -61,9 +61,9 @@ struct Delivery {
     bool operator==(const Delivery&) const = default;
 };
 
-/// The application's queue as broadcasting uses it, registered in its services as an instance.
-/// SEAM(queue): the queue manager registers one, which resolves destinations with its defaults
-/// and pushes a `Delivery` as the registered job "halvern.broadcast.deliver.v1".
+/// The application's queue as broadcasting uses it, registered in its services as an instance:
+/// the queue package's, which resolves destinations with the queue manager's defaults and
+/// pushes a `Delivery` as the registered job "halvern.broadcast.deliver.v1".
 class DeliveryQueue {
 public:
     virtual ~DeliveryQueue() = default;

@@ -13,6 +13,7 @@
 #include <halvern/event/dispatcher.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/head/config.hpp>
+#include <halvern/queue/driver_factory.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
@@ -77,8 +78,8 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (feature stores, mail transports, queue drivers,
-    // workflow stores); the session, cache and social-login drivers have theirs.
+    // area's own table of driver factories (feature stores, mail transports, workflow stores);
+    // the session, cache, queue and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
     /// The custom cache drivers, by name.
@@ -87,7 +88,8 @@ public:
     /// when the application registers its own manager.
     [[nodiscard]] std::optional<cache::drivers::CacheDrivers>& cache_setup() noexcept { return cache_setup_; }
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
-    [[nodiscard]] DriverTable& queue_drivers() noexcept { return queue_drivers_; }
+    /// The queue drivers the application registered, by driver name; the queue manager gets them.
+    [[nodiscard]] queue::QueueDrivers& queue_drivers() noexcept { return queue_drivers_; }
     [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
     /// The social-login drivers: the built-in Google, GitHub and Microsoft, and custom ones.
     [[nodiscard]] auth::social::drivers::Registered& social_drivers() noexcept { return social_drivers_; }
@@ -145,7 +147,7 @@ private:
     cache::drivers::CacheDrivers cache_stores_;
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
-    DriverTable queue_drivers_;
+    queue::QueueDrivers queue_drivers_;
     DriverTable workflow_stores_;
     auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();
     routing::files::RouteFiles routes_;

@@ -3,6 +3,7 @@
 #include <halvern/config/app.hpp>
 #include <halvern/foundation/build_error.hpp>
 #include <halvern/foundation/driver_table.hpp>
+#include <halvern/queue/driver_factory.hpp>
 #include <halvern/session/drivers.hpp>
 
 #include <optional>
@@ -29,9 +30,10 @@ namespace halvern::foundation::checks {
 [[nodiscard]] std::optional<std::string> feature_store(const DriverTable& stores, const config::Config& config);
 /// The cache stores (`cache::drivers::check`); keeps its answer in `components.cache_setup()`.
 [[nodiscard]] std::optional<std::string> cache_stores(Components& components, const config::Config& config);
-/// Every configured queue connection whose driver is a custom one against the queue-driver table.
-[[nodiscard]] std::optional<std::string> queue_drivers(const DriverTable& drivers, const config::Config& config);
-/// The queue section itself: its default connection is defined.
+/// Every configured queue connection whose driver is a custom one against the registered drivers.
+[[nodiscard]] std::optional<std::string> queue_drivers(const queue::QueueDrivers& drivers, const config::Config& config);
+/// The queue section itself: its default connection, its table names, and the unique names of
+/// the job and callback registries.
 [[nodiscard]] std::optional<std::string> queue_section(const config::Config& config);
 /// The default workflow store is defined.
 [[nodiscard]] std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config);

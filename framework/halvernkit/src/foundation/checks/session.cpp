@@ -1,32 +1,15 @@
 #include "foundation/checks/checks.hpp"
 
 #include <halvern/config/config.hpp>
-#include <halvern/str/ascii.hpp>
+#include <halvern/db/identifier.hpp>
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
 namespace halvern::foundation::checks {
-namespace {
-
-bool is_identifier(std::string_view part) {
-    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-        return str::ascii::is_alphanumeric(c) || c == '_';
-    });
-}
-
-// "table" or "schema.table"; the name ends up inside SQL, so nothing else passes.
-bool is_table_name(std::string_view name) {
-    auto dot = name.find('.');
-    if (dot == std::string_view::npos) return is_identifier(name);
-    return is_identifier(name.substr(0, dot)) && is_identifier(name.substr(dot + 1));
-}
-
-}  // namespace
-
 std::optional<std::string> session_table(const config::Config& config) {
-    if (is_table_name(config.session.table)) return std::nullopt;
+    // The name ends up inside SQL, so only "table" or "schema.table" of identifier characters passes.
+    if (db::identifier::is_valid_name(config.session.table)) return std::nullopt;
     return fmt::format("the session table `{}` must be letters, digits and underscores, optionally schema-qualified",
                        config.session.table);
 }

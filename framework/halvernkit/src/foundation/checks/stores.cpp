@@ -4,6 +4,7 @@
 #include <halvern/cache/cache_manager.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/foundation/components.hpp>
+#include <halvern/queue/manager.hpp>
 
 #include <fmt/format.h>
 
@@ -26,25 +27,13 @@ std::optional<std::string> cache_stores(Components& components, const config::Co
     return std::nullopt;
 }
 
-std::optional<std::string> queue_drivers(const DriverTable& drivers, const config::Config& config) {
-    for (const auto& [name, connection] : config.queue.connections) {
-        const auto* custom = std::get_if<config::queue::CustomQueue>(&connection.kind);
-        if (custom != nullptr && !drivers.contains(custom->driver)) {
-            return fmt::format("queue connection `{}` uses the driver `{}`, which isn't registered", name,
-                               custom->driver);
-        }
-    }
+std::optional<std::string> queue_drivers(const queue::QueueDrivers& drivers, const config::Config& config) {
+    auto checked = queue::check_registered_drivers(drivers, config.queue);
+    if (!checked) return std::move(checked).error();
     return std::nullopt;
 }
 
-std::optional<std::string> queue_section(const config::Config& config) {
-    if (!config.queue.connections.contains(config.queue.default_)) {
-        return fmt::format("the default queue connection `{}` isn't defined", config.queue.default_);
-    }
-    // SEAM(queue): the table names of the database connections, batches and failed jobs, and the
-    // unique names of the job and callback registries.
-    return std::nullopt;
-}
+std::optional<std::string> queue_section(const config::Config& config) { return queue::validate(config.queue); }
 
 std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config) {
     // SEAM(workflows): stores served by registered drivers ("workflow store `{}` uses driver `{}`,
