@@ -1,11 +1,9 @@
 #include <halvern/hash.hpp>
 
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/json/convert.hpp>
 #include <halvern/panic.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,33 +13,26 @@
 namespace halvern::hash {
 namespace {
 
-std::shared_ptr<context::AppState> app_with_rounds(std::uint32_t rounds) {
+testkit::App app_with_rounds(std::uint32_t rounds) {
     config::Config config;
     config.hashing.rounds = rounds;
-    return std::make_shared<context::AppState>(
-        context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
+    return testkit::App(std::move(config));
 }
 
-template <class T>
-T run_in(const std::shared_ptr<context::AppState>& app, task::Task<T> task) {
-    return testkit::run(context::Context::make(app).scope(std::move(task)));
-}
-
-PasswordHash made(const std::shared_ptr<context::AppState>& app, std::string password) {
-    auto hashed = run_in(app, make(std::move(password)));
+PasswordHash made(const testkit::App& app, std::string password) {
+    auto hashed = app.run(make(std::move(password)));
     if (!hashed) throw std::runtime_error(hashed.error().to_string());
     return *hashed;
 }
 
-bool verified(const std::shared_ptr<context::AppState>& app, std::string password,
-              std::optional<PasswordHash> stored) {
-    return run_in(app, verify(std::move(password), std::move(stored)));
+bool verified(const testkit::App& app, std::string password, std::optional<PasswordHash> stored) {
+    return app.run(verify(std::move(password), std::move(stored)));
 }
 
 TEST(ConfiguredRounds, ComesFromTheCurrentContextsConfiguration) {
     const std::string tail = "$" + std::string(53, 'a');
     auto app = app_with_rounds(10);
-    context::Context::make(app).sync_scope([&] {
+    app.sync([&] {
         EXPECT_EQ(configured_rounds("test"), 10u);
         EXPECT_FALSE(needs_rehash("$2y$10" + tail));
         EXPECT_TRUE(needs_rehash("$2y$12" + tail));
@@ -59,7 +50,7 @@ TEST(PasswordHashing, MakesY2HashesAtTheConfiguredCostThatVerify) {
     EXPECT_TRUE(verified(app, "correct horse", first));
     EXPECT_FALSE(verified(app, "correct horsE", first));
     EXPECT_FALSE(verified(app, "", first));
-    context::Context::make(app).sync_scope([&] { EXPECT_FALSE(needs_rehash(first)); });
+    app.sync([&] { EXPECT_FALSE(needs_rehash(first)); });
 }
 
 TEST(PasswordHashing, CountsOnlySeventyTwoBytes) {
@@ -73,7 +64,7 @@ TEST(PasswordHashing, CountsOnlySeventyTwoBytes) {
     std::string three_byte_chars;
     for (int i = 0; i < 25; ++i) three_byte_chars += "\xe2\x82\xac";  // 25 characters, 75 bytes
     for (const std::string& long_password : {std::string(73, 'p'), three_byte_chars}) {
-        auto refused = run_in(app, make(long_password));
+        auto refused = app.run(make(long_password));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().to_string(), "The password may not be longer than 72 bytes.");
         EXPECT_EQ(refused.error().status(), 422);
@@ -87,7 +78,7 @@ TEST(PasswordHashing, RefusesToHashAndNeverMatchesAPasswordWithANulByte) {
     using namespace std::string_literals;
     for (const std::string& password : {"abc\0xyz"s, "\0"s, "abc\0"s}) {
         SCOPED_TRACE(password.size());
-        auto refused = run_in(app, make(password));
+        auto refused = app.run(make(password));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().to_string(), "The password may not contain a NUL byte.");
         EXPECT_EQ(refused.error().status(), 422);

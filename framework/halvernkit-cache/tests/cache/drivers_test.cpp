@@ -55,19 +55,19 @@ TEST(CacheDriversCheck, AnswersNoDriversWhenTheApplicationHasItsOwnManager) {
 }
 
 TEST(CacheManager, BuildsEachStoreOnceAndSharesFailoverMembers) {
-    fakes::CacheApp app;
-    auto failover = app.manager().store("failover");
+    testkit::App app = fakes::cache_app();
+    auto failover = fakes::manager_of(app).store("failover");
     ASSERT_TRUE(failover);
     // Without a database store factory the `database` store is a lazy store that always fails;
     // resolving it (through the failover store, then by name) builds it once.
-    auto database = app.manager().store("database");
+    auto database = fakes::manager_of(app).store("database");
     ASSERT_TRUE(database);
-    EXPECT_EQ(app.manager().store("database")->store(), database->store());
-    auto first = app.manager().store("memory");
-    auto again = app.manager().store("memory");
+    EXPECT_EQ(fakes::manager_of(app).store("database")->store(), database->store());
+    auto first = fakes::manager_of(app).store("memory");
+    auto again = fakes::manager_of(app).store("memory");
     EXPECT_EQ(first->store(), again->store());
-    EXPECT_NE(app.manager().store("discard")->store(), first->store());
-    auto unknown = app.manager().store("nope");
+    EXPECT_NE(fakes::manager_of(app).store("discard")->store(), first->store());
+    auto unknown = fakes::manager_of(app).store("nope");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().to_string(), "cache store `nope` isn't defined");
 }
@@ -78,8 +78,8 @@ TEST(CacheManager, ChecksItsDefaultStore) {
                                  {"nope", "default cache store `nope` isn't defined"}}) {
         config::Config config;
         config.cache.default_ = name;
-        fakes::CacheApp app(config);
-        auto checked = app.manager().check_default_store();
+        testkit::App app = fakes::cache_app(config);
+        auto checked = fakes::manager_of(app).check_default_store();
         EXPECT_EQ(checked ? "" : checked.error().to_string(), problem);
     }
 }

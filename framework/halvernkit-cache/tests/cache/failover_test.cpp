@@ -31,7 +31,7 @@ task::Task<Result<>> put(std::shared_ptr<store::CacheStore> store, std::string k
 
 TEST(FailoverStore, SkipsAFailedStoreForTenSecondsThenProbesItOnce) {
     trace::fakes::Capture capture;
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     Pair stores;
     ASSERT_TRUE(app.run(put(stores.second, "k", "from memory")));
     stores.first->fail_with(error::Error::msg("the database is down"));
@@ -63,7 +63,7 @@ TEST(FailoverStore, SkipsAFailedStoreForTenSecondsThenProbesItOnce) {
 }
 
 TEST(FailoverStore, ReturnsAnUnusableValueWithoutFailingOver) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     Pair stores;
     stores.first->fail_with(store::unusable("the cached value of `k` isn't an integer"));
     auto answer = app.run(get(stores.store, "k"));
@@ -82,7 +82,7 @@ task::Task<Result<bool>> acquire(std::shared_ptr<store::CacheStore> store) {
 
 TEST(FailoverStore, KeepsLocksInItsFirstStoreOnly) {
     trace::fakes::Capture capture;
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     Pair stores;
     EXPECT_TRUE(*app.run(acquire(stores.store)));
     stores.first->fail_with(error::Error::msg("the database is down"));
@@ -95,7 +95,7 @@ TEST(FailoverStore, KeepsLocksInItsFirstStoreOnly) {
 
 TEST(FailoverStore, AnswersTheLastStoresErrorWhenEveryStoreFails) {
     trace::fakes::Capture capture;
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     Pair stores;
     stores.first->fail_with(error::Error::msg("first down"));
     stores.second->fail_with(error::Error::msg("second down"));

@@ -65,8 +65,8 @@ task::Task<std::vector<Result<std::optional<std::string>>>> ten_gets(repository:
 
 TEST(LazyStore, ConcurrentFirstOperationsShareOneBuild) {
     auto script = std::make_shared<Script>();
-    fakes::CacheApp app(with_edge_store(), edge_driver(script));
-    for (const auto& answer : app.run(ten_gets(app.store("edge")))) EXPECT_TRUE(answer);
+    testkit::App app = fakes::cache_app(with_edge_store(), edge_driver(script));
+    for (const auto& answer : app.run(ten_gets(fakes::store_of(app, "edge")))) EXPECT_TRUE(answer);
     EXPECT_EQ(script->calls, 1);
 }
 
@@ -76,20 +76,20 @@ TEST(LazyStore, BuildsAgainAfterAFailingOrPanickingFactory) {
         auto script = std::make_shared<Script>();
         script->failures = 1;
         script->panics = panics;
-        fakes::CacheApp app(with_edge_store(), edge_driver(script));
-        auto failed = app.run(get(app.store("edge")));
+        testkit::App app = fakes::cache_app(with_edge_store(), edge_driver(script));
+        auto failed = app.run(get(fakes::store_of(app, "edge")));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().to_string(), panics ? "the build task panicked: the factory broke"
                                                      : "failed to create cache store `edge`: the edge is unreachable");
-        EXPECT_TRUE(app.run(get(app.store("edge"))));
-        EXPECT_TRUE(app.run(get(app.store("edge"))));
+        EXPECT_TRUE(app.run(get(fakes::store_of(app, "edge"))));
+        EXPECT_TRUE(app.run(get(fakes::store_of(app, "edge"))));
         EXPECT_EQ(script->calls, 2);
     }
 }
 
 TEST(LazyStore, ARedisStoreResolvesAndFailsEveryOperation) {
-    fakes::CacheApp app;
-    auto redis = app.manager().store("redis");
+    testkit::App app = fakes::cache_app();
+    auto redis = fakes::manager_of(app).store("redis");
     ASSERT_TRUE(redis);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto answer = app.run(get(*redis));

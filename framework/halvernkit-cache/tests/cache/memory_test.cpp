@@ -21,7 +21,7 @@ task::Task<Result<std::optional<std::int64_t>>> increment_text(std::string text)
 }
 
 TEST(MemoryStore, IncrementsOnlyDecimalIntegers) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     struct Case {
         std::string text;
         std::optional<std::int64_t> sum;
@@ -61,7 +61,7 @@ task::Task<void> put_keys(MemoryStore& store, std::string prefix, int count, sto
 }
 
 TEST(MemoryStore, SweepsAtThe64thWriteOfANewStore) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     MemoryStore store;
     app.run(put_keys(store, "old", 63, 1s));
     app.move_by(1s);
@@ -79,7 +79,7 @@ task::Task<void> take_locks(MemoryStore& store, int count) {
 }
 
 TEST(MemoryStore, SweepsAfterAsManyWritesAsTheLastSweepLeftEvenUnderNewKeys) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     MemoryStore store;
     // Locks count as items but not as writes: the 64th write sweeps and leaves 100 items.
     app.run(take_locks(store, 36));
@@ -101,7 +101,7 @@ task::Task<Result<std::optional<std::string>>> put_then_get(MemoryStore& store, 
 }
 
 TEST(MemoryStore, KeepsAnEntryWhoseExpiryCantBeRepresented) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     MemoryStore store;
     EXPECT_EQ(*app.run(put_then_get(store, store::Ttl::max())), "v");
     app.move_by(std::chrono::hours(24 * 365 * 200));

@@ -47,8 +47,8 @@ task::Task<void> write_and_read(repository::Repository repository) {
 
 TEST(Repository, PrefixesKeysButShowsTheCallersKey) {
     trace::fakes::Capture capture;
-    fakes::CacheApp app(prefixed());
-    auto repository = app.store("memory");
+    testkit::App app = fakes::cache_app(prefixed());
+    auto repository = fakes::store_of(app, "memory");
     app.run(write_and_read(repository));
     EXPECT_EQ(messages(capture), (std::vector<std::string>{"Cache key written k", "Cache hit k",
                                                            "Cache missed absent", "Cache key forgotten k"}));
@@ -69,8 +69,8 @@ task::Task<Result<std::optional<std::uint64_t>>> read_string_as_number(repositor
 }
 
 TEST(Repository, AValueOfAnotherTypeFailsTheReadAndStays) {
-    fakes::CacheApp app(prefixed());
-    auto repository = app.store("memory");
+    testkit::App app = fakes::cache_app(prefixed());
+    auto repository = fakes::store_of(app, "memory");
     auto read = app.run(read_string_as_number(repository));
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().to_string().starts_with("the cached value of `n` in cache store `memory` can't be read: "))
@@ -91,14 +91,14 @@ task::Task<void> zero_ttls(repository::Repository repository) {
 
 TEST(Repository, AZeroTimeToLiveKeepsNothing) {
     trace::fakes::Capture capture;
-    fakes::CacheApp app;
-    app.run(zero_ttls(app.store("memory")));
+    testkit::App app = fakes::cache_app();
+    app.run(zero_ttls(fakes::store_of(app, "memory")));
     EXPECT_EQ(messages(capture), (std::vector<std::string>{"Cache missed c"}));
 }
 
 TEST(Repository, PanicsOutsideTheApplication) {
-    fakes::CacheApp app;
-    auto repository = app.store("memory");
+    testkit::App app = fakes::cache_app();
+    auto repository = fakes::store_of(app, "memory");
     EXPECT_THROW(testkit::run(repository.forget("k")), std::exception);
 }
 

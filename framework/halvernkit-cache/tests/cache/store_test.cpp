@@ -16,7 +16,7 @@ task::Task<Result<std::int64_t>> count(std::shared_ptr<store::CacheStore> store)
 }
 
 TEST(CacheStoreDefaults, IncrementOrPutGivesUpAfterThreeLostAdds) {
-    fakes::CacheApp app;
+    testkit::App app = fakes::cache_app();
     auto store = std::make_shared<fakes::FlakyStore>();
     store->lose_every_add();
     auto counted = app.run(count(store));

@@ -29,7 +29,7 @@ task::Task<std::vector<std::string>> attempts(std::string name, Limit limit, int
 }
 
 TEST(Limiter, FiveAMinuteAllowFiveAtOnceThenOneEveryTwelveSeconds) {
-    cache::fakes::CacheApp app;
+    testkit::App app = cache::fakes::cache_app();
     EXPECT_EQ(app.run(attempts("login", Limit::per_minute(5), 6)),
               (std::vector<std::string>{"remaining 4", "remaining 3", "remaining 2", "remaining 1", "remaining 0",
                                         "retry 12000000000"}));
@@ -39,14 +39,14 @@ TEST(Limiter, FiveAMinuteAllowFiveAtOnceThenOneEveryTwelveSeconds) {
 }
 
 TEST(Limiter, ThreeInTenMillisecondsWaitOneIntervalLessANanosecond) {
-    cache::fakes::CacheApp app;
+    testkit::App app = cache::fakes::cache_app();
     EXPECT_EQ(app.run(attempts("burst", Limit(3, 10), 4)),
               (std::vector<std::string>{"remaining 2", "remaining 1", "remaining 0", "retry 3333332"}));
     EXPECT_EQ(Limiter("x", Limit(2'000'000, 1)).interval_ns(), 1u);
 }
 
 TEST(TooManyAttempts, CountsAStartedSecondOfTheWait) {
-    cache::fakes::CacheApp app;
+    testkit::App app = cache::fakes::cache_app();
     struct Case {
         std::chrono::nanoseconds wait;
         std::string seconds;
@@ -76,7 +76,7 @@ task::Task<std::vector<std::string>> two_on_the_last_slot() {
 }
 
 TEST(Limiter, TwoTasksOnTheLastSlotAllowOne) {
-    cache::fakes::CacheApp app;
+    testkit::App app = cache::fakes::cache_app();
     EXPECT_EQ(app.run(two_on_the_last_slot()), (std::vector<std::string>{"remaining 0", "retry 60000000000"}));
 }
 
@@ -98,7 +98,7 @@ task::Task<std::vector<std::string>> refund_and_check(std::string name, Limit li
 }
 
 TEST(Limiter, ARefundGivesTheAttemptBackAndClearForgetsTheName) {
-    cache::fakes::CacheApp app;
+    testkit::App app = cache::fakes::cache_app();
     EXPECT_EQ(app.run(refund_and_check("refund", Limit(3, 1000))), (std::vector<std::string>{"3", "3"}));
 }
 
@@ -121,7 +121,7 @@ TEST(Limiter, GivesUpWhenTheCountKeepsChanging) {
             co_return store;
         }(losing);
     });
-    cache::fakes::CacheApp app(config, drivers);
+    testkit::App app = cache::fakes::cache_app(config, drivers);
     EXPECT_EQ(app.run(attempts("busy", Limit(1, 1000), 1)),
               (std::vector<std::string>{"the rate limit `rate_limit:busy` kept changing while it was counted"}));
 }

@@ -1,9 +1,8 @@
 #include <halvern/clock/now.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/lottery/lottery.hpp>
 #include <halvern/now.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,34 +10,14 @@ namespace halvern::clock {
 namespace {
 
 using namespace std::chrono_literals;
-using context::AppState;
-using context::Context;
-
-struct App {
-    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
-    std::shared_ptr<lottery::LotteryOverride> lottery = std::make_shared<lottery::LotteryOverride>();
-    std::shared_ptr<AppState> state;
-
-    App() {
-        state = std::make_shared<AppState>(AppState::Parts{
-            .config = nullptr,
-            .services = nullptr,
-            .error_handler = nullptr,
-            .tracker = {},
-            .builtins = {},
-            .clock = clock,
-            .lottery_override = lottery,
-        });
-    }
-    Context context() const { return Context::make(state); }
-};
+using testkit::App;
 
 constexpr Instant kFrozen{date::sys_days{date::year{2024} / 3 / 15}.time_since_epoch() + 12h};
 
 TEST(Now, ReadsTheApplicationsFrozenClock) {
     App app;
-    app.clock->freeze(kFrozen);
-    app.context().sync_scope([&] {
+    app.freeze_at(kFrozen);
+    app.sync([&] {
         EXPECT_EQ(system_now(), kFrozen);
         EXPECT_EQ(timestamp_now(), kFrozen);
         EXPECT_EQ(halvern::now().get_sys_time(), kFrozen);
@@ -66,8 +45,8 @@ TEST(Now, OutsideTheApplicationSystemNowIsTheOperatingSystemsAndNowPanics) {
 
 TEST(Now, RelativeWordingIsAgainstTheApplicationClock) {
     App app;
-    app.clock->freeze(kFrozen);
-    app.context().sync_scope([&] {
+    app.freeze_at(kFrozen);
+    app.sync([&] {
         time::dates::ZonedTime ahead(date::locate_zone("UTC"), kFrozen + 1h);
         EXPECT_EQ(time::dates::for_humans(ahead), "in 1 hour");
         EXPECT_EQ(time::dates::compact_for_humans(ahead), "in 1h");
@@ -78,12 +57,12 @@ TEST(Now, RelativeWordingIsAgainstTheApplicationClock) {
 
 TEST(Odds, TheOverrideDecidesInsideTheApplication) {
     App app;
-    app.lottery->queue({true, false});
-    app.context().sync_scope([&] {
+    app.state()->lottery_override().queue({true, false});
+    app.sync([&] {
         EXPECT_TRUE(lottery::odds(0, 100));
         EXPECT_FALSE(lottery::odds(100, 100));
         EXPECT_TRUE(lottery::odds(100, 100)) << "an empty queue draws at random";
-        app.lottery->fix(true);
+        app.state()->lottery_override().fix(true);
         EXPECT_TRUE(lottery::odds(0, 0));
         EXPECT_TRUE(lottery::odds(0, 0));
     });

@@ -1,10 +1,10 @@
 #include <halvern/context/context.hpp>
 
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/errors/report.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,9 @@ struct Reported {
 
     Context request_context() {
         handler->add_reporter([seen = seen](const error::Error&) { ++*seen; });
-        AppState::Parts parts{.error_handler = handler};
         RequestScope::Fields fields;
         fields.reported_errors = list;
-        return Context::make(std::make_shared<AppState>(std::move(parts)),
-                             std::make_shared<const RequestScope>(std::move(fields)));
+        return testkit::App(testkit::AppParts{.error_handler = handler}).context(std::move(fields));
     }
 };
 

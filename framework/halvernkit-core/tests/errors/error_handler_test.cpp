@@ -1,10 +1,9 @@
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/panic.hpp>
 #include <halvern/errors/report.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/trace/capture.hpp>
 #include <halvern/trace/subscriber.hpp>
 
@@ -192,9 +191,7 @@ TEST(ReportEvent, FieldsAreAbsentWhenUnknown) {
 
 TEST(Report, GoesThroughTheContextInsideTheApplication) {
     Capture capture;
-    auto app = std::make_shared<context::AppState>(
-        context::AppState::Parts{.error_handler = std::make_shared<ErrorHandler>()});
-    context::Context::make(app).sync_scope([] { report::report(Error::with_status(404)); });
+    testkit::App().sync([] { report::report(Error::with_status(404)); });
     EXPECT_TRUE(capture.events("halvern::errors").empty());
     // Outside the application every error is logged, whatever its status.
     report::report(Error::with_status(404));

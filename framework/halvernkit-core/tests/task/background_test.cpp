@@ -1,12 +1,10 @@
 #include <halvern/task/background.hpp>
 
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/panic.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,15 +22,14 @@ struct App {
     std::shared_ptr<errors::ErrorHandler> handler = std::make_shared<errors::ErrorHandler>();
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> reported = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<context::AppState> state;
+    testkit::App app{testkit::AppParts{.error_handler = handler}};
+    std::shared_ptr<context::AppState> state = app.state();
 
     App() {
         handler->add_reporter([mutex = mutex, reported = reported](const error::Error& error) {
             std::lock_guard lock(*mutex);
             reported->push_back(error.to_string());
         });
-        context::AppState::Parts parts{.error_handler = handler};
-        state = std::make_shared<context::AppState>(std::move(parts));
     }
     const foundation::shutdown::Tracker& tracker() const { return state->tracker(); }
     std::vector<std::string> reports() const {

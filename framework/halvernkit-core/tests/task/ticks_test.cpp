@@ -1,15 +1,12 @@
 #include <halvern/task/ticks/ticks.hpp>
 
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/task/notify.hpp>
 #include <halvern/task/race.hpp>
 #include <halvern/task/sleep.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <boost/system/system_error.hpp>
 
@@ -23,27 +20,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+testkit::AppParts ticking_parts(std::shared_ptr<errors::ErrorHandler> handler) {
+    testkit::AppParts parts{.error_handler = std::move(handler)};
+    parts.builtins.insert(std::make_shared<Ticking>());
+    return parts;
+}
+
 struct TickApp {
     std::shared_ptr<errors::ErrorHandler> handler = std::make_shared<errors::ErrorHandler>();
     std::shared_ptr<std::atomic<int>> reports = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<context::AppState> state;
+    testkit::App app{ticking_parts(handler)};
+    std::shared_ptr<context::AppState> state = app.state();
 
     explicit TickApp(std::vector<Tick> ticks) {
         handler->add_reporter([reports = reports](const error::Error&) { ++*reports; });
-        auto services = std::make_shared<container::services::Services>(
-            container::services::Services::make({}, nullptr, {}));
-        context::Builtins builtins;
-        builtins.insert(std::make_shared<Ticking>());
-        context::AppState::Parts parts{
-            .services = services,
-            .error_handler = handler,
-            .builtins = std::move(builtins),
-        };
-        state = std::make_shared<context::AppState>(std::move(parts));
-        services->attach(state);
-        services->insert(std::make_shared<Ticks>(std::move(ticks)));
+        app.insert(std::make_shared<Ticks>(std::move(ticks)));
     }
-    context::Context context() const { return context::Context::make(state); }
+    context::Context context() const { return app.context(); }
 };
 
 Tick counting(std::string label, std::shared_ptr<std::atomic<int>> runs, bool fails = false) {

@@ -5,7 +5,7 @@
 #include <halvern/db/records.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <sqlite3.h>
 
@@ -112,7 +112,7 @@ TEST(Diagnostics, RecordErrorsHaveTheirTextsAndStatuses) {
     EXPECT_NE(several.to_debug_string().find("MultipleRecordsFound"), std::string::npos);
 }
 
-class StatementErrors : public fakes::TempDatabase {};
+class StatementErrors : public testkit::TempDatabase {};
 
 task::Task<void> not_null(AnyConnection db, std::source_location* ran_at) {
     auto made = co_await db.query("CREATE TABLE t (v TEXT NOT NULL)").execute_unprepared();
@@ -189,7 +189,7 @@ private:
     int answers_ = -1;
 };
 
-class Busy : public fakes::TempDatabase {
+class Busy : public testkit::TempDatabase {
 protected:
     void SetUp() override {
         TempDatabase::SetUp();

@@ -4,7 +4,7 @@
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 #include "db/pools/pool_set.hpp"
 
 #include <sqlite3.h>
@@ -21,7 +21,7 @@
 namespace halvern::db {
 namespace {
 
-class Pools : public fakes::TempDatabase {};
+class Pools : public testkit::TempDatabase {};
 
 struct Gauge {
     std::atomic<int> now{0};

@@ -3,7 +3,7 @@
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <latch>
 #include <mutex>
@@ -30,7 +30,7 @@ task::Task<Result<>> note(Log log, std::string name) {
     co_return Result<>{};
 }
 
-class Transactions : public fakes::TempDatabase {
+class Transactions : public testkit::TempDatabase {
 protected:
     void SetUp() override {
         TempDatabase::SetUp();
@@ -273,7 +273,7 @@ task::Task<void> lost_inside(AnyConnection db) {
 
 TEST_F(Transactions, ALostConnectionRefusesTheCommit) {
     auto faults = fail_statements([](std::string_view sql) -> std::optional<sqlite::DriverError> {
-        if (sql == "SELECT 'lose'") return fakes::lost_connection();
+        if (sql == "SELECT 'lose'") return testkit::lost_connection();
         return std::nullopt;
     });
     testkit::run(lost_inside(db_));
@@ -288,7 +288,7 @@ task::Task<Result<std::vector<neutral::row::Row>>> retried(AnyConnection db) {
 TEST_F(Transactions, ARetryableStatementRunsOnceMoreOnFreshPools) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
     auto faults = fail_statements([attempts](std::string_view sql) -> std::optional<sqlite::DriverError> {
-        if (sql == "SELECT 'flaky'" && attempts->fetch_add(1) == 0) return fakes::lost_connection();
+        if (sql == "SELECT 'flaky'" && attempts->fetch_add(1) == 0) return testkit::lost_connection();
         return std::nullopt;
     });
     auto before = db_.entry()->cells().write;
@@ -310,7 +310,7 @@ TEST_F(Transactions, AttemptsRerunABusyTransactionFromAFreshBegin) {
                                   BusyAttempts{3, 3, 3, false}, BusyAttempts{1, 1, 1, false}}) {
         auto met = std::make_shared<std::atomic<int>>(0);
         auto faults = fail_statements([met, c](std::string_view sql) -> std::optional<sqlite::DriverError> {
-            if (sql.starts_with("INSERT") && met->fetch_add(1) < c.failing) return fakes::busy(true);
+            if (sql.starts_with("INSERT") && met->fetch_add(1) < c.failing) return testkit::busy(true);
             return std::nullopt;
         });
         auto runs = std::make_shared<int>(0);

@@ -1,11 +1,9 @@
 #include <halvern/model/factory.hpp>
 
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/hash.hpp>
 #include <halvern/task/spawn.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,22 +13,21 @@
 namespace halvern::model::factory {
 namespace {
 
+// An application with the factories built-in and cheap password hashing.
 struct App {
     std::shared_ptr<Factories> factories = std::make_shared<Factories>();
-    std::shared_ptr<context::AppState> state;
+    testkit::App app = with(factories);
 
-    App() {
-        config::Config config;
-        config.hashing.rounds = 4;
-        context::Builtins builtins;
-        builtins.insert(factories);
-        state = std::make_shared<context::AppState>(context::AppState::Parts{
-            .config = std::make_shared<const config::Config>(std::move(config)), .builtins = std::move(builtins)});
+    static testkit::App with(std::shared_ptr<Factories> factories) {
+        testkit::AppParts parts;
+        parts.config.hashing.rounds = 4;
+        parts.builtins.insert(std::move(factories));
+        return testkit::App(std::move(parts));
     }
 
     template <class T>
     T run(task::Task<T> work) const {
-        return testkit::run(context::Context::make(state).scope(std::move(work)));
+        return app.run(std::move(work));
     }
 };
 

@@ -9,14 +9,10 @@
 #include <halvern/hash.hpp>
 #include <halvern/model/declare.hpp>
 #include <halvern/model/loaded/belongs_to.hpp>
-#include <halvern/clock/clock.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
+#include <halvern/config/config.hpp>
 #include <halvern/task/task.hpp>
-#include <halvern/testkit/run.hpp>
-
-#include "db/fixture.hpp"
+#include <halvern/testkit/app.hpp>
+#include <halvern/testkit/temp_database.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -109,7 +105,7 @@ namespace halvern::model::fakes {
 
 /// A temporary SQLite file (connection "main", the default) with the `users` and `posts` tables,
 /// and the application the model layer's reads run in.
-class ModelDatabase : public db::fakes::TempDatabase {
+class ModelDatabase : public testkit::TempDatabase {
 protected:
     void SetUp() override {
         exec("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE, "
@@ -125,18 +121,23 @@ protected:
         ASSERT_TRUE(done) << done.error().to_string();
     }
 
-    /// Runs `work` inside an application whose database manager is this file's.
+    /// Runs `work` inside `app_`.
     template <class T>
     T run(task::Task<T> work) {
-        auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, nullptr, {}));
-        services->insert(database_);
-        auto state = std::make_shared<context::AppState>(
-            context::AppState::Parts{.services = services, .clock = std::make_shared<clock::Clock>()});
-        services->attach(state);
-        return testkit::run(context::Context::make(state).scope(std::move(work)));
+        return app_.run(std::move(work));
+    }
+
+    /// An application of `config` whose database manager is `database`, on the system's time.
+    static testkit::App app_with(std::shared_ptr<db::DatabaseManager> database, config::Config config = {}) {
+        testkit::App app(std::move(config));
+        app.insert(std::move(database));
+        app.clock().unfreeze();
+        return app;
     }
 
     std::shared_ptr<db::DatabaseManager> database_ = manager();
+    /// The application the reads run in: its database manager is this file's.
+    testkit::App app_ = app_with(database_);
 
 private:
     static task::Task<Result<>> execute(db::AnyConnection connection, std::string sql) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The application the model write tests run in: the model fixtures' SQLite file, a clock the test
-// can freeze, cheap password hashing, and a dispatcher that records every lifecycle event.
+// The application the model write tests run in: the model fixtures' SQLite file, the system's time
+// until the test freezes the clock, cheap password hashing, and a dispatcher that records every
+// lifecycle event.
 
 #include <halvern/config/config.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
@@ -19,21 +20,14 @@ namespace halvern::model::fakes {
 
 class WriteDatabase : public ModelDatabase {
 protected:
-    /// Runs `work` inside the application, with this fixture's clock and configuration.
-    template <class T>
-    T run(task::Task<T> work) {
-        auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, nullptr, {}));
-        services->insert(database_);
+    WriteDatabase() {
         config::Config config;
         config.hashing.rounds = 4;
-        auto state = std::make_shared<context::AppState>(context::AppState::Parts{
-            .config = std::make_shared<const config::Config>(std::move(config)), .services = services, .clock = clock_});
-        services->attach(state);
-        return testkit::run(context::Context::make(state).scope(std::move(work)));
+        app_ = app_with(database_, std::move(config));
     }
 
     /// Freezes the clock at `seconds` after the epoch.
-    void freeze(std::int64_t seconds) { clock_->freeze(clock::Instant(std::chrono::seconds(seconds))); }
+    void freeze(std::int64_t seconds) { app_.freeze_at(clock::Instant(std::chrono::seconds(seconds))); }
 
     /// The type names of the events dispatched so far, in order.
     std::vector<std::string> events() {
@@ -45,8 +39,6 @@ protected:
         std::lock_guard lock(events_->mutex);
         events_->inspect = std::move(inspect);
     }
-
-    std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::Clock>();
 
 private:
     struct Events {

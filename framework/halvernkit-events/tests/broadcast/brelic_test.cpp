@@ -3,7 +3,7 @@
 #include <halvern/clock/clock.hpp>
 #include <halvern/config/broadcasting.hpp>
 
-#include "support/brelic_server.hpp"
+#include <halvern/testkit/brelic_server.hpp>
 #include "support/event_app.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace halvern::broadcast {
 namespace {
 
-using fakes::BrelicServer;
+using testkit::BrelicServer;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
 config::broadcasting::BrelicConnection connection_to(const BrelicServer& server) {
@@ -26,11 +26,11 @@ config::broadcasting::BrelicConnection connection_to(const BrelicServer& server)
 }
 
 // An application whose brelic connection reaches `server`, with its clock frozen at 1700000000.
-event::fakes::EventApp app_for(const BrelicServer& server) {
+testkit::App app_for(const BrelicServer& server) {
     config::Config config;
     config.broadcasting.connections["brelic"] = connection_to(server);
-    event::fakes::EventApp app({}, std::move(config));
-    app.state->clock().freeze(clock::Instant(std::chrono::seconds(1700000000)));
+    testkit::App app = event::fakes::event_app({}, std::move(config));
+    app.freeze_at(clock::Instant(std::chrono::seconds(1700000000)));
     return app;
 }
 
@@ -149,7 +149,7 @@ TEST(DeliveryJob, RetriesWhenTheServerCantBeReachedOrTheConnectionIsGone) {
     }
     config::Config config;
     config.broadcasting.connections["brelic"] = unreachable;
-    event::fakes::EventApp app({}, std::move(config));
+    testkit::App app = event::fakes::event_app({}, std::move(config));
     RecordingAttempt attempt;
     auto failed = app.run(handle(Delivery{"brelic", Message{"e", {"a"}, "{}", std::nullopt}}, attempt));
     ASSERT_FALSE(failed);

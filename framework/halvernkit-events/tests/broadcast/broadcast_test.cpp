@@ -47,7 +47,11 @@ namespace {
 
 using broadcast_test::Announced;
 using broadcast_test::Flashed;
-using event::fakes::EventApp;
+using event::fakes::event_app;
+using event::fakes::queue_of;
+using event::fakes::broadcast_fakes_of;
+using event::fakes::run_in;
+using event::fakes::commit;
 
 template <class E>
 task::Task<Result<>> dispatch_one(E event, event::DispatchOptions options = {}) {
@@ -69,9 +73,9 @@ struct Listened {
 
 TEST(BroadcastStep, NoMessageLetsListenersRunAndAnErrorStopsThem) {
     Listened listened;
-    EventApp app(listened.dispatcher());
+    testkit::App app = event_app(listened.dispatcher());
     ASSERT_TRUE(app.run(dispatch_one(Announced{.silent = true})));
-    EXPECT_TRUE(app.queue->pushed().empty());
+    EXPECT_TRUE(queue_of(app).pushed().empty());
     EXPECT_EQ(*listened.count, 1);
 
     auto failed = app.run(dispatch_one(Announced{.broken = true}));
@@ -82,12 +86,12 @@ TEST(BroadcastStep, NoMessageLetsListenersRunAndAnErrorStopsThem) {
 
 TEST(BroadcastStep, QueuesTheDeliveryUnderTheEventsTypeNameWithTheOptionsSocket) {
     Listened listened;
-    EventApp app(listened.dispatcher());
+    testkit::App app = event_app(listened.dispatcher());
     ASSERT_TRUE(app.run(dispatch_one(Announced{})));
     event::DispatchOptions options;
     options.socket = "9.9";
     ASSERT_TRUE(app.run(dispatch_one(Announced{}, options)));
-    auto pushed = app.queue->pushed();
+    auto pushed = queue_of(app).pushed();
     ASSERT_EQ(pushed.size(), 2u);
     // The message's own socket gives way to the options' (none by default).
     EXPECT_EQ(pushed[0].json, R"({"connection":"discard","message":{"name":"announced","channels":["a","b"],)"
@@ -112,17 +116,17 @@ TEST(BroadcastStep, PicksTheDestinationFromTheOptionsThenTheSettingsThenTheQueue
         config::Config config;
         config.broadcasting.queue_connection = c.section_connection;
         config.broadcasting.queue = c.section_queue;
-        EventApp app({}, std::move(config));
+        testkit::App app = event_app({}, std::move(config));
         event::DispatchOptions options;
         options.queue_connection = c.option_connection;
         options.queue = c.option_queue;
         ASSERT_TRUE(app.run(dispatch_one(Announced{}, options)));
-        auto pushed = app.queue->pushed();
+        auto pushed = queue_of(app).pushed();
         ASSERT_EQ(pushed.size(), 1u);
         EXPECT_EQ(pushed[0].destination.connection, c.expected.connection);
         EXPECT_EQ(pushed[0].destination.queue, c.expected.queue);
     }
-    EventApp app;
+    testkit::App app = event_app();
     event::DispatchOptions missing;
     missing.queue_connection = "missing";
     auto failed = app.run(dispatch_one(Announced{}, missing));
@@ -131,7 +135,7 @@ TEST(BroadcastStep, PicksTheDestinationFromTheOptionsThenTheSettingsThenTheQueue
 }
 
 TEST(BroadcastStep, AnUnconfiguredConnectionIsAServerError) {
-    EventApp app;
+    testkit::App app = event_app();
     event::DispatchOptions options;
     options.connection = "nope";
     auto failed = app.run(dispatch_one(Flashed{}, options));
@@ -143,7 +147,7 @@ TEST(BroadcastStep, AnUnconfiguredConnectionIsAServerError) {
 TEST(BroadcastStep, TheLogConnectionWritesOneInfoEvent) {
     config::Config config;
     config.broadcasting.default_ = "log";
-    EventApp app({}, std::move(config));
+    testkit::App app = event_app({}, std::move(config));
     trace::fakes::Capture capture;
     ASSERT_TRUE(app.run(dispatch_one(Flashed{})));
     event::DispatchOptions options;
@@ -165,14 +169,14 @@ TEST(BroadcastStep, TheLogConnectionWritesOneInfoEvent) {
 }
 
 TEST(BroadcastFake, RecordsInsteadOfSendingOrQueueing) {
-    EventApp app;
-    auto installed = app.broadcast_fakes().install();
+    testkit::App app = event_app();
+    auto installed = broadcast_fakes_of(app).install();
     ASSERT_TRUE(app.run(dispatch_one(Flashed{})));
     auto scope = event::fakes::open_transaction();
-    ASSERT_TRUE(app.run_in(scope, dispatch_one(Announced{})));
+    ASSERT_TRUE(run_in(app, scope, dispatch_one(Announced{})));
     // Queued broadcasts wait for the commit, as the queue's push would.
     ASSERT_EQ(installed.entry()->recording.broadcasts.size(), 1u);
-    ASSERT_TRUE(app.commit(scope));
+    ASSERT_TRUE(commit(scope));
     const auto& broadcasts = installed.entry()->recording.broadcasts;
     ASSERT_EQ(broadcasts.size(), 2u);
     EXPECT_EQ(broadcasts[0].event_type, std::type_index(typeid(Flashed)));
@@ -181,18 +185,18 @@ TEST(BroadcastFake, RecordsInsteadOfSendingOrQueueing) {
     EXPECT_EQ(broadcasts[1].recording.connection, "discard");
     EXPECT_EQ(broadcasts[1].recording.channels, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(json::write(broadcasts[1].recording.data), R"({"id":1})");
-    EXPECT_TRUE(app.queue->pushed().empty());
+    EXPECT_TRUE(queue_of(app).pushed().empty());
 
     auto rolled_back = event::fakes::open_transaction();
-    ASSERT_TRUE(app.run_in(rolled_back, dispatch_one(Announced{})));
+    ASSERT_TRUE(run_in(app, rolled_back, dispatch_one(Announced{})));
     db::callbacks::Scope::discard(rolled_back);
     EXPECT_EQ(broadcasts.size(), 2u);
 }
 
 TEST(BroadcastFake, DataThatIsNotJsonFailsTheBroadcast) {
-    EventApp app;
+    testkit::App app = event_app();
     ASSERT_TRUE(app.run(dispatch_one(Flashed{.data = "not json"})));  // discarded for real
-    auto installed = app.broadcast_fakes().install();
+    auto installed = broadcast_fakes_of(app).install();
     auto failed = app.run(dispatch_one(Flashed{.data = "not json"}));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(installed.entry()->recording.broadcasts.empty());

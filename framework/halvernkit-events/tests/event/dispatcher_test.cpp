@@ -62,7 +62,9 @@ using dispatch_test::heard;
 using dispatch_test::Ordered;
 using dispatch_test::Quiet;
 using dispatch_test::Urgent;
-using fakes::EventApp;
+using fakes::event_app;
+using fakes::run_in;
+using fakes::commit;
 using fakes::open_transaction;
 
 std::vector<std::string> take_heard() {
@@ -84,7 +86,7 @@ task::Task<Result<>> dispatch_one(E event) {
 
 TEST(Dispatcher, RunsAPackagesListenersInNameOrderAndStopsAtTheFirstError) {
     take_heard();
-    EventApp app(discovered());
+    testkit::App app = event_app(discovered());
     ASSERT_TRUE(app.run(dispatch_one(Ordered{1})));
     EXPECT_EQ(take_heard(), (std::vector<std::string>{"alpha 1", "zulu 1"}));
     auto failed = app.run(dispatch_one(Ordered{13}));
@@ -102,7 +104,7 @@ TEST(Dispatcher, DiscoversAPackageOnceAndRunsATwiceRegisteredListenerTwice) {
     dispatcher.discover("events-test");
     EXPECT_TRUE(dispatcher.discovered("events-test"));
     dispatcher.listen(&dispatch_test::zulu);
-    EventApp app(std::move(dispatcher));
+    testkit::App app = event_app(std::move(dispatcher));
     ASSERT_TRUE(app.run(dispatch_one(Ordered{2})));
     EXPECT_EQ(take_heard(), (std::vector<std::string>{"alpha 2", "zulu 2", "zulu 2"}));
 }
@@ -131,22 +133,22 @@ TEST(Dispatcher, InsideATransactionDefersAllButImmediateListenersToTheCommit) {
             co_return;
         },
         true);
-    EventApp app(std::move(dispatcher));
+    testkit::App app = event_app(std::move(dispatcher));
 
     auto committed = open_transaction();
-    ASSERT_TRUE(app.run_in(committed, dispatch_one(Quiet{})));
+    ASSERT_TRUE(run_in(app, committed, dispatch_one(Quiet{})));
     EXPECT_EQ(take_heard(), std::vector<std::string>{"immediate"});
-    ASSERT_TRUE(app.commit(committed));
+    ASSERT_TRUE(commit(committed));
     EXPECT_EQ(take_heard(), std::vector<std::string>{"deferred"});
 
     auto rolled_back = open_transaction();
-    ASSERT_TRUE(app.run_in(rolled_back, dispatch_one(Quiet{})));
+    ASSERT_TRUE(run_in(app, rolled_back, dispatch_one(Quiet{})));
     db::callbacks::Scope::discard(rolled_back);
     EXPECT_EQ(take_heard(), std::vector<std::string>{"immediate"});
 
     // An event type declared immediate reaches every listener at once, even in a transaction.
-    EventApp urgent(discovered());
-    ASSERT_TRUE(urgent.run_in(open_transaction(), dispatch_one(Urgent{})));
+    testkit::App urgent = event_app(discovered());
+    ASSERT_TRUE(run_in(urgent, open_transaction(), dispatch_one(Urgent{})));
     EXPECT_EQ(take_heard(), std::vector<std::string>{"urgent"});
 }
 
@@ -160,11 +162,11 @@ TEST(Dispatcher, ListenersAtTheCommitRunInTheDispatchingContext) {
         seen->context = context::Context::try_current();
         co_return;
     });
-    EventApp app(std::move(dispatcher));
+    testkit::App app = event_app(std::move(dispatcher));
     auto scope = open_transaction();
-    auto dispatching = context::Context::make(app.state);
+    auto dispatching = app.context();
     ASSERT_TRUE(testkit::run(dispatching.scope(db::callbacks::with_scope(scope, dispatch_one(Quiet{})))));
-    ASSERT_TRUE(app.commit(scope));
+    ASSERT_TRUE(commit(scope));
     ASSERT_TRUE(seen->context);
     EXPECT_TRUE(seen->context->shares_state(dispatching));
     seen->context.reset();  // the listener, which the application holds, holds `seen`
@@ -182,12 +184,12 @@ TEST(Dispatcher, AnImmediateListenersErrorInATransactionRegistersNothing) {
             co_return std::unexpected(error::Error::msg("not now"));
         },
         true);
-    EventApp app(std::move(dispatcher));
+    testkit::App app = event_app(std::move(dispatcher));
     auto scope = open_transaction();
-    auto failed = app.run_in(scope, dispatch_one(Quiet{}));
+    auto failed = run_in(app, scope, dispatch_one(Quiet{}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), "not now");
-    ASSERT_TRUE(app.commit(scope));
+    ASSERT_TRUE(commit(scope));
     EXPECT_TRUE(take_heard().empty());
 }
 

@@ -15,7 +15,10 @@
 namespace halvern::event {
 namespace {
 
-using fakes::EventApp;
+using fakes::event_app;
+using fakes::dispatcher_of;
+using fakes::run_in;
+using fakes::commit;
 using fakes::open_transaction;
 
 struct Shipped {
@@ -28,7 +31,7 @@ struct Counted {
     std::shared_ptr<int> paid = std::make_shared<int>(0);
 };
 
-EventApp counting_app(const Counted& counted) {
+testkit::App counting_app(const Counted& counted) {
     Dispatcher dispatcher;
     dispatcher.listen([count = counted.shipped](std::shared_ptr<const Shipped>) -> task::Task<void> {
         ++*count;
@@ -38,7 +41,7 @@ EventApp counting_app(const Counted& counted) {
         ++*count;
         co_return;
     });
-    return EventApp(std::move(dispatcher));
+    return event_app(std::move(dispatcher));
 }
 
 task::Task<Result<>> ship_and_pay(int id) {
@@ -72,8 +75,8 @@ TEST(EventFake, CoversWhatItsOnlyAndExceptSetsSelect) {
     };
     for (const Case& c : cases) {
         Counted counted;
-        EventApp app = counting_app(counted);
-        auto installed = app.dispatcher->fakes().install(fake::EventFake{.dispatched = {}, .except = c.except, .only = c.only});
+        testkit::App app = counting_app(counted);
+        auto installed = dispatcher_of(app).fakes().install(fake::EventFake{.dispatched = {}, .except = c.except, .only = c.only});
         ASSERT_TRUE(app.run(ship_and_pay(5))) << c.what;
         EXPECT_EQ(names(installed.entry()), c.recorded) << c.what;
         EXPECT_EQ(*counted.shipped, c.shipped_listeners) << c.what;
@@ -83,10 +86,10 @@ TEST(EventFake, CoversWhatItsOnlyAndExceptSetsSelect) {
 
 TEST(EventFake, TheLastInstalledRecordsAndHoldsTheEventItself) {
     Counted counted;
-    EventApp app = counting_app(counted);
-    auto first = app.dispatcher->fakes().install();
+    testkit::App app = counting_app(counted);
+    auto first = dispatcher_of(app).fakes().install();
     {
-        auto second = app.dispatcher->fakes().install();
+        auto second = dispatcher_of(app).fakes().install();
         ASSERT_TRUE(app.run(ship_and_pay(7)));
         ASSERT_EQ(second.entry()->recording.dispatched.size(), 2u);
         auto event = second.entry()->recording.dispatched[0].event.get<Shipped>();
@@ -102,28 +105,28 @@ TEST(EventFake, TheLastInstalledRecordsAndHoldsTheEventItself) {
 
 TEST(EventFake, InATransactionRecordsAtTheCommitOnlyIfStillCurrent) {
     Counted counted;
-    EventApp app = counting_app(counted);
+    testkit::App app = counting_app(counted);
     {
-        auto installed = app.dispatcher->fakes().install();
+        auto installed = dispatcher_of(app).fakes().install();
         auto scope = open_transaction();
-        ASSERT_TRUE(app.run_in(scope, ship_and_pay(1)));
+        ASSERT_TRUE(run_in(app, scope, ship_and_pay(1)));
         EXPECT_TRUE(installed.entry()->recording.dispatched.empty());
-        ASSERT_TRUE(app.commit(scope));
+        ASSERT_TRUE(commit(scope));
         EXPECT_EQ(installed.entry()->recording.dispatched.size(), 2u);
 
         auto rolled_back = open_transaction();
-        ASSERT_TRUE(app.run_in(rolled_back, ship_and_pay(2)));
+        ASSERT_TRUE(run_in(app, rolled_back, ship_and_pay(2)));
         db::callbacks::Scope::discard(rolled_back);
         EXPECT_EQ(installed.entry()->recording.dispatched.size(), 2u);
     }
     // Removed before the commit: the deferred dispatch happens for real then.
     auto scope = open_transaction();
     {
-        auto installed = app.dispatcher->fakes().install();
-        ASSERT_TRUE(app.run_in(scope, ship_and_pay(3)));
+        auto installed = dispatcher_of(app).fakes().install();
+        ASSERT_TRUE(run_in(app, scope, ship_and_pay(3)));
     }
     EXPECT_EQ(*counted.shipped, 0);
-    ASSERT_TRUE(app.commit(scope));
+    ASSERT_TRUE(commit(scope));
     EXPECT_EQ(*counted.shipped, 1);
     EXPECT_EQ(*counted.paid, 1);
 }

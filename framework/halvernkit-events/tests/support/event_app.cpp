@@ -1,7 +1,5 @@
 #include "support/event_app.hpp"
 
-#include <halvern/clock/clock.hpp>
-#include <halvern/container/services.hpp>
 #include <halvern/db/callbacks/current.hpp>
 #include <halvern/event/dispatch.hpp>
 
@@ -24,27 +22,28 @@ task::Task<Result<>> RecordingQueue::push(broadcast::Delivery delivery, std::str
     co_return Result<>{};
 }
 
-EventApp::EventApp(Dispatcher events, config::Config config)
-    : dispatcher(std::make_shared<Dispatcher>(std::move(events))) {
-    auto shared_config = std::make_shared<const config::Config>(std::move(config));
-    auto services =
-        std::make_shared<container::services::Services>(container::services::Services::make({}, shared_config, {}));
-    services->insert(dispatcher);
-    services->insert(std::static_pointer_cast<broadcast::DeliveryQueue>(queue));
-    context::Builtins builtins;
-    builtins.insert(std::make_shared<broadcast::fake::BroadcastFakes>());
-    builtins.insert(std::make_shared<Dispatch>(Dispatch{&dispatch_hooked}));
-    state = std::make_shared<context::AppState>(context::AppState::Parts{
-        .config = shared_config,
-        .services = services,
-        .builtins = std::move(builtins),
-        .clock = std::make_shared<clock::Clock>(),
-    });
-    services->attach(state);
+testkit::App event_app(Dispatcher dispatcher, config::Config config) {
+    testkit::AppParts parts{.config = std::move(config)};
+    parts.builtins.insert(std::make_shared<broadcast::fake::BroadcastFakes>());
+    parts.builtins.insert(std::make_shared<Dispatch>(Dispatch{&dispatch_hooked}));
+    testkit::App app(std::move(parts));
+    app.insert(std::make_shared<Dispatcher>(std::move(dispatcher)));
+    app.insert(std::static_pointer_cast<broadcast::DeliveryQueue>(std::make_shared<RecordingQueue>()));
+    return app;
 }
 
-Result<> EventApp::run_in(const std::shared_ptr<db::callbacks::Scope>& scope, task::Task<Result<>> work) const {
-    return run(db::callbacks::with_scope(scope, std::move(work)));
+Dispatcher& dispatcher_of(const testkit::App& app) { return *app.services().get<Dispatcher>(); }
+
+RecordingQueue& queue_of(const testkit::App& app) {
+    return static_cast<RecordingQueue&>(*app.services().get<broadcast::DeliveryQueue>());
+}
+
+broadcast::fake::BroadcastFakes& broadcast_fakes_of(const testkit::App& app) {
+    return app.state()->builtin<broadcast::fake::BroadcastFakes>();
+}
+
+Result<> run_in(const testkit::App& app, const std::shared_ptr<db::callbacks::Scope>& scope, task::Task<Result<>> work) {
+    return app.run(db::callbacks::with_scope(scope, std::move(work)));
 }
 
 namespace {
@@ -57,7 +56,7 @@ task::Task<Result<>> run_work(std::vector<db::callbacks::Work> work) {
 }
 }  // namespace
 
-Result<> EventApp::commit(const std::shared_ptr<db::callbacks::Scope>& scope) const {
+Result<> commit(const std::shared_ptr<db::callbacks::Scope>& scope) {
     return testkit::run(run_work(db::callbacks::Scope::settle(scope)));
 }
 

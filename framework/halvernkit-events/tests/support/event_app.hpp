@@ -3,12 +3,10 @@
 #include <halvern/broadcast/delivery.hpp>
 #include <halvern/broadcast/fake.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/db/callbacks/scope.hpp>
 #include <halvern/event/dispatcher.hpp>
 #include <halvern/json/convert.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <memory>
 #include <mutex>
@@ -43,28 +41,18 @@ private:
     mutable std::vector<Pushed> pushed_;
 };
 
-/// An application with the events built-ins, `dispatcher` registered, and a recording queue.
-struct EventApp {
-    explicit EventApp(Dispatcher dispatcher = {}, config::Config config = {});
+/// An application with the events built-ins (the broadcast fakes, the dispatch hook), `dispatcher`
+/// and a recording queue in its container, and `config`.
+testkit::App event_app(Dispatcher dispatcher = {}, config::Config config = {});
 
-    std::shared_ptr<context::AppState> state;
-    std::shared_ptr<Dispatcher> dispatcher;
-    std::shared_ptr<RecordingQueue> queue = std::make_shared<RecordingQueue>();
+Dispatcher& dispatcher_of(const testkit::App& app);
+RecordingQueue& queue_of(const testkit::App& app);
+broadcast::fake::BroadcastFakes& broadcast_fakes_of(const testkit::App& app);
 
-    broadcast::fake::BroadcastFakes& broadcast_fakes() const {
-        return state->builtin<broadcast::fake::BroadcastFakes>();
-    }
-
-    /// Runs `work` to its end in a context of this application.
-    template <class T>
-    T run(task::Task<T> work) const {
-        return testkit::run(context::Context::make(state).scope(std::move(work)));
-    }
-    /// Runs `work` in a context of this application inside the open transaction scope `scope`.
-    Result<> run_in(const std::shared_ptr<db::callbacks::Scope>& scope, task::Task<Result<>> work) const;
-    /// Commits `scope`: runs the work it handed out, in order; the first failure is returned.
-    Result<> commit(const std::shared_ptr<db::callbacks::Scope>& scope) const;
-};
+/// Runs `work` in a context of `app` inside the open transaction scope `scope`.
+Result<> run_in(const testkit::App& app, const std::shared_ptr<db::callbacks::Scope>& scope, task::Task<Result<>> work);
+/// Commits `scope`: runs the work it handed out, in order; the first failure is returned.
+Result<> commit(const std::shared_ptr<db::callbacks::Scope>& scope);
 
 /// A new outermost transaction scope.
 std::shared_ptr<db::callbacks::Scope> open_transaction();

@@ -1,10 +1,10 @@
 #include <halvern/inertia/page.hpp>
 #include <halvern/inertia/ssr.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
 
-#include "support/http/client/test_app.hpp"
 #include "support/requests.hpp"
 #include "support/values.hpp"
 
@@ -175,7 +175,7 @@ std::optional<SsrResponse> render_with(const SsrGateway& gateway) {
     auto request = make_request("GET", "/nope");
     auto page = sample_page();
     // The outgoing client works inside the application, as the gateway does on a request's task.
-    return halvern::testing_client::TestApp().run(gateway.render(page, request));
+    return halvern::testkit::App().run(gateway.render(page, request));
 }
 
 TEST(SsrGateway, PostsThePageAndReadsTheAnswer) {

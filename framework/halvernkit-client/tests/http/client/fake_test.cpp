@@ -1,8 +1,8 @@
 #include <halvern/http/client.hpp>
 
 #include "support/http/client/send.hpp"
-#include "support/http/client/test_app.hpp"
-#include "support/http/client/test_server.hpp"
+#include "support/http/client/client_app.hpp"
+#include <halvern/testkit/test_server.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@ using client::fake::RecordedRequest;
 using client::fake::ResponseSequence;
 using halvern::task::Task;
 using halvern::testing_client::send;
-using halvern::testing_client::TestApp;
+using halvern::testing_client::client_app;
+using halvern::testing_client::fakes_of;
+using halvern::testkit::App;
 
 
 std::vector<client::fake::Recording> recordings(const client::fake::FakeStack::Installed& installed) {
@@ -47,8 +49,8 @@ TEST(UrlMatches, MatchesTheEndOfTheUrl) {
 }
 
 TEST(Fakes, AnswersByTheFirstMatchingPatternAndRecords) {
-    TestApp app;
-    auto installed = app.fakes->install(Fakes{}
+    App app = client_app();
+    auto installed = fakes_of(app).install(Fakes{}
                                             .with("h/users*", FakeResponse::fixed(201, "first"))
                                             .with("h/users/7", FakeResponse::fixed(202, "second")));
     auto first = app.run(send(Client::make().post("http://h/users/7?x=1").body("b", "text/plain")));
@@ -67,7 +69,7 @@ TEST(Fakes, AnswersByTheFirstMatchingPatternAndRecords) {
 }
 
 TEST(Fakes, ResolvesSequencesAndCallbacksUntilAnAnswer) {
-    TestApp app;
+    App app = client_app();
     auto inner = ResponseSequence::of({FakeResponse::fixed(200, "inner")});
     auto outer = ResponseSequence::of({FakeResponse::sequence(inner),
                                        FakeResponse::callback([](const RecordedRequest& request) {
@@ -76,7 +78,7 @@ TEST(Fakes, ResolvesSequencesAndCallbacksUntilAnAnswer) {
     auto dry = ResponseSequence::of({FakeResponse::fixed(200, "once")});
     auto refilled = ResponseSequence::of({});
     refilled->when_empty(FakeResponse::fixed(204));
-    auto installed = app.fakes->install(Fakes{}
+    auto installed = fakes_of(app).install(Fakes{}
                                             .with("/nested", FakeResponse::sequence(outer))
                                             .with("/dry", FakeResponse::sequence(dry))
                                             .with("/refilled", FakeResponse::sequence(refilled))
@@ -101,8 +103,8 @@ TEST(Fakes, ResolvesSequencesAndCallbacksUntilAnAnswer) {
 }
 
 TEST(Fakes, RefusesStrayRequestsWithoutRecordingThem) {
-    TestApp app;
-    auto installed = app.fakes->install(Fakes{}.prevent_stray_requests());
+    App app = client_app();
+    auto installed = fakes_of(app).install(Fakes{}.prevent_stray_requests());
     auto refused = app.run(send(Client::make().get("http://u:p@h/x?token=1").retry({3, 1s, false})));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
@@ -113,10 +115,10 @@ TEST(Fakes, RefusesStrayRequestsWithoutRecordingThem) {
 }
 
 TEST(Fakes, LetsAllowedRequestsReachTheNetwork) {
-    halvern::testing_client::TestServer server(
-        [](const halvern::testing_client::Seen&) { return halvern::testing_client::Reply::text(200, "real"); });
-    TestApp app;
-    auto installed = app.fakes->install(Fakes{}.allow_stray_requests({"127.0.0.1:*"}).prevent_stray_requests());
+    halvern::testkit::TestServer server(
+        [](const halvern::testkit::Seen&) { return halvern::testkit::Reply::text(200, "real"); });
+    App app = client_app();
+    auto installed = fakes_of(app).install(Fakes{}.allow_stray_requests({"127.0.0.1:*"}).prevent_stray_requests());
     auto real = app.run(send(Client::make().get(server.url("/"))));
     ASSERT_TRUE(real) << real.error().to_string();
     EXPECT_EQ(real->body(), "real");
@@ -125,8 +127,8 @@ TEST(Fakes, LetsAllowedRequestsReachTheNetwork) {
 }
 
 TEST(Fakes, RetriesFakedFailuresWithoutWaiting) {
-    TestApp app;
-    auto installed = app.fakes->install(
+    App app = client_app();
+    auto installed = fakes_of(app).install(
         Fakes{}.with("/flaky", FakeResponse::sequence(ResponseSequence::of(
                                    {FakeResponse::fixed(503, "busy", [] {
                                         client::Headers headers;

@@ -4,8 +4,8 @@
 #include <halvern/testkit/temp_dir.hpp>
 
 #include "support/http/client/send.hpp"
-#include "support/http/client/test_app.hpp"
-#include "support/http/client/test_server.hpp"
+#include "support/http/client/client_app.hpp"
+#include <halvern/testkit/test_server.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,18 @@ using client::Client;
 using client::Response;
 using client::pending::PendingRequest;
 using halvern::task::Task;
-using halvern::testing_client::closed_port;
-using halvern::testing_client::Reply;
-using halvern::testing_client::Seen;
+using halvern::testkit::closed_port;
+using halvern::testkit::Reply;
+using halvern::testkit::Seen;
 using halvern::testing_client::send;
 using halvern::testing_client::stream_then_collect;
-using halvern::testing_client::TestApp;
-using halvern::testing_client::TestServer;
+using halvern::testing_client::client_app;
+using halvern::testing_client::fakes_of;
+using halvern::testkit::App;
+using halvern::testkit::TestServer;
 
 // Sends `request` and returns its error, failing the test when it succeeds.
-client::error::Error error_of(const TestApp& app, PendingRequest request) {
+client::error::Error error_of(const App& app, PendingRequest request) {
     client::Result<Response> result = app.run(send(std::move(request)));
     if (result) {
         ADD_FAILURE() << "expected a failure, got " << result->status();
@@ -50,7 +52,7 @@ TestServer echo_server() {
 
 TEST(Network, SendsTheDefaultUserAgentUnlessTheRequestSetsOne) {
     TestServer server = echo_server();
-    TestApp app;
+    App app = client_app();
     ASSERT_TRUE(app.run(send(Client::make().get(server.url("/")))));
     ASSERT_TRUE(app.run(send(Client::make().get(server.url("/")).header("User-Agent", "mine/1"))));
     EXPECT_EQ(server.seen().at(0).header("user-agent"), "Halvern/0.1.4");
@@ -59,7 +61,7 @@ TEST(Network, SendsTheDefaultUserAgentUnlessTheRequestSetsOne) {
 
 TEST(Network, ExpandsPlaceholdersAndAppendsTheQuery) {
     TestServer server = echo_server();
-    TestApp app;
+    App app = client_app();
     namespace json = halvern::json;
     auto request = Client::make()
                        .get(server.url("/t/{+path}/{id}?x=1"))
@@ -71,7 +73,7 @@ TEST(Network, ExpandsPlaceholdersAndAppendsTheQuery) {
 
 TEST(Network, SendsAnEmptyContentLengthOnlyForMethodsThatCarryABody) {
     TestServer server = echo_server();
-    TestApp app;
+    App app = client_app();
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"GET", std::nullopt}, {"HEAD", std::nullopt}, {"DELETE", std::nullopt},
         {"POST", "0"},         {"PUT", "0"},           {"PATCH", "0"},
@@ -88,7 +90,7 @@ TEST(Network, WritesFormsJsonAndMultipartBodies) {
     TestServer server = echo_server();
     halvern::testkit::TempDir base;
     std::ofstream(base.path() / "r.pdf") << "%PDF-1.4";
-    TestApp app(base.path());
+    App app = client_app(base.path());
     ASSERT_TRUE(app.run(send(Client::make().post(server.url("/form")).form({{"a b", "c&d"}, {"e", "é"}}))));
     namespace json = halvern::json;
     ASSERT_TRUE(app.run(send(Client::make().post(server.url("/json")).json(json::Value(json::Object{{"a", 1}, {"b", json::Array{true}}})))));
@@ -114,7 +116,7 @@ TEST(Network, WritesFormsJsonAndMultipartBodies) {
 TEST(Network, RefusesInvalidRequestsBeforeSendingAnything) {
     TestServer server = echo_server();
     halvern::testkit::TempDir base;
-    TestApp app(base.path());
+    App app = client_app(base.path());
     const std::pair<PendingRequest, std::string> cases[] = {
         {Client::make().get(server.url("/")).header("bad name", "x\n"),
          "the HTTP request is invalid: `bad name` isn't a valid header name"},
@@ -136,7 +138,7 @@ TEST(Network, ClassifiesConnectionFailures) {
         reply.silent = true;
         return reply;
     });
-    TestApp app;
+    App app = client_app();
     auto slow = error_of(app, Client::make().get(server.url("/slow")).timeout(300ms));
     EXPECT_EQ(slow.to_string(), "the HTTP request to " + server.url("/slow") + " failed: operation timed out");
     EXPECT_EQ(description(slow), (std::pair<std::string, std::string>("timeout", "timeout")));
@@ -162,7 +164,7 @@ TEST(Network, TurnsFailingStatusesIntoErrorsThatHideTheQuery) {
         if (seen.target == "/odd") return Reply::text(599, "");
         return Reply::text(200, "");
     });
-    TestApp app;
+    App app = client_app();
     auto missing = error_of(app, Client::make().get(server.url("/missing?access_token=X")).error_for_status());
     EXPECT_EQ(missing.to_string(), "the HTTP request to " + server.url("/missing") + " returned 404 Not Found: nope");
     EXPECT_EQ(description(missing), (std::pair<std::string, std::string>("404", "HTTP 404")));
@@ -199,7 +201,7 @@ Task<std::vector<std::size_t>> fifty_then_one(const TestServer& server, TestServ
 
 TEST(Network, KeepsOneConnectionForSequentialRequests) {
     TestServer server = echo_server();
-    TestApp app;
+    App app = client_app();
     EXPECT_EQ(app.run(fifty_then_one(server, server)), (std::vector<std::size_t>{1, 2}));
 }
 
@@ -209,7 +211,7 @@ TEST(Network, RetriesAfterTheWaitTheServerAsksFor) {
         if (seen.target == "/long") return Reply::text(503, "busy").with("retry-after", "5");
         return ++calls == 1 ? Reply::text(503, "busy").with("retry-after", "1") : Reply::text(200, "done");
     });
-    TestApp app;
+    App app = client_app();
     client::pending::RetryPolicy policy{3, 100ms, false};
     auto started = std::chrono::steady_clock::now();
     auto done = app.run(send(Client::make().get(server.url("/")).error_for_status().retry(policy)));
@@ -237,7 +239,7 @@ TEST(Network, LimitsEachChunkOfAStreamedBodyOnItsOwn) {
         for (int i = 0; i < 4; ++i) reply.chunks.emplace_back(250ms, "piece;");
         return reply;
     });
-    TestApp app;
+    App app = client_app();
     auto whole = error_of(app, Client::make().get(server.url("/chunks")).timeout(800ms));
     EXPECT_EQ(whole.connection()->kind, "timeout");
     auto streamed = app.run(stream_then_collect(Client::make().get(server.url("/chunks")).timeout(800ms)));
@@ -254,7 +256,7 @@ TEST(Network, StopsCollectingAtTheBodySizeLimit) {
         }
         return Reply::text(200, std::string(seen.target == "/big" ? 9 << 20 : 100, 'x'));
     });
-    TestApp app;
+    App app = client_app();
     for (const char* path : {"/sized", "/chunked"}) {
         SCOPED_TRACE(path);
         auto over = error_of(app, Client::make().get(server.url(path)).max_body_size(10));
@@ -277,7 +279,7 @@ TEST(Network, FollowsRedirectsAsTheirStatusSays) {
         if (seen.target == "/away") return to(302, other.url("/there"));
         return Reply::text(200, seen.method + " " + seen.body);
     });
-    TestApp app;
+    App app = client_app();
     auto post = [&](const char* path) {
         return Client::make().post(server.url(path)).body("payload", "text/plain").bearer_token("secret");
     };

@@ -1,6 +1,6 @@
 #include <halvern/http/client/response.hpp>
 
-#include "support/http/client/test_app.hpp"
+#include <halvern/testkit/app.hpp>
 
 #include <date/date.h>
 #include <gtest/gtest.h>
@@ -24,9 +24,8 @@ TEST(Response, CountsOnly2xxAsSuccessful) {
 }
 
 TEST(Response, ReadsRetryAfterAgainstTheApplicationClock) {
-    halvern::testing_client::TestApp app;
-    const halvern::clock::Instant now{date::sys_days{date::year{2024} / 3 / 15}.time_since_epoch() + 12h};
-    app.clock->freeze(now);
+    halvern::testkit::App app;
+    app.freeze_at(halvern::clock::Instant{date::sys_days{date::year{2024} / 3 / 15}.time_since_epoch() + 12h});
     struct Case {
         std::uint16_t status;
         std::string value;
@@ -43,7 +42,7 @@ TEST(Response, ReadsRetryAfterAgainstTheApplicationClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Response response = with_header(c.status, "Retry-After", c.value);
-        auto wait = halvern::context::Context::make(app.state).sync_scope([&] { return response.retry_after(); });
+        auto wait = app.sync([&] { return response.retry_after(); });
         EXPECT_EQ(wait, c.wait);
     }
 }

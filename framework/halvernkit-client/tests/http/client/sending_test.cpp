@@ -4,7 +4,7 @@
 #include <halvern/trace/capture.hpp>
 
 #include "support/http/client/send.hpp"
-#include "support/http/client/test_app.hpp"
+#include "support/http/client/client_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +81,8 @@ TEST(AttemptLimit, TakesTheShorterOfTheTimeoutAndTheBudget) {
 
 
 TEST(ClientSpan, CarriesTheRequestWithoutItsSecrets) {
-    halvern::testing_client::TestApp app;
-    auto installed = app.fakes->install(client::fake::Fakes{}.with(
+    halvern::testkit::App app = halvern::testing_client::client_app();
+    auto installed = fakes_of(app).install(client::fake::Fakes{}.with(
         "*", client::fake::FakeResponse::sequence(client::fake::ResponseSequence::of(
                  {client::fake::FakeResponse::fixed(503), client::fake::FakeResponse::fixed(200, "ok")}))));
     halvern::trace::fakes::Capture capture;

@@ -2,7 +2,7 @@
 #include <halvern/panic.hpp>
 
 #include "support/http/client/send.hpp"
-#include "support/http/client/test_app.hpp"
+#include "support/http/client/client_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,12 @@ using client::Client;
 using client::fake::FakeResponse;
 using client::fake::Fakes;
 using halvern::testing_client::send;
-using halvern::testing_client::TestApp;
+using halvern::testing_client::client_app;
+using halvern::testing_client::fakes_of;
+using halvern::testkit::App;
 
 TEST(ClientService, PanicsWithoutARegisteredClient) {
-    TestApp app;
+    App app = client_app();
     int line = 0;
     try {
         line = __LINE__ + 1;
@@ -38,8 +40,8 @@ TEST(ClientService, SendsUnboundRequestsThroughTheRegisteredClient) {
                 [](client::pending::PendingRequest request) { return std::move(request).header("x-hooked", "yes"); }))
             .response_listener(std::make_shared<const std::function<void(const client::Response&)>>(
                 [&heard](const client::Response& response) { heard.push_back(response.body()); })));
-    TestApp app(".", registered);
-    auto installed = app.fakes->install(Fakes{}.with("*", FakeResponse::fixed(200, "faked")));
+    App app = client_app(".", registered);
+    auto installed = fakes_of(app).install(Fakes{}.with("*", FakeResponse::fixed(200, "faked")));
     auto response = app.run(send(client::pending::get("http://h/")));
     ASSERT_TRUE(response) << response.error().to_string();
     EXPECT_EQ(heard, std::vector<std::string>{"faked"});
@@ -48,7 +50,7 @@ TEST(ClientService, SendsUnboundRequestsThroughTheRegisteredClient) {
 }
 
 TEST(ClientService, ReportsABadUserAgentAsTheRequestsError) {
-    TestApp app;
+    App app = client_app();
     auto result = app.run(send(Client::make().user_agent("bad\nagent").get("http://h/")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "the HTTP request is invalid: the `user-agent` header's value isn't valid");

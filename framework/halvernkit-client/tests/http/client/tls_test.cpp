@@ -3,8 +3,8 @@
 
 #include "support/http/client/certificates.hpp"
 #include "support/http/client/send.hpp"
-#include "support/http/client/test_app.hpp"
-#include "support/http/client/test_server.hpp"
+#include "support/http/client/client_app.hpp"
+#include <halvern/testkit/test_server.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,14 @@ using client::Client;
 using client::Response;
 using halvern::task::Task;
 using halvern::testing_client::Certificates;
-using halvern::testing_client::Reply;
-using halvern::testing_client::Seen;
+using halvern::testkit::Reply;
+using halvern::testkit::Seen;
 using halvern::testing_client::send;
-using halvern::testing_client::TestApp;
-using halvern::testing_client::TestServer;
-using halvern::testing_client::TlsIdentity;
+using halvern::testing_client::client_app;
+using halvern::testing_client::fakes_of;
+using halvern::testkit::App;
+using halvern::testkit::TestServer;
+using halvern::testkit::TlsIdentity;
 
 
 Client trusting_the_test_ca() {
@@ -41,7 +43,7 @@ std::string on_localhost(const TestServer& server) { return fmt::format("https:/
 
 TEST(Tls, AnswersForTheNameAndTheAddressTheCertificateNames) {
     TestServer server = tls_server(Certificates::get().localhost);
-    TestApp app;
+    App app = client_app();
     Client client = trusting_the_test_ca();
     auto by_name = app.run(send(client.get(on_localhost(server))));
     ASSERT_TRUE(by_name) << by_name.error().to_string();
@@ -55,7 +57,7 @@ TEST(Tls, AnswersForTheNameAndTheAddressTheCertificateNames) {
 
 TEST(Tls, RefusesCertificatesItCantVerify) {
     const Certificates& certificates = Certificates::get();
-    TestApp app;
+    App app = client_app();
     struct Case {
         const char* name;
         const TlsIdentity& identity;
@@ -84,7 +86,7 @@ TEST(Tls, DoesNotFollowARedirectDownToHttp) {
     TestServer plain([](const Seen&) { return Reply::text(200, "plain"); });
     TestServer server([&](const Seen&) { return Reply::text(302, "").with("location", plain.url("/")); },
                       Certificates::get().localhost);
-    TestApp app;
+    App app = client_app();
     auto response = app.run(send(trusting_the_test_ca().get(server.url("/"))));
     ASSERT_TRUE(response) << response.error().to_string();
     EXPECT_EQ(response->status(), 302);
@@ -96,7 +98,7 @@ TEST(Tls, TrustsTheRootsOfSslCertFile) {
     auto file = directory.path() / "ca.pem";
     std::ofstream(file) << Certificates::get().ca;
     TestServer server = tls_server(Certificates::get().localhost);
-    TestApp app;
+    App app = client_app();
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);
     auto trusted = app.run(send(Client::make().get(on_localhost(server))));
     ::unsetenv("SSL_CERT_FILE");

@@ -1,17 +1,14 @@
 #include "support/container/test_app.hpp"
 
+#include <halvern/testkit/app.hpp>
+
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace halvern::testkit {
 
 std::shared_ptr<context::AppState> app_with(container::bindings::Bindings bindings) {
-    auto services = std::make_shared<container::services::Services>(
-        container::services::Services::make({}, nullptr, std::move(bindings).take_slots()));
-    context::AppState::Parts parts{.services = services};
-    auto app = std::make_shared<context::AppState>(std::move(parts));
-    services->attach(app);
-    return app;
+    return App(AppParts{.bindings = std::move(bindings)}).state();
 }
 
 Gate::Gate(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}

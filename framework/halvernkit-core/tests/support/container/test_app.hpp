@@ -13,8 +13,7 @@
 
 namespace halvern::testkit {
 
-/// An application state whose container holds `bindings`' registrations and nothing else of an
-/// application: no configuration, error handler or built-ins.
+/// The state of a `testkit::App` whose container holds `bindings`' registrations.
 std::shared_ptr<context::AppState> app_with(container::bindings::Bindings bindings);
 
 /// A one-shot signal between tasks on any threads: `wait` ends once `open` has been called.

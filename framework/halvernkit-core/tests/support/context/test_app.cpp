@@ -1,19 +1,18 @@
 #include "support/context/test_app.hpp"
 
 #include <halvern/config/config.hpp>
+#include <halvern/testkit/app.hpp>
 
 namespace halvern::testkit {
 
 std::shared_ptr<context::AppState> bare_app(context::Builtins builtins) {
-    context::AppState::Parts parts{.builtins = std::move(builtins)};
-    return std::make_shared<context::AppState>(std::move(parts));
+    return App(AppParts{.builtins = std::move(builtins)}).state();
 }
 
 std::shared_ptr<context::AppState> debug_app() {
-    auto config = std::make_shared<config::Config>();
-    config->app.debug = true;
-    context::AppState::Parts parts{.config = std::move(config)};
-    return std::make_shared<context::AppState>(std::move(parts));
+    config::Config config;
+    config.app.debug = true;
+    return App(std::move(config)).state();
 }
 
 }  // namespace halvern::testkit

@@ -8,11 +8,10 @@
 
 namespace halvern::testkit {
 
-/// An application state with only what the context needs of it: no configuration, container or
-/// error handler, a fresh shutdown tracker, no built-ins.
+/// The state of a `testkit::App` with `builtins` and the other parts' defaults.
 std::shared_ptr<context::AppState> bare_app(context::Builtins builtins = {});
 
-/// An application state whose configuration has the debug setting on, and nothing else.
+/// The state of a `testkit::App` whose configuration has the debug setting on.
 std::shared_ptr<context::AppState> debug_app();
 
 /// What `work` returns when called inside a context of `debug_app()`.

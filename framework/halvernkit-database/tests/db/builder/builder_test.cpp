@@ -1,13 +1,9 @@
 #include <halvern/db/builder.hpp>
 #include <halvern/db/builder/compile.hpp>
 #include <halvern/db/builder/execute.hpp>
-#include <halvern/clock/clock.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <tuple>
 
@@ -43,15 +39,13 @@ T expect_ok(Result<T> outcome) {
 // Runs `work` inside an application whose database manager is `manager`.
 template <class T>
 T run_in_app(std::shared_ptr<DatabaseManager> manager, task::Task<T> work) {
-    auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, nullptr, {}));
-    services->insert(std::move(manager));
-    auto state = std::make_shared<context::AppState>(
-        context::AppState::Parts{.services = services, .clock = std::make_shared<clock::Clock>()});
-    services->attach(state);
-    return testkit::run(context::Context::make(state).scope(std::move(work)));
+    testkit::App app;
+    app.insert(std::move(manager));
+    app.clock().unfreeze();
+    return app.run(std::move(work));
 }
 
-class BuilderOnSqlite : public fakes::TempDatabase {
+class BuilderOnSqlite : public testkit::TempDatabase {
 protected:
     void SetUp() override { testkit::run(create(db_)); }
     static task::Task<void> create(AnyConnection db) {

@@ -6,7 +6,7 @@
 #include <halvern/testkit/run.hpp>
 
 #include "compiled_statement.hpp"
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db::builder::compile {
 namespace {
@@ -17,7 +17,7 @@ using neutral::value::Value;
 using namespace expr;
 using goldens::json;
 
-class CompiledOnSqlite : public db::fakes::TempDatabase {};
+class CompiledOnSqlite : public testkit::TempDatabase {};
 
 task::Task<void> setup(AnyConnection db) {
     auto made = co_await db.query("CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, votes INTEGER, "

@@ -5,7 +5,7 @@
 #include <halvern/testkit/run.hpp>
 
 #include "compiled_statement.hpp"
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db::builder::compile {
 namespace {
@@ -16,7 +16,7 @@ using execute::Returning;
 using neutral::value::Value;
 using namespace expr;
 
-class WritesOnSqlite : public db::fakes::TempDatabase {};
+class WritesOnSqlite : public testkit::TempDatabase {};
 
 using Row = std::tuple<std::int64_t, std::string, std::optional<std::string>, std::int64_t, std::optional<std::string>>;
 using Rows = std::vector<Row>;

@@ -1,8 +1,6 @@
 #include <halvern/db/builder/model.hpp>
 
-#include <halvern/clock/clock.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +21,9 @@ const Timestamps kPost{"created_at", "updated_at"};
 // Runs `body` inside an application whose clock is frozen at kFrozen.
 template <class F>
 void at_frozen_time(F body) {
-    auto frozen = std::make_shared<clock::Clock>();
-    frozen->freeze(kFrozen);
-    auto state = std::make_shared<context::AppState>(context::AppState::Parts{.clock = frozen});
-    context::Context::make(state).sync_scope(body);
+    testkit::App app;
+    app.freeze_at(kFrozen);
+    app.sync(body);
 }
 
 // Each entry as "key = value" in debug form; "now" stands for the frozen time.

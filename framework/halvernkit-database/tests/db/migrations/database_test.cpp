@@ -3,14 +3,14 @@
 #include <halvern/db/neutral/transaction.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <mutex>
 
 namespace halvern::db::migrations::database {
 namespace {
 
-class DropAllTables : public db::fakes::TempDatabase {
+class DropAllTables : public testkit::TempDatabase {
 protected:
     // One pooled connection, so a pragma read afterwards sees the connection the drops ran on.
     AnyConnection connect(bool foreign_keys) const {
@@ -83,7 +83,7 @@ sqlite::StatementHook recording(std::shared_ptr<Recorder> recorder) {
     return [recorder](std::string_view sql) -> std::optional<sqlite::DriverError> {
         std::lock_guard lock(recorder->mutex);
         recorder->sql.emplace_back(sql);
-        if (recorder->fail && sql == *recorder->fail) return db::fakes::busy();
+        if (recorder->fail && sql == *recorder->fail) return testkit::busy();
         return std::nullopt;
     };
 }

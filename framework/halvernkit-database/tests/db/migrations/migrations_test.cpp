@@ -1,7 +1,7 @@
 #include <halvern/db/migrations.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <fmt/format.h>
 
@@ -33,7 +33,7 @@ const Migration kFirst = Migration::transactional("0001_a", &create_a);
 const Migration kSecond = Migration::transactional("0002_half", &half_done);
 const Migration kThird = Migration::transactional("0003_b", &create_b);
 
-class MigrationsRunner : public db::fakes::TempDatabase {
+class MigrationsRunner : public testkit::TempDatabase {
 protected:
     AnyConnection connection() {
         manager_ = manager();

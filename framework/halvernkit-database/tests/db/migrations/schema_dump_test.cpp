@@ -2,14 +2,14 @@
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 #include <fstream>
 
 namespace halvern::db::migrations::schema_dump {
 namespace {
 
-class SchemaDumpFiles : public db::fakes::TempDatabase {
+class SchemaDumpFiles : public testkit::TempDatabase {
 protected:
     // Two file databases: "main" to dump from, "copy" to load into.
     std::pair<AnyConnection, AnyConnection> connections() const {

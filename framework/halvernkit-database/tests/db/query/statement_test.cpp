@@ -2,7 +2,7 @@
 #include <halvern/hash.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using neutral::value::Kind;
 using neutral::value::Value;
 
-class Statements : public fakes::TempDatabase {};
+class Statements : public testkit::TempDatabase {};
 
 task::Task<void> setup(AnyConnection db) {
     auto made = co_await db.query("CREATE TABLE posts (id INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT, n SMALLINT)")

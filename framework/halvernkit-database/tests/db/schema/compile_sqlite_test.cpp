@@ -2,7 +2,7 @@
 #include <halvern/db/schema/compile.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db::schema::compile {
 namespace {
@@ -11,7 +11,7 @@ using blueprint::Blueprint;
 using builder::expr::col;
 using builder::expr::CompareOp;
 
-class DdlOnSqlite : public db::fakes::TempDatabase {};
+class DdlOnSqlite : public testkit::TempDatabase {};
 
 std::vector<std::string> statements(Blueprint blueprint) {
     auto steps = compile::compile(ChangePlan{ChangePlan::Create{std::move(blueprint).build()}}, backend::Dialect::sqlite);

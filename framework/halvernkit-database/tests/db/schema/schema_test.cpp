@@ -3,14 +3,14 @@
 #include <halvern/db/schema/schema.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db::schema {
 namespace {
 
 using blueprint::Blueprint;
 
-class SchemaHandle : public db::fakes::TempDatabase {
+class SchemaHandle : public testkit::TempDatabase {
 protected:
     // One pooled connection, so a pragma read afterwards sees the connection the change used.
     AnyConnection connection() {

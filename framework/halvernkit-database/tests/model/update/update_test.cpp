@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(UpdateOnSqlite, SameValueWritesAndAnnouncesNothing) {
-    clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000)));
+    app_.freeze_at(clock::Instant(std::chrono::seconds(1'800'000'000)));
     auto [written, row] = run(update_and_reread(post_, post_.update().set(PostColumns::title, "Hello"), post_.id));
     ASSERT_TRUE(written) << written.error().to_string();
     ASSERT_TRUE(row && *row);
@@ -111,7 +111,7 @@ TEST_F(UpdateOnSqlite, SameValueWritesAndAnnouncesNothing) {
 }
 
 TEST_F(UpdateOnSqlite, WritesTheChangedColumnAndATruncatedUpdatedAt) {
-    clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000) + std::chrono::nanoseconds(123'456'789)));
+    app_.freeze_at(clock::Instant(std::chrono::seconds(1'800'000'000) + std::chrono::nanoseconds(123'456'789)));
     std::vector<std::string_view> changed;
     on_event([&](const lifecycle::AnyEvent& event) -> Result<> {
         if (const auto* updated = event.get<lifecycle::Updated<Post>>()) changed = updated->changes.columns();
@@ -130,7 +130,7 @@ TEST_F(UpdateOnSqlite, WritesTheChangedColumnAndATruncatedUpdatedAt) {
 }
 
 TEST_F(UpdateOnSqlite, AnUpdatedAtItSetsIsKept) {
-    clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000)));
+    app_.freeze_at(clock::Instant(std::chrono::seconds(1'800'000'000)));
     auto update = Update<Post>::make(post_).set(PostColumns::title, "Renamed").set(PostColumns::updated_at, Timestamp{1'650'000'000, 0});
     auto [written, row] = run(update_and_reread(post_, std::move(update), post_.id));
     ASSERT_TRUE(written) << written.error().to_string();
@@ -165,7 +165,7 @@ TEST_F(UpdateOnSqlite, AHookThatRevertsEveryChangeWritesNothing) {
     auto draft = run(reread<Draft>(post_.id));
     ASSERT_TRUE(draft && *draft);
     Draft target = std::move(**draft);
-    clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000)));
+    app_.freeze_at(clock::Instant(std::chrono::seconds(1'800'000'000)));
     auto [written, row] = run(update_and_reread(target, Update<Draft>::make(target).set(Draft::columns::title, "revert"), post_.id));
     ASSERT_TRUE(written) << written.error().to_string();
     ASSERT_TRUE(row && *row);
@@ -178,7 +178,7 @@ TEST_F(UpdateOnSqlite, AHookThatRevertsSomeChangesLeavesTheOthersAndUpdatedAt) {
     auto draft = run(reread<Draft>(post_.id));
     ASSERT_TRUE(draft && *draft);
     Draft target = std::move(**draft);
-    clock_->freeze(clock::Instant(std::chrono::seconds(1'800'000'000)));
+    app_.freeze_at(clock::Instant(std::chrono::seconds(1'800'000'000)));
     std::vector<std::string_view> changed;
     on_event([&](const lifecycle::AnyEvent& event) -> Result<> {
         if (const auto* updated = event.get<lifecycle::Updated<Draft>>()) changed = updated->changes.columns();

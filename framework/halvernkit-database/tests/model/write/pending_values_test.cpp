@@ -2,9 +2,7 @@
 #include <halvern/model/write/pending_values.hpp>
 
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -104,13 +102,12 @@ TEST(PendingValues, AssignmentWritesItsNeutralValueIntoTheRow) {
 TEST(PendingValues, FirstErrorStopsBeforeLaterEntriesStart) {
     config::Config config;
     config.hashing.rounds = 4;
-    auto state = std::make_shared<context::AppState>(
-        context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
+    testkit::App app(std::move(config));
     int started = 0;
     PendingValues<Account> values;
     values.set(kPassword, hashed_password(hash::Password(std::string(73, 'x'))));
     values.set(kName, ValueSource<std::string>::pending(counted(started, "never")));
-    auto out = testkit::run(context::Context::make(state).scope(std::move(values).resolve()));
+    auto out = app.run(std::move(values).resolve());
     ASSERT_FALSE(out);
     EXPECT_EQ(started, 0);
     EXPECT_EQ(out.error().status(), 422);
@@ -119,16 +116,15 @@ TEST(PendingValues, FirstErrorStopsBeforeLaterEntriesStart) {
 TEST(PendingValues, PasswordIsHashedWhenResolved) {
     config::Config config;
     config.hashing.rounds = 4;
-    auto state = std::make_shared<context::AppState>(
-        context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
+    testkit::App app(std::move(config));
     PendingValues<Account> values;
     values.set(kPassword, hashed_password(hash::Password("secret")));
-    auto out = testkit::run(context::Context::make(state).scope(std::move(values).resolve()));
+    auto out = app.run(std::move(values).resolve());
     ASSERT_TRUE(out) << out.error().to_string();
     Account account;
     std::move(*out->front()).apply(account);
     EXPECT_TRUE(hash::is_bcrypt(account.password.as_str()));
-    EXPECT_TRUE(testkit::run(context::Context::make(state).scope(hash::verify("secret", account.password))));
+    EXPECT_TRUE(app.run(hash::verify("secret", account.password)));
 }
 
 TEST(PendingValues, CreatesRecordOutsideOnlyForAParentKeyTheScopeDoesNotFix) {

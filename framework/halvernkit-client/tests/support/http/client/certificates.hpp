@@ -1,10 +1,12 @@
 #pragma once
 
-#include "support/http/client/test_server.hpp"
+#include <halvern/testkit/test_server.hpp>
 
 #include <string>
 
 namespace halvern::testing_client {
+
+using testkit::TlsIdentity;
 
 /// Certificates made at set-up with OpenSSL's X509 API: a test CA, and identities it signs.
 struct Certificates {

@@ -6,7 +6,7 @@
 
 namespace halvern::testing_client {
 
-/// `request.send()` as a task of its own, for `TestApp::run`.
+/// `request.send()` as a task of its own, for `testkit::App::run`.
 inline task::Task<http::client::Result<http::client::Response>> send(http::client::pending::PendingRequest request) {
     auto sending = std::move(request).send();
     co_return co_await std::move(sending);

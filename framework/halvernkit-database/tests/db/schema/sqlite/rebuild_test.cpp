@@ -3,7 +3,7 @@
 #include <halvern/db/schema/sqlite/rebuild.hpp>
 #include <halvern/testkit/run.hpp>
 
-#include "db/fixture.hpp"
+#include <halvern/testkit/temp_database.hpp>
 
 namespace halvern::db::schema::sqlite {
 namespace {
@@ -12,7 +12,7 @@ using blueprint::Blueprint;
 using builder::expr::col;
 using builder::expr::CompareOp;
 
-class SqliteRebuild : public db::fakes::TempDatabase {};
+class SqliteRebuild : public testkit::TempDatabase {};
 
 std::vector<compile::PlanStep> alter_steps(void (*fill)(Blueprint&)) {
     Blueprint b(identifier::TableName::parse("posts"), 0);

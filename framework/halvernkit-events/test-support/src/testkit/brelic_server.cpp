@@ -1,4 +1,4 @@
-#include "support/brelic_server.hpp"
+#include <halvern/testkit/brelic_server.hpp>
 
 #include <halvern/crypt/hmac.hpp>
 
@@ -16,7 +16,7 @@
 #include <span>
 #include <thread>
 
-namespace halvern::broadcast::fakes {
+namespace halvern::testkit {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -192,4 +192,4 @@ std::vector<BrelicServer::Received> BrelicServer::received() const {
     return state_->received;
 }
 
-}  // namespace halvern::broadcast::fakes
+}  // namespace halvern::testkit

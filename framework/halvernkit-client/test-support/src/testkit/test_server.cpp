@@ -1,4 +1,4 @@
-#include "support/http/client/test_server.hpp"
+#include <halvern/testkit/test_server.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,7 +20,7 @@
 #include <list>
 #include <thread>
 
-namespace halvern::testing_client {
+namespace halvern::testkit {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -216,4 +216,4 @@ std::uint16_t closed_port() {
     return acceptor.local_endpoint().port();
 }
 
-}  // namespace halvern::testing_client
+}  // namespace halvern::testkit

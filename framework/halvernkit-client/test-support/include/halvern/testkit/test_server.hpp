@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvern::testing_client {
+namespace halvern::testkit {
 
 /// A request as the test server read it; header names in lower case.
 struct Seen {
@@ -86,4 +86,4 @@ private:
 /// A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port();
 
-}  // namespace halvern::testing_client
+}  // namespace halvern::testkit

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvern::broadcast::fakes {
+namespace halvern::testkit {
 
 /// A stand-in for the broadcast server's HTTP API on 127.0.0.1 at an ephemeral port: it checks
 /// each request's body digest and signature with the shared secret (401 when either is wrong),
@@ -47,4 +47,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace halvern::broadcast::fakes
+}  // namespace halvern::testkit
