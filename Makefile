@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-fast test-integration test-headers test-asan test-tsan serve bench fuzz clean
+.PHONY: all bootstrap configure build test test-start test-fast test-integration test-headers test-asan test-tsan serve bench fuzz clean
 
 all: build
 
@@ -16,11 +16,13 @@ bootstrap:
 	@scripts/bootstrap
 
 $(BUILD)/build.ninja:
+	@scripts/stage-times begin "configure (normal)"
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 # The sanitizer builds compile with -Og: it costs a quarter less compile time than -O1 (these builds
 # compile every unit test), the sanitizers check the same, and -g1's line tables name each frame.
 $(ASAN_BUILD)/build.ninja:
+	@scripts/stage-times begin "configure (ASan)"
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
 	  -DHALVERN_SANITIZE=ON $(CMAKE_FLAGS)
 
@@ -29,6 +31,7 @@ $(FUZZ_BUILD)/build.ninja:
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DHALVERN_SANITIZE=ON -DHALVERN_FUZZ=ON -DHALVERN_BENCH=OFF $(CMAKE_FLAGS)
 
 $(TSAN_BUILD)/build.ninja:
+	@scripts/stage-times begin "configure (TSan)"
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
 	  -DHALVERN_SANITIZE=thread $(CMAKE_FLAGS)
 
@@ -41,28 +44,41 @@ build: configure
 # drive them (end to end, fuzz replays, benchmark smoke runs) and every public header compiled
 # alone; then the whole suite, unit tests included, under AddressSanitizer and UBSan: coroutine
 # lifetime faults pass silently without them. Then the core package's tests under
-# ThreadSanitizer: the runtime is where races live.
-test: test-integration test-headers test-asan test-tsan
+# ThreadSanitizer: the runtime is where races live. The last lines give each stage's wall time.
+STAGE_TIMES ?= $(BUILD)/stage-times.log
+export STAGE_TIMES
+test: test-start test-integration test-headers test-asan test-tsan
+	@scripts/stage-times print
+
+test-start:
+	@scripts/stage-times reset
 
 # A developer's quick run: the whole suite in the normal build, without the sanitizers.
 test-fast: build test-headers
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-integration: configure
+	@scripts/stage-times begin "normal build (integration)"
 	cmake --build $(BUILD) -j $(JOBS) --target integration
+	@scripts/stage-times begin "normal tests (e2e, fuzz, bench)"
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'e2e|fuzz|bench'
 
 # Every package's public headers, each compiled alone.
 test-headers: configure
+	@scripts/stage-times begin "header self-checks"
 	cmake --build $(BUILD) -j $(JOBS) --target headers
 
 test-asan: bootstrap $(ASAN_BUILD)/build.ninja
+	@scripts/stage-times begin "ASan/UBSan build"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@scripts/stage-times begin "ASan/UBSan tests"
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
+	@scripts/stage-times begin "TSan build (core)"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target halvernkit-core-tests
+	@scripts/stage-times begin "TSan tests (core)"
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD)/framework/halvernkit-core --output-on-failure -j $(JOBS)
 

@@ -2,8 +2,7 @@
 # parsed once per build instead of once per unit. Every unit of a package, application or benchmark
 # reuses the core package's PCH and every test unit reuses the core tests' PCH: their flags and
 # definitions are the same within each group, which GCC requires of a reused PCH (-Winvalid-pch
-# tells when they are not). The header self-compile targets get no PCH, so a header that misses an
-# include of its own still fails there.
+# tells when they are not). The header self-compile targets have a smaller PCH of their own (below).
 set(HALVERN_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <concepts> <cstddef> <cstdint> <cstdio> <cstdlib>
   <exception> <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional>
@@ -18,6 +17,19 @@ set(HALVERN_PCH_HEADERS
   <boost/beast/core/flat_buffer.hpp> <boost/beast/core/tcp_stream.hpp>
   <boost/beast/http/read.hpp> <boost/beast/http/string_body.hpp> <boost/beast/http/write.hpp>)
 set(HALVERN_TEST_PCH_HEADERS ${HALVERN_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+
+# The header self-checks' PCH: only the standard library and fmt, which nearly every public header
+# reaches through `halvern/error.hpp` and which are most of the parse of a header alone (110k of
+# the 116k lines of `config/config.hpp`). Measured on 24 headers, each check took half the CPU time
+# with it (20 s against 43 s in all; loading the 96 MB file costs a tiny header 0.3 s). It is on
+# whatever HALVERN_PCH says. The checks still fail for a framework or third-party header that a
+# public header uses without including it; a standard header it misses passes only where fmt or
+# the rest of this list brings it in.
+set(HALVERN_HEADER_CHECK_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <concepts> <cstddef> <cstdint> <exception> <expected>
+  <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <span> <string>
+  <string_view> <system_error> <type_traits> <typeindex> <utility> <variant> <vector>
+  <fmt/format.h>)
 
 # halvern_precompile(<target> LIBRARY|TEST): the first target of each group builds the group's
 # PCH, the others reuse it.
@@ -34,6 +46,28 @@ function(halvern_precompile target group)
   else()
     target_precompile_headers(${target} PRIVATE ${HALVERN_PCH_HEADERS})
     set_property(GLOBAL PROPERTY HALVERN_PCH_OWNER_${group} ${target})
+  endif()
+endfunction()
+
+# halvern_precompile_header_checks(<target>): the first header-check target builds the checks' PCH,
+# the others reuse it (their flags are the same; -Winvalid-pch says when GCC refuses it). ccache
+# caches a unit that uses a PCH only when the PCH shows in its preprocessed output and it is told to
+# be sloppy about the PCH's defines and time macros.
+function(halvern_precompile_header_checks target)
+  get_property(owner GLOBAL PROPERTY HALVERN_PCH_OWNER_HEADER_CHECKS)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${HALVERN_HEADER_CHECK_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY HALVERN_PCH_OWNER_HEADER_CHECKS ${target})
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  # With HALVERN_PCH the global launcher and options say this already.
+  if(NOT HALVERN_PCH AND CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL CCACHE_PROGRAM)
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 endfunction()
 
@@ -131,6 +165,7 @@ function(halvern_package)
     endforeach()
     add_library(${target}-headers OBJECT EXCLUDE_FROM_ALL ${checks})
     target_link_libraries(${target}-headers PRIVATE ${target})
+    halvern_precompile_header_checks(${target}-headers)
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
   endif()
 
