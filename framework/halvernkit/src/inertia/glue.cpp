@@ -1,4 +1,4 @@
-#include <halvern/inertia/middleware.hpp>
+#include "inertia/glue.hpp"
 
 #include <halvern/config/config.hpp>
 #include <halvern/context/app_state.hpp>
@@ -9,8 +9,7 @@
 #include <halvern/head/config.hpp>
 #include <halvern/head/render.hpp>
 #include <halvern/head/text.hpp>
-#include <halvern/http/flash.hpp>
-#include <halvern/http/middleware/cache.hpp>
+#include <halvern/inertia/layer.hpp>
 #include <halvern/inertia/page.hpp>
 #include <halvern/inertia/render.hpp>
 #include <halvern/inertia/ssr.hpp>
@@ -30,71 +29,17 @@ using http::request::Request;
 using http::response::Response;
 using props::prop::PropError;
 
-namespace {
-
-// What one run shares with the service it hands the layer: the application's props (taken once),
-// the error component, the rest of the pipeline (run once) and the two values the handler's answer
-// brings back, each kept the first time.
-struct RunState {
-    props::Props shared;
-    std::optional<std::string> error_component;
-    std::optional<http::middleware::pipeline::Next> next;
-    std::shared_ptr<const Request> failed_request;
-    std::optional<http::flash::Flash> flash;
-};
-
 std::string head_prop_name(const context::Context& context) {
     if (const auto* head = context.app().find_builtin<head::config::HeadConfig>()) return head->inertia_prop;
     return head::config::HeadConfig{}.inertia_prop;
 }
 
+namespace {
+
 // Whether a prop of `name` would land on the head shared as `head_prop`: the name itself or a
 // dotted name beneath it.
 bool lands_on(std::string_view name, std::string_view head_prop) {
     return name.starts_with(head_prop) && (name.size() == head_prop.size() || name[head_prop.size()] == '.');
-}
-
-task::Task<Response> handler_service(std::shared_ptr<RunState> state, Request request) {
-    const inertia::Inertia* found = request.extensions().get<inertia::Inertia>();
-    if (found == nullptr) panic("InertiaLayer installs Inertia before calling its handler");
-    inertia::Inertia handle = *found;
-    if (std::optional<context::Context> context = context::Context::try_current()) {
-        set_current(*context, handle);
-        handle.set_props_callback(head_prop_callback(head_prop_name(*context), false));
-    }
-    for (props::Props::Entry& entry : state->shared.take_entries()) handle.share(std::move(entry.name), std::move(entry.prop));
-    if (state->error_component) {
-        using Render = std::function<Response(std::uint16_t, std::string_view)>;
-        request.extensions().insert(halvern::errors::ErrorPages{
-            std::make_shared<const Render>(ErrorPageRenderer(handle, *state->error_component))});
-    }
-
-    auto running = std::move(*state->next).run(std::move(request));
-    Response answer = co_await std::move(running);
-    // Kept away from the layer, which may replace the answer; the flash goes back on the final one.
-    if (auto record = answer.extensions().remove<halvern::errors::boundary::RenderRequest>(); record && !state->failed_request) {
-        state->failed_request = std::move(record->head);
-    }
-    if (auto flash = answer.extensions().remove<http::flash::Flash>(); flash && !state->flash) {
-        state->flash = std::move(*flash);
-    }
-    co_return answer;
-}
-
-// The validator's marker for a read (GET or HEAD): the request's If-None-Match entries, empty
-// when it sent none, so that the answer still gets its tag. Other methods are never validated.
-std::optional<http::middleware::cache::Validate> validation_marker(const Request& request) {
-    if (request.method() != "GET" && request.method() != "HEAD") return std::nullopt;
-    std::string entries;
-    for (std::string_view value : request.headers().get_all("if-none-match")) {
-        if (!entries.empty()) entries += ", ";
-        entries += value;
-    }
-    return http::middleware::cache::Validate{std::move(entries)};
-}
-
-bool holds_pending_page(const http::extensions::Extensions& extensions) noexcept {
-    return extensions.get<layer::PendingRender>() != nullptr;
 }
 
 }  // namespace
@@ -108,8 +53,6 @@ std::optional<error::Error> RenderErrorSlot::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(error_, std::nullopt);
 }
-
-void detail::install_pending_check() noexcept { halvern::errors::boundary::install_pending_check(&holds_pending_page); }
 
 config::InertiaConfig request_config(const InertiaMiddlewarePtr& middleware, std::shared_ptr<RenderErrorSlot> slot,
                                      const Request& request) {
@@ -133,44 +76,6 @@ config::InertiaConfig request_config(const InertiaMiddlewarePtr& middleware, std
         config = std::move(config).ssr(std::make_shared<const ssr::SsrGateway>(std::move(gateway)));
     }
     return config;
-}
-
-task::Task<Result<Response>> run_middleware(InertiaMiddlewarePtr middleware, Request request,
-                                            http::middleware::pipeline::Next next) {
-    auto slot = std::make_shared<RenderErrorSlot>();
-    auto config = std::make_shared<const config::InertiaConfig>(
-        middleware->configure(request_config(middleware, slot, request)));
-    layer::InertiaLayer layer(std::move(config), &session_source);
-    std::optional<http::middleware::cache::Validate> validate = validation_marker(request);
-
-    auto sharing = middleware->share(request);
-    Result<props::Props> shared = co_await std::move(sharing);
-    if (!shared) co_return std::unexpected(std::move(shared).error());
-
-    auto state = std::make_shared<RunState>();
-    state->shared = std::move(*shared);
-    state->error_component = middleware->error_component();
-    state->next.emplace(std::move(next));
-    std::optional<halvern::session::Session> web_session;
-    if (const auto* found = request.extensions().get<halvern::session::Session>()) web_session = *found;
-
-    layer::Inner inner = [state](Request inner_request) { return handler_service(state, std::move(inner_request)); };
-    layer::FailureResponder on_failure = [middleware, state](PropError error) {
-        return failure_response(middleware, state->failed_request, error.source());
-    };
-    auto handling = layer::InertiaLayer::handle(std::move(layer), std::move(request), std::move(inner),
-                                                std::move(on_failure));
-    Response answer = co_await std::move(handling);
-    if (validate) answer.extensions().insert(std::move(*validate));
-
-    if (std::optional<context::Context> context = context::Context::try_current()) set_current(*context, std::nullopt);
-    // The root view failed: the document is empty, and its error is the answer.
-    if (std::optional<error::Error> failure = slot->take()) co_return std::unexpected(std::move(*failure));
-    // A version conflict makes the front end reload the whole page: the flash meant for this
-    // request is kept for that reload.
-    if (answer.status() == 409 && answer.headers().get("x-inertia-version") && web_session) web_session->reflash();
-    if (state->flash) answer.extensions().insert(std::move(*state->flash));
-    co_return http::middleware::cache::run(std::move(answer));
 }
 
 inertia::PropsCallback head_prop_callback(std::string prop_name, bool failure_page) {
