@@ -153,6 +153,7 @@ TEST(ErrorPages, StatusesComeFromTheReporterAndServerErrorsAreReported) {
 class ConsoleMessages final : public halvern::trace::Layer {
 public:
     explicit ConsoleMessages(std::vector<std::string>& shown) : shown_(shown) {}
+    bool enabled(const halvern::trace::Metadata&) const override { return true; }
     void on_event(const halvern::trace::Event& event, const std::vector<halvern::trace::SpanView>&) override {
         if (halvern::errors::report::marker_set()) return;
         for (const halvern::trace::Field& field : event.fields) {
