@@ -578,7 +578,9 @@ TEST(InertiaGlue, OnlyInertiaVisitsRefusedBeforeTheRunGetTheOutsideErrorPage) {
         }
         std::optional<Response> page = (*renderer)(error::Error::from_status(c.status), request, c.status);
         ASSERT_EQ(page.has_value(), c.answers);
-        if (page) EXPECT_NE(page->extensions().get<halvern::errors::DeferredPage>(), nullptr);
+        if (page) {
+            EXPECT_NE(page->extensions().get<halvern::errors::DeferredPage>(), nullptr);
+        }
     }
     // Without an error component the ordinary pages answer.
     struct Plain final : InertiaMiddleware {
