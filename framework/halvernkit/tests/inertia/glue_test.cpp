@@ -495,10 +495,13 @@ TEST(InertiaGlue, AnErrorPageWhoseRootViewFailsIsTheBuiltInPageWithItsStatus) {
         events_of(capture, "halvern::errors", "the error page couldn't be rendered");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].level, trace::Level::error);
-    const std::string* cause = trace::text_of(failures[0].field("error"));
+    trace::Value error = failures[0].field("error");
+    const std::string* cause = trace::text_of(error);
     ASSERT_NE(cause, nullptr);
     EXPECT_NE(cause->find("the view `app` doesn't exist"), std::string::npos) << *cause;
-    EXPECT_EQ(trace::text_of(failures[0].field("view")) ? *trace::text_of(failures[0].field("view")) : "", "app");
+    trace::Value view = failures[0].field("view");
+    ASSERT_NE(trace::text_of(view), nullptr);
+    EXPECT_EQ(*trace::text_of(view), "app");
     EXPECT_NE(request_field(failures[0], "id"), "");
 }
 
