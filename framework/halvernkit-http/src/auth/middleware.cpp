@@ -4,6 +4,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/http/redirect.hpp>
 #include <halvern/http/request.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/session/session.hpp>
 #include <halvern/url/route.hpp>
 
@@ -64,5 +65,14 @@ std::optional<Response> render_unauthenticated(const error::Error& error, const 
     response.extensions().insert(GuestRejected{});
     return response;
 }
+
+template <class M>
+    requires std::same_as<M, Authenticate> || std::same_as<M, RedirectIfAuthenticated>
+void register_(routing::table::RouteGroup& group) {
+    group.settings().middleware.append(M());
+}
+
+template void register_<Authenticate>(routing::table::RouteGroup& group);
+template void register_<RedirectIfAuthenticated>(routing::table::RouteGroup& group);
 
 }  // namespace halvern::auth::middleware

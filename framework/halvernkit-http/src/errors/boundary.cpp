@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 namespace halvern::errors::boundary {
 
@@ -59,9 +58,21 @@ Response merge(Response placeholder, Response served) {
     return served;
 }
 
+// The page a renderer left to a task, with the placeholder's headers it doesn't set.
+task::Task<Response> make_deferred_page(Response placeholder, DeferredPage deferred, const Request& head) {
+    auto making = (*deferred.make)(head.copy_head());
+    Response page = co_await std::move(making);
+    carry_headers(placeholder, page);
+    co_return page;
+}
+
 // Produces an answer left in the extensions. A file that isn't there becomes a 404 error.
 // SEAM(storage): a stored-file answer is served here from its disk for `head`.
 task::Task<Response> complete_deferred(Response response, const Request& head) {
+    if (std::optional<DeferredPage> deferred = response.extensions().remove<DeferredPage>()) {
+        auto making = make_deferred_page(std::move(response), std::move(*deferred), head);
+        co_return co_await std::move(making);
+    }
     std::optional<http::file::FileResponse> file = response.extensions().remove<http::file::FileResponse>();
     if (!file) co_return response;
     std::optional<Response> served = co_await file->respond(head);
@@ -75,7 +86,8 @@ task::Task<Response> complete_deferred(Response response, const Request& head) {
 // Whether `complete_deferred` has an answer to produce: most responses have none, and skip its
 // coroutine.
 bool has_deferred(const Response& response) noexcept {
-    return response.extensions().get<http::file::FileResponse>() != nullptr;
+    return response.extensions().get<http::file::FileResponse>() != nullptr ||
+           response.extensions().get<DeferredPage>() != nullptr;
 }
 
 Response page_for(const ErrorPageHandler& handler, const error::Error& error, const Request& head) {
@@ -84,13 +96,9 @@ Response page_for(const ErrorPageHandler& handler, const error::Error& error, co
     return handler.render_panic(panic::payload_error(std::move(page).error()), head);
 }
 
-std::atomic<PendingCheck> pending_check{nullptr};
-
 // Whether `response` holds a page still to be rendered that has no request to render it for yet.
 bool lacks_render_request(const Response& response) noexcept {
-    PendingCheck check = pending_check.load(std::memory_order_acquire);
-    return check != nullptr && check(response.extensions()) &&
-           response.extensions().get<RenderRequest>() == nullptr;
+    return response.has_pending_body() && response.extensions().get<RenderRequest>() == nullptr;
 }
 
 // A page still to be rendered later keeps the request's head it belongs to, for the page that
@@ -102,8 +110,6 @@ void attach_render_request(Response& response, const Request& head) {
 }
 
 }  // namespace
-
-void install_pending_check(PendingCheck check) noexcept { pending_check.store(check, std::memory_order_release); }
 
 const ErrorPageHandler& current_handler() {
     static const ErrorPageHandler plain({}, nullptr, false);

@@ -10,6 +10,7 @@
 #include <halvern/view/view.hpp>
 #include <halvern/json/value.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/trace/subscriber.hpp>
 
 #include "errors/add_missing_headers.hpp"
 
@@ -93,7 +94,11 @@ std::optional<std::string> error_view(std::uint16_t status, std::string_view tex
         data.insert_or_assign("status", json::Value(status));
         data.insert_or_assign("message", json::Value(std::string(text)));
         auto page = view::View::make(name, json::Value(std::move(data))).render();
-        if (!page) return std::nullopt;
+        if (!page) {
+            trace::message(trace::Level::error, "halvern::errors", "the error page couldn't be rendered",
+                           {{"error", page.error().to_string()}, {"view", name}});
+            return std::nullopt;
+        }
         return std::move(*page).into_string();
     }
     return std::nullopt;
@@ -107,7 +112,9 @@ ErrorPageHandler::Decided ErrorPageHandler::decide(const error::Error& error) co
     // Inside a request the status goes into the head state, so the page's head is titled with the
     // status title and takes the error-page head settings.
     head::Head::current([&](head::HeadState& state) { state.status = status; });
-    bool reported = reporter_ && reporter_->report_with_status(error, status, true);
+    // Reported unmarked: nothing else writes a request's error to the console, whose channels skip
+    // marked reports, so a server error's page would leave no trace of its cause there.
+    bool reported = reporter_ && reporter_->report_with_status(error, status, false);
     return Decided{status, std::nullopt, reported};
 }
 
@@ -182,7 +189,7 @@ Response ErrorPageHandler::render_default(const error::Error& error, std::uint16
 }
 
 Response ErrorPageHandler::render_panic(const error::Error& error, const Request& request) const {
-    bool reported = reporter_ && reporter_->report_with_status(error, 500, true);
+    bool reported = reporter_ && reporter_->report_with_status(error, 500, false);
     json::Object object;
     Response page;
     if (debug_) {

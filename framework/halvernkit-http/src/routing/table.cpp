@@ -130,20 +130,4 @@ json::Value RouteInfo::to_json() const {
     return json::Value(std::move(object));
 }
 
-std::optional<std::string_view> CurrentRoute::field_of(std::string_view name) const noexcept {
-    for (const auto& [parameter, field] : route_->field_bindings) {
-        if (parameter == name) return field;
-    }
-    return std::nullopt;
-}
-
-bool CurrentRoute::is_scoped(std::string_view name) const noexcept {
-    switch (route_->scoped_bindings) {
-        case ScopedBindings::on: return true;
-        case ScopedBindings::off: return false;
-        case ScopedBindings::unset: break;
-    }
-    return field_of(name).has_value();
-}
-
 }  // namespace halvern::routing::table

@@ -13,13 +13,15 @@
 #include <halvern/json/write.hpp>
 #include <halvern/lottery/lottery.hpp>
 #include <halvern/resolve.hpp>
-#include <halvern/routing/table.hpp>
+#include <halvern/routing/current_route.hpp>
 #include <halvern/session/session.hpp>
 #include <halvern/trace/subscriber.hpp>
 
 #include <fmt/format.h>
 
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace halvern::session::middleware {
 
@@ -168,6 +170,88 @@ Result<Saved> save_cookie(Snapshot snapshot, const crypt::Encrypter& encrypter, 
     return Saved{std::move(*text), std::move(*encrypted)};
 }
 
+// Where one request's session lives: loaded before the rest of the chain, saved after it. One is
+// picked per request.
+class Strategy {
+public:
+    virtual ~Strategy() = default;
+    [[nodiscard]] virtual task::Task<Result<Session>> load(std::optional<std::string> cookie) = 0;
+    [[nodiscard]] virtual task::Task<Result<Saved>> save(Snapshot snapshot, store::SessionMetadata metadata) = 0;
+};
+
+// Sessions in a store, found by the id their cookie holds; their data encrypted when the
+// settings say so.
+class StoredSessions final : public Strategy {
+public:
+    StoredSessions(store::BackendPtr backend, std::optional<crypt::Encrypter> encrypter,
+                   std::shared_ptr<const config::Config> config)
+        : backend_(std::move(backend)), encrypter_(std::move(encrypter)), config_(std::move(config)) {}
+
+    task::Task<Result<Session>> load(std::optional<std::string> cookie) override {
+        auto loading = load_stored(*backend_, std::move(cookie), encrypter(), lifetime_of(*config_));
+        co_return co_await std::move(loading);
+    }
+    task::Task<Result<Saved>> save(Snapshot snapshot, store::SessionMetadata metadata) override {
+        auto saving = save_stored(*backend_, std::move(snapshot), std::move(metadata), encrypter(), *config_);
+        co_return co_await std::move(saving);
+    }
+
+private:
+    [[nodiscard]] const crypt::Encrypter* encrypter() const { return encrypter_ ? &*encrypter_ : nullptr; }
+
+    store::BackendPtr backend_;
+    std::optional<crypt::Encrypter> encrypter_;
+    std::shared_ptr<const config::Config> config_;
+};
+
+// Sessions that travel whole in their encrypted cookie.
+class CookieSessions final : public Strategy {
+public:
+    CookieSessions(crypt::Encrypter encrypter, std::shared_ptr<const config::Config> config)
+        : encrypter_(std::move(encrypter)), config_(std::move(config)) {}
+
+    task::Task<Result<Session>> load(std::optional<std::string> cookie) override { co_return load_cookie(cookie); }
+    task::Task<Result<Saved>> save(Snapshot snapshot, store::SessionMetadata) override {
+        co_return save_cookie(std::move(snapshot), encrypter_, *config_);
+    }
+
+private:
+    crypt::Encrypter encrypter_;
+    std::shared_ptr<const config::Config> config_;
+};
+
+// The strategy of the configured driver: the store the `Backend` entry holds, or, for the cookie
+// driver (no store), the cookie itself, which EncryptCookies must encrypt.
+task::Task<Result<std::unique_ptr<Strategy>>> pick_strategy(const Request& request,
+                                                            std::shared_ptr<const config::Config> config) {
+    auto entry = co_await resolve_backend(request);
+    if (!entry) co_return std::unexpected(std::move(entry).error());
+    const config::session::Session& settings = config->session;
+    if (store::BackendPtr backend = (*entry)->backend) {
+        std::optional<crypt::Encrypter> encrypter;
+        if (settings.encrypt) {
+            auto made = request.encrypter();
+            if (!made) co_return std::unexpected(std::move(made).error());
+            encrypter = std::move(*made);
+        }
+        co_return std::make_unique<StoredSessions>(std::move(backend), std::move(encrypter), std::move(config));
+    }
+    const auto* encrypting = request.extensions().get<cookie::EncryptCookies>();
+    if (encrypting == nullptr) {
+        co_return std::unexpected(
+            error::Error::with_status(500, "the `cookie` session driver requires the EncryptCookies middleware"));
+    }
+    if (!encrypting->encrypts(settings.cookie)) {
+        co_return std::unexpected(error::Error::with_status(
+            500, fmt::format("the `cookie` session driver requires the `{}` cookie to be encrypted: remove it from "
+                             "`EncryptCookies::except`",
+                             settings.cookie)));
+    }
+    auto made = request.encrypter();
+    if (!made) co_return std::unexpected(std::move(made).error());
+    co_return std::make_unique<CookieSessions>(std::move(*made), std::move(config));
+}
+
 bool records_previous_url(const Request& request) {
     return request.method() == "GET" && request.extensions().get<routing::table::CurrentRoute>() != nullptr &&
            !request.is_ajax() && !request.is_prefetch();
@@ -191,42 +275,15 @@ task::Task<Result<Response>> StartSession::handle(Request request, http::middlew
     std::shared_ptr<const config::Config> config = request.config();
     if (!config) config = std::make_shared<const config::Config>();
     const config::session::Session& settings = config->session;
-    std::chrono::seconds lifetime = lifetime_of(*config);
 
-    auto entry = co_await resolve_backend(request);
-    if (!entry) co_return std::unexpected(std::move(entry).error());
-    store::SessionBackend* backend = (*entry)->backend.get();
+    auto picking = pick_strategy(request, config);
+    Result<std::unique_ptr<Strategy>> strategy = co_await std::move(picking);
+    if (!strategy) co_return std::unexpected(std::move(strategy).error());
 
-    std::optional<crypt::Encrypter> encrypter;
-    if (backend == nullptr) {
-        const auto* encrypting = request.extensions().get<cookie::EncryptCookies>();
-        if (encrypting == nullptr) {
-            co_return std::unexpected(error::Error::with_status(
-                500, "the `cookie` session driver requires the EncryptCookies middleware"));
-        }
-        if (!encrypting->encrypts(settings.cookie)) {
-            co_return std::unexpected(error::Error::with_status(
-                500, fmt::format("the `cookie` session driver requires the `{}` cookie to be encrypted: remove it from "
-                                 "`EncryptCookies::except`",
-                                 settings.cookie)));
-        }
-    }
-    if (backend == nullptr || settings.encrypt) {
-        auto made = request.encrypter();
-        if (!made) co_return std::unexpected(std::move(made).error());
-        encrypter = std::move(*made);
-    }
-
-    std::optional<std::string> cookie = request.cookie(settings.cookie);
-    std::optional<Result<Session>> loaded;
-    if (backend == nullptr) {
-        loaded = load_cookie(cookie);
-    } else {
-        auto loading = load_stored(*backend, std::move(cookie), encrypter ? &*encrypter : nullptr, lifetime);
-        loaded = co_await std::move(loading);
-    }
-    if (!*loaded) co_return std::unexpected(std::move(*loaded).error());
-    Session session = std::move(**loaded);
+    auto loading = (*strategy)->load(request.cookie(settings.cookie));
+    Result<Session> loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded).error());
+    Session session = std::move(*loaded);
     request.extensions().insert(session);
     session.make_current();
 
@@ -243,20 +300,13 @@ task::Task<Result<Response>> StartSession::handle(Request request, http::middlew
     if (auto flash = response.extensions().remove<http::flash::Flash>()) {
         for (auto& [key, value] : flash->entries()) session.flash_value(key, value);
     }
-    Snapshot snapshot = session.age_flash_data();
-    std::optional<Result<Saved>> saved;
-    if (backend == nullptr) {
-        saved = save_cookie(std::move(snapshot), *encrypter, *config);
-    } else {
-        auto saving = save_stored(*backend, std::move(snapshot), std::move(metadata), encrypter ? &*encrypter : nullptr,
-                                  *config);
-        saved = co_await std::move(saving);
-    }
-    if (!*saved) co_return std::unexpected(std::move(*saved).error());
+    auto saving = (*strategy)->save(session.age_flash_data(), std::move(metadata));
+    Result<Saved> saved = co_await std::move(saving);
+    if (!saved) co_return std::unexpected(std::move(saved).error());
 
     response.extensions().insert(session);
-    if ((*saved)->encrypted) response.extensions().insert(std::move(*(*saved)->encrypted));
-    cookie::Cookie made = session_cookie(*config, settings.cookie, std::move((*saved)->value));
+    if (saved->encrypted) response.extensions().insert(std::move(*saved->encrypted));
+    cookie::Cookie made = session_cookie(*config, settings.cookie, std::move(saved->value));
     if (auto text = cookie::header_value(made)) {
         response.headers().append("set-cookie", std::move(*text));
     } else {

@@ -150,15 +150,9 @@ TEST(ErrorBoundary, APageLeftAsAFileAnswerIsProducedAndAMissingOneNestsItsError)
 
 namespace later {
 
-// A page the front end renders after the chain, as the boundary sees it: a type it doesn't know.
-struct LaterPage {};
 struct SeenBy {
     std::string name;
 };
-
-bool holds_later_page(const halvern::http::extensions::Extensions& extensions) noexcept {
-    return extensions.get<LaterPage>() != nullptr;
-}
 
 // Marks the request, so the head the boundary keeps shows which one it copied.
 class Marking final : public pipeline::Middleware {
@@ -169,9 +163,10 @@ public:
     }
 };
 
+// A page the front end renders after the chain, as the boundary sees it: a body still to be made.
 Task<Response> leaves_a_page(Request) {
     Response answer(200);
-    answer.extensions().insert(LaterPage{});
+    answer.set_pending_body(true);
     co_return answer;
 }
 
@@ -180,7 +175,6 @@ Task<Response> fails(Request) { co_return halvern::http::response::into_response
 }  // namespace later
 
 TEST(ErrorBoundary, PagesLeftForLaterKeepTheHeadOfTheRequestTheyAnswer) {
-    halvern::errors::boundary::install_pending_check(&later::holds_later_page);
     using halvern::errors::boundary::RenderRequest;
 
     pipeline::Pipeline chain({std::make_shared<later::Marking>()}, later::leaves_a_page);
@@ -196,7 +190,7 @@ TEST(ErrorBoundary, PagesLeftForLaterKeepTheHeadOfTheRequestTheyAnswer) {
     using Render = std::function<Response(std::uint16_t, std::string_view)>;
     auto renderer = std::make_shared<const Render>([](std::uint16_t status, std::string_view) {
         Response page(status);
-        page.extensions().insert(later::LaterPage{});
+        page.set_pending_body(true);
         return page;
     });
     Request request = accepting("application/json");

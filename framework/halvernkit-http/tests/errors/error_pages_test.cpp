@@ -2,14 +2,19 @@
 #include <halvern/errors/error_handler.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/errors/page/simple_page.hpp>
+#include <halvern/errors/report.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/value.hpp>
+#include <halvern/trace/layer.hpp>
+#include <halvern/trace/subscriber.hpp>
 
 #include <gtest/gtest.h>
 
 #include "support/http/accepting.hpp"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +147,34 @@ TEST(ErrorPages, StatusesComeFromTheReporterAndServerErrorsAreReported) {
     EXPECT_EQ(*seen, 1);
     EXPECT_FALSE(handler.render(Error::from_status(404), Request()).extensions().get<Handled>()->reported);
     EXPECT_EQ(*seen, 1);
+}
+
+// The messages a console channel shows: it skips the reports marked as printed elsewhere.
+class ConsoleMessages final : public halvern::trace::Layer {
+public:
+    explicit ConsoleMessages(std::vector<std::string>& shown) : shown_(shown) {}
+    bool enabled(const halvern::trace::Metadata&) const override { return true; }
+    void on_event(const halvern::trace::Event& event, const std::vector<halvern::trace::SpanView>&) override {
+        if (halvern::errors::report::marker_set()) return;
+        for (const halvern::trace::Field& field : event.fields) {
+            if (field.name == "message") shown_.push_back(*halvern::trace::text_of(field.value));
+        }
+    }
+
+private:
+    std::vector<std::string>& shown_;
+};
+
+TEST(ErrorPages, ServerErrorsOfPagesReachTheConsole) {
+    std::vector<std::string> shown;
+    std::vector<std::unique_ptr<halvern::trace::Layer>> layers;
+    layers.push_back(std::make_unique<ConsoleMessages>(shown));
+    halvern::trace::fakes::ScopedDefault scope(std::make_unique<halvern::trace::Subscriber>(std::move(layers)));
+    ErrorPageHandler handler({}, std::make_shared<halvern::errors::ErrorHandler>(), false);
+    EXPECT_EQ(handler.render(Error::msg("the view broke"), accepting("text/html")).status(), 500);
+    EXPECT_EQ(handler.render_panic(Error::msg("the renderer broke"), accepting("text/html")).status(), 500);
+    EXPECT_EQ(handler.render(Error::from_status(404), accepting("text/html")).status(), 404);
+    EXPECT_EQ(shown, (std::vector<std::string>{"the view broke", "the renderer broke"}));
 }
 
 TEST(ErrorPages, ThePanicFallbackIsPlain) {

@@ -25,6 +25,8 @@
 #include <halvern/validation/invalid_input.hpp>
 #include <halvern/view/reload.hpp>
 
+#include "inertia/glue.hpp"
+
 namespace halvern::foundation {
 namespace {
 
@@ -40,6 +42,8 @@ std::shared_ptr<context::AppState> make_state(Components& components, provider::
     // A failed validation answers with its messages before any page the application renders.
     auto& renderers = components.error_pages().renderers;
     renderers.insert(renderers.begin(), &validation::invalid_input::handle);
+    // Inertia visits refused before the `web` group's Inertia middleware runs get its error pages.
+    if (auto refused = inertia::outside_error_pages(components.middleware().web)) renderers.push_back(std::move(*refused));
     auto error_pages = std::make_shared<errors::ErrorPageHandler>(std::move(components.error_pages()), error_handler,
                                                                   config.config->app.debug);
 

@@ -9,6 +9,7 @@
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/routing/table.hpp>
 #include <halvern/validation/database.hpp>
 #include <halvern/validation/validator.hpp>
 

@@ -1,6 +1,7 @@
 #include <halvern/inertia/middleware.hpp>
 #include <halvern/inertia/render.hpp>
 
+#include "inertia/glue.hpp"
 #include "support/requests.hpp"
 
 #include <halvern/context/context.hpp>
@@ -15,14 +16,19 @@
 #include <halvern/routing/table.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
+#include <halvern/trace/capture.hpp>
 #include <halvern/json/write.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace glue_fixture {
 
@@ -166,13 +172,23 @@ struct Site {
 
     Response send(std::string method, std::string target, bool inertia, std::string version = "",
                   std::optional<std::string> if_none_match = std::nullopt) const {
-        Request request(std::move(method), *http::uri::Uri::parse(target));
-        request.headers().append("host", "site.test");
+        Request request = visit(std::move(method), std::move(target), inertia);
         if (if_none_match) request.headers().append("if-none-match", std::move(*if_none_match));
         // A page of the site itself, as the browser says, so the forgery check lets writes through.
         request.headers().append("sec-fetch-site", "same-origin");
-        if (inertia) request.headers().append("x-inertia", "true");
         if (!version.empty()) request.headers().append("x-inertia-version", version);
+        return send(std::move(request));
+    }
+
+    // A request of this site's visitor, an Inertia visit when `inertia`.
+    static Request visit(std::string method, std::string target, bool inertia) {
+        Request request(std::move(method), *http::uri::Uri::parse(target));
+        request.headers().append("host", "site.test");
+        if (inertia) request.headers().append("x-inertia", "true");
+        return request;
+    }
+
+    Response send(Request request) const {
         std::string cookies;
         for (const auto& [name, value] : jar) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
         if (!cookies.empty()) request.headers().append("cookie", cookies);
@@ -297,7 +313,7 @@ TEST(InertiaGlue, AFailedRootViewKeepsTheFlashForTheNextPage) {
     session->values["inertia.flash_data"] = json::Value(flash);
     Site site(TestInertia{}, false, session);
     Response document = site.send("GET", "/nope", false);
-    EXPECT_EQ(document.status(), 500);
+    EXPECT_EQ(document.status(), 404);
     ASSERT_TRUE(session->values.contains("inertia.flash_data"));
     EXPECT_EQ(json::write(session->values["inertia.flash_data"]), R"({"saved":true})");
 
@@ -427,7 +443,7 @@ TEST(InertiaGlue, AFailedFormsErrorsReachTheNextPageOnceThroughTheSession) {
 TEST(InertiaGlue, AFailedRootViewGivesTheErrorsBackToTheSession) {
     Site site(TestInertia{}, false);
     EXPECT_EQ(site.send("POST", "/refused", false).status(), 302);
-    EXPECT_EQ(site.send("GET", "/nope", false).status(), 500);
+    EXPECT_EQ(site.send("GET", "/nope", false).status(), 404);
     Response page = site.send("GET", "/nope", true);
     EXPECT_NE(body(page).find(R"("errors":{"email":"The email field is required."})"), std::string::npos) << start(page);
 }
@@ -443,6 +459,138 @@ TEST(InertiaGlue, AVersionConflictKeepsTheFlashForTheReload) {
         EXPECT_EQ(site.send("GET", "/nope", true, conflict ? "v1" : "v2").status(), conflict ? 409 : 404);
         EXPECT_EQ(body(site.send("GET", "/status", false)), conflict ? "saved" : "none");
     }
+}
+
+// The events of `target` whose message is `message`.
+std::vector<trace::fakes::CapturedEvent> events_of(const trace::fakes::Capture& capture, std::string_view target,
+                                                   std::string_view message) {
+    std::vector<trace::fakes::CapturedEvent> found;
+    for (trace::fakes::CapturedEvent& event : capture.events(target)) {
+        if (event.message().find(message) != std::string::npos) found.push_back(std::move(event));
+    }
+    return found;
+}
+
+// The text of the field `name` of the request span around `event`, or "" outside one.
+std::string request_field(const trace::fakes::CapturedEvent& event, std::string_view name) {
+    for (std::size_t i = 0; i < event.spans.size(); ++i) {
+        if (event.spans[i] != "request") continue;
+        for (const trace::Field& field : event.span_fields[i]) {
+            if (field.name != name) continue;
+            if (const std::string* text = trace::text_of(field.value)) return *text;
+        }
+    }
+    return "";
+}
+
+TEST(InertiaGlue, AnErrorPageWhoseRootViewFailsIsTheBuiltInPageWithItsStatus) {
+    trace::fakes::Capture capture;
+    Site site(TestInertia{}, false);
+    Response document = site.send("GET", "/nope", false);
+    EXPECT_EQ(document.status(), 404);
+    EXPECT_EQ(document.headers().get("content-type"), std::optional<std::string_view>("text/html; charset=utf-8"));
+    EXPECT_NE(body(document).find("<title>404 Not Found</title>"), std::string::npos) << start(document);
+
+    std::vector<trace::fakes::CapturedEvent> failures =
+        events_of(capture, "halvern::errors", "the error page couldn't be rendered");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].level, trace::Level::error);
+    trace::Value error = failures[0].field("error");
+    const std::string* cause = trace::text_of(error);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_NE(cause->find("the view `app` doesn't exist"), std::string::npos) << *cause;
+    trace::Value view = failures[0].field("view");
+    ASSERT_NE(trace::text_of(view), nullptr);
+    EXPECT_EQ(*trace::text_of(view), "app");
+    EXPECT_NE(request_field(failures[0], "id"), "");
+}
+
+TEST(InertiaGlue, APageWhoseRootViewFailsIsAServerErrorInTheLogWithItsRequestId) {
+    trace::fakes::Capture capture;
+    Site site(TestInertia{}, false);
+    Response document = site.send("GET", "/post", false);
+    EXPECT_EQ(document.status(), 500);
+    EXPECT_NE(body(document).find("<title>500 Server Error</title>"), std::string::npos) << start(document);
+    std::vector<trace::fakes::CapturedEvent> reports = events_of(capture, "halvern::errors", "the view `app` doesn't exist");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(request_field(reports[0], "id"), "");
+}
+
+TEST(InertiaGlue, RefusalsBeforeTheMiddlewareRunsAreErrorPagesOfTheFrontEnd) {
+    struct Case {
+        std::string name;
+        Request request;
+        std::uint16_t status;
+        std::string message;
+    };
+    Request expired = Site::visit("POST", "/posts", true);
+    expired.headers().append("sec-fetch-site", "cross-site");
+    Request oversized = Site::visit("POST", "/posts", true);
+    oversized.headers().append("sec-fetch-site", "same-origin");
+    oversized.headers().append("content-length", "99999999");
+    std::vector<Case> cases;
+    cases.push_back({"expired token", std::move(expired), 419, "Page Expired"});
+    cases.push_back({"body over the limit", std::move(oversized), 413, "Content Too Large"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        Response page = site.send(std::move(c.request));
+        EXPECT_EQ(page.status(), c.status);
+        EXPECT_EQ(page.headers().get("x-inertia"), std::optional<std::string_view>("true"));
+        EXPECT_EQ(page.headers().get("content-type"), std::optional<std::string_view>("application/json"));
+        EXPECT_NE(body(page).find(R"("component":"Error")"), std::string::npos) << start(page);
+        EXPECT_NE(body(page).find(fmt::format(R"("error":{{"status":{},"message":"{}"}})", c.status, c.message)),
+                  std::string::npos)
+            << start(page);
+        EXPECT_NE(body(page).find(R"("name":"Halvern")"), std::string::npos) << start(page);
+    }
+
+    // A browser's first visit keeps the framework's page.
+    Site site;
+    Request plain = Site::visit("POST", "/posts", false);
+    plain.headers().append("sec-fetch-site", "cross-site");
+    Response page = site.send(std::move(plain));
+    EXPECT_EQ(page.status(), 419);
+    EXPECT_EQ(page.headers().get("x-inertia"), std::nullopt);
+    EXPECT_NE(body(page).find("<title>419 Page Expired</title>"), std::string::npos) << start(page);
+}
+
+TEST(InertiaGlue, OnlyInertiaVisitsRefusedBeforeTheRunGetTheOutsideErrorPage) {
+    using Render = std::function<Response(std::uint16_t, std::string_view)>;
+    std::optional<halvern::errors::PageSettings::Renderer> renderer =
+        outside_error_pages(::halvern::inertia::middleware(TestInertia{}));
+    ASSERT_TRUE(renderer.has_value());
+    struct Case {
+        std::uint16_t status;
+        bool inertia;
+        bool inside_the_run;
+        bool answers;
+    };
+    for (const Case& c : std::vector<Case>{{413, true, false, true},
+                                           {419, true, false, true},
+                                           {429, true, false, true},
+                                           {404, true, false, false},
+                                           {500, true, false, false},
+                                           {419, false, false, false},
+                                           {429, true, true, false}}) {
+        SCOPED_TRACE(fmt::format("{} inertia={} inside={}", c.status, c.inertia, c.inside_the_run));
+        Request request = Site::visit("POST", "/posts", c.inertia);
+        if (c.inside_the_run) {
+            request.extensions().insert(halvern::errors::ErrorPages{
+                std::make_shared<const Render>([](std::uint16_t status, std::string_view) { return Response(status); })});
+        }
+        std::optional<Response> page = (*renderer)(error::Error::from_status(c.status), request, c.status);
+        ASSERT_EQ(page.has_value(), c.answers);
+        if (page) {
+            EXPECT_NE(page->extensions().get<halvern::errors::DeferredPage>(), nullptr);
+        }
+    }
+    // Without an error component the ordinary pages answer.
+    struct Plain final : InertiaMiddleware {
+        task::Task<Result<props::Props>> share(const Request&) const override { co_return props::Props(); }
+    };
+    EXPECT_FALSE(outside_error_pages(::halvern::inertia::middleware(Plain{})).has_value());
+    EXPECT_FALSE(outside_error_pages(http::middleware::pipeline::MiddlewareList()).has_value());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::optional<PageResponse> PendingRender::take() const {
 Response into_response(PageResponse page) {
     Response answer;
     answer.extensions().insert(PendingRender(std::move(page)));
+    answer.set_pending_body(true);
     return answer;
 }
 

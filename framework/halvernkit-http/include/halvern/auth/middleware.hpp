@@ -4,7 +4,6 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/request.hpp>
-#include <halvern/routing/table.hpp>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,10 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+namespace halvern::routing::table {
+class RouteGroup;
+}
 
 // The route middlewares that let only signed-in users, or only guests, reach a handler.
 namespace halvern::auth::middleware {
@@ -105,9 +108,10 @@ private:
 /// declares from now on.
 template <class M>
     requires std::same_as<M, Authenticate> || std::same_as<M, RedirectIfAuthenticated>
-void register_(routing::table::RouteGroup& group) {
-    group.settings().middleware.append(M());
-}
+void register_(routing::table::RouteGroup& group);
+
+extern template void register_<Authenticate>(routing::table::RouteGroup& group);
+extern template void register_<RedirectIfAuthenticated>(routing::table::RouteGroup& group);
 
 /// The error renderer of `Unauthenticated` for page requests: a redirect to the login page,
 /// remembering a GET's URL as "url.intended"; none (the plain 401) for JSON requests or without

@@ -22,12 +22,6 @@ struct RenderRequest {
     std::shared_ptr<const http::request::Request> head;
 };
 
-/// Whether an answer's extensions hold a page still to be rendered after the handler returns
-/// (the front-end layer's pending page, a type this package doesn't know).
-using PendingCheck = bool (*)(const http::extensions::Extensions& extensions) noexcept;
-/// Installs the check the front-end layer provides; until then no answer holds such a page.
-void install_pending_check(PendingCheck check) noexcept;
-
 /// The application's error-page handler when the current task runs in one, else a plain one
 /// (production pages, nothing reported). Lives as long as the application.
 [[nodiscard]] const ErrorPageHandler& current_handler();

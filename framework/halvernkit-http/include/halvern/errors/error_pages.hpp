@@ -3,6 +3,7 @@
 #include <halvern/error/error.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/http/response.hpp>
+#include <halvern/task/task.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,13 @@ struct Handled {
 /// one): renders a status and the page text into a response. Copies share the callable.
 struct ErrorPages {
     std::shared_ptr<const std::function<http::response::Response(std::uint16_t status, std::string_view text)>> render;
+};
+
+/// A page made later by a task, for the head of the request it answers: what an application's
+/// renderer answers with when making its page must suspend. The error boundary awaits it in place
+/// of the response that carries it; the page keeps that response's headers it has none of.
+struct DeferredPage {
+    std::shared_ptr<const std::function<task::Task<http::response::Response>(http::request::Request head)>> make;
 };
 
 /// The response hook every page settings start with: the headers of a rate-limit refusal

@@ -22,7 +22,7 @@ public:
     explicit Response(std::uint16_t status, std::string body = {}) : status_(status) {
         if (!body.empty()) state_mut().body = std::move(body);
     }
-    Response(const Response& other) : status_(other.status_) {
+    Response(const Response& other) : status_(other.status_), pending_body_(other.pending_body_) {
         if (other.state_) state_ = std::make_unique<State>(*other.state_);
     }
     Response& operator=(const Response& other) {
@@ -40,6 +40,13 @@ public:
 
     [[nodiscard]] std::uint16_t status() const noexcept { return status_; }
     void set_status(std::uint16_t status) noexcept { status_ = status; }
+
+    /// Whether the body is still to be made after the handler returns, by a layer outside the one
+    /// that answered (the page layer's pending page): the error boundary keeps the request's head
+    /// for such an answer, for the page that answers its failure. The layer that makes the body
+    /// answers with a new response, which has none pending.
+    [[nodiscard]] bool has_pending_body() const noexcept { return pending_body_; }
+    void set_pending_body(bool pending) noexcept { pending_body_ = pending; }
 
     [[nodiscard]] const headers::HeaderMap& headers() const noexcept { return state().headers; }
     [[nodiscard]] headers::HeaderMap& headers() { return state_mut().headers; }
@@ -81,6 +88,7 @@ private:
     [[nodiscard]] static const State& empty_state() noexcept;
 
     std::uint16_t status_ = 200;
+    bool pending_body_ = false;
     std::unique_ptr<State> state_;
 };
 

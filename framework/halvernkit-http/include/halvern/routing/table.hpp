@@ -4,6 +4,7 @@
 #include <halvern/head/head.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/json/value.hpp>
+#include <halvern/routing/current_route.hpp>
 #include <halvern/routing/handler.hpp>
 #include <halvern/routing/url_params.hpp>
 
@@ -227,31 +228,6 @@ struct RouteDescription {
     bool expects_json = false;
     /// The route's head, or none.
     std::shared_ptr<const halvern::head::Head> head{};
-};
-
-/// The route serving a request, in the request's extensions: its parameters (the domain's
-/// captures, then the path's, decoded) and its shared description.
-class CurrentRoute {
-public:
-    using Parameters = std::vector<std::pair<std::string, std::string>>;
-
-    CurrentRoute(Parameters parameters, std::shared_ptr<const RouteDescription> route)
-        : parameters_(std::move(parameters)), route_(std::move(route)) {}
-
-    [[nodiscard]] const Parameters& parameters() const noexcept { return parameters_; }
-    [[nodiscard]] const RouteDescription& route() const noexcept { return *route_; }
-    [[nodiscard]] const std::string& path() const noexcept { return route_->path; }
-    [[nodiscard]] const std::string& target() const noexcept { return route_->target; }
-    [[nodiscard]] Group group() const noexcept { return route_->group; }
-    /// The field the parameter `name` names, as `{post:slug}` does.
-    [[nodiscard]] std::optional<std::string_view> field_of(std::string_view name) const noexcept;
-    /// Whether a model bound from `name` is scoped by the parameters before it: the route's
-    /// setting, or when unset whether the parameter names a field.
-    [[nodiscard]] bool is_scoped(std::string_view name) const noexcept;
-
-private:
-    Parameters parameters_;
-    std::shared_ptr<const RouteDescription> route_;
 };
 
 /// Where the serving route was registered, in the request's extensions.

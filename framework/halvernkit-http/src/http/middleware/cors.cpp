@@ -121,8 +121,7 @@ struct HandleCors::Slot {
 
 HandleCors::HandleCors() : slot_(std::make_shared<Slot>()) {}
 
-pipeline::Verdict HandleCors::before(pipeline::Request& request, pipeline::Carry& carry,
-                                     std::optional<Result<pipeline::Response>>& answer) const {
+middleware::detail::Verdict HandleCors::before(pipeline::Request& request) const {
     // Read through a const view: the mutable accessors copy a head the boundary shares.
     const pipeline::Request& seen = request;
     const auto* attached = seen.extensions().get<std::shared_ptr<const config::Config>>();
@@ -131,23 +130,21 @@ pipeline::Verdict HandleCors::before(pipeline::Request& request, pipeline::Carry
     const config::cors::Cors& section = config ? config->cors : kDefaults;
     bool matches = std::any_of(section.paths.begin(), section.paths.end(),
                                [&](const std::string& pattern) { return seen.path_matches(pattern); });
-    if (!matches) return pipeline::Verdict::pass;
+    if (!matches) return middleware::detail::Pass{};
 
     std::call_once(slot_->once, [&] { slot_->layer = build_layer(section); });
     if (!*slot_->layer) halvern::panic(slot_->layer->error().to_string());
     const Layer& layer = **slot_->layer;
 
-    if (is_preflight(seen)) {
-        answer.emplace(preflight(layer, seen));
-        return pipeline::Verdict::answer;
-    }
-    if (auto header = headers::text(seen.headers(), "origin")) carry.text.emplace(*header);
-    carry.after = true;
-    return pipeline::Verdict::pass;
+    if (is_preflight(seen)) return middleware::detail::Answer{preflight(layer, seen)};
+    middleware::detail::Pass pass;
+    pass.carry.after = true;
+    if (auto header = headers::text(seen.headers(), "origin")) pass.carry.text.emplace(*header);
+    return pass;
 }
 
 // The layer is built by the time an "after" half runs: only a matching request gets one.
-void HandleCors::after(pipeline::Response& response, pipeline::Carry& carry) const {
+void HandleCors::after(pipeline::Response& response, middleware::detail::Carry& carry) const {
     const Layer& layer = **slot_->layer;
     set_common(layer, carry.text, response);
     if (layer.exposed) response.set_header("access-control-expose-headers", *layer.exposed);

@@ -42,8 +42,7 @@ bool TrustHosts::allows(std::string_view host, std::string_view app_url) const {
     return std::visit(Allows{host, app_url}, rule_);
 }
 
-pipeline::Verdict TrustHosts::before(pipeline::Request& request, pipeline::Carry&,
-                                     std::optional<Result<pipeline::Response>>& answer) const {
+middleware::detail::Verdict TrustHosts::before(pipeline::Request& request) const {
     // Read through a const view: the mutable accessors copy a head the boundary shares.
     const pipeline::Request& seen = request;
     const auto* attached = seen.extensions().get<std::shared_ptr<const config::Config>>();
@@ -55,12 +54,11 @@ pipeline::Verdict TrustHosts::before(pipeline::Request& request, pipeline::Carry
         std::string_view host = url::host_of(http::request::root_authority(seen.headers(), seen.uri()));
         std::string_view app_url = config ? std::string_view(config->app.url) : config::app::kDefaultUrl;
         if (!allows(host, app_url)) {
-            answer.emplace(std::unexpected(
-                error::Error::with_status(400, "Bad request.").context(fmt::format("the host `{}` isn't trusted", host))));
-            return pipeline::Verdict::answer;
+            return middleware::detail::Answer{std::unexpected(
+                error::Error::with_status(400, "Bad request.").context(fmt::format("the host `{}` isn't trusted", host)))};
         }
     }
-    return pipeline::Verdict::pass;
+    return middleware::detail::Pass{};
 }
 
 }  // namespace halvern::http::middleware::hosts

@@ -86,19 +86,17 @@ TrimStrings::TrimStrings(std::vector<std::string> except) : transform_(trim_stri
 
 TrimStrings TrimStrings::defaults() { return TrimStrings({"password", "password_confirmation", "current_password"}); }
 
-pipeline::Verdict TrimStrings::before(pipeline::Request& request, pipeline::Carry&,
-                                      std::optional<Result<pipeline::Response>>&) const {
+middleware::detail::Verdict TrimStrings::before(pipeline::Request& request) const {
     request.transform(transform_);
-    return pipeline::Verdict::pass;
+    return middleware::detail::Pass{};
 }
 
 ConvertEmptyStringsToNull::ConvertEmptyStringsToNull(std::vector<std::string> except)
     : transform_(empty_strings_to_null(shared(std::move(except)))) {}
 
-pipeline::Verdict ConvertEmptyStringsToNull::before(pipeline::Request& request, pipeline::Carry&,
-                                                    std::optional<Result<pipeline::Response>>&) const {
+middleware::detail::Verdict ConvertEmptyStringsToNull::before(pipeline::Request& request) const {
     request.transform(transform_);
-    return pipeline::Verdict::pass;
+    return middleware::detail::Pass{};
 }
 
 }  // namespace halvern::http::middleware::input

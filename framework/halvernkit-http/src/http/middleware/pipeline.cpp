@@ -4,6 +4,7 @@
 #include <halvern/errors/boundary.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/http/middleware/cors.hpp>
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/hosts.hpp>
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/security_headers.hpp>
@@ -24,6 +25,20 @@
 #include <variant>
 
 namespace halvern::http::middleware::pipeline {
+
+using middleware::detail::Carry;
+using middleware::detail::InlineMiddleware;
+
+struct detail::Chain : std::enable_shared_from_this<Chain> {
+    Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint);
+
+    std::vector<MiddlewarePtr> middlewares;
+    // Per middleware, its inline form, or nullptr for one that only has `handle`.
+    std::vector<const InlineMiddleware*> inlined;
+    // Per middleware, whether it is inline with an "after" half.
+    std::vector<bool> after_halves;
+    Service endpoint;
+};
 
 namespace {
 
@@ -69,19 +84,21 @@ bool run_befores(const detail::Chain& chain, std::size_t& index, Request& reques
         const InlineMiddleware& middleware = *chain.inlined[index];
         std::optional<Request> kept;
         if (chain.after_halves[index]) kept.emplace(request.copy_head());
-        Carry carry;
-        std::optional<Result<Response>> answer;
-        auto verdict = errors::panic::catch_call([&] { return middleware.before(request, carry, answer); }, marked);
-        if (verdict && *verdict == Verdict::wait) return false;
-        if (!verdict || *verdict == Verdict::answer) {
+        auto verdict = errors::panic::catch_call([&] { return middleware.before(request); }, marked);
+        if (verdict && std::holds_alternative<middleware::detail::Wait>(*verdict)) return false;
+        auto* answer = verdict ? std::get_if<middleware::detail::Answer>(&*verdict) : nullptr;
+        if (!verdict || answer != nullptr) {
             if (!verdict) {
                 response = panicked(std::move(verdict).error());
+            } else if (answer->response) {
+                response = std::move(*answer->response);
             } else {
-                response = *answer ? std::move(**answer) : response::into_response(std::move(*answer).error());
+                response = response::into_response(std::move(answer->response).error());
             }
             head = kept ? std::move(*kept) : request.copy_head();
             return true;
         }
+        Carry& carry = std::get<middleware::detail::Pass>(*verdict).carry;
         if (carry.after && kept) passed.push_back(Passed{&middleware, std::move(carry), std::move(*kept)});
     }
     return false;
@@ -184,18 +201,25 @@ task::Task<Response> store_limits(limits::RouteLimits limits, const Service& ser
 
 }  // namespace
 
-void InlineMiddleware::after(Response&, Carry&) const {}
+}  // namespace halvern::http::middleware::pipeline
 
-task::Task<Result<Response>> InlineMiddleware::handle(Request request, Next next) const {
-    Carry carry;
-    std::optional<Result<Response>> answer;
-    Verdict verdict = before(request, carry, answer);
-    if (verdict == Verdict::answer) co_return std::move(*answer);
-    if (verdict == Verdict::wait) halvern::panic("an inline middleware that waits must override `handle`");
-    Response response = co_await std::move(next).run(std::move(request));
+namespace halvern::http::middleware::detail {
+
+void InlineMiddleware::after(response::Response&, Carry&) const {}
+
+task::Task<Result<response::Response>> InlineMiddleware::handle(request::Request request, pipeline::Next next) const {
+    Verdict verdict = before(request);
+    if (auto* answer = std::get_if<Answer>(&verdict)) co_return std::move(answer->response);
+    if (std::holds_alternative<Wait>(verdict)) halvern::panic("an inline middleware that waits must override `handle`");
+    Carry carry = std::move(std::get<Pass>(verdict).carry);
+    response::Response response = co_await std::move(next).run(std::move(request));
     if (carry.after && has_after()) after(response, carry);
     co_return response;
 }
+
+}  // namespace halvern::http::middleware::detail
+
+namespace halvern::http::middleware::pipeline {
 
 detail::Chain::Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint)
     : middlewares(std::move(middlewares)), endpoint(std::move(endpoint)) {

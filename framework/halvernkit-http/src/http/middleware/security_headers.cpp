@@ -19,12 +19,14 @@ void add_security_headers(response::Response& response) {
     if (!content_type_options) headers.append("x-content-type-options", "nosniff");
 }
 
-pipeline::Verdict SecurityHeaders::before(pipeline::Request&, pipeline::Carry& carry,
-                                          std::optional<Result<pipeline::Response>>&) const {
-    carry.after = true;
-    return pipeline::Verdict::pass;
+middleware::detail::Verdict SecurityHeaders::before(pipeline::Request&) const {
+    middleware::detail::Pass pass;
+    pass.carry.after = true;
+    return pass;
 }
 
-void SecurityHeaders::after(pipeline::Response& response, pipeline::Carry&) const { add_security_headers(response); }
+void SecurityHeaders::after(pipeline::Response& response, middleware::detail::Carry&) const {
+    add_security_headers(response);
+}
 
 }  // namespace halvern::http::middleware::security_headers

@@ -57,9 +57,9 @@ task::Task<Result<std::optional<std::string>>> spoofed_method(pipeline::Request&
     co_return std::nullopt;
 }
 
-pipeline::Verdict SpoofMethods::before(pipeline::Request& request, pipeline::Carry&,
-                                       std::optional<Result<pipeline::Response>>&) const {
-    return request.method() == "POST" ? pipeline::Verdict::wait : pipeline::Verdict::pass;
+middleware::detail::Verdict SpoofMethods::before(pipeline::Request& request) const {
+    if (request.method() == "POST") return middleware::detail::Wait{};
+    return middleware::detail::Pass{};
 }
 
 task::Task<Result<pipeline::Response>> SpoofMethods::handle(pipeline::Request request, pipeline::Next next) const {

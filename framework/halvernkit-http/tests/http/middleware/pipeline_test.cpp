@@ -1,4 +1,5 @@
 #include <halvern/errors/error_pages.hpp>
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/panic.hpp>
@@ -15,6 +16,8 @@ namespace {
 
 namespace pipeline = halvern::http::middleware::pipeline;
 namespace limits = halvern::http::middleware::limits;
+// The built-in middlewares' inline form, which these tests drive directly.
+namespace inline_form = halvern::http::middleware::detail;
 using halvern::Result;
 using halvern::error::Error;
 using pipeline::Next;
@@ -107,19 +110,23 @@ TEST(Pipeline, AnErrorBecomesItsPageBeforeTheMiddlewareOutsideSeesIt) {
     EXPECT_EQ(*trace, (std::vector<std::string>{"A in", "A out"}));
 }
 
+inline_form::Pass passing_to_after() {
+    inline_form::Pass pass;
+    pass.carry.after = true;
+    return pass;
+}
+
 // The inline form of `Tracing`: "<name> in" before, "<name> out" after, and its mark.
-class InlineTracing final : public pipeline::InlineMiddleware {
+class InlineTracing final : public inline_form::InlineMiddleware {
 public:
     InlineTracing(std::string name, Trace trace) : name_(std::move(name)), trace_(std::move(trace)) {}
-    pipeline::Verdict before(Request& request, pipeline::Carry& carry,
-                             std::optional<Result<Response>>&) const override {
+    inline_form::Verdict before(Request& request) const override {
         trace_->push_back(name_ + " in");
         request.extensions().insert(Mark{name_});
-        carry.after = true;
-        return pipeline::Verdict::pass;
+        return passing_to_after();
     }
     bool has_after() const noexcept override { return true; }
-    void after(Response& response, pipeline::Carry&) const override {
+    void after(Response& response, inline_form::Carry&) const override {
         trace_->push_back(name_ + " out saw " + std::to_string(response.status()));
     }
 
@@ -129,12 +136,12 @@ private:
 };
 
 // Asks for JSON on the way in.
-class AskingJson final : public pipeline::InlineMiddleware {
+class AskingJson final : public inline_form::InlineMiddleware {
 public:
-    pipeline::Verdict before(Request& request, pipeline::Carry&, std::optional<Result<Response>>&) const override {
+    inline_form::Verdict before(Request& request) const override {
         request.headers().remove("accept");
         request.headers().append("accept", "application/json");
-        return pipeline::Verdict::pass;
+        return inline_form::Pass{};
     }
 };
 
@@ -142,24 +149,19 @@ public:
 // page made for the changed request differs from one made for the head it saw.
 enum class Misstep { fail_before, panic_before, panic_after, wait };
 
-class Stumbling final : public pipeline::InlineMiddleware {
+class Stumbling final : public inline_form::InlineMiddleware {
 public:
     Stumbling(Misstep misstep, Trace trace) : misstep_(misstep), trace_(std::move(trace)) {}
-    pipeline::Verdict before(Request& request, pipeline::Carry& carry,
-                             std::optional<Result<Response>>& answer) const override {
-        if (misstep_ == Misstep::wait) return pipeline::Verdict::wait;
+    inline_form::Verdict before(Request& request) const override {
+        if (misstep_ == Misstep::wait) return inline_form::Wait{};
         if (misstep_ == Misstep::panic_before) halvern::panic("before broke");
-        if (misstep_ == Misstep::fail_before) {
-            answer.emplace(std::unexpected(Error::with_status(418, "No coffee.")));
-            return pipeline::Verdict::answer;
-        }
+        if (misstep_ == Misstep::fail_before) return inline_form::Answer{std::unexpected(Error::with_status(418, "No coffee."))};
         request.headers().remove("accept");
         request.headers().append("accept", "text/html");
-        carry.after = true;
-        return pipeline::Verdict::pass;
+        return passing_to_after();
     }
     bool has_after() const noexcept override { return misstep_ == Misstep::panic_after; }
-    void after(Response&, pipeline::Carry&) const override { halvern::panic("after broke"); }
+    void after(Response&, inline_form::Carry&) const override { halvern::panic("after broke"); }
     // The full form, for a request `before` waits on.
     Task<Result<Response>> handle(Request request, Next next) const override {
         trace_->push_back("waited");

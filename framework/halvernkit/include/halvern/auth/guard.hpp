@@ -10,6 +10,7 @@
 #include <halvern/http/request.hpp>
 #include <halvern/json/record.hpp>
 #include <halvern/model/route.hpp>
+#include <halvern/routing/current_route.hpp>
 #include <halvern/routing/handler.hpp>
 #include <halvern/session/session.hpp>
 

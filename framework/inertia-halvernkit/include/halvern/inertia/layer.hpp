@@ -35,7 +35,8 @@ private:
     std::shared_ptr<Slot> slot_;
 };
 
-/// 200, no body or headers, the page pending in the extensions (replacing an earlier marker).
+/// 200, no body or headers, the page pending in the extensions (replacing an earlier marker) and
+/// the body marked as pending.
 [[nodiscard]] Response into_response(PageResponse page);
 
 /// Renders the page `answer` carries, keeping the handler's status (over a rendered 200), its

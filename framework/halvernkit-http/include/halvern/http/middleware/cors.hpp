@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/config/cors.hpp>
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 
 #include <memory>
@@ -48,14 +49,13 @@ struct Layer {
 /// the CORS section's `paths`; passes every other request on untouched. The layer is built from
 /// the request's configuration on first use and kept; a section it can't serve panics each
 /// request that reaches it (a server error through the boundary).
-class HandleCors final : public pipeline::InlineMiddleware {
+class HandleCors final : public middleware::detail::InlineMiddleware {
 public:
     HandleCors();
 
-    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
-                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] middleware::detail::Verdict before(pipeline::Request& request) const override;
     [[nodiscard]] bool has_after() const noexcept override { return true; }
-    void after(pipeline::Response& response, pipeline::Carry& carry) const override;
+    void after(pipeline::Response& response, middleware::detail::Carry& carry) const override;
 
 private:
     struct Slot;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 
 #include <string>
@@ -28,15 +29,14 @@ using HostRule = std::variant<ApplicationHost, Patterns, AnyHost>;
 
 /// Answers 400 "Bad request." to requests whose host its rule doesn't trust, outside the `local`
 /// and `testing` environments. The host is the one of the request's root URL, its port dropped.
-class TrustHosts final : public pipeline::InlineMiddleware {
+class TrustHosts final : public middleware::detail::InlineMiddleware {
 public:
     explicit TrustHosts(HostRule rule = ApplicationHost{}) : rule_(std::move(rule)) {}
 
     /// Whether the rule trusts `host`, given the application URL `app_url`.
     [[nodiscard]] bool allows(std::string_view host, std::string_view app_url) const;
 
-    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
-                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] middleware::detail::Verdict before(pipeline::Request& request) const override;
 
 private:
     HostRule rule_;

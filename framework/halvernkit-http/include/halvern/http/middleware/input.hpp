@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/http/input.hpp>
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 
 #include <memory>
@@ -20,26 +21,24 @@ using Except = std::shared_ptr<const std::vector<std::string>>;
 [[nodiscard]] http::input::Transform empty_strings_to_null(Except except);
 
 /// Trims the input's strings.
-class TrimStrings final : public pipeline::InlineMiddleware {
+class TrimStrings final : public middleware::detail::InlineMiddleware {
 public:
     explicit TrimStrings(std::vector<std::string> except);
     /// Except "password", "password_confirmation" and "current_password".
     [[nodiscard]] static TrimStrings defaults();
 
-    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
-                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] middleware::detail::Verdict before(pipeline::Request& request) const override;
 
 private:
     http::input::Transform transform_;
 };
 
 /// Turns the input's empty strings into null.
-class ConvertEmptyStringsToNull final : public pipeline::InlineMiddleware {
+class ConvertEmptyStringsToNull final : public middleware::detail::InlineMiddleware {
 public:
     explicit ConvertEmptyStringsToNull(std::vector<std::string> except = {});
 
-    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
-                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] middleware::detail::Verdict before(pipeline::Request& request) const override;
 
 private:
     http::input::Transform transform_;

@@ -46,61 +46,13 @@ public:
 
 using MiddlewarePtr = std::shared_ptr<const Middleware>;
 
-/// What an inline middleware's "before" half leaves for its "after" half.
-struct Carry {
-    /// Whether `after` runs on the response.
-    bool after = false;
-    /// A text the "after" half needs of the request, which it no longer sees.
-    std::optional<std::string> text;
-};
-
-/// What an inline middleware's "before" half decided for a request.
-enum class Verdict : unsigned char {
-    /// Hand the request on.
-    pass,
-    /// Answer in place of the rest of the chain.
-    answer,
-    /// This request needs the middleware to wait for something: it runs as its `handle` instead.
-    wait,
-};
-
-/// A middleware whose two halves never suspend, written as plain functions: the pipeline runs them
-/// inline, in the frame of the layer around it, instead of as a coroutine of its own per request.
-/// Its `handle` runs both halves around `next`, for callers that want the coroutine form; a
-/// middleware whose `before` can answer `wait` overrides it with its full form.
-class InlineMiddleware : public Middleware {
-public:
-    /// The "before" half: changes `request` and returns `pass` (setting `carry.after` when the
-    /// "after" half is to run), or sets `answer` and returns `answer`, or returns `wait`. It
-    /// changes the request's head (what `Request::copy_head` keeps) only when it passes: an answer,
-    /// a wait or a panic leaves the head as it came, and the boundary makes its page for that.
-    [[nodiscard]] virtual Verdict before(Request& request, Carry& carry,
-                                         std::optional<Result<Response>>& answer) const = 0;
-    /// Whether the middleware has an "after" half. The pipeline then keeps the head the
-    /// middleware saw while the rest of the chain runs, for the boundary of that half.
-    [[nodiscard]] virtual bool has_after() const noexcept { return false; }
-    /// The "after" half, on the response of the rest of the chain; runs only for a middleware that
-    /// `has_after`, when its "before" set `carry.after`.
-    virtual void after(Response& response, Carry& carry) const;
-
-    [[nodiscard]] task::Task<Result<Response>> handle(Request request, Next next) const override;
-};
-
 /// A service whose tasks yield a `Result`, the form the kernel's endpoint takes. Those made here
 /// never fail: their errors have become responses too.
 using ResultService = std::function<task::Task<Result<Response>>(Request)>;
 
 namespace detail {
-struct Chain : std::enable_shared_from_this<Chain> {
-    Chain(std::vector<MiddlewarePtr> middlewares, Service endpoint);
-
-    std::vector<MiddlewarePtr> middlewares;
-    // Per middleware, its inline form, or nullptr for one that only has `handle`.
-    std::vector<const InlineMiddleware*> inlined;
-    // Per middleware, whether it is inline with an "after" half.
-    std::vector<bool> after_halves;
-    Service endpoint;
-};
+/// The shared list of middlewares and its endpoint.
+struct Chain;
 /// The rest of `chain` from the middleware at `index` on.
 [[nodiscard]] Next next_of(std::shared_ptr<const Chain> chain, std::size_t index) noexcept;
 }  // namespace detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/http/middleware/detail/inline_middleware.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 
 #include <optional>
@@ -17,10 +18,9 @@ namespace halvern::http::middleware::spoofing {
 
 /// Replaces the method of a POST request by `spoofed_method`'s answer, when there is one. Other
 /// requests pass inline; a POST waits for `handle`, which may have to read the body.
-class SpoofMethods final : public pipeline::InlineMiddleware {
+class SpoofMethods final : public middleware::detail::InlineMiddleware {
 public:
-    [[nodiscard]] pipeline::Verdict before(pipeline::Request& request, pipeline::Carry& carry,
-                                           std::optional<Result<pipeline::Response>>& answer) const override;
+    [[nodiscard]] middleware::detail::Verdict before(pipeline::Request& request) const override;
     task::Task<Result<pipeline::Response>> handle(pipeline::Request request, pipeline::Next next) const override;
 };
 
