@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vite::testing {
+namespace vite::test_support {
 
 /// Writes `text` to `path`, making its directories first.
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
@@ -14,4 +14,4 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
     std::fclose(file);
 }
 
-}  // namespace vite::testing
+}  // namespace vite::test_support

@@ -13,7 +13,7 @@
 namespace {
 
 using halvern::testkit::TempDir;
-using vite::testing::write_file;
+using vite::test_support::write_file;
 
 TEST(ManifestParse, ReadsObjectAndArrayChunks) {
     auto manifest = vite::parse_manifest(

@@ -14,7 +14,7 @@
 namespace {
 
 using halvern::testkit::TempDir;
-using vite::testing::write_file;
+using vite::test_support::write_file;
 
 constexpr std::string_view kManifest =
     R"({"e.js":{"file":"assets/e.js","css":["assets/e.css"],"imports":["v.js"]},"v.js":["assets/v.js",["assets/v.css"]],)"

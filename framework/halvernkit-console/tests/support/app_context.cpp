@@ -1,12 +1,9 @@
 #include "support/app_context.hpp"
 
-#include <halvern/context/app_state.hpp>
+#include <halvern/testkit/app.hpp>
 
 namespace halvern::console::testing_commands {
 
-context::Context app_context() {
-    context::AppState::Parts parts;
-    return context::Context::make(std::make_shared<context::AppState>(std::move(parts)));
-}
+context::Context app_context() { return testkit::App().context(); }
 
 }  // namespace halvern::console::testing_commands

@@ -6,7 +6,7 @@
 
 namespace halvern::console::testing_commands {
 
-/// A context of an application with nothing built: enough for the console's dispatcher.
+/// A context of a `testkit::App`: enough for the console's dispatcher.
 context::Context app_context();
 
 /// Runs `task` to its end inside `context` on a runtime of its own.

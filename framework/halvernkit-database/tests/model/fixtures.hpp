@@ -121,9 +121,11 @@ protected:
         ASSERT_TRUE(done) << done.error().to_string();
     }
 
-    /// Runs `work` inside `app_`.
+    /// Runs `work` inside `app_`, whose database manager is `database_` as it stands (a fixture may
+    /// replace it after construction).
     template <class T>
     T run(task::Task<T> work) {
+        app_.insert(database_);
         return app_.run(std::move(work));
     }
 

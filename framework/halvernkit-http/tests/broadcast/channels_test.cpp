@@ -1,7 +1,6 @@
 #include <halvern/broadcast/channel.hpp>
 #include <halvern/broadcast/channels.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/crypt/hmac.hpp>
 #include <halvern/http/uri.hpp>
@@ -10,7 +9,7 @@
 #include <halvern/session/session.hpp>
 #include <halvern/panic.hpp>
 #include <halvern/routing/params.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -114,13 +113,12 @@ struct Endpoint {
         config::Config config;
         config.broadcasting.default_ = connection;
         config.broadcasting.connections["brelic"] = config::broadcasting::BrelicConnection{"app1", "K", "secret"};
-        auto state = std::make_shared<context::AppState>(
-            context::AppState::Parts{.config = std::make_shared<const config::Config>(std::move(config))});
+        testkit::App app(std::move(config));
         http::headers::HeaderMap headers;
         headers.append("content-type", "application/x-www-form-urlencoded");
         Request request("POST", *http::uri::Uri::parse("/broadcasting/auth"), std::move(headers), body);
         if (session) request.extensions().insert(*session);
-        return testkit::run(context::Context::make(state).scope(authorize(std::move(request), channels)));
+        return app.run(authorize(std::move(request), channels));
     }
 };
 

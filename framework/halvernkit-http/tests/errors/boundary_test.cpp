@@ -1,10 +1,10 @@
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/errors/boundary.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/http/file.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
@@ -107,11 +107,9 @@ TEST(ErrorBoundary, APanicWhileRenderingGivesTheFallbackPage) {
     settings.renderers.push_back([](const Error&, const Request&, std::uint16_t) -> std::optional<Response> {
         halvern::panic("the renderer broke");
     });
-    halvern::context::Builtins builtins;
-    builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
-    auto state = std::make_shared<halvern::context::AppState>(
-        halvern::context::AppState::Parts{.builtins = std::move(builtins)});
-    auto context = halvern::context::Context::make(state);
+    halvern::testkit::AppParts parts;
+    parts.builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
+    auto context = halvern::testkit::App(std::move(parts)).context();
 
     pipeline::Pipeline chain({}, fails_with_headers);
     Response fallback = halvern::testkit::run(context.scope(chain.call(accepting("text/html"))));
@@ -127,11 +125,9 @@ TEST(ErrorBoundary, APageLeftAsAFileAnswerIsProducedAndAMissingOneNestsItsError)
     settings.renderers.push_back([](const Error&, const Request&, std::uint16_t) -> std::optional<Response> {
         return halvern::http::file::FileResponse::show("no/such/page.html").into_response();
     });
-    halvern::context::Builtins builtins;
-    builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
-    auto state = std::make_shared<halvern::context::AppState>(
-        halvern::context::AppState::Parts{.builtins = std::move(builtins)});
-    auto context = halvern::context::Context::make(state);
+    halvern::testkit::AppParts parts;
+    parts.builtins.insert(std::make_shared<ErrorPageHandler>(std::move(settings), nullptr, false));
+    auto context = halvern::testkit::App(std::move(parts)).context();
 
     auto teapot = [](Request) -> Task<Response> {
         co_return halvern::http::response::into_response(Error::with_status(418, "No coffee."));

@@ -1,6 +1,4 @@
 #include <halvern/config/config.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/head/config.hpp>
 #include <halvern/head/render.hpp>
@@ -8,6 +6,7 @@
 #include <halvern/head/state.hpp>
 #include <halvern/head/text.hpp>
 #include <halvern/json/parse.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
@@ -17,18 +16,19 @@ namespace {
 namespace head = halvern::head;
 using head::Head;
 
+// A request's page heads are rendered inside an application named "Journal" with `config`.
 struct App {
-    std::shared_ptr<halvern::context::AppState> state;
+    halvern::testkit::App app;
 
-    explicit App(head::config::HeadConfig config = {}, bool debug = false) {
-        auto app_config = std::make_shared<halvern::config::Config>();
-        app_config->app.name = "Journal";
-        app_config->app.url = "https://journal.test";
-        app_config->app.debug = debug;
-        halvern::context::AppState::Parts parts;
-        parts.config = app_config;
+    explicit App(head::config::HeadConfig config = {}, bool debug = false) : app(parts(std::move(config), debug)) {}
+
+    static halvern::testkit::AppParts parts(head::config::HeadConfig config, bool debug) {
+        halvern::testkit::AppParts parts;
+        parts.config.app.name = "Journal";
+        parts.config.app.url = "https://journal.test";
+        parts.config.app.debug = debug;
         parts.builtins.insert(std::make_shared<head::config::HeadConfig>(std::move(config)));
-        state = std::make_shared<halvern::context::AppState>(std::move(parts));
+        return parts;
     }
 
     // Runs `body` inside a request for `path`?`query` on another host.
@@ -38,12 +38,11 @@ struct App {
         fields.root_url = "https://other.test";
         fields.path = std::move(path);
         fields.query = std::move(query);
-        auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
-        return context.sync_scope(std::forward<F>(body));
+        return app.context(std::move(fields)).sync_scope(std::forward<F>(body));
     }
     template <class F>
     auto outside_request(F&& body) const {
-        return halvern::context::Context::make(state).sync_scope(std::forward<F>(body));
+        return app.sync(std::forward<F>(body));
     }
 };
 

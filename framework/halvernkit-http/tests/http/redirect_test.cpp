@@ -1,9 +1,9 @@
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/http/html.hpp>
 #include <halvern/http/json.hpp>
 #include <halvern/http/redirect.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
@@ -77,14 +77,13 @@ TEST(Redirect, GoesBackOnlyToPagesOfItsOwnOrigin) {
         {"http://site.test/posts", "https://site.test/"},
         {std::nullopt, "https://site.test/"},
     };
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
+    halvern::testkit::App app;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.referer.value_or("none"));
         halvern::context::RequestScope::Fields fields;
         fields.root_url = "https://site.test";
         fields.referer = c.referer;
-        auto scope = std::make_shared<const halvern::context::RequestScope>(std::move(fields));
-        auto context = halvern::context::Context::make(state, scope);
+        auto context = app.context(std::move(fields));
         Response response = context.sync_scope([] { return Redirect::back().into_response(); });
         EXPECT_EQ(response.headers().get("location"), c.location);
     }

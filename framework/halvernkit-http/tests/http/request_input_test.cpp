@@ -1,4 +1,3 @@
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/http/middleware/input.hpp>
@@ -6,6 +5,7 @@
 #include <halvern/http/request.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include "support/http/chunked_stream.hpp"
@@ -149,9 +149,7 @@ Task<std::string> published_after_hiding(Request request) {
 }
 
 TEST(HidePasswords, ThePublishedInputLacksThemWhileTheRequestKeepsThem) {
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
-    auto scope = std::make_shared<const halvern::context::RequestScope>(halvern::context::RequestScope::Fields{});
-    auto context = halvern::context::Context::make(state, scope);
+    auto context = halvern::testkit::App().context(halvern::context::RequestScope::Fields{});
     Request request =
         post("application/json", std::string(R"({"name":"n","password":"p","password_confirmation":"p"})"));
     std::string seen = halvern::testkit::run(context.scope(published_after_hiding(std::move(request))));

@@ -2,9 +2,9 @@
 
 #include "routing/fixture.hpp"
 
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/routing/params.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,7 @@ halvern::task::Task<Response> twice(Post first, Post second) {
 }
 
 Response in_context(const table::RouteTable& routes, std::string target) {
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
-    auto context = halvern::context::Context::make(state);
+    auto context = halvern::testkit::App().context();
     Request request("GET", *halvern::http::uri::Uri::parse(target));
     request.headers().append("host", "journal.test");
     return halvern::testkit::run(context.scope(routes.router()(std::move(request))));
@@ -110,8 +109,7 @@ TEST(ModelBinding, BindsByKeyOrFieldAnswers404AndLooksUpOncePerKey) {
 }
 
 TEST(ModelBinding, ARequestNoRouteMatchedCantBindAModel) {
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
-    auto context = halvern::context::Context::make(state);
+    auto context = halvern::testkit::App().context();
     Request request("GET", *halvern::http::uri::Uri::parse("/posts/1"));
     auto bound = halvern::testkit::run(context.scope(Post::from_head(request)));
     ASSERT_FALSE(bound);

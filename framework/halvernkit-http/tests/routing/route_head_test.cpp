@@ -1,10 +1,10 @@
 #include "routing/fixture.hpp"
 
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/head/state.hpp>
 #include <halvern/http/uri.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
@@ -27,9 +27,7 @@ TEST(RouteHead, MergesOnRegistrationAndReachesTheRequestsHeadState) {
     group.get("/page", HALVERN_HANDLER(page)).head(head::Head::make().title("First").description("d")).head(head::Head::make().title("Sign in"));
     auto routes = build(group);
     ASSERT_NE(routes, nullptr);
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
-    auto context = halvern::context::Context::make(
-        state, std::make_shared<const halvern::context::RequestScope>(halvern::context::RequestScope::Fields{}));
+    auto context = halvern::testkit::App().context(halvern::context::RequestScope::Fields{});
     Request request("GET", *halvern::http::uri::Uri::parse("/page"));
     request.headers().append("host", "journal.test");
     // The router records what it records when it is called, as the kernel calls it: in the context.

@@ -2,8 +2,6 @@
 #include <halvern/validation/typed.hpp>
 
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/http/flash.hpp>
@@ -11,6 +9,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/session/session.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
@@ -247,17 +246,12 @@ namespace {
 // sent (without its passwords) flashed for that page.
 TEST(InvalidInput, ABrowserWithASessionIsSentBackWithTheErrorsAndTheOldInput) {
     using halvern::validation::invalid_input::InvalidInput;
-    auto config = std::make_shared<halvern::config::Config>();
-    halvern::context::AppState::Parts parts;
-    parts.config = config;
-    parts.services = std::make_shared<halvern::container::services::Services>(
-        halvern::container::services::Services::make({}, config, {}));
-    auto state = std::make_shared<halvern::context::AppState>(std::move(parts));
+    halvern::testkit::App app;
     halvern::context::RequestScope::Fields fields;
     fields.root_url = "https://journal.test";
     fields.path = "/register";
     fields.referer = "https://journal.test/register?step=2";
-    auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+    auto context = app.context(fields);
 
     auto request = request_with(R"({"email":"nope","password":"secret","password_confirmation":"secret","name":"Ann"})");
     request.headers().append("accept", "text/html");

@@ -1,13 +1,10 @@
-#include <halvern/clock/clock.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/head/config.hpp>
 #include <halvern/head/head.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/session/session.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -31,9 +28,8 @@ struct Site {
     halvern::testkit::TempDir dir{"views"};
     std::shared_ptr<view::jinja::JinjaEngine> engine = std::make_shared<view::jinja::JinjaEngine>();
     std::shared_ptr<halvern::config::Config> config = std::make_shared<halvern::config::Config>();
-    std::shared_ptr<halvern::context::AppState> state;
+    halvern::testkit::App app;
     std::shared_ptr<view::config::Views> views;
-    std::shared_ptr<halvern::clock::Clock> clock = std::make_shared<halvern::clock::Clock>();
     std::shared_ptr<halvern::routing::table::RouteTable> routes;
 
     explicit Site(bool debug = false) {
@@ -50,16 +46,12 @@ struct Site {
         view::config::share_value(building, "errors", halvern::json::Value(halvern::json::Object{}));
         view::config::share_value(building, "form_errors", halvern::json::Value(halvern::json::Object{}));
         views = std::make_shared<view::config::Views>(view::config::register_views(std::move(building), *config));
-        auto services = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, config, {}));
-        services->insert(views);
-        if (routes) services->insert(routes);
-        halvern::context::AppState::Parts parts;
-        parts.config = config;
-        parts.services = services;
+        halvern::testkit::AppParts parts{.config = *config};
         parts.builtins.insert(std::make_shared<halvern::head::config::HeadConfig>());
-        parts.clock = clock;
-        state = std::make_shared<halvern::context::AppState>(std::move(parts));
+        app = halvern::testkit::App(std::move(parts));
+        app.insert(views);
+        if (routes) app.insert(routes);
+        app.clock().unfreeze();
     }
 
     void write(const std::string& name, std::string_view text) const {
@@ -73,7 +65,7 @@ struct Site {
         halvern::context::RequestScope::Fields fields;
         fields.root_url = "https://journal.test";
         fields.path = "/";
-        auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+        auto context = app.context(fields);
         return context.sync_scope([&]() -> halvern::Result<std::string> {
             if (nonce && !view::set_request_csp_nonce(*nonce)) return std::unexpected(halvern::error::Error::internal("no context"));
             auto html = std::move(built).render();
@@ -86,7 +78,7 @@ struct Site {
         halvern::context::RequestScope::Fields fields;
         fields.root_url = "https://journal.test";
         fields.path = "/";
-        auto context = halvern::context::Context::make(state, std::make_shared<const halvern::context::RequestScope>(fields));
+        auto context = app.context(fields);
         auto session = halvern::session::Session::make(std::string(40, 's'), halvern::json::parse(data)->as_object(), false);
         return context.sync_scope([&]() -> std::string {
             session->make_current();
@@ -328,7 +320,7 @@ namespace {
 TEST(ViewTemplates, DatesWithAFrozenClock) {
     Site site(true);
     // 2026-10-05T14:30:00Z.
-    site.clock->freeze(halvern::clock::Instant(std::chrono::seconds(1791210600)));
+    site.app.freeze_at(halvern::clock::Instant(std::chrono::seconds(1791210600)));
     struct Case {
         const char* template_text;
         const char* expected;

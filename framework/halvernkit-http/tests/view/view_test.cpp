@@ -1,8 +1,7 @@
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/json/parse.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/reload.hpp>
@@ -31,7 +30,7 @@ struct EchoEngine final : view::engine::ViewEngine {
 
 struct App {
     halvern::testkit::TempDir dir{"views"};
-    std::shared_ptr<halvern::context::AppState> state;
+    halvern::testkit::App app;
 
     App() {
         std::filesystem::create_directories(dir.path() / "resources" / "views");
@@ -42,17 +41,12 @@ struct App {
         views.engine("html", std::make_shared<EchoEngine>());
         view::config::share_value(views, "errors", halvern::json::Object{});
         auto registered = std::make_shared<view::config::Views>(view::config::register_views(std::move(views), *config));
-        auto services = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, config, {}));
-        services->insert(registered);
-        halvern::context::AppState::Parts parts;
-        parts.config = config;
-        parts.services = services;
-        state = std::make_shared<halvern::context::AppState>(std::move(parts));
+        app = halvern::testkit::App(*config);
+        app.insert(registered);
     }
 
     halvern::Result<halvern::http::html::Html> render(view::View built) const {
-        return halvern::context::Context::make(state).sync_scope([&] { return std::move(built).render(); });
+        return app.sync([&] { return std::move(built).render(); });
     }
 };
 

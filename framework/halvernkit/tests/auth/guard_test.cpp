@@ -2,7 +2,6 @@
 #include <halvern/auth/middleware.hpp>
 #include <halvern/auth/policy.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
 #include <halvern/cookie/encrypt_cookies.hpp>
 #include <halvern/db/diagnostics.hpp>
 #include <halvern/event/dispatch.hpp>
@@ -10,6 +9,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/routing/table.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/validation/database.hpp>
 #include <halvern/validation/validator.hpp>
 
@@ -38,31 +38,32 @@ protected:
         halvern::auth::AuthConfig auth;
         auth.session<User>();
         registry_ = auth.registry();
-        services_ = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, config_, {}));
-        services_->insert(database_);
-        services_->insert(registry_);
-        services_->insert(std::shared_ptr<halvern::http::identity::Identify>(
-            std::make_shared<halvern::auth::RegistryIdentify>(registry_)));
-        // Model events go nowhere here, whichever dispatcher an earlier test of the process installed.
-        halvern::context::Builtins builtins;
-        builtins.insert(std::make_shared<halvern::event::Dispatch>(halvern::event::Dispatch{
-            [](halvern::event::EventType, halvern::event::SharedEvent, std::source_location) -> Task<halvern::Result<>> {
-                co_return halvern::Result<>{};
-            }}));
-        state_ = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
-            .config = config_, .services = services_, .builtins = std::move(builtins),
-            .clock = std::make_shared<halvern::clock::Clock>()});
-        services_->attach(state_);
+        build_app();
         database_->diagnostics().listen([log = log_](const halvern::db::query::StatementContext& context) {
             std::lock_guard lock(log->mutex);
             log->statements.push_back(context.sql);
         });
     }
 
+    // The application of `config_`, as it stands.
+    void build_app() {
+        // Model events go nowhere here, whichever dispatcher an earlier test of the process installed.
+        halvern::testkit::AppParts parts{.config = *config_};
+        parts.builtins.insert(std::make_shared<halvern::event::Dispatch>(halvern::event::Dispatch{
+            [](halvern::event::EventType, halvern::event::SharedEvent, std::source_location) -> Task<halvern::Result<>> {
+                co_return halvern::Result<>{};
+            }}));
+        app_ = halvern::testkit::App(std::move(parts));
+        app_.insert(database_);
+        app_.insert(registry_);
+        app_.insert(std::shared_ptr<halvern::http::identity::Identify>(
+            std::make_shared<halvern::auth::RegistryIdentify>(registry_)));
+        app_.clock().unfreeze();
+    }
+
     template <class T>
     T in_app(Task<T> work) {
-        return halvern::testkit::run(halvern::context::Context::make(state_).scope(std::move(work)));
+        return app_.run(std::move(work));
     }
 
     // A request of a browser whose session holds `data`, with an optional remember cookie.
@@ -70,8 +71,8 @@ protected:
         Request made("GET", *halvern::http::uri::Uri::parse("/studio"));
         made.headers().append("host", "journal.test");
         if (remember) made.headers().append("cookie", "remember_web=" + *remember);
-        made.extensions().insert(services_);
-        made.extensions().insert(std::shared_ptr<const halvern::config::Config>(config_));
+        made.extensions().insert(app_.state()->services_ptr());
+        made.extensions().insert(app_.state()->config());
         made.extensions().insert(halvern::crypt::EncrypterResult(halvern::crypt::Encrypter::from_config(config_->app)));
         made.extensions().insert(halvern::auth::guard::AuthCache());
         made.extensions().insert(halvern::cookie::EncryptCookies());
@@ -98,8 +99,6 @@ protected:
     static constexpr const char* kHash = "$2y$04$QoHLYC7tyHueBA2dIoL.gO7IuBRS8MNZMFSWSQZIYyI0MJBEyGSrm";  // "secret"
     std::shared_ptr<halvern::config::Config> config_ = std::make_shared<halvern::config::Config>();
     std::shared_ptr<halvern::auth::Registry> registry_;
-    std::shared_ptr<halvern::container::services::Services> services_;
-    std::shared_ptr<halvern::context::AppState> state_;
     halvern::cookie::QueuedCookies queued_;
     std::optional<halvern::session::Session> session_;
 
@@ -242,6 +241,7 @@ Task<halvern::Result<User>> attempt(const Request& request, std::string email, s
 
 TEST_F(SessionGuard, AttemptRehashesSignsInAndHandsOutOneRememberToken) {
     config_->hashing.rounds = 5;
+    build_app();
     for (const char* wrong : {"wrong", "bob@example.com"}) {
         SCOPED_TRACE(wrong);
         auto refused = in_app(attempt(request(), wrong == std::string("wrong") ? "ann@example.com" : wrong,

@@ -1,10 +1,6 @@
 #include <halvern/auth/social.hpp>
 #include <halvern/auth/social/providers.hpp>
-#include <halvern/clock/clock.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/crypt/base64.hpp>
 #include <halvern/http/client.hpp>
 #include <halvern/http/client/fake.hpp>
@@ -12,6 +8,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/session/session.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
 #include <gtest/gtest.h>
@@ -188,28 +185,24 @@ protected:
         config_->social.providers["github"] = {"gh-client", "gh-secret", "https://journal.test/auth/github/callback"};
         config_->social.providers["google"] = {"client-1", "g-secret", std::nullopt};
         config_->social.providers["microsoft"] = {"ms-client", "", std::nullopt};
-        services_ = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, config_, {}));
-        services_->insert(std::make_shared<social::SocialLogin>(
+        halvern::testkit::AppParts parts{.config = *config_};
+        parts.builtins.insert(fakes_);
+        app_ = halvern::testkit::App(std::move(parts));
+        app_.insert(std::make_shared<social::SocialLogin>(
             social::SocialLogin::make(social::drivers::Registered::builtin(), *config_)));
-        services_->insert(std::make_shared<social::fake::Fakes>());
-        halvern::context::Builtins builtins;
-        builtins.insert(fakes_);
-        state_ = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
-            .config = config_, .services = services_, .builtins = std::move(builtins),
-            .clock = std::make_shared<halvern::clock::Clock>()});
-        services_->attach(state_);
+        app_.insert(std::make_shared<social::fake::Fakes>());
+        app_.clock().unfreeze();
     }
 
     template <class T>
     T in_app(Task<T> work) {
-        return halvern::testkit::run(halvern::context::Context::make(state_).scope(std::move(work)));
+        return app_.run(std::move(work));
     }
 
     Request request(std::string target) {
         Request made("GET", *halvern::http::uri::Uri::parse(target));
         made.headers().append("host", "journal.test");
-        made.extensions().insert(services_);
+        made.extensions().insert(app_.state()->services_ptr());
         made.extensions().insert(session_);
         return made;
     }
@@ -222,9 +215,8 @@ protected:
     }
 
     std::shared_ptr<halvern::config::Config> config_ = std::make_shared<halvern::config::Config>();
-    std::shared_ptr<halvern::container::services::Services> services_;
     std::shared_ptr<halvern::http::client::fake::FakeStack> fakes_ = std::make_shared<halvern::http::client::fake::FakeStack>();
-    std::shared_ptr<halvern::context::AppState> state_;
+    halvern::testkit::App app_;
     halvern::session::Session session_ = *halvern::session::Session::make(std::string(40, 's'), {}, false);
 };
 

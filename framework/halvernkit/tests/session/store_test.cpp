@@ -2,6 +2,7 @@
 #include <halvern/session/database.hpp>
 #include <halvern/session/file_store.hpp>
 #include <halvern/session/memory_store.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 
 #include "model/fixtures.hpp"
@@ -48,14 +49,8 @@ protected:
     // Runs `work` with the application clock frozen at `when`.
     template <class T>
     T at(Instant when, Task<T> work) {
-        clock_->freeze(when);
-        auto services = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, nullptr, {}));
-        services->insert(database_);
-        auto state = std::make_shared<halvern::context::AppState>(
-            halvern::context::AppState::Parts{.services = services, .clock = clock_});
-        services->attach(state);
-        return halvern::testkit::run(halvern::context::Context::make(state).scope(std::move(work)));
+        app_.freeze_at(when);
+        return run(std::move(work));
     }
     // Dates every session file `when`, as the other stores record the time of a write.
     void touch(Instant when) {
@@ -79,7 +74,6 @@ protected:
         co_return co_await store->read(std::move(id), kLifetime);
     }
 
-    std::shared_ptr<halvern::clock::Clock> clock_ = std::make_shared<halvern::clock::Clock>();
     halvern::testkit::TempDir files_;
     std::error_code ignored_;
     const Instant t0_ = Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch());
@@ -173,11 +167,10 @@ TEST(SessionMetadataText, UserAgentKeepsFiveHundredCharacters) {
 }
 
 TEST(SessionExpiry, OlderThanCountsFromTheApplicationClock) {
-    auto clock = std::make_shared<halvern::clock::Clock>();
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{.clock = clock});
+    halvern::testkit::App app;
     const Instant now = Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch());
-    clock->freeze(now);
-    halvern::context::Context::make(state).sync_scope([&] {
+    app.freeze_at(now);
+    app.sync([&] {
         using halvern::session::store::older_than;
         EXPECT_FALSE(older_than(now - 119min, 120min));
         EXPECT_FALSE(older_than(now - 120min, 120min));

@@ -1,11 +1,6 @@
 #include <halvern/cache/cache_manager.hpp>
-#include <halvern/clock/clock.hpp>
-#include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/http/middleware/throttle.hpp>
-#include <halvern/testkit/run.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -21,35 +16,13 @@ using pipeline::Response;
 using halvern::task::Task;
 
 // An application whose default cache store is a memory store, on a clock the test moves.
-class FakeApp {
-public:
-    FakeApp() {
-        auto services = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, nullptr, {}));
-        auto config = std::make_shared<const halvern::config::Config>();
-        services->insert(std::make_shared<halvern::cache::CacheManager>(config->cache, halvern::cache::drivers::CacheDrivers(),
-                                                                        services->handle()));
-        state_ = std::make_shared<halvern::context::AppState>(
-            halvern::context::AppState::Parts{.config = config, .services = services, .clock = clock_});
-        services->attach(state_);
-        move_by(std::chrono::seconds(0));
-    }
-
-    void move_by(std::chrono::nanoseconds step) {
-        at_ += step;
-        clock_->freeze(halvern::clock::Instant(at_));
-    }
-
-    template <class T>
-    T run(Task<T> work) const {
-        return halvern::testkit::run(halvern::context::Context::make(state_).scope(std::move(work)));
-    }
-
-private:
-    std::chrono::nanoseconds at_ = std::chrono::seconds(1'700'000'000);
-    std::shared_ptr<halvern::clock::Clock> clock_ = std::make_shared<halvern::clock::Clock>();
-    std::shared_ptr<halvern::context::AppState> state_;
-};
+halvern::testkit::App fake_app() {
+    halvern::testkit::App app;
+    app.insert(std::make_shared<halvern::cache::CacheManager>(app.config().cache, halvern::cache::drivers::CacheDrivers(),
+                                                              app.services().handle()));
+    app.freeze_at(halvern::clock::Instant(std::chrono::seconds(1'700'000'000)));
+    return app;
+}
 
 Task<Response> answers_ok(Request) { co_return Response::text(200, "ok"); }
 
@@ -62,13 +35,13 @@ Request from(std::string_view ip) {
 
 Task<Response> through(pipeline::Pipeline chain, Request request) { co_return co_await chain.call(std::move(request)); }
 
-Response call(const FakeApp& app, const Throttle& throttle, Request request, pipeline::Service endpoint = answers_ok) {
+Response call(const halvern::testkit::App& app, const Throttle& throttle, Request request, pipeline::Service endpoint = answers_ok) {
     pipeline::Pipeline chain({std::make_shared<Throttle>(throttle)}, std::move(endpoint));
     return app.run(through(std::move(chain), std::move(request)));
 }
 
 TEST(Throttle, CountsAGuestsAttemptsAndRefusesTheOneTooMany) {
-    FakeApp app;
+    halvern::testkit::App app = fake_app();
     Throttle throttle = Throttle::per_minute(5);
     EXPECT_EQ(halvern::testkit::run(throttle.key_for(from("203.0.113.9"))), "throttle:5/60000|ip:203.0.113.9");
     for (int remaining = 4; remaining >= 0; --remaining) {
@@ -93,7 +66,7 @@ TEST(Throttle, CountsAGuestsAttemptsAndRefusesTheOneTooMany) {
 }
 
 TEST(Throttle, KeysShareCountsByBucketOrEqualLimits) {
-    FakeApp app;
+    halvern::testkit::App app = fake_app();
     Throttle login = Throttle::per_minute(2).named("login");
     Throttle signup = Throttle::per_minute(2).named("login");
     EXPECT_EQ(halvern::testkit::run(login.key_for(from("10.0.0.1"))), "throttle|bucket:login|ip:10.0.0.1");
@@ -108,7 +81,7 @@ TEST(Throttle, KeysShareCountsByBucketOrEqualLimits) {
 }
 
 TEST(Throttle, GivesBackTheEarlierLimitsAttemptsOfARefusedRequest) {
-    FakeApp app;
+    halvern::testkit::App app = fake_app();
     rate_limit::Limit minute(10, 60'000);
     rate_limit::Limit hour(1, 3'600'000);
     Throttle throttle = Throttle(minute).and_limit(hour);
@@ -121,7 +94,7 @@ TEST(Throttle, GivesBackTheEarlierLimitsAttemptsOfARefusedRequest) {
 }
 
 TEST(Throttle, AnInnerThrottleWithFewerAttemptsLeftWins) {
-    FakeApp app;
+    halvern::testkit::App app = fake_app();
     Throttle inner = Throttle::per_minute(3).named("inner");
     Throttle outer = Throttle::per_minute(8).named("outer");
     pipeline::Pipeline chain({std::make_shared<Throttle>(outer), std::make_shared<Throttle>(inner)}, answers_ok);

@@ -1,15 +1,14 @@
 #include <halvern/foundation/console/shutdown.hpp>
 
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/db/manager.hpp>
-#include <halvern/errors/error_handler.hpp>
 #include <halvern/foundation/shutdown.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 #include <halvern/task/watch.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
@@ -68,19 +67,11 @@ struct App {
     std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
 
     explicit App(std::vector<ticks::Tick> tick_list = {}, stages::Tracker tracker = {}) {
-        auto services = std::make_shared<halvern::container::services::Services>(
-            halvern::container::services::Services::make({}, nullptr, {}));
-        halvern::context::Builtins builtins;
-        builtins.insert(std::make_shared<ticks::Ticking>());
-        state = std::make_shared<AppState>(AppState::Parts{
-            .config = std::make_shared<const halvern::config::Config>(),
-            .services = services,
-            .error_handler = std::make_shared<halvern::errors::ErrorHandler>(),
-            .tracker = std::move(tracker),
-            .builtins = std::move(builtins),
-        });
-        services->attach(state);
-        services->insert(std::make_shared<ticks::Ticks>(std::move(tick_list)));
+        halvern::testkit::AppParts parts{.tracker = std::move(tracker)};
+        parts.builtins.insert(std::make_shared<ticks::Ticking>());
+        halvern::testkit::App app(std::move(parts));
+        app.insert(std::make_shared<ticks::Ticks>(std::move(tick_list)));
+        state = app.state();
     }
 
     console::detail::ShutdownSteps steps(

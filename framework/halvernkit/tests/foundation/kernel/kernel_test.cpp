@@ -2,7 +2,6 @@
 
 #include "support/foundation/test_kernel.hpp"
 
-#include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/crypt/encrypter.hpp>
@@ -15,6 +14,7 @@
 #include <halvern/panic.hpp>
 #include <halvern/routing/table.hpp>
 #include <halvern/task/sleep.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
@@ -243,10 +243,7 @@ TEST(Kernel, GivesEveryRequestTheApplicationsEncrypterOrItsKeyError) {
     namespace crypt = halvern::crypt;
     halvern::config::Config config;
     config.app.key = std::string(32, 'k');
-    auto state = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{
-        .encrypter = crypt::Encrypter::from_config(config.app),
-        .config = std::make_shared<const halvern::config::Config>(config),
-    });
+    auto state = halvern::testkit::App(config).state();
     auto seen = std::make_shared<Seen>();
     auto k = std::make_shared<kernel::Kernel>(kernel::Kernel{{.endpoint = recording(seen)}, state});
     serve(k, make_request("GET", "/posts"));

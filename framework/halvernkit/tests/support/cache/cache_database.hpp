@@ -1,20 +1,17 @@
 #pragma once
 
-// An application with a SQLite database that holds the cache tables, a clock frozen at a whole
-// second, and the cache manager the framework registers (with the database store factory).
+// An application with a SQLite database that holds the cache tables, the frozen clock of every test
+// application, and the cache manager the framework registers (with the database store factory).
 
 #include <halvern/cache/cache_manager.hpp>
 #include <halvern/cache/database.hpp>
-#include <halvern/clock/clock.hpp>
 #include <halvern/config/config.hpp>
-#include <halvern/container/services.hpp>
-#include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/db/builder.hpp>
 #include <halvern/db/connection.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/foundation/shutdown.hpp>
+#include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 
@@ -35,18 +32,12 @@ public:
         connection.time_precision = precision;
         database.connection("main", connection);
         config.database = database;
-        auto shared = std::make_shared<const config::Config>(std::move(config));
-        databases_ = db::DatabaseManager::make(dir_.path(), shared->database);
-        auto services = std::make_shared<container::services::Services>(container::services::Services::make({}, shared, {}));
-        services->insert(databases_);
-        manager_ = std::make_shared<CacheManager>(shared->cache, drivers::CacheDrivers(), services->handle(),
+        app_ = testkit::App(std::move(config));
+        databases_ = db::DatabaseManager::make(dir_.path(), app_.config().database);
+        app_.insert(databases_);
+        manager_ = std::make_shared<CacheManager>(app_.config().cache, drivers::CacheDrivers(), app_.services().handle(),
                                                   database::DatabaseStore::create);
-        services->insert(manager_);
-        services_ = services;
-        state_ = std::make_shared<context::AppState>(
-            context::AppState::Parts{.config = shared, .services = services, .clock = clock_});
-        services->attach(state_);
-        move_by(std::chrono::seconds(0));
+        app_.insert(manager_);
         for (const char* table : {"cache", "cache_locks"}) {
             const std::string other = std::string(table) == "cache" ? "value" : "owner";
             sql(fmt::format("create table {} (key varchar primary key, {} text not null, expiration datetime not null)",
@@ -54,16 +45,13 @@ public:
         }
     }
 
-    void move_by(std::chrono::nanoseconds step) {
-        at_ += step;
-        clock_->freeze(clock::Instant(at_));
-    }
+    void move_by(std::chrono::nanoseconds step) { app_.move_by(step); }
 
     // Runs `work` in the application, then waits for the background work it started (a store's
     // prune), so none of it outlives the step or the fixture.
     template <class T>
     T run(task::Task<T> work) const {
-        return testkit::run(context::Context::make(state_).scope(settled(std::move(work), state_->tracker())));
+        return app_.run(settled(std::move(work), app_.state()->tracker()));
     }
 
     void sql(std::string statement) const {
@@ -79,7 +67,7 @@ public:
         return *database::DatabaseStore::make(databases_, settings);
     }
     [[nodiscard]] CacheManager& manager() const { return *manager_; }
-    [[nodiscard]] container::services::Builder services() const { return services_->handle(); }
+    [[nodiscard]] container::services::Builder services() const { return app_.services().handle(); }
 
 private:
     template <class T>
@@ -95,12 +83,9 @@ private:
     }
 
     testkit::TempDir dir_{"halvern-cache"};
-    std::chrono::nanoseconds at_ = std::chrono::seconds(1'800'000'000);
-    std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::Clock>();
+    testkit::App app_;
     std::shared_ptr<db::DatabaseManager> databases_;
     std::shared_ptr<CacheManager> manager_;
-    std::shared_ptr<container::services::Services> services_;
-    std::shared_ptr<context::AppState> state_;
 };
 
 }  // namespace halvern::cache::fakes

@@ -17,8 +17,8 @@ struct ApplicationParts {
     config::Config config{};
 };
 
-/// An application with its state, command set and boot, as the build makes them, but from
-/// explicit parts.
+/// An application with its command set and boot, as the build makes them, on the state of a
+/// `testkit::App` of `parts.config` (on the system's time) with the cache manager registered.
 foundation::Application application(ApplicationParts parts = {});
 
 }  // namespace halvern::testkit

@@ -1,10 +1,11 @@
 #include "support/foundation/test_kernel.hpp"
 
+#include <halvern/testkit/app.hpp>
+
 namespace halvern::testkit {
 
 std::shared_ptr<context::AppState> kernel_app(config::Config config) {
-    context::AppState::Parts parts{.config = std::make_shared<const config::Config>(std::move(config))};
-    return std::make_shared<context::AppState>(std::move(parts));
+    return App(std::move(config)).state();
 }
 
 std::shared_ptr<foundation::kernel::Kernel> make_kernel(foundation::kernel::Settings settings, config::Config config) {

@@ -8,7 +8,7 @@
 
 namespace halvern::testkit {
 
-/// An application state with `config` and a fresh shutdown tracker; nothing else.
+/// The state of a `testkit::App` of `config`.
 std::shared_ptr<context::AppState> kernel_app(config::Config config);
 
 /// A kernel with `settings` on `kernel_app(config)`.
