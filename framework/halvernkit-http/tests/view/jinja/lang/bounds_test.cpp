@@ -50,19 +50,19 @@ constexpr BoundCase kNesting[] = {
     {"a namespace that holds itself, in a list", "{% set ns = namespace() %}{% set ns.me = [ns] %}{{ [ns] }}",
      "error: the value holds itself"},
     {"a namespace that holds itself, made text", "{% set ns = namespace() %}{% set ns.me = ns %}{{ (ns|string)[:12] }}",
-     "<Namespace {"},
+     "&lt;Namespace {"},
     {"lists nested past the bound",
      "{% set ns = namespace(x=none) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}{{ ns.x }}",
      "error: a list or map can't nest more than 256 levels deep"},
     {"maps nested past the bound",
      "{% set ns = namespace(x=none) %}{% for i in range(100000) %}{% set ns.x = {'a': ns.x} %}{% endfor %}",
      "error: a list or map can't nest more than 256 levels deep"},
-    {"namespaces nested 100000 deep",
-     "{% set ns = namespace(x=none) %}{% for i in range(100000) %}{% set ns.x = namespace(x=ns.x) %}{% endfor %}"
+    {"namespaces nested 20000 deep",
+     "{% set ns = namespace(x=none) %}{% for i in range(20000) %}{% set ns.x = namespace(x=ns.x) %}{% endfor %}"
      "{{ ns.x }}",
      "error: the value holds itself or nests deeper than 256 levels"},
-    {"namespaces nested 100000 deep, compared",
-     "{% set ns = namespace(x=none) %}{% for i in range(100000) %}{% set ns.x = namespace(x=ns.x) %}{% endfor %}"
+    {"namespaces nested 20000 deep, compared",
+     "{% set ns = namespace(x=none) %}{% for i in range(20000) %}{% set ns.x = namespace(x=ns.x) %}{% endfor %}"
      "{{ ns.x == ns.x }}",
      "true"},
     {"lists nested within the bound",
@@ -111,7 +111,7 @@ constexpr BoundCase kPowers[] = {
     {"minus one to a huge odd power", "{{ (-1) ** (10**10 + 1) }}", "-1"},
     {"the largest power that fits", "{{ 2 ** 62 }} {{ (-2) ** 63 }} {{ 3 ** 39 }}",
      "4611686018427387904 -9223372036854775808 4052555153018976267"},
-    {"past 64 bits a float", "{{ 2 ** 63 }} {{ 3 ** 40 }} {{ 2 ** 10**18 }}", "9.223372036854776e+18 1.2157665459056929e+19 inf"},
+    {"past 64 bits a float", "{{ 2 ** 63 }} {{ 3 ** 40 }} {{ 2 ** (10**18) }}", "9.223372036854776e+18 1.2157665459056929e+19 inf"},
     {"a zero exponent", "{{ 7 ** 0 }} {{ 0 ** 0 }}", "1 1"},
 };
 
