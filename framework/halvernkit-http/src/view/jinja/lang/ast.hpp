@@ -18,20 +18,20 @@ namespace halvern::view::jinja::lang::detail {
 enum class ExprKind {
     literal,   // value
     name,      // name
-    attr,      // a.name
-    item,      // a[b]
-    slice,     // a[b:c:d]; absent bounds are null pointers
-    call,      // a(items, kwargs)
-    filter,    // a|name(items, kwargs); a is null inside a filter tag's chain
-    test,      // a is [not] name(items, kwargs)
-    neg,       // -a
-    pos,       // +a
-    binary,    // a op b
-    compare,   // a op b (==, !=, <, <=, >, >=, in, not in)
-    and_,      // a and b
-    or_,       // a or b
-    not_,      // not a
-    cond,      // a if b else c (c may be null)
+    attr,      // target.name
+    item,      // target[key]
+    slice,     // target[items[0]:items[1]:items[2]]; absent bounds are null pointers
+    call,      // callee(items, kwargs)
+    filter,    // input|name(items, kwargs)
+    test,      // subject is [not] name(items, kwargs)
+    neg,       // -operand
+    pos,       // +operand
+    binary,    // left op right
+    compare,   // left comparisons[0] items[0] comparisons[1] items[1] ... (==, !=, <, <=, >, >=, in, not in)
+    and_,      // left and right
+    or_,       // left or right
+    not_,      // not operand
+    cond,      // when_true if condition else when_false
     list,      // [items]
     tuple,     // (items)
     dict,      // {items[0]: items[1], ...}
@@ -55,11 +55,11 @@ struct Expr {
     // Takes the children apart one by one: a long chain such as `a + b + c + ...` is as deep as it
     // is long, too deep for the destructors to recurse through.
     ~Expr() {
-        if (!a && !b && !c && items.empty() && kwargs.empty()) return;
+        if (!child[0] && !child[1] && !child[2] && items.empty() && kwargs.empty()) return;
         std::vector<ExprPtr> pending;
         auto take = [&pending](Expr& expr) {
-            for (ExprPtr* child : {&expr.a, &expr.b, &expr.c}) {
-                if (*child) pending.push_back(std::move(*child));
+            for (ExprPtr& slot : expr.child) {
+                if (slot) pending.push_back(std::move(slot));
             }
             for (ExprPtr& item : expr.items) {
                 if (item) pending.push_back(std::move(item));
@@ -82,9 +82,11 @@ struct Expr {
     bool negated = false;  // `is not`
     std::string name;
     Value literal;
-    ExprPtr a, b, c;
+    // The child nodes, which the accessors below name per kind.
+    ExprPtr child[3];
     std::vector<ExprPtr> items;
     std::vector<Kwexpr> kwargs;
+    std::vector<Op> comparisons;  // compare: the operator before each of `items`
     // A call's arguments when they are all positional literals (`truncate(40)`), ready to pass.
     std::vector<Value> literal_args;
     bool has_literal_args = false;
@@ -94,12 +96,43 @@ struct Expr {
     // For `a.name` on maps: where the name was found last time. Maps of one loop mostly share
     // their keys' order, so the next map is looked at there first.
     mutable std::atomic<std::uint32_t> slot{0};
+
+    // attr, item, slice: the value looked into.
+    ExprPtr& target() noexcept { return child[0]; }
+    const ExprPtr& target() const noexcept { return child[0]; }
+    // call: what is called.
+    ExprPtr& callee() noexcept { return child[0]; }
+    const ExprPtr& callee() const noexcept { return child[0]; }
+    // filter: the value filtered; null inside a filter tag's chain.
+    ExprPtr& input() noexcept { return child[0]; }
+    const ExprPtr& input() const noexcept { return child[0]; }
+    // test: the value tested.
+    ExprPtr& subject() noexcept { return child[0]; }
+    const ExprPtr& subject() const noexcept { return child[0]; }
+    // neg, pos, not_: the one operand.
+    ExprPtr& operand() noexcept { return child[0]; }
+    const ExprPtr& operand() const noexcept { return child[0]; }
+    // binary, and_, or_: the two operands; compare: the first operand.
+    ExprPtr& left() noexcept { return child[0]; }
+    const ExprPtr& left() const noexcept { return child[0]; }
+    ExprPtr& right() noexcept { return child[1]; }
+    const ExprPtr& right() const noexcept { return child[1]; }
+    // item: the key or index.
+    ExprPtr& key() noexcept { return child[1]; }
+    const ExprPtr& key() const noexcept { return child[1]; }
+    // cond: `when_true if condition else when_false`; no `when_false` without an `else`.
+    ExprPtr& when_true() noexcept { return child[0]; }
+    const ExprPtr& when_true() const noexcept { return child[0]; }
+    ExprPtr& condition() noexcept { return child[1]; }
+    const ExprPtr& condition() const noexcept { return child[1]; }
+    ExprPtr& when_false() noexcept { return child[2]; }
+    const ExprPtr& when_false() const noexcept { return child[2]; }
 };
 
 enum class StmtKind {
     data,         // text
     output,       // {{ expr }}
-    if_,          // if expr: body else else_body
+    if_,          // if expr: body, elif each of elifs, else else_body
     for_,         // for targets in expr [if filter]: body else else_body
     set,          // set targets = expr
     set_block,    // set targets: body [| filters in expr]
@@ -123,20 +156,41 @@ struct Param {
     ExprPtr fallback;
 };
 
+struct Stmt;
+
+/// An `elif` of an `if`: its condition and its body.
+struct Branch {
+    ExprPtr condition;
+    std::vector<Stmt> body;
+};
+
 struct Stmt {
     Stmt(StmtKind kind, std::size_t line) : kind(kind), line(line) {}
 
     StmtKind kind;
     std::size_t line;
-    std::string text;  // data text; macro or block name; import alias
     ExprPtr expr;
     ExprPtr filter;    // for-loop condition; block-set filter chain (a filter expression over null)
     std::vector<Target> targets;
     std::vector<Param> params;
     std::vector<std::pair<std::string, std::string>> names;  // from-import (name, alias)
     std::vector<Stmt> body;
+    std::vector<Branch> elifs;  // if: the `elif` ladder, flat however long
     std::vector<Stmt> else_body;
-    bool flag = false;  // include: ignore missing
+    bool ignore_missing = false;  // include: a missing template writes nothing
+
+    // data: the text written.
+    std::string& data() noexcept { return text_; }
+    const std::string& data() const noexcept { return text_; }
+    // macro, block: the name it defines.
+    std::string& name() noexcept { return text_; }
+    const std::string& name() const noexcept { return text_; }
+    // import: the name the module is bound to.
+    std::string& alias() noexcept { return text_; }
+    const std::string& alias() const noexcept { return text_; }
+
+private:
+    std::string text_;
 };
 
 }  // namespace halvern::view::jinja::lang::detail

@@ -1,3 +1,4 @@
+#include "bounds.hpp"
 #include "builtins.hpp"
 #include "filter_support.hpp"
 
@@ -169,6 +170,7 @@ Expected<Value> string_method(const Value& target, std::string_view name, Args& 
         for (std::size_t at = rest.find(*old_text); at != std::string_view::npos; at = rest.find(*old_text)) {
             out += rest.substr(0, at);
             out += *new_text;
+            if (!text_fits(out.size())) return too_large("`replace`");
             rest.remove_prefix(at + old_text->size());
         }
         out += rest;

@@ -1,4 +1,5 @@
 // The standard filters, with Jinja2's arguments and semantics.
+#include "bounds.hpp"
 #include "builtins.hpp"
 #include "filter_support.hpp"
 #include "ops.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -177,10 +179,49 @@ Expected<Value> join_filter(State& state, const Value& value, Args& args) {
         } else {
             item.append_to(out);
         }
+        if (!text_fits(out.size())) return too_large("`join`");
     }
     return markup ? Value::safe_string(std::move(out)) : Value::string(std::move(out));
 }
 
+
+// `number` rounded to `digits` places after the point (before it when negative) as Python rounds:
+// the exact binary value, so 2.675 (2.67499999...) gives 2.67, and an exact half goes to the even
+// neighbour.
+double round_decimal(double number, std::int64_t digits) {
+    if (!std::isfinite(number) || number == 0) return number;
+    if (digits >= 0) {
+        // A double has no digits past the 1074th place: the value stays as it is.
+        if (digits > 1074) return number;
+        // The C library writes the exact value rounded, exact halves to even.
+        int places = static_cast<int>(digits);
+        std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.*f", places, number)), '\0');
+        std::snprintf(text.data(), text.size() + 1, "%.*f", places, number);
+        return std::strtod(text.c_str(), nullptr);
+    }
+    // Before the point: the whole part's exact digits, cut `places` from the end.
+    double whole = 0;
+    double fraction = std::modf(std::fabs(number), &whole);
+    std::string kept = fmt::format("{:.0f}", whole);
+    auto places = static_cast<std::size_t>(std::min<std::int64_t>(-digits, 400));
+    if (kept.size() < places) kept.insert(0, places - kept.size(), '0');
+    std::string cut = kept.substr(kept.size() - places);
+    kept.resize(kept.size() - places);
+    std::string half = "5" + std::string(places - 1, '0');
+    int against = cut.compare(half);
+    bool even = kept.empty() || (kept.back() - '0') % 2 == 0;
+    if (kept.empty()) kept = "0";
+    if (against > 0 || (against == 0 && (fraction > 0 || !even))) {
+        std::size_t at = kept.size();
+        while (at > 0 && kept[at - 1] == '9') kept[--at] = '0';
+        if (at == 0) {
+            kept.insert(0, 1, '1');
+        } else {
+            ++kept[at - 1];
+        }
+    }
+    return std::copysign(std::strtod((kept + "e" + std::to_string(places)).c_str(), nullptr), number);
+}
 
 Expected<Value> round_filter(State&, const Value& value, Args& args) {
     auto precision_read = args.integer(0, "precision", 0);
@@ -194,15 +235,27 @@ Expected<Value> round_filter(State&, const Value& value, Args& args) {
     std::optional<double> number = value.as_double();
     if (!number) return fail(ErrorKind::invalid_operation, fmt::format("`round` needs a number, not {}", kind_name(value.kind())));
     std::string_view how = method ? *method : "common";
-    double scale = std::pow(10.0, static_cast<double>(precision));
     if (how == "common") {
         if (value.is_integer() && precision >= 0) return value;
-        // Python's round: halves go to the even neighbour.
-        return Value::floating(std::nearbyint(*number * scale) / scale);
+        return Value::floating(round_decimal(*number, precision));
     }
-    if (how == "ceil") return Value::floating(std::ceil(*number * scale) / scale);
-    if (how == "floor") return Value::floating(std::floor(*number * scale) / scale);
+    double scale = std::pow(10.0, static_cast<double>(precision));
+    // A scale past what a double holds leaves nothing to cut: the value stays as it is.
+    auto scaled = [&](double (*cut)(double)) {
+        double up = *number * scale;
+        return std::isfinite(up) && scale != 0 ? cut(up) / scale : *number;
+    };
+    if (how == "ceil") return Value::floating(scaled(std::ceil));
+    if (how == "floor") return Value::floating(scaled(std::floor));
     return fail(ErrorKind::bad_argument, "`method` of `round` is \"common\", \"ceil\" or \"floor\"");
+}
+
+// The whole part of a finite float: an integer when it fits 64 bits, else the whole float, as an
+// integer past 64 bits is a float everywhere else.
+Value whole_part(double number) {
+    double whole = std::trunc(number);
+    if (whole >= -0x1p63 && whole < 0x1p63) return Value::integer(static_cast<std::int64_t>(whole));
+    return Value::floating(whole);
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -224,7 +277,7 @@ Expected<Value> int_filter(State&, const Value& value, Args& args) {
     if (value.is_float()) {
         double number = *value.as_double();
         if (!std::isfinite(number)) return otherwise;
-        return Value::integer(static_cast<std::int64_t>(number));
+        return whole_part(number);
     }
     if (!value.is_string()) return otherwise;
     std::string digits;
@@ -255,9 +308,7 @@ Expected<Value> int_filter(State&, const Value& value, Args& args) {
     char* end = nullptr;
     std::string whole(trim_blanks(*value.as_string()));
     double parsed = std::strtod(whole.c_str(), &end);
-    if (!whole.empty() && end == whole.c_str() + whole.size() && std::isfinite(parsed)) {
-        return Value::integer(static_cast<std::int64_t>(parsed));
-    }
+    if (!whole.empty() && end == whole.c_str() + whole.size() && std::isfinite(parsed)) return whole_part(parsed);
     return otherwise;
 }
 
@@ -313,6 +364,7 @@ Expected<Value> batch_filter(State&, const Value& value, Args& args) {
     }
     if (!current.empty()) {
         if (fill != nullptr && !fill->is_none()) {
+            if (!items_fit(static_cast<std::uint64_t>(*size))) return too_large("`batch`");
             while (static_cast<std::int64_t>(current.size()) < *size) current.push_back(*fill);
         }
         out.push_back(Value::sequence(std::move(current)));
@@ -328,6 +380,7 @@ Expected<Value> slice_filter(State&, const Value& value, Args& args) {
     if (auto done = args.finish(2); !done) return std::unexpected(std::move(done).error());
     std::optional<std::int64_t> slices = count->as_int();
     if (!slices || *slices <= 0) return fail(ErrorKind::bad_argument, "`slices` of `slice` is a positive integer");
+    if (!items_fit(static_cast<std::uint64_t>(*slices))) return too_large("`slice`");
     auto items_read = filter_items(value, "slice");
     if (!items_read) return std::unexpected(std::move(items_read).error());
     auto items = std::move(*items_read);

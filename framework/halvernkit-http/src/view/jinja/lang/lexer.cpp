@@ -158,12 +158,14 @@ private:
             while (end < rest.size() && (str::ascii::is_digit(rest[end]) || (rest[end] == '_' && end + 1 < rest.size() && str::ascii::is_digit(rest[end + 1])))) ++end;
         };
         digits();
-        if (end + 1 < rest.size() && rest[end] == '.' && str::ascii::is_digit(rest[end + 1])) {
+        // After a dot a number is an attribute or item step (`grid.0.1`), never a float.
+        bool step = !tokens_.empty() && tokens_.back().type == Tok::op && tokens_.back().text == ".";
+        if (!step && end + 1 < rest.size() && rest[end] == '.' && str::ascii::is_digit(rest[end + 1])) {
             is_float = true;
             ++end;
             digits();
         }
-        if (end < rest.size() && (rest[end] == 'e' || rest[end] == 'E')) {
+        if (!step && end < rest.size() && (rest[end] == 'e' || rest[end] == 'E')) {
             std::size_t mark = end + 1;
             if (mark < rest.size() && (rest[mark] == '+' || rest[mark] == '-')) ++mark;
             if (mark < rest.size() && str::ascii::is_digit(rest[mark])) {

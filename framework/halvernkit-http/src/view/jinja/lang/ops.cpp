@@ -1,5 +1,7 @@
 #include "ops.hpp"
 
+#include "bounds.hpp"
+
 #include <halvern/html/escape.hpp>
 #include <halvern/str/ascii.hpp>
 #include <halvern/str/utf8.hpp>
@@ -55,15 +57,66 @@ std::vector<std::string_view> points_of(std::string_view text) {
 }
 
 Expected<Value> repeat(const Value& item, std::int64_t count) {
+    // A count of zero or less gives the empty text or list, as in Python.
+    auto times = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
     if (const std::string* text = item.as_string(); text != nullptr && item.is_string()) {
+        if (text->empty()) times = 0;
+        if (times != 0 && !text_fits(times > kMaxBuiltBytes ? times : times * text->size())) return too_large("`*`");
         std::string out;
-        for (std::int64_t i = 0; i < count; ++i) out += *text;
+        out.reserve(times * text->size());
+        for (std::uint64_t i = 0; i < times; ++i) out += *text;
         return item.is_safe() ? Value::safe_string(std::move(out)) : Value::string(std::move(out));
     }
     const std::vector<Value>* items = item.as_sequence();
+    if (items->empty()) times = 0;
+    if (times != 0 && !items_fit(times > kMaxBuiltBytes ? times : times * items->size())) return too_large("`*`");
     std::vector<Value> out;
-    for (std::int64_t i = 0; i < count; ++i) out.insert(out.end(), items->begin(), items->end());
+    out.reserve(times * items->size());
+    for (std::uint64_t i = 0; i < times; ++i) out.insert(out.end(), items->begin(), items->end());
     return Value::sequence(std::move(out));
+}
+
+// `base ** exponent` for a exponent of zero or more, by squaring: as many steps as the exponent
+// has bits. None when the result doesn't fit 64 bits.
+std::optional<std::int64_t> integer_power(std::int64_t base, std::int64_t exponent) {
+    std::int64_t result = 1;
+    for (std::int64_t rest = exponent; rest > 0; rest >>= 1) {
+        if ((rest & 1) != 0 && __builtin_mul_overflow(result, base, &result)) return std::nullopt;
+        // A square that overflows with bits still to come makes the result overflow too.
+        if (rest > 1 && __builtin_mul_overflow(base, base, &base)) return std::nullopt;
+    }
+    return result;
+}
+
+// The digits at `at` as a count, moving `at` past them; a count past 64 bits reads as the largest.
+std::uint64_t read_count(std::string_view format, std::size_t& at) {
+    std::uint64_t count = 0;
+    for (; at < format.size() && str::ascii::is_digit(format[at]); ++at) {
+        auto digit = static_cast<std::uint64_t>(format[at] - '0');
+        count = count > (UINT64_MAX - digit) / 10 ? UINT64_MAX : count * 10 + digit;
+    }
+    return count;
+}
+
+// A whole-number conversion (`%d`, `%i`, `%x`, `%X`, `%o`) of `integer`, or of `number` cut to a
+// whole number. Decimal writes any finite float's whole part; the other bases take what 64 bits hold.
+Expected<std::string> format_whole(std::optional<std::int64_t> integer, double number, char conversion, bool sign) {
+    std::string spec = std::string("{:") + (sign ? "+" : "");
+    if (!integer) {
+        if (!std::isfinite(number)) {
+            return fail(ErrorKind::invalid_operation, fmt::format("`%{}` can't convert a float that is not finite", conversion));
+        }
+        double whole = std::trunc(number);
+        if (whole >= -0x1p63 && whole < 0x1p63) {
+            integer = static_cast<std::int64_t>(whole);
+        } else if (conversion == 'd' || conversion == 'i') {
+            return fmt::format(fmt::runtime(spec + ".0f}"), whole);
+        } else {
+            return fail(ErrorKind::invalid_operation, fmt::format("`%{}` can't convert a number past 64 bits", conversion));
+        }
+    }
+    spec += conversion == 'x' ? "x}" : conversion == 'X' ? "X}" : conversion == 'o' ? "o}" : "d}";
+    return fmt::format(fmt::runtime(spec), *integer);
 }
 
 }  // namespace
@@ -109,11 +162,9 @@ Expected<Value> arithmetic(Op op, const Value& left, const Value& right, AutoEsc
                     return Value::integer(r);
                 }
                 case Op::pow: {
-                    if (b < 0) return Value::floating(std::pow(static_cast<double>(a), static_cast<double>(b)));
-                    std::int64_t acc = 1;
-                    bool overflow = false;
-                    for (std::int64_t i = 0; i < b && !overflow; ++i) overflow = __builtin_mul_overflow(acc, a, &acc);
-                    if (!overflow) return Value::integer(acc);
+                    if (b >= 0) {
+                        if (std::optional<std::int64_t> power = integer_power(a, b)) return Value::integer(*power);
+                    }
                     return Value::floating(std::pow(static_cast<double>(a), static_cast<double>(b)));
                 }
                 default: break;
@@ -142,6 +193,7 @@ Expected<Value> arithmetic(Op op, const Value& left, const Value& right, AutoEsc
         }
     }
     if (op == Op::add && left.is_string() && right.is_string()) {
+        if (!text_fits(std::uint64_t{left.as_string()->size()} + right.as_string()->size())) return too_large("`+`");
         if (left.is_safe() || right.is_safe()) {
             if (escape == AutoEscape::html) return Value::safe_string(escaped_text(left) + escaped_text(right));
             return Value::safe_string(*left.as_string() + *right.as_string());
@@ -150,6 +202,7 @@ Expected<Value> arithmetic(Op op, const Value& left, const Value& right, AutoEsc
     }
     if (op == Op::add && left.as_sequence() != nullptr && right.as_sequence() != nullptr &&
         left.kind() == ValueKind::sequence && right.kind() == ValueKind::sequence) {
+        if (!items_fit(std::uint64_t{left.as_sequence()->size()} + right.as_sequence()->size())) return too_large("`+`");
         std::vector<Value> items = *left.as_sequence();
         items.insert(items.end(), right.as_sequence()->begin(), right.as_sequence()->end());
         return Value::sequence(std::move(items));
@@ -322,15 +375,14 @@ Expected<std::string> percent_format(std::string_view format, const Value& args)
         }
         std::string flags;
         while (i < format.size() && std::string_view("-+ 0#").find(format[i]) != std::string_view::npos) flags += format[i++];
-        std::string width;
-        while (i < format.size() && str::ascii::is_digit(format[i])) width += format[i++];
-        std::optional<int> precision;
+        std::uint64_t pad = read_count(format, i);
+        std::optional<std::uint64_t> precision;
         if (i < format.size() && format[i] == '.') {
             ++i;
-            std::string digits;
-            while (i < format.size() && str::ascii::is_digit(format[i])) digits += format[i++];
-            precision = digits.empty() ? 0 : std::stoi(digits);
+            precision = read_count(format, i);
         }
+        // A width or precision can only ask for text up to the limit.
+        if (!text_fits(pad) || (precision && !text_fits(*precision))) return too_large("the `%` format");
         if (i >= format.size()) return fail(ErrorKind::invalid_operation, "the format ends in the middle of a `%` conversion");
         char conversion = format[i];
         if (value == nullptr) {
@@ -349,10 +401,10 @@ Expected<std::string> percent_format(std::string_view format, const Value& args)
                 std::optional<double> number = value->as_double();
                 if (std::optional<bool> truth = value->as_bool()) number = *truth ? 1 : 0;
                 if (!number) return fail(ErrorKind::invalid_operation, fmt::format("`%{}` needs a number, not {}", conversion, kind_name(value->kind())));
-                auto whole = static_cast<long long>(*number);
-                std::string spec = "{:" + std::string(flags.find('+') != std::string::npos ? "+" : "") +
-                                   (conversion == 'x' ? "x" : conversion == 'X' ? "X" : conversion == 'o' ? "o" : "d") + "}";
-                piece = fmt::format(fmt::runtime(spec), whole);
+                Expected<std::string> whole = format_whole(value->is_integer() ? value->as_int() : std::nullopt,
+                                                           *number, conversion, flags.find('+') != std::string::npos);
+                if (!whole) return std::unexpected(std::move(whole).error());
+                piece = std::move(*whole);
                 break;
             }
             case 'f':
@@ -369,7 +421,6 @@ Expected<std::string> percent_format(std::string_view format, const Value& args)
             }
             default: return fail(ErrorKind::invalid_operation, fmt::format("unsupported format conversion `%{}`", conversion));
         }
-        std::size_t pad = width.empty() ? 0 : static_cast<std::size_t>(std::stoi(width));
         if (piece.size() < pad) {
             bool left = flags.find('-') != std::string::npos;
             bool zero = flags.find('0') != std::string::npos && conversion != 's' && conversion != 'r';
@@ -383,6 +434,7 @@ Expected<std::string> percent_format(std::string_view format, const Value& args)
             }
         }
         out += piece;
+        if (!text_fits(out.size())) return too_large("the `%` format");
     }
     if (next < values.size() && named == nullptr && args.kind() == ValueKind::sequence) {
         return fail(ErrorKind::invalid_operation, "not all arguments were used by the format");

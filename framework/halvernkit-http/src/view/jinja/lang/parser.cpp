@@ -23,7 +23,7 @@ Expected<std::string> Parser::body(std::vector<Stmt>& out, std::initializer_list
         }
         if (token.type == Tok::data) {
             Stmt stmt{StmtKind::data, token.line};
-            stmt.text = next().text;
+            stmt.data() = next().text;
             out.push_back(std::move(stmt));
             continue;
         }
@@ -103,7 +103,7 @@ std::optional<std::size_t> too_high(const Expr& root) {
         auto [expr, height] = pending.back();
         pending.pop_back();
         if (height > kMaxNesting) return expr->line;
-        for (const Expr* child : {expr->a.get(), expr->b.get(), expr->c.get()}) {
+        for (const Expr* child : {expr->child[0].get(), expr->child[1].get(), expr->child[2].get()}) {
             if (child != nullptr) pending.emplace_back(child, height + 1);
         }
         for (const ExprPtr& item : expr->items) {
@@ -126,12 +126,18 @@ Expected<void> Parser::check_height(const std::vector<Stmt>& stmts, const Templa
         for (const Param& param : stmt.params) {
             if (!line && param.fallback) line = too_high(*param.fallback);
         }
+        for (const Branch& branch : stmt.elifs) {
+            if (!line) line = too_high(*branch.condition);
+        }
         if (line) {
             return std::unexpected(
                 Error(ErrorKind::syntax, fmt::format("an expression nests deeper than {} levels", kMaxNesting))
                     .at(tmpl.name, *line));
         }
         if (Expected<void> inner = check_height(stmt.body, tmpl); !inner) return inner;
+        for (const Branch& branch : stmt.elifs) {
+            if (Expected<void> inner = check_height(branch.body, tmpl); !inner) return inner;
+        }
         if (Expected<void> inner = check_height(stmt.else_body, tmpl); !inner) return inner;
     }
     return {};

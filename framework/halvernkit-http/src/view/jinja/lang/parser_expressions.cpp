@@ -36,12 +36,12 @@ Expected<ExprPtr> Parser::expression(bool with_condition) {
         Expected<ExprPtr> cond = or_expr();
         if (!cond) return cond;
         ExprPtr expr = node(ExprKind::cond, line);
-        expr->a = std::move(*value);
-        expr->b = std::move(*cond);
+        expr->when_true() = std::move(*value);
+        expr->condition() = std::move(*cond);
         if (accept_name("else")) {
             Expected<ExprPtr> other = expression(true);
             if (!other) return other;
-            expr->c = std::move(*other);
+            expr->when_false() = std::move(*other);
         }
         value = std::move(expr);
     }
@@ -56,8 +56,8 @@ Expected<ExprPtr> Parser::or_expr() {
         Expected<ExprPtr> right = and_expr();
         if (!right) return right;
         ExprPtr expr = node(ExprKind::or_, line);
-        expr->a = std::move(*left);
-        expr->b = std::move(*right);
+        expr->left() = std::move(*left);
+        expr->right() = std::move(*right);
         left = std::move(expr);
     }
     return left;
@@ -71,8 +71,8 @@ Expected<ExprPtr> Parser::and_expr() {
         Expected<ExprPtr> right = not_expr();
         if (!right) return right;
         ExprPtr expr = node(ExprKind::and_, line);
-        expr->a = std::move(*left);
-        expr->b = std::move(*right);
+        expr->left() = std::move(*left);
+        expr->right() = std::move(*right);
         left = std::move(expr);
     }
     return left;
@@ -86,15 +86,18 @@ Expected<ExprPtr> Parser::not_expr() {
         Expected<ExprPtr> operand = not_expr();
         if (!operand) return operand;
         ExprPtr expr = node(ExprKind::not_, line);
-        expr->a = std::move(*operand);
+        expr->operand() = std::move(*operand);
         return expr;
     }
     return compare();
 }
 
+// A chain `a < b < c` is one node: `a` the first operand, then each operator with the operand
+// after it, so that each operand is evaluated once and the chain stops at the first false link.
 Expected<ExprPtr> Parser::compare() {
     Expected<ExprPtr> left = math1();
     if (!left) return left;
+    ExprPtr chain;
     while (true) {
         std::size_t line = peek().line;
         Op op;
@@ -114,20 +117,22 @@ Expected<ExprPtr> Parser::compare() {
         next();
         Expected<ExprPtr> right = math1();
         if (!right) return right;
-        ExprPtr expr = node(ExprKind::compare, line);
-        expr->op = op;
-        expr->a = std::move(*left);
-        expr->b = std::move(*right);
-        left = std::move(expr);
+        if (!chain) {
+            chain = node(ExprKind::compare, line);
+            chain->left() = std::move(*left);
+        }
+        chain->comparisons.push_back(op);
+        chain->items.push_back(std::move(*right));
     }
+    if (chain) return chain;
     return left;
 }
 
 Expected<ExprPtr> Parser::binary(ExprPtr left, Op op, ExprPtr right, std::size_t line) {
     ExprPtr expr = node(ExprKind::binary, line);
     expr->op = op;
-    expr->a = std::move(left);
-    expr->b = std::move(right);
+    expr->left() = std::move(left);
+    expr->right() = std::move(right);
     return expr;
 }
 
@@ -193,7 +198,7 @@ Expected<ExprPtr> Parser::unary(bool with_filter) {
         Expected<ExprPtr> operand = unary(false);
         if (!operand) return operand;
         ExprPtr expr = node(op.text == "-" ? ExprKind::neg : ExprKind::pos, op.line);
-        expr->a = std::move(*operand);
+        expr->operand() = std::move(*operand);
         value = std::move(expr);
     } else {
         value = primary();
@@ -307,15 +312,15 @@ Expected<ExprPtr> Parser::postfix(ExprPtr value) {
                 ExprPtr expr = node(ExprKind::item, line);
                 ExprPtr key = node(ExprKind::literal, line);
                 key->literal = Value::integer(std::strtoll(next().text.c_str(), nullptr, 10));
-                expr->a = std::move(value);
-                expr->b = std::move(key);
+                expr->target() = std::move(value);
+                expr->key() = std::move(key);
                 value = std::move(expr);
                 continue;
             }
             Expected<std::string> name = expect_name();
             if (!name) return std::unexpected(std::move(name).error());
             ExprPtr expr = node(ExprKind::attr, line);
-            expr->a = std::move(value);
+            expr->target() = std::move(value);
             expr->name = std::move(*name);
             value = std::move(expr);
         } else if (accept_op("[")) {
@@ -353,12 +358,12 @@ Expected<ExprPtr> Parser::subscript(ExprPtr value, std::size_t line) {
     if (!is_slice) {
         if (!bounds[0]) return error("an empty subscript", line);
         ExprPtr expr = node(ExprKind::item, line);
-        expr->a = std::move(value);
-        expr->b = std::move(bounds[0]);
+        expr->target() = std::move(value);
+        expr->key() = std::move(bounds[0]);
         return expr;
     }
     ExprPtr expr = node(ExprKind::slice, line);
-    expr->a = std::move(value);
+    expr->target() = std::move(value);
     expr->items.push_back(std::move(bounds[0]));
     expr->items.push_back(std::move(bounds[1]));
     expr->items.push_back(std::move(bounds[2]));
@@ -394,7 +399,7 @@ Expected<void> Parser::arguments(Expr& expr) {
 
 Expected<ExprPtr> Parser::call(ExprPtr callee, std::size_t line) {
     ExprPtr expr = node(ExprKind::call, line);
-    expr->a = std::move(callee);
+    expr->callee() = std::move(callee);
     if (Expected<void> read = arguments(*expr); !read) return std::unexpected(std::move(read).error());
     return expr;
 }
@@ -410,7 +415,7 @@ Expected<ExprPtr> Parser::filters(ExprPtr value) {
             next();
             expr->name += "." + next().text;
         }
-        expr->a = std::move(value);
+        expr->input() = std::move(value);
         if (is_op("(")) {
             if (Expected<void> read = arguments(*expr); !read) return std::unexpected(std::move(read).error());
         }
@@ -432,7 +437,7 @@ Expected<ExprPtr> Parser::filter_expr(ExprPtr value) {
             Expected<std::string> name = expect_name();
             if (!name) return std::unexpected(std::move(name).error());
             expr->name = std::move(*name);
-            expr->a = std::move(value);
+            expr->subject() = std::move(value);
             if (is_op("(")) {
                 if (Expected<void> read = arguments(*expr); !read) return std::unexpected(std::move(read).error());
             } else if (starts_primary() && !is_name("else") && !is_name("or") && !is_name("and") && !is_name("if") &&

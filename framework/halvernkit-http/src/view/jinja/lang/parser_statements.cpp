@@ -12,15 +12,16 @@ Expected<void> Parser::if_statement(Stmt& stmt) {
     if (Expected<void> end = expect_block_end(); !end) return end;
     Expected<std::string> stop = body(stmt.body, {"elif", "else", "endif"});
     if (!stop) return std::unexpected(std::move(stop).error());
-    if (*stop == "elif") {
-        // An `elif` is an `if` inside the `else`: it nests like one.
-        Nesting nesting(depth_);
-        if (nesting.deep()) return too_deep();
-        Stmt nested{StmtKind::if_, peek().line};
-        Expected<void> rest = if_statement(nested);
-        if (!rest) return rest;
-        stmt.else_body.push_back(std::move(nested));
-        return {};
+    // A ladder of `elif`s is no nesting: each is one more branch of this statement.
+    while (*stop == "elif") {
+        Branch branch;
+        Expected<ExprPtr> condition = tuple(true);
+        if (!condition) return std::unexpected(std::move(condition).error());
+        branch.condition = std::move(*condition);
+        if (Expected<void> end = expect_block_end(); !end) return end;
+        stop = body(branch.body, {"elif", "else", "endif"});
+        if (!stop) return std::unexpected(std::move(stop).error());
+        stmt.elifs.push_back(std::move(branch));
     }
     if (*stop == "else") {
         if (Expected<void> end = expect_block_end(); !end) return end;
@@ -122,12 +123,12 @@ Expected<void> Parser::macro_statement(Stmt& stmt) {
     stmt.kind = StmtKind::macro;
     Expected<std::string> name = expect_name();
     if (!name) return std::unexpected(std::move(name).error());
-    stmt.text = std::move(*name);
+    stmt.name() = std::move(*name);
     if (Expected<void> read = params(stmt); !read) return read;
     if (Expected<void> end = expect_block_end(); !end) return end;
     Expected<std::string> stop = body(stmt.body, {"endmacro"});
     if (!stop) return std::unexpected(std::move(stop).error());
-    accept_name(stmt.text);
+    accept_name(stmt.name());
     return expect_block_end();
 }
 
@@ -162,7 +163,7 @@ Expected<void> Parser::include_statement(Stmt& stmt) {
     if (is_name("ignore") && is_name("missing", 1)) {
         next();
         next();
-        stmt.flag = true;
+        stmt.ignore_missing = true;
     }
     bool with_context = true;
     context_modifier(with_context);
@@ -178,7 +179,7 @@ Expected<void> Parser::import_statement(Stmt& stmt) {
     if (!accept_name("as")) return unexpected("`as`");
     Expected<std::string> alias = expect_name();
     if (!alias) return std::unexpected(std::move(alias).error());
-    stmt.text = std::move(*alias);
+    stmt.alias() = std::move(*alias);
     bool with_context = false;
     context_modifier(with_context);
     if (with_context) return error("imports with context are not supported", stmt.line);
@@ -218,14 +219,14 @@ Expected<void> Parser::block_statement(Stmt& stmt) {
     stmt.kind = StmtKind::block;
     Expected<std::string> name = expect_name();
     if (!name) return std::unexpected(std::move(name).error());
-    stmt.text = std::move(*name);
+    stmt.name() = std::move(*name);
     if (is_name("scoped") || is_name("required")) return error(fmt::format("block modifiers such as `{}` are not supported", peek().text), peek().line);
-    if (!block_names_.insert(stmt.text).second) return error(fmt::format("the block `{}` is defined twice", stmt.text), stmt.line);
+    if (!block_names_.insert(stmt.name()).second) return error(fmt::format("the block `{}` is defined twice", stmt.name()), stmt.line);
     if (Expected<void> end = expect_block_end(); !end) return end;
     Expected<std::string> stop = body(stmt.body, {"endblock"});
     if (!stop) return std::unexpected(std::move(stop).error());
     if (peek().type == Tok::name) {
-        if (peek().text != stmt.text) return error(fmt::format("`endblock {}` closes the block `{}`", peek().text, stmt.text), peek().line);
+        if (peek().text != stmt.name()) return error(fmt::format("`endblock {}` closes the block `{}`", peek().text, stmt.name()), peek().line);
         next();
     }
     return expect_block_end();
@@ -234,8 +235,9 @@ Expected<void> Parser::block_statement(Stmt& stmt) {
 // Called once the block statement is in its final place (statements move while a body grows).
 void Parser::collect_blocks(std::vector<Stmt>& stmts, Template& tmpl) {
     for (Stmt& stmt : stmts) {
-        if (stmt.kind == StmtKind::block) tmpl.blocks.emplace(stmt.text, &stmt);
+        if (stmt.kind == StmtKind::block) tmpl.blocks.emplace(stmt.name(), &stmt);
         collect_blocks(stmt.body, tmpl);
+        for (Branch& branch : stmt.elifs) collect_blocks(branch.body, tmpl);
         collect_blocks(stmt.else_body, tmpl);
     }
 }

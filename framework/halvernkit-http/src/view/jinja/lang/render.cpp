@@ -1,5 +1,6 @@
 #include "render.hpp"
 
+#include "bounds.hpp"
 #include "describe.hpp"
 #include "environment_impl.hpp"
 #include "names.hpp"
@@ -17,12 +18,18 @@ std::atomic<std::uint64_t> next_render_id{1};
 }
 
 Renderer::Renderer(const Environment& environment)
-    : environment_(environment), impl_(environment.impl()), id_(next_render_id.fetch_add(1, std::memory_order_relaxed)) {}
+    : environment_(environment), impl_(environment.impl()), id_(next_render_id.fetch_add(1, std::memory_order_relaxed)),
+      cut_off_(task::CutOff::current()) {}
 
 Renderer::~Renderer() {
+    // Every namespace is held while they are emptied, so a chain of namespaces that hold one another
+    // goes one link at a time rather than in one recursion as deep as the chain.
+    std::vector<std::shared_ptr<const NamespaceObject>> alive;
+    alive.reserve(namespaces_.size());
     for (const std::weak_ptr<const NamespaceObject>& made : namespaces_) {
-        if (auto alive = made.lock()) alive->clear();
+        if (auto held = made.lock()) alive.push_back(std::move(held));
     }
+    for (const auto& held : alive) held->clear();
 }
 
 void Renderer::adopt(const std::shared_ptr<const NamespaceObject>& made) { namespaces_.push_back(made); }
@@ -177,7 +184,7 @@ const Value* find_member(const Map& map, const Expr& attr) {
 
 const Value* Renderer::peek(const Expr& expr) const {
     if (expr.kind == ExprKind::attr) {
-        const Value* base = peek(*expr.a);
+        const Value* base = peek(*expr.target());
         const Map* map = base == nullptr ? nullptr : base->as_map();
         return map == nullptr ? nullptr : find_member(*map, expr);
     }
@@ -244,9 +251,24 @@ Value Renderer::make_macro(const Stmt& stmt, bool is_caller) {
 
 // ---- statements
 
+Expected<bool> Renderer::holds(const Expr& condition) {
+    if (const Value* known = peek(condition)) return known->is_true();
+    Expected<Value> value = eval(condition);
+    if (!value) return std::unexpected(std::move(value).error());
+    return value->is_true();
+}
+
+Expected<void> Renderer::poll_cut_off() {
+    task::CutReason reason = cut_off_.poll();
+    if (reason == task::CutReason::none) return {};
+    return fail(ErrorKind::invalid_operation, fmt::format("the render was cut short: {}", task::cut_reason_text(reason)));
+}
+
 Expected<void> Renderer::exec_all(const std::vector<Stmt>& body) {
     for (const Stmt& stmt : body) {
-        Expected<void> done = exec(stmt);
+        Expected<void> done = poll_cut_off();
+        if (done) done = exec(stmt);
+        if (done && !text_fits(out_->size())) done = too_large("the template's output");
         if (!done) {
             Error error = std::move(done).error();
             error.set_location(template_name(), stmt.line);
@@ -268,14 +290,19 @@ Expected<void> Renderer::write(const Value& value) {
         return {};
     }
     State state(*this);
-    if (impl_.formatter) return impl_.formatter(*out_, state, value);
-    return format_value(*out_, state, value);
+    (void)Value::display_was_cut();
+    Expected<void> written = impl_.formatter ? impl_.formatter(*out_, state, value) : format_value(*out_, state, value);
+    if (written && Value::display_was_cut()) {
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("the value holds itself or nests deeper than {} levels, so it can't be printed", kMaxValueNesting));
+    }
+    return written;
 }
 
 Expected<void> Renderer::exec(const Stmt& stmt) {
     switch (stmt.kind) {
         case StmtKind::data:
-            if (!suppress_) *out_ += stmt.text;
+            if (!suppress_) *out_ += stmt.data();
             return {};
         case StmtKind::output: {
             if (suppress_) return {};
@@ -286,10 +313,15 @@ Expected<void> Renderer::exec(const Stmt& stmt) {
             return write(*value);
         }
         case StmtKind::if_: {
-            if (const Value* known = peek(*stmt.expr)) return exec_all(known->is_true() ? stmt.body : stmt.else_body);
-            Expected<Value> cond = eval(*stmt.expr);
-            if (!cond) return std::unexpected(std::move(cond).error());
-            return exec_all(cond->is_true() ? stmt.body : stmt.else_body);
+            Expected<bool> taken = holds(*stmt.expr);
+            if (!taken) return std::unexpected(std::move(taken).error());
+            if (*taken) return exec_all(stmt.body);
+            for (const Branch& branch : stmt.elifs) {
+                taken = holds(*branch.condition);
+                if (!taken) return std::unexpected(std::move(taken).error());
+                if (*taken) return exec_all(branch.body);
+            }
+            return exec_all(stmt.else_body);
         }
         case StmtKind::for_: return exec_for(stmt);
         case StmtKind::set: return exec_set(stmt);
@@ -308,7 +340,7 @@ Expected<void> Renderer::exec(const Stmt& stmt) {
             return {};
         }
         case StmtKind::macro:
-            set_var(stmt.text, make_macro(stmt, false));
+            set_var(stmt.name(), make_macro(stmt, false));
             return {};
         case StmtKind::call_block:
             if (suppress_) return {};
@@ -329,7 +361,7 @@ Expected<void> Renderer::exec(const Stmt& stmt) {
         }
         case StmtKind::block:
             if (suppress_) return {};
-            return exec_block(stmt.text, 0);
+            return exec_block(stmt.name(), 0);
     }
     return {};
 }

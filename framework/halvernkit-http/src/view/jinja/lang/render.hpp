@@ -2,6 +2,7 @@
 
 #include "ast.hpp"
 
+#include <halvern/task/cut_off.hpp>
 #include <halvern/view/jinja/lang/environment.hpp>
 
 #include <boost/container/small_vector.hpp>
@@ -116,6 +117,8 @@ private:
     Expected<void> exec_all(const std::vector<Stmt>& body);
     Expected<void> exec(const Stmt& stmt);
     Expected<void> exec_for(const Stmt& stmt);
+    // Whether an `if`'s or `elif`'s condition is true.
+    Expected<bool> holds(const Expr& condition);
     Expected<void> exec_set(const Stmt& stmt);
     Expected<void> exec_block(std::string_view name, std::size_t index);
     Expected<void> exec_include(const Stmt& stmt);
@@ -148,6 +151,9 @@ private:
     Value call_super();
 
     std::unexpected<Error> too_deep() const;
+    // The running task's cut-off, polled before each statement: a render never waits, so a
+    // request's time limit or the shutdown can only stop it here.
+    Expected<void> poll_cut_off();
 
     const Environment& environment_;
     const Environment::Impl& impl_;
@@ -168,6 +174,7 @@ private:
     bool suppress_ = false;  // statements that write are skipped (a template that extends, a block render)
     const Value* filter_input_ = nullptr;
     std::vector<std::weak_ptr<const NamespaceObject>> namespaces_;
+    task::CutOff cut_off_;
 };
 
 }  // namespace halvern::view::jinja::lang::detail

@@ -52,7 +52,7 @@ Expected<std::shared_ptr<const Template>> Renderer::load(const Expr& name_expr) 
 Expected<void> Renderer::exec_include(const Stmt& stmt) {
     Expected<std::shared_ptr<const Template>> tmpl = load(*stmt.expr);
     if (!tmpl) {
-        if (stmt.flag && tmpl.error().kind() == ErrorKind::template_not_found) return {};
+        if (stmt.ignore_missing && tmpl.error().kind() == ErrorKind::template_not_found) return {};
         return std::unexpected(std::move(tmpl).error());
     }
     auto module = std::make_shared<ModuleState>();
@@ -76,7 +76,7 @@ Expected<void> Renderer::exec_import(const Stmt& stmt) {
     if (stmt.kind == StmtKind::import) {
         Map exported;
         for (const auto& [key, value] : module->vars) exported.insert_or_assign(std::string_view(key), value);
-        set_var(stmt.text, Value::map(std::move(exported)));
+        set_var(stmt.alias(), Value::map(std::move(exported)));
         return {};
     }
     for (const auto& [imported, alias] : stmt.names) {
@@ -92,7 +92,7 @@ Expected<void> Renderer::exec_import(const Stmt& stmt) {
 Expected<void> Renderer::exec_call_block(const Stmt& stmt) {
     const Expr& call = *stmt.expr;
     Value caller = make_macro(stmt, true);
-    Expected<Value> callee = call.a->kind == ExprKind::attr ? Expected<Value>(Value()) : eval(*call.a);
+    Expected<Value> callee = call.callee()->kind == ExprKind::attr ? Expected<Value>(Value()) : eval(*call.callee());
     if (!callee) return std::unexpected(std::move(callee).error());
     ValueBuffer positional;
     for (const ExprPtr& item : call.items) {
@@ -109,12 +109,12 @@ Expected<void> Renderer::exec_call_block(const Stmt& stmt) {
     keywords.push_back(Kwarg{"caller", std::move(caller)});
     Args args(std::span<const Value>(positional.data(), positional.size()), std::span<const Kwarg>(keywords.data(), keywords.size()));
     Expected<Value> result;
-    if (call.a->kind == ExprKind::attr) {
-        Expected<Value> target = eval(*call.a->a);
+    if (call.callee()->kind == ExprKind::attr) {
+        Expected<Value> target = eval(*call.callee()->target());
         if (!target) return std::unexpected(std::move(target).error());
-        result = eval_method(*target, *call.a, args);
+        result = eval_method(*target, *call.callee(), args);
     } else {
-        if (callee->is_undefined()) return fail(ErrorKind::unknown_function, fmt::format("`{}` is unknown", describe_expr(*call.a)));
+        if (callee->is_undefined()) return fail(ErrorKind::unknown_function, fmt::format("`{}` is unknown", describe_expr(*call.callee())));
         result = call_value(*callee, args);
     }
     if (!result) return std::unexpected(std::move(result).error());
@@ -132,12 +132,12 @@ Expected<Value> Renderer::call_macro(const MacroObject& macro, Args& args) {
     }
     if (module == nullptr) {
         return fail(ErrorKind::invalid_operation,
-                    fmt::format("the macro `{}` was called after its template finished rendering", stmt.text));
+                    fmt::format("the macro `{}` was called after its template finished rendering", stmt.name()));
     }
     std::span<const Value> positional = args.positional();
     if (positional.size() > stmt.params.size()) {
         return fail(ErrorKind::too_many_arguments,
-                    fmt::format("`{}` takes {} arguments, {} given", macro.is_caller ? "caller" : stmt.text,
+                    fmt::format("`{}` takes {} arguments, {} given", macro.is_caller ? "caller" : stmt.name(),
                                 stmt.params.size(), positional.size()));
     }
     Value caller;

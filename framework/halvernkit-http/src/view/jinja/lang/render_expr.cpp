@@ -1,4 +1,5 @@
 // The expressions of the renderer: names, attributes, operators, calls, filters and tests.
+#include "bounds.hpp"
 #include "builtins.hpp"
 #include "describe.hpp"
 #include "environment_impl.hpp"
@@ -11,8 +12,8 @@ namespace halvern::view::jinja::lang::detail {
 
 std::string describe_expr(const Expr& expr) {
     if (expr.kind == ExprKind::name) return expr.name;
-    if (expr.kind == ExprKind::attr && expr.a) {
-        std::string base = describe_expr(*expr.a);
+    if (expr.kind == ExprKind::attr && expr.target()) {
+        std::string base = describe_expr(*expr.target());
         if (!base.empty()) return base + "." + expr.name;
     }
     return {};
@@ -23,6 +24,16 @@ std::unexpected<Error> undefined_error(const Expr& expr, std::string_view what) 
     if (name.empty()) return fail(ErrorKind::undefined, fmt::format("an undefined value can't be {}", what));
     return fail(ErrorKind::undefined, fmt::format("`{}` is undefined", name));
 }
+
+namespace {
+
+// A list or map a literal builds: one nested past the bound fails here, where it is built.
+Expected<Value> literal_built(Value value) {
+    if (const std::string* message = value.invalid_message()) return fail(ErrorKind::invalid_operation, *message);
+    return value;
+}
+
+}  // namespace
 
 // ---- expressions
 
@@ -37,13 +48,13 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
         case ExprKind::literal: return expr.literal;
         case ExprKind::name: return lookup(expr.name);
         case ExprKind::attr: {
-            if (const Value* known = peek(*expr.a); known != nullptr && known->as_map() != nullptr) {
+            if (const Value* known = peek(*expr.target()); known != nullptr && known->as_map() != nullptr) {
                 const Value* value = find_member(*known->as_map(), expr);
                 return value == nullptr ? Value() : *value;
             }
-            Expected<Value> target = eval(*expr.a);
+            Expected<Value> target = eval(*expr.target());
             if (!target) return target;
-            if (target->is_undefined()) return undefined_error(*expr.a, "read");
+            if (target->is_undefined()) return undefined_error(*expr.target(), "read");
             if (const std::string* message = target->invalid_message()) return fail(ErrorKind::invalid_operation, *message);
             Value value = target->get_attr(expr.name);
             if (value.is_undefined() && target->as_object() != nullptr && target->kind() != ValueKind::map) {
@@ -52,10 +63,10 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
             return value;
         }
         case ExprKind::item: {
-            Expected<Value> target = eval(*expr.a);
+            Expected<Value> target = eval(*expr.target());
             if (!target) return target;
-            if (target->is_undefined()) return undefined_error(*expr.a, "read");
-            Expected<Value> key = eval(*expr.b);
+            if (target->is_undefined()) return undefined_error(*expr.target(), "read");
+            Expected<Value> key = eval(*expr.key());
             if (!key) return key;
             Value value = target->get_item(*key);
             if (value.is_undefined() && key->is_string() && target->as_object() != nullptr) {
@@ -64,9 +75,9 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
             return value;
         }
         case ExprKind::slice: {
-            Expected<Value> target = eval(*expr.a);
+            Expected<Value> target = eval(*expr.target());
             if (!target) return target;
-            if (target->is_undefined()) return undefined_error(*expr.a, "sliced");
+            if (target->is_undefined()) return undefined_error(*expr.target(), "sliced");
             Value bounds[3];
             for (int i = 0; i < 3; ++i) {
                 if (!expr.items[static_cast<std::size_t>(i)]) continue;
@@ -81,10 +92,10 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
         case ExprKind::test: return eval_test(expr);
         case ExprKind::neg:
         case ExprKind::pos: {
-            Expected<Value> operand = eval(*expr.a);
+            Expected<Value> operand = eval(*expr.operand());
             if (!operand) return operand;
             if (operand->kind() != ValueKind::number && operand->kind() != ValueKind::boolean) {
-                if (operand->is_undefined()) return undefined_error(*expr.a, "negated");
+                if (operand->is_undefined()) return undefined_error(*expr.operand(), "negated");
                 return fail(ErrorKind::invalid_operation,
                             fmt::format("unary `{}` needs a number, not {}", expr.kind == ExprKind::neg ? '-' : '+',
                                         kind_name(operand->kind())));
@@ -93,41 +104,45 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
             return arithmetic(Op::sub, Value::integer(0), *operand, escape_);
         }
         case ExprKind::binary: {
-            Expected<Value> left = eval(*expr.a);
+            Expected<Value> left = eval(*expr.left());
             if (!left) return left;
-            Expected<Value> right = eval(*expr.b);
+            Expected<Value> right = eval(*expr.right());
             if (!right) return right;
             return arithmetic(expr.op, *left, *right, escape_);
         }
         case ExprKind::compare: {
-            Expected<Value> left = eval(*expr.a);
+            Expected<Value> left = eval(*expr.left());
             if (!left) return left;
-            Expected<Value> right = eval(*expr.b);
-            if (!right) return right;
-            Expected<bool> result = compare(expr.op, *left, *right);
-            if (!result) return std::unexpected(std::move(result).error());
-            return Value::boolean(*result);
+            for (std::size_t i = 0; i < expr.items.size(); ++i) {
+                Expected<Value> right = eval(*expr.items[i]);
+                if (!right) return right;
+                Expected<bool> result = compare(expr.comparisons[i], *left, *right);
+                if (!result) return std::unexpected(std::move(result).error());
+                if (!*result) return Value::boolean(false);
+                left = std::move(right);
+            }
+            return Value::boolean(true);
         }
         case ExprKind::and_: {
-            Expected<Value> left = eval(*expr.a);
+            Expected<Value> left = eval(*expr.left());
             if (!left || !left->is_true()) return left;
-            return eval(*expr.b);
+            return eval(*expr.right());
         }
         case ExprKind::or_: {
-            Expected<Value> left = eval(*expr.a);
+            Expected<Value> left = eval(*expr.left());
             if (!left || left->is_true()) return left;
-            return eval(*expr.b);
+            return eval(*expr.right());
         }
         case ExprKind::not_: {
-            Expected<Value> operand = eval(*expr.a);
+            Expected<Value> operand = eval(*expr.operand());
             if (!operand) return operand;
             return Value::boolean(!operand->is_true());
         }
         case ExprKind::cond: {
-            Expected<Value> cond = eval(*expr.b);
+            Expected<Value> cond = eval(*expr.condition());
             if (!cond) return cond;
-            if (cond->is_true()) return eval(*expr.a);
-            if (expr.c) return eval(*expr.c);
+            if (cond->is_true()) return eval(*expr.when_true());
+            if (expr.when_false()) return eval(*expr.when_false());
             return Value();
         }
         case ExprKind::list:
@@ -139,7 +154,7 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
                 if (!value) return value;
                 items.push_back(std::move(*value));
             }
-            return Value::sequence(std::move(items));
+            return literal_built(Value::sequence(std::move(items)));
         }
         case ExprKind::dict: {
             Map map;
@@ -151,7 +166,7 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
                 if (!value) return value;
                 map.insert_or_assign(std::move(*key), std::move(*value));
             }
-            return Value::map(std::move(map));
+            return literal_built(Value::map(std::move(map)));
         }
         case ExprKind::concat: {
             ValueBuffer parts;
@@ -171,6 +186,7 @@ Expected<Value> Renderer::eval_inner(const Expr& expr) {
                 } else {
                     part.append_to(text);
                 }
+                if (!text_fits(text.size())) return too_large("`~`");
             }
             return markup ? Value::safe_string(std::move(text)) : Value::string(std::move(text));
         }
@@ -188,7 +204,7 @@ Expected<Value> Renderer::call_value(const Value& callee, Args& args) {
 }
 
 Expected<Value> Renderer::eval_method(const Value& target, const Expr& attr, Args& args) {
-    if (target.is_undefined()) return undefined_error(*attr.a, "read");
+    if (target.is_undefined()) return undefined_error(*attr.target(), "read");
     if (const Object* object = target.as_object()) {
         State state(*this);
         Expected<Value> result = object->call_method(state, attr.name, args);
@@ -226,30 +242,30 @@ Expected<Value> Renderer::eval_call(const Expr& expr) {
     Expected<Args> read = arguments(expr, positional, keywords);
     if (!read) return std::unexpected(std::move(read).error());
     Args& args = *read;
-    if (expr.a->kind == ExprKind::attr) {
-        if (const Value* target = peek(*expr.a->a)) {
+    if (expr.callee()->kind == ExprKind::attr) {
+        if (const Value* target = peek(*expr.callee()->target())) {
             // A copy keeps the object alive whatever the call assigns.
             Value held = *target;
-            return eval_method(held, *expr.a, args);
+            return eval_method(held, *expr.callee(), args);
         }
-        Expected<Value> target = eval(*expr.a->a);
+        Expected<Value> target = eval(*expr.callee()->target());
         if (!target) return target;
-        return eval_method(*target, *expr.a, args);
+        return eval_method(*target, *expr.callee(), args);
     }
-    if (const Value* callee = peek(*expr.a); callee != nullptr && callee->as_object() != nullptr) {
+    if (const Value* callee = peek(*expr.callee()); callee != nullptr && callee->as_object() != nullptr) {
         // A copy: the call may assign names, which would move what `peek` points at.
         Value held = *callee;
         return call_value(held, args);
     }
-    Expected<Value> callee = eval(*expr.a);
+    Expected<Value> callee = eval(*expr.callee());
     if (!callee) return callee;
     if (callee->is_undefined()) {
-        if (expr.a->kind == ExprKind::name && expr.a->name == "super" && !block_stack_.empty()) {
+        if (expr.callee()->kind == ExprKind::name && expr.callee()->name == "super" && !block_stack_.empty()) {
             Value result = call_super();
             if (const std::string* message = result.invalid_message()) return fail(ErrorKind::invalid_operation, *message);
             return result;
         }
-        std::string name = describe_expr(*expr.a);
+        std::string name = describe_expr(*expr.callee());
         if (!name.empty()) return fail(ErrorKind::unknown_function, fmt::format("`{}` is unknown", name));
     }
     return call_value(*callee, args);
@@ -271,10 +287,10 @@ Expected<bool> Renderer::apply_test(std::string_view name, const Value& value, A
 
 Expected<Value> Renderer::eval_filter(const Expr& expr) {
     Value holder;
-    const Value* input = expr.a ? peek(*expr.a) : filter_input_;
+    const Value* input = expr.input() ? peek(*expr.input()) : filter_input_;
     if (input == nullptr) {
-        if (expr.a) {
-            Expected<Value> value = eval(*expr.a);
+        if (expr.input()) {
+            Expected<Value> value = eval(*expr.input());
             if (!value) return value;
             holder = std::move(*value);
         }
@@ -295,7 +311,7 @@ Expected<Value> Renderer::eval_filter(const Expr& expr) {
 }
 
 Expected<Value> Renderer::eval_test(const Expr& expr) {
-    Expected<Value> value = eval(*expr.a);
+    Expected<Value> value = eval(*expr.subject());
     if (!value) return value;
     const auto* test = static_cast<const Test*>(expr.resolved.load(std::memory_order_relaxed));
     if (test == nullptr) {

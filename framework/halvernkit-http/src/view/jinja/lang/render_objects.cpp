@@ -40,7 +40,7 @@ void ModuleState::set(std::string_view name, Value value) {
     vars.emplace_back(std::string(name), std::move(value));
 }
 
-void MacroObject::display(std::string& out) const { fmt::format_to(std::back_inserter(out), "<macro {}>", stmt->text); }
+void MacroObject::display(std::string& out) const { fmt::format_to(std::back_inserter(out), "<macro {}>", stmt->name()); }
 
 Expected<Value> MacroObject::call(State& state, Args& args) const { return Renderer::of(state).call_macro(*this, args); }
 

@@ -33,21 +33,34 @@ Test comparing(Op op) {
     };
 }
 
-Expected<std::int64_t> integer_for(const Value& value, std::string_view test) {
-    if (std::optional<std::int64_t> number = value.as_int()) return *number;
-    if (std::optional<double> number = value.as_double(); number && std::floor(*number) == *number) {
-        return static_cast<std::int64_t>(*number);
+// The value as a whole number for `test`: an integer, or a float without a fraction. A float past
+// 64 bits stays a float (every double that large is whole and even).
+Expected<Value> integer_for(const Value& value, std::string_view test) {
+    if (value.is_integer()) return value;
+    if (std::optional<double> number = value.as_double();
+        number && std::isfinite(*number) && std::floor(*number) == *number) {
+        if (*number >= -0x1p63 && *number < 0x1p63) return Value::integer(static_cast<std::int64_t>(*number));
+        return value;
     }
     if (value.is_undefined()) return fail(ErrorKind::undefined, fmt::format("an undefined value can't be tested with `{}`", test));
     return fail(ErrorKind::invalid_operation, fmt::format("`{}` tests integers, not {}", test, kind_name(value.kind())));
 }
 
+// Whether whole `by` (not zero) divides whole `number`.
+bool divides(const Value& number, const Value& by) {
+    if (number.is_integer() && by.is_integer()) {
+        std::int64_t divisor = *by.as_int();
+        return divisor == -1 || *number.as_int() % divisor == 0;
+    }
+    return std::fmod(*number.as_double(), *by.as_double()) == 0;
+}
+
 Test parity(bool even) {
     return [even](State&, const Value& value, Args& args) -> Expected<bool> {
         if (Expected<void> checked = args.finish(0); !checked) return std::unexpected(std::move(checked).error());
-        Expected<std::int64_t> number = integer_for(value, even ? "even" : "odd");
+        Expected<Value> number = integer_for(value, even ? "even" : "odd");
         if (!number) return std::unexpected(std::move(number).error());
-        return (*number % 2 == 0) == even;
+        return divides(*number, Value::integer(2)) == even;
     };
 }
 
@@ -90,12 +103,12 @@ void register_tests(Environment& environment) {
         Expected<const Value*> divisor = args.required(0, "num");
         if (!divisor) return std::unexpected(std::move(divisor).error());
         if (Expected<void> checked = args.finish(1); !checked) return std::unexpected(std::move(checked).error());
-        Expected<std::int64_t> number = integer_for(value, "divisibleby");
+        Expected<Value> number = integer_for(value, "divisibleby");
         if (!number) return std::unexpected(std::move(number).error());
-        Expected<std::int64_t> by = integer_for(**divisor, "divisibleby");
+        Expected<Value> by = integer_for(**divisor, "divisibleby");
         if (!by) return std::unexpected(std::move(by).error());
-        if (*by == 0) return fail(ErrorKind::invalid_operation, "division by zero");
-        return *number % *by == 0;
+        if (*by->as_double() == 0) return fail(ErrorKind::invalid_operation, "division by zero");
+        return divides(*number, *by);
     });
     environment.add_test("eq", comparing(Op::eq));
     environment.add_test("ne", comparing(Op::ne));

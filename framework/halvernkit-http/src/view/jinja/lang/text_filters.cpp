@@ -1,4 +1,5 @@
 // The filters and helpers that work on text.
+#include "bounds.hpp"
 #include "filter_support.hpp"
 #include "ops.hpp"
 
@@ -148,7 +149,8 @@ Expected<Value> truncate_filter(State&, const Value& value, Args& args) {
     if (leeway < 0) return fail(ErrorKind::bad_argument, fmt::format("expected leeway >= 0, got {}", leeway));
     std::string owned = value.is_string() ? std::string() : value.to_string();
     std::string_view text = value.is_string() ? std::string_view(*value.as_string()) : std::string_view(owned);
-    if (!longer_than(text, static_cast<std::size_t>(length + leeway))) return value.is_string() ? value : Value::string(owned);
+    // Both are at least zero, so their sum can't overflow unsigned 64 bits.
+    if (!longer_than(text, static_cast<std::size_t>(length) + static_cast<std::size_t>(leeway))) return value.is_string() ? value : Value::string(owned);
     std::string_view kept = text.substr(0, prefix_bytes(text, static_cast<std::size_t>(length - end_length)));
     if (!killwords) {
         if (std::size_t space = kept.rfind(' '); space != std::string_view::npos) kept = kept.substr(0, space);
@@ -174,6 +176,7 @@ Expected<Value> indent_filter(State&, const Value& value, Args& args) {
     } else if (width->is_string()) {
         indention = *width->as_string();
     } else if (std::optional<std::int64_t> count = width->as_int()) {
+        if (!text_fits(static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0)))) return too_large("`indent`");
         indention = std::string(static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)), ' ');
     } else {
         return fail(ErrorKind::bad_argument, "`width` of `indent` is a number or a string");
@@ -186,6 +189,7 @@ Expected<Value> indent_filter(State&, const Value& value, Args& args) {
         lines.push_back(text.substr(start, at - start));
         start = at + 1;
     }
+    if (!text_fits(std::uint64_t{lines.size()} * indention.size() + text.size())) return too_large("`indent`");
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += '\n';
@@ -205,6 +209,7 @@ Expected<Value> center_filter(State&, const Value& value, Args& args) {
     auto text = std::move(*text_read);
     std::int64_t margin = width - static_cast<std::int64_t>(code_points(text).size());
     if (margin <= 0) return same_safety(value, std::move(text));
+    if (!text_fits(static_cast<std::uint64_t>(margin) + text.size())) return too_large("`center`");
     std::int64_t left = margin / 2 + (margin & width & 1);
     return same_safety(value, std::string(static_cast<std::size_t>(left), ' ') + text +
                                   std::string(static_cast<std::size_t>(margin - left), ' '));
@@ -354,8 +359,10 @@ Expected<Value> replace_filter(State& state, const Value& value, Args& args) {
     if (auto done = args.finish(3); !done) return std::unexpected(std::move(done).error());
     if (auto done = defined(value, "replace"); !done) return std::unexpected(std::move(done).error());
     bool markup = state.auto_escape() == AutoEscape::html && (value.is_safe() || old_value->is_safe() || new_value->is_safe());
+    // Markup is searched as written: `old` is escaped only to match text that was escaped here. What
+    // goes in is escaped unless it is safe.
     std::string text = markup ? escaped_text(value) : value.to_string();
-    std::string from = markup ? escaped_text(*old_value) : old_value->to_string();
+    std::string from = markup && !value.is_safe() ? escaped_text(*old_value) : old_value->to_string();
     std::string to = markup ? escaped_text(*new_value) : new_value->to_string();
     std::string out;
     std::size_t start = 0;
@@ -369,11 +376,13 @@ Expected<Value> replace_filter(State& state, const Value& value, Args& args) {
                 ++done;
             }
             if (i < points.size()) out += points[i];
+            if (!text_fits(out.size())) return too_large("`replace`");
         }
     } else {
         for (std::size_t at = text.find(from); at != std::string::npos && (count < 0 || done < count); at = text.find(from, start)) {
             out += text.substr(start, at - start);
             out += to;
+            if (!text_fits(out.size())) return too_large("`replace`");
             start = at + from.size();
             ++done;
         }

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace halvern::view::jinja::lang {
 
@@ -62,6 +64,24 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     out += quote;
 }
+
+Value nested_too_deep() {
+    return Value::invalid(fmt::format("a list or map can't nest more than {} levels deep", kMaxValueNesting));
+}
+
+// How deep the display on this thread is, through lists, maps and objects: an object may hold
+// itself (`{% set ns.me = ns %}`), and what displays past the bound is written "...".
+thread_local std::size_t t_display_depth = 0;
+thread_local bool t_display_cut = false;
+
+class DisplayLevel {
+public:
+    DisplayLevel() noexcept { ++t_display_depth; }
+    ~DisplayLevel() { --t_display_depth; }
+    DisplayLevel(const DisplayLevel&) = delete;
+    DisplayLevel& operator=(const DisplayLevel&) = delete;
+    bool too_deep() const noexcept { return t_display_depth > kMaxValueNesting; }
+};
 
 void append_repr(std::string& out, const Value& value) {
     if (value.is_string()) {
@@ -124,7 +144,11 @@ Value Value::bytes(std::string data) {
 }
 
 Value Value::sequence(std::vector<Value> items) {
+    std::size_t deepest = 0;
+    for (const Value& item : items) deepest = std::max<std::size_t>(deepest, item.depth_);
+    if (deepest >= kMaxValueNesting) return nested_too_deep();
     Value value;
+    value.depth_ = static_cast<std::uint16_t>(deepest + 1);
     value.kind_ = ValueKind::sequence;
     value.data_ = std::make_shared<const Items>(std::move(items));
     return value;
@@ -132,12 +156,16 @@ Value Value::sequence(std::vector<Value> items) {
 
 Value Value::iterator(std::vector<Value> items) {
     Value value = sequence(std::move(items));
-    value.kind_ = ValueKind::iterator;
+    if (value.kind_ == ValueKind::sequence) value.kind_ = ValueKind::iterator;
     return value;
 }
 
 Value Value::map(Map entries) {
+    std::size_t deepest = 0;
+    for (const auto& [key, item] : entries) deepest = std::max<std::size_t>({deepest, key.depth_, item.depth_});
+    if (deepest >= kMaxValueNesting) return nested_too_deep();
     Value value;
+    value.depth_ = static_cast<std::uint16_t>(deepest + 1);
     value.kind_ = ValueKind::map;
     value.data_ = std::make_shared<const Map>(std::move(entries));
     return value;
@@ -380,6 +408,22 @@ std::string Value::to_string() const {
 }
 
 void Value::append_to(std::string& out) const {
+    if (kind_ == ValueKind::sequence || kind_ == ValueKind::map || kind_ == ValueKind::plain_object) {
+        DisplayLevel level;
+        if (level.too_deep()) {
+            t_display_cut = true;
+            out += "...";
+            return;
+        }
+        append_nested(out);
+        return;
+    }
+    append_nested(out);
+}
+
+bool Value::display_was_cut() noexcept { return std::exchange(t_display_cut, false); }
+
+void Value::append_nested(std::string& out) const {
     if (const Object* object = as_object()) {
         object->display(out);
         return;

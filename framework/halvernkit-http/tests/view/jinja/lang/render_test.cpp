@@ -234,7 +234,64 @@ constexpr RenderCase kOverrides[] = {
     {"concatenating none adds nothing", "{{ 'a' ~ none }}", "a"},
 };
 
+// Cases where the engine once differed from the reference engine of its syntax, with the
+// reference's output.
+constexpr RenderCase kReference[] = {
+    {"an integer after a dot is a step", "{% set grid = [[1, 2], [3, 4]] %}{{ grid.0.1 }} {{ grid.1.0 }} {{ items.2 }} {{ 0.5 }}",
+     "2 3 3 0.5"},
+    {"comparisons chain", "{{ 5 > 3 > 2 }} {{ 1 < 2 < 2 }} {{ 1 == 1 != 2 }} {{ 1 <= 1 >= 0 > -1 }}", "true false true true"},
+    {"a chain with one false link", "{% set n = 3 %}{% if 0 < n < 2 %}in{% else %}out{% endif %}", "out"},
+    {"membership chains", "{{ 1 in [1] in [[1]] }} {{ 3 not in [1] not in [[1]] }} {{ 'a' in 'ab' in ['ab'] }}",
+     "true false true"},
+    {"a chain evaluates each operand once",
+     "{% set ns = namespace(n=0) %}{% macro two() %}{% set ns.n = ns.n + 1 %}2{% endmacro %}"
+     "{{ 1 < two()|int < 3 }}{{ ns.n }}",
+     "true1"},
+    {"a chain stops at its first false link",
+     "{% set ns = namespace(n=0) %}{% macro two() %}{% set ns.n = ns.n + 1 %}2{% endmacro %}"
+     "{{ 3 < 2 < two()|int }}{{ ns.n }}",
+     "false0"},
+    {"round takes the exact binary value",
+     "{{ 0.05|round(1) }} {{ 0.15|round(1) }} {{ 0.45|round(1) }} {{ 2.675|round(2) }} {{ 1.005|round(2) }}",
+     "0.1 0.1 0.5 2.67 1.0"},
+    {"round at one place",
+     "{{ 0.25|round(1) }} {{ 0.35|round(1) }} {{ 0.55|round(1) }} {{ 0.65|round(1) }} {{ 0.75|round(1) }} "
+     "{{ 0.85|round(1) }} {{ 0.95|round(1) }}",
+     "0.2 0.3 0.6 0.7 0.8 0.8 0.9"},
+    {"round takes exact halves to even", "{{ 2.5|round }} {{ 3.5|round }} {{ -0.5|round }} {{ 0.125|round(2) }}",
+     "2.0 4.0 -0.0 0.12"},
+    {"round before the point",
+     "{{ 1250.0|round(-2) }} {{ 1350.0|round(-2) }} {{ 1250.5|round(-2) }} {{ -1251.0|round(-2) }} {{ 960.0|round(-3) }}",
+     "1200.0 1400.0 1300.0 -1300.0 1000.0"},
+    {"round past the digits a double has", "{{ 1.5|round(400) }} {{ 1.5|round(-400) }} {{ 2.675|round(2, 'floor') }}",
+     "1.5 0.0 2.67"},
+    {"int of a float past 64 bits", "{{ 1e19|int }} {{ -1e19|int }} {{ 9.9|int }} {{ -9.9|int }} {{ '12.7'|int }}",
+     "1e+19 -1e+19 9 -9 12"},
+    {"int of text past 64 bits", "{{ '1e300'|int }} {{ '-1e300'|int }}", "1e+300 -1e+300"},
+    {"tests of whole floats past 64 bits", "{{ 1e300 is even }} {{ 1e300 is odd }} {{ 1e300 is divisibleby(2) }}",
+     "true false true"},
+    {"divisible by minus one", "{{ (-9223372036854775807 - 1) is divisibleby(-1) }} {{ 7 is divisibleby(-1) }}",
+     "true true"},
+    {"truncate to the largest length", "{{ 'abc'|truncate(9223372036854775807) }}", "abc"},
+    {"replace in safe text as written", "{{ '<i>'|safe|replace('<', '[') }} {{ '<i>'|replace('<', '[') }}",
+     "[i> [i&gt;"},
+    {"replace escapes what it puts in safe text", "{{ '<i>'|safe|replace('i', '<b>') }} {{ '<i>'|safe|replace('i', '<b>'|safe) }}",
+     "<&lt;b&gt;> <<b>>"},
+};
+
 TEST(TemplateRender, FollowsTheLanguage) { check_cases(kSyntax); }
+TEST(TemplateRender, AgreesWithTheReferenceEngine) { check_cases(kReference); }
+
+// A ladder of `elif`s is one statement however long it is.
+TEST(TemplateRender, ElifLadderIsNoNesting) {
+    std::string ladder = "{% set n = 150 %}{% if n == 0 %}0";
+    for (int i = 1; i <= 200; ++i) ladder += fmt::format("{{% elif n == {} %}}{}", i, i);
+    ladder += "{% else %}none{% endif %}";
+    EXPECT_EQ(render_case(ladder), "150");
+    EXPECT_EQ(render_case(ladder.replace(ladder.find("150"), 3, "999")), "none");
+    EXPECT_EQ(render_case("{% if false %}a{% elif true %}{% block b %}in{% endblock %}{% endif %}"), "in");
+    EXPECT_EQ(render_case("{% if false %}a{% elif missing.x %}b{% endif %}"), "error: undefined value: `missing` is undefined (in case.html:1)");
+}
 TEST(TemplateRender, RunsStatements) { check_cases(kStatements); }
 TEST(TemplateRender, AppliesFilters) { check_cases(kFilters); }
 TEST(TemplateRender, AppliesTests) { check_cases(kTests); }
@@ -310,7 +367,8 @@ std::string repeated(std::string_view part, std::size_t times) {
 }
 
 // Templates nested deeper than the bound are refused when parsed, with the line of the place,
-// rather than overflowing the stack; nesting below it renders.
+// rather than overflowing the stack; nesting below it renders, and so does an `elif` ladder of any
+// length, which is no nesting.
 TEST(TemplateRender, BoundsNestingDepth) {
     std::shared_ptr<lang::Environment> environment = library_environment();
     struct Case {
@@ -326,7 +384,7 @@ TEST(TemplateRender, BoundsNestingDepth) {
         {"unary minus", "{{ " + repeated("-", 5000) + "1 }}", deep},
         {"not", "{{ " + repeated("not ", 5000) + "1 }}", deep},
         {"statements", repeated("{% if true %}", 5000) + repeated("{% endif %}", 5000), deep},
-        {"elif", "{% if false %}" + repeated("{% elif false %}", 5000) + "{% endif %}", deep},
+        {"elif", "{% if false %}" + repeated("{% elif false %}", 5000) + "{% else %}end{% endif %}", "end"},
         {"a long chain of operators", "\n\n{{ 1" + repeated(" + 1", 100000) + " }}", high},
         {"a long chain of filters", "{{ 'a'" + repeated("|upper", 100000) + " }}", high},
         {"a long chain of attributes", "{% set x = user" + repeated(".a", 100000) + " %}", high},
@@ -334,7 +392,7 @@ TEST(TemplateRender, BoundsNestingDepth) {
                                          "x" + repeated("{% endif %}", 40) + "{{ 0" + repeated(" + 1", 60) + " }}",
          "1x60"},
     };
-    const std::size_t lines[] = {2, 1, 1, 1, 1, 1, 3, 1, 1, 0};
+    const std::size_t lines[] = {2, 1, 1, 1, 1, 0, 3, 1, 1, 0};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);

@@ -32,6 +32,11 @@ enum class ValueKind {
     invalid,       // a value that stands for a failure
 };
 
+/// How deep lists and maps may nest in one another: a list or map built deeper is an invalid value.
+/// Displaying, comparing and dropping a value recurse through its nesting, so this bounds the stack
+/// they take.
+inline constexpr std::size_t kMaxValueNesting = 256;
+
 /// "undefined", "none", "bool", "number", "string", "bytes", "sequence", "map", "iterator",
 /// "plain object" or "invalid value".
 std::string_view kind_name(ValueKind kind) noexcept;
@@ -53,6 +58,8 @@ public:
     /// Text marked safe: trusted markup, written unchanged.
     static Value safe_string(std::string text);
     static Value bytes(std::string data);
+    /// A list of `items`; an invalid value when it would nest deeper than `kMaxValueNesting`, as are
+    /// `map` and `iterator`.
     static Value sequence(std::vector<Value> items);
     static Value map(Map map);
     /// A lazy sequence's items (the kind `iterator`); iterable and printable, without a length.
@@ -121,8 +128,14 @@ public:
     /// they display themselves; undefined as the empty text.
     std::string to_string() const;
     void append_to(std::string& out) const;
+    /// Whether a display on this thread since the last call met lists, maps or objects nested
+    /// deeper than `kMaxValueNesting` (an object that holds itself), which it wrote as "...". Resets.
+    static bool display_was_cut() noexcept;
     /// A debug form: strings quoted, other values as `to_string` writes them.
     std::string repr() const;
+    /// How deep lists and maps nest in the value: 0 for other kinds (objects included), 1 for a
+    /// list of those.
+    std::size_t nesting() const noexcept { return depth_; }
 
     /// Jinja2's equality: numbers by value (1 == 1.0), strings by text whatever their safety,
     /// sequences and maps item by item, objects by identity.
@@ -130,9 +143,12 @@ public:
     friend class Map;
 
 private:
+    void append_nested(std::string& out) const;
+
     ValueKind kind_ = ValueKind::undefined;
     bool safe_ = false;
     bool float_ = false;
+    std::uint16_t depth_ = 0;  // at most kMaxValueNesting
     union {
         bool boolean;
         std::int64_t integer;
