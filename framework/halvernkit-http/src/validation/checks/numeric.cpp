@@ -1,5 +1,6 @@
 #include "validation/checks/numeric.hpp"
 
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/validator.hpp>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ using messages::RuleMessage;
 using rules::RuleKind;
 
 bool all_digits(std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(part.begin(), part.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "validation/rules/pattern.hpp"
 
 #include <halvern/http/request.hpp>
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/text.hpp>
 #include <halvern/validation/typed.hpp>
 #include <halvern/validation/validator.hpp>
@@ -31,7 +32,7 @@ std::string joined_texts(const std::vector<std::string>& texts) {
 std::optional<std::size_t> digit_count(const FieldValue& value) {
     auto text = value.rule_text();
     if (!text || text->empty()) return std::nullopt;
-    if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(text->begin(), text->end(), [](char c) { return str::ascii::is_digit(c); })) return std::nullopt;
     return text->size();
 }
 
