@@ -1,4 +1,5 @@
 #include <halvern/json/parse.hpp>
+#include <halvern/json/parse_repeated.hpp>
 
 #include <halvern/str/ascii.hpp>
 
@@ -27,18 +28,25 @@ public:
 
     /// `source` is the text as given; the parser may read a copy of it of the same length that
     /// differs only in the digits of exponents (`with_zero_exponents`), which `buffer` points to.
-    Reader(RepeatedKeys repeated_keys, std::string_view source, const char* buffer)
-        : repeated_keys_(repeated_keys), source_(source), buffer_(buffer) {
+    Reader(RepeatedKeys repeated_keys, bool reports_paths, std::string_view source, const char* buffer)
+        : repeated_keys_(repeated_keys), reports_paths_(reports_paths), source_(source), buffer_(buffer) {
         values_.reserve(64);
         keys_.reserve(64);
     }
 
     bool on_document_begin(bj::error_code&) { return true; }
     bool on_document_end(bj::error_code&) { return true; }
-    bool on_array_begin(bj::error_code&) { return true; }
-    bool on_object_begin(bj::error_code&) { return true; }
+    bool on_array_begin(bj::error_code&) {
+        if (reports_paths_) open_.push_back(Open{false, values_.size(), keys_.size()});
+        return true;
+    }
+    bool on_object_begin(bj::error_code&) {
+        if (reports_paths_) open_.push_back(Open{true, values_.size(), keys_.size()});
+        return true;
+    }
 
     bool on_array_end(std::size_t count, bj::error_code&) {
+        if (reports_paths_) open_.pop_back();
         auto first = values_.end() - static_cast<std::ptrdiff_t>(count);
         Array array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
         values_.erase(first, values_.end());
@@ -56,7 +64,12 @@ public:
         }
         values_.erase(value, values_.end());
         keys_.erase(keys_.end() - static_cast<std::ptrdiff_t>(count), keys_.end());
-        std::optional<std::string> repeated = merge_repeated_keys(object.members_);
+        std::vector<std::string> again;
+        std::optional<std::string> repeated = merge_repeated_keys(object.members_, reports_paths_ ? &again : nullptr);
+        if (reports_paths_) {
+            if (!again.empty()) note_repeated(again);
+            open_.pop_back();
+        }
         if (repeated && repeated_keys_ == RepeatedKeys::reject) {
             repeated_key_ = std::move(*repeated);
             ec = bj::error::exception;
@@ -123,8 +136,31 @@ public:
 
     Value take_root() { return std::move(values_.front()); }
     const std::string& repeated_key() const { return repeated_key_; }
+    std::vector<std::vector<std::string>>& repeated_paths() { return repeated_paths_; }
 
 private:
+    // A container being read: where its values and keys start on the stacks.
+    struct Open {
+        bool is_object;
+        std::size_t values_start;
+        std::size_t keys_start;
+    };
+
+    // Records the paths of `keys`, repeated in the object being closed (the last one open).
+    void note_repeated(const std::vector<std::string>& keys) {
+        std::vector<std::string> path;
+        for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+            const Open& parent = open_[i];
+            const Open& child = open_[i + 1];
+            path.push_back(parent.is_object ? keys_[child.keys_start - 1]
+                                            : std::to_string(child.values_start - parent.values_start));
+        }
+        for (const std::string& key : keys) {
+            repeated_paths_.push_back(path);
+            repeated_paths_.back().push_back(key);
+        }
+    }
+
     // The same bytes in the text as given.
     std::string_view in_source(bj::string_view piece) const {
         return source_.substr(static_cast<std::size_t>(piece.data() - buffer_), piece.size());
@@ -142,6 +178,9 @@ private:
     }
 
     RepeatedKeys repeated_keys_;
+    bool reports_paths_;
+    std::vector<Open> open_;
+    std::vector<std::vector<std::string>> repeated_paths_;
     std::string_view source_;
     const char* buffer_;
     std::vector<Value> values_;
@@ -188,14 +227,16 @@ Stop stop_for(const bj::error_code& ec) {
 }
 
 // Reads `buffer`, which is `text` or its `with_zero_exponents` copy.
-Expected<Value> parse_buffer(std::string_view text, std::string_view buffer, const ParseOptions& options) {
+Expected<Value> parse_buffer(std::string_view text, std::string_view buffer, const ParseOptions& options,
+                             std::vector<KeyPath>* repeated) {
     bj::parse_options limits;
     limits.max_depth = options.max_depth;
-    bj::basic_parser<Reader> parser(limits, options.repeated_keys, text, buffer.data());
+    bool reports_paths = repeated != nullptr && options.repeated_keys == RepeatedKeys::last_wins;
+    bj::basic_parser<Reader> parser(limits, options.repeated_keys, reports_paths, text, buffer.data());
     bj::error_code ec;
     std::size_t used = parser.write_some(false, buffer.data(), buffer.size(), ec);
     if (ec == bj::error::exponent_overflow && buffer.data() == text.data()) {
-        return parse_buffer(text, with_zero_exponents(text), options);
+        return parse_buffer(text, with_zero_exponents(text), options, repeated);
     }
     if (ec) {
         return std::unexpected(parse_failure(text, used, stop_for(ec), parser.handler().repeated_key()));
@@ -204,13 +245,21 @@ Expected<Value> parse_buffer(std::string_view text, std::string_view buffer, con
     if (used != text.size()) {
         return std::unexpected(parse_failure(text, used, Stop::trailing, {}));
     }
+    if (reports_paths) {
+        auto& found = parser.handler().repeated_paths();
+        repeated->insert(repeated->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
     return parser.handler().take_root();
 }
 
 }  // namespace
 
 Expected<Value> parse(std::string_view text, const ParseOptions& options) {
-    return parse_buffer(text, text, options);
+    return parse_buffer(text, text, options, nullptr);
+}
+
+Expected<Value> parse_noting_repeated(std::string_view text, std::vector<KeyPath>& repeated) {
+    return parse_buffer(text, text, ParseOptions{}, &repeated);
 }
 
 }  // namespace halvern::json

@@ -11,7 +11,7 @@ namespace {
 // Up to this many members a pairwise comparison beats building a hash table.
 constexpr std::size_t kLinearLimit = 12;
 
-std::optional<std::string> merge_linear(std::vector<Member>& members) {
+std::optional<std::string> merge_linear(std::vector<Member>& members, std::vector<std::string>* all) {
     std::optional<std::string> first;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -19,6 +19,7 @@ std::optional<std::string> merge_linear(std::vector<Member>& members) {
         while (j < kept && members[j].key != members[i].key) ++j;
         if (j < kept) {
             if (!first) first = members[i].key;
+            if (all != nullptr) all->push_back(members[i].key);
             members[j].value = std::move(members[i].value);
             continue;
         }
@@ -31,7 +32,7 @@ std::optional<std::string> merge_linear(std::vector<Member>& members) {
 
 // Open addressing over the indices of the members kept so far, so that an object of a hundred
 // thousand members is checked in linear time rather than quadratic.
-std::optional<std::string> merge_hashed(std::vector<Member>& members) {
+std::optional<std::string> merge_hashed(std::vector<Member>& members, std::vector<std::string>* all) {
     std::size_t capacity = 16;
     while (capacity < members.size() * 2) capacity *= 2;
     constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -48,6 +49,7 @@ std::optional<std::string> merge_hashed(std::vector<Member>& members) {
         }
         if (slots[slot] != kEmpty) {
             if (!first) first = members[i].key;
+            if (all != nullptr) all->push_back(members[i].key);
             members[slots[slot]].value = std::move(members[i].value);
             continue;
         }
@@ -61,9 +63,9 @@ std::optional<std::string> merge_hashed(std::vector<Member>& members) {
 
 }  // namespace
 
-std::optional<std::string> merge_repeated_keys(std::vector<Member>& members) {
-    if (members.size() <= kLinearLimit) return merge_linear(members);
-    return merge_hashed(members);
+std::optional<std::string> merge_repeated_keys(std::vector<Member>& members, std::vector<std::string>* all) {
+    if (members.size() <= kLinearLimit) return merge_linear(members, all);
+    return merge_hashed(members, all);
 }
 
 }  // namespace halvern::json

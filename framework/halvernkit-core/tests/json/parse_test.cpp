@@ -1,4 +1,5 @@
 #include <halvern/json/parse.hpp>
+#include <halvern/json/parse_repeated.hpp>
 #include <halvern/json/write.hpp>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvern::json {
 namespace {
@@ -62,6 +64,33 @@ TEST(Parse, LaterRepeatedKeyWinsInTheFirstPosition) {
     text += "\"k7\":1000}";
     written.back() = '}';
     EXPECT_EQ(round_trip(text), written);
+}
+
+TEST(Parse, ReportsThePathsOfRepeatedKeysWhenAsked) {
+    using Paths = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string_view text;
+        Paths paths;
+    };
+    std::string wide = "{";
+    for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i) + "\":0,";
+    wide += "\"k3\":1,\"k9\":1}";
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"a":1,"a":2,"a":3})", {{"a"}, {"a"}}},
+        {R"({"x":[0,{"k":1,"k":2}],"y":{"z":{"q":1,"q":2}}})", {{"x", "1", "k"}, {"y", "z", "q"}}},
+        {R"([{"a":1},[{"b":1,"b":2}]])", {{"1", "0", "b"}}},
+        {wide, {{"k3"}, {"k9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Paths paths;
+        ASSERT_TRUE(parse_noting_repeated(c.text, paths));
+        EXPECT_EQ(paths, c.paths);
+    }
+    Paths untouched;
+    EXPECT_FALSE(parse_noting_repeated(R"({"a":1,"a":2} x)", untouched));
+    EXPECT_TRUE(untouched.empty()) << "text that doesn't read reports nothing";
 }
 
 TEST(Parse, RefusesRepeatedKeysWhenAsked) {

@@ -1,8 +1,10 @@
 #include <halvern/http/input.hpp>
+#include <halvern/http/repeated_fields.hpp>
 
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/json/parse.hpp>
+#include <halvern/json/parse_repeated.hpp>
 #include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
@@ -81,7 +83,10 @@ std::vector<Pair> query_pairs(std::string_view query) {
     return std::move(*url_decoded_pairs(query, static_cast<std::size_t>(-1)));
 }
 
-void insert_text(json::Value& node, std::span<const std::string> segments, std::string value) {
+namespace {
+
+// `insert_text`, telling whether a named last segment already held a value, which `value` replaced.
+bool place_text(json::Value& node, std::span<const std::string> segments, std::string value) {
     json::Value* current = &node;
     for (;;) {
         const std::string& segment = segments.front();
@@ -91,15 +96,18 @@ void insert_text(json::Value& node, std::span<const std::string> segments, std::
             json::Array& array = current->as_array();
             if (last) {
                 array.emplace_back(std::move(value));
-                return;
+                return false;
             }
             current = &array.emplace_back(json::Object());
         } else {
             if (!current->is_object()) *current = json::Object();
             json::Object& object = current->as_object();
             if (last) {
-                object.insert_or_assign(segment, std::move(value));
-                return;
+                json::Value& slot = object[segment];
+                // Form values are texts and the containers they make, never null.
+                bool replaced = !slot.is_null();
+                slot = json::Value(std::move(value));
+                return replaced;
             }
             current = &object[segment];
         }
@@ -107,7 +115,7 @@ void insert_text(json::Value& node, std::span<const std::string> segments, std::
     }
 }
 
-json::Object form_tree(std::vector<Pair> pairs) {
+json::Object tree_of(std::vector<Pair> pairs, RepeatedFields* repeated) {
     // The top level is found through an index of its names, which are views of the pairs' own:
     // looking each field up in the object would make a form of a thousand fields quadratic.
     std::vector<json::Member> members;
@@ -120,33 +128,64 @@ json::Object form_tree(std::vector<Pair> pairs) {
         if (added) members.push_back(json::Member{std::move(first), json::Value()});
         json::Value& node = members[at->second].value;
         auto rest = std::span<const std::string>(*segments).subspan(1);
+        bool replaced = !added && rest.empty();
         if (rest.empty()) node = json::Value(std::move(value));
-        else insert_text(node, rest, std::move(value));
+        else replaced = place_text(node, rest, std::move(value));
+        // Only a name seen before replaces a value, so its segments are still whole here.
+        if (replaced && repeated != nullptr) repeated->paths.push_back(std::move(*segments));
     }
     return json::Object(std::move(members));
 }
+
+}  // namespace
+
+void insert_text(json::Value& node, std::span<const std::string> segments, std::string value) {
+    place_text(node, segments, std::move(value));
+}
+
+json::Object form_tree(std::vector<Pair> pairs) { return tree_of(std::move(pairs), nullptr); }
+
+json::Object form_tree(std::vector<Pair> pairs, RepeatedFields& repeated) { return tree_of(std::move(pairs), &repeated); }
 
 error::Error too_many_fields(std::uint64_t limit) {
     return error::Error::with_status(413, "The POST data is too large.")
         .context(fmt::format("the form has more than {} fields (`SERVER_MAX_INPUT_VARS`)", limit));
 }
 
-Result<json::Object> parse_form(std::string_view body, std::uint64_t max_fields) {
+Result<json::Object> parse_form(std::string_view body, std::uint64_t max_fields, RepeatedFields& repeated) {
     auto pairs = url_decoded_pairs(body, static_cast<std::size_t>(std::min<std::uint64_t>(max_fields, SIZE_MAX)));
     if (!pairs) return std::unexpected(too_many_fields(max_fields));
-    return form_tree(std::move(*pairs));
+    return form_tree(std::move(*pairs), repeated);
+}
+
+Result<json::Object> parse_form(std::string_view body, std::uint64_t max_fields) {
+    RepeatedFields ignored;
+    return parse_form(body, max_fields, ignored);
 }
 
 error::Error invalid_json(std::string_view message) {
     return error::Error::with_status(400, fmt::format("Invalid JSON body: {}", message));
 }
 
-Result<json::Object> parse_json(std::string_view body) {
-    if (body.empty()) return json::Object();
-    auto value = json::parse(body);
+namespace {
+
+// A JSON body's reading as the input tree.
+Result<json::Object> body_object(json::Expected<json::Value> value) {
     if (!value) return std::unexpected(invalid_json(value.error().message()));
     if (json::Object* object = value->if_object()) return std::move(*object);
     return json::Object();
+}
+
+}  // namespace
+
+Result<json::Object> parse_json(std::string_view body) {
+    if (body.empty()) return json::Object();
+    return body_object(json::parse(body));
+}
+
+Result<json::Object> parse_json(std::string_view body, RepeatedFields& repeated) {
+    if (body.empty()) return json::Object();
+    return body_object(json::parse_noting_repeated(body, repeated.paths));
 }
 
 }  // namespace halvern::http::input

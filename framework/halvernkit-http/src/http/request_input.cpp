@@ -1,4 +1,5 @@
 #include <halvern/http/request.hpp>
+#include <halvern/http/repeated_fields.hpp>
 
 #include <halvern/config/config.hpp>
 #include <halvern/context/context.hpp>
@@ -162,10 +163,12 @@ task::Task<Result<>> Request::load_body() {
     auto bytes = co_await body::read_all(body(), limit);
     if (!bytes) co_return std::unexpected(middleware::limits::read_error(*this, std::move(bytes).error()));
     Result<json::Object> decoded = json::Object();
-    if (kind == ContentKind::json) decoded = input::parse_json(*bytes);
-    if (kind == ContentKind::form) decoded = input::parse_form(*bytes, server.max_input_vars);
+    input::RepeatedFields repeated;
+    if (kind == ContentKind::json) decoded = input::parse_json(*bytes, repeated);
+    if (kind == ContentKind::form) decoded = input::parse_form(*bytes, server.max_input_vars, repeated);
     if (!decoded) co_return std::unexpected(std::move(decoded).error());
     set_input(std::move(*decoded));
+    if (!repeated.paths.empty()) extensions().insert(std::move(repeated));
     std::uint64_t length = bytes->size();
     payload_mut().loaded = Loaded{std::move(*bytes), length};
     co_return Result<>();

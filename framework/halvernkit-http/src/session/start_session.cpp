@@ -1,5 +1,7 @@
 #include <halvern/session/start_session.hpp>
 
+#include "session/payload.hpp"
+
 #include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/cookie/builder.hpp>
@@ -49,12 +51,6 @@ task::Task<Result<std::shared_ptr<Backend>>> resolve_backend(const Request& requ
     co_return co_await halvern::resolve<Backend>();
 }
 
-json::Object parse_object(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value || !value->is_object()) return {};
-    return std::move(value->as_object());
-}
-
 // The session of a store: by the cookie's id when it is one of ours, else a new id.
 task::Task<Result<Session>> load_stored(store::SessionBackend& backend, std::optional<std::string> cookie,
                                         const crypt::Encrypter* encrypter, std::chrono::seconds lifetime) {
@@ -81,9 +77,9 @@ task::Task<Result<Session>> load_stored(store::SessionBackend& backend, std::opt
     }
     json::Object data;
     if (encrypter != nullptr) {
-        if (auto plain = encrypter->decrypt_string(**payload)) data = parse_object(*plain);
+        if (auto plain = encrypter->decrypt_string(**payload)) data = payload::decode(*plain);
     } else {
-        data = parse_object(**payload);
+        data = payload::decode(**payload);
     }
     co_return Session::make(std::move(id), std::move(data), false);
 }
@@ -120,7 +116,9 @@ task::Task<Result<Saved>> save_stored(store::SessionBackend& backend, Snapshot s
         if (!destroyed) co_return std::unexpected(std::move(destroyed).error());
     }
     if (const json::Value* user = keys::find(snapshot.data, "_auth.web.id")) metadata.user_key = *user;
-    std::string payload = json::write(json::Value(std::move(snapshot.data)));
+    auto encoded = payload::encode(std::move(snapshot.data));
+    if (!encoded) co_return std::unexpected(std::move(encoded).error());
+    std::string payload = std::move(*encoded);
     if (encrypter != nullptr) {
         auto encrypted = encrypter->encrypt_string(payload);
         if (!encrypted) co_return std::unexpected(error::Error::make(std::move(encrypted).error()));
@@ -156,6 +154,7 @@ Result<Saved> save_cookie(Snapshot snapshot, const crypt::Encrypter& encrypter, 
                                 : now + lifetime;
     auto text = json::to_json_text(CookiePayload{std::move(snapshot.id), std::move(snapshot.data), expires});
     if (!text) return std::unexpected(error::Error::make(std::move(text).error()));
+    if (auto bounded = payload::check(*text); !bounded) return std::unexpected(std::move(bounded).error());
     auto encrypted = cookie::Encrypted::make(config.session.cookie, *text, encrypter);
     if (!encrypted) return std::unexpected(std::move(encrypted).error());
     std::size_t length = config.session.cookie.size() + 1 + encrypted->encrypted.size();

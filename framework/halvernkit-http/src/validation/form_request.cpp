@@ -1,8 +1,21 @@
 #include <halvern/validation/form_request.hpp>
 
+#include <halvern/http/repeated_fields.hpp>
+
 #include <array>
+#include <iterator>
 
 namespace halvern::validation::detail {
+
+std::span<const std::vector<std::string>> repeated_fields(const http::request::Request& request) {
+    const auto* repeated = request.extensions().get<http::input::RepeatedFields>();
+    if (repeated == nullptr) return {};
+    return repeated->paths;
+}
+
+void add_paths(std::vector<std::vector<std::string>>& paths, std::vector<std::vector<std::string>> more) {
+    paths.insert(paths.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
 
 std::vector<std::string> dotted(const std::vector<std::vector<std::string>>& paths) {
     std::vector<std::string> names;

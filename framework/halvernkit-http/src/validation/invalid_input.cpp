@@ -1,5 +1,7 @@
 #include <halvern/validation/invalid_input.hpp>
 
+#include "session/payload.hpp"
+
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
 #include <halvern/errors/boundary.hpp>
@@ -45,6 +47,17 @@ void remove_dotted(json::Object& object, std::string_view key) {
     json::Value* child = object.find(key.substr(0, dot));
     if (child == nullptr) return;
     if (json::Object* inner = child->if_object()) remove_dotted(*inner, key.substr(dot + 1));
+}
+
+// Old input past these bounds isn't flashed: a guest's post must not make a big session row, and
+// the session that keeps it must read back under either driver (the session's object and the
+// cookie's envelope take a level each).
+constexpr std::size_t kMaxOldInputBytes = 256 * 1024;
+constexpr std::size_t kMaxOldInputDepth = session::payload::kMaxDepth - 2;
+
+bool is_flashable(const json::Object& input) {
+    std::string text = json::write(json::Value(input));
+    return text.size() <= kMaxOldInputBytes && session::payload::depth_of(text) <= kMaxOldInputDepth;
 }
 
 }  // namespace
@@ -157,10 +170,9 @@ std::optional<http::response::Response> handle(const error::Error& error, const 
     if (!session::Session::of(request)) return std::nullopt;
     json::Object bags{{invalid->bag(), json::Value(invalid->errors_json())}};
     json::Object input = old_input(request, errors::boundary::current_handler().dont_flash());
-    return http::redirect::Redirect::back()
-        .with("errors", json::Value(std::move(bags)))
-        .with("_old_input", json::Value(std::move(input)))
-        .into_response();
+    http::redirect::Redirect redirect = http::redirect::Redirect::back().with("errors", json::Value(std::move(bags)));
+    if (is_flashable(input)) redirect = std::move(redirect).with("_old_input", json::Value(std::move(input)));
+    return std::move(redirect).into_response();
 }
 
 }  // namespace halvern::validation::invalid_input

@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace halvern::validation::typed {
@@ -51,6 +52,12 @@ void FailureCollector::record_password_key(const std::vector<std::string>& path)
         if (known == path) return;
     }
     password_keys_.push_back(path);
+}
+
+bool FailureCollector::is_repeated(const TypedReader& reader) const {
+    if (repeated_.empty()) return false;
+    std::vector<std::string> path = reader.path();
+    return std::find(repeated_.begin(), repeated_.end(), path) != repeated_.end();
 }
 
 const decoded::DecodedMap* TypedReader::map() const noexcept {

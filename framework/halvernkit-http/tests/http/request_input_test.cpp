@@ -2,6 +2,7 @@
 #include <halvern/context/request_scope.hpp>
 #include <halvern/http/middleware/input.hpp>
 #include <halvern/http/middleware/limits.hpp>
+#include <halvern/http/repeated_fields.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
@@ -67,6 +68,34 @@ TEST(LoadBody, DecodesJsonAndFormsAndKeepsTheBytes) {
     ASSERT_TRUE(load(other));
     EXPECT_TRUE(other.input_map().empty());
     EXPECT_EQ(other.raw_body(), "just text");
+}
+
+// The body's names given again for a value they had, as the typed reader refuses them; list
+// entries and names only the query gave don't count.
+TEST(LoadBody, NotesTheNamesABodyGivesTwice) {
+    using Paths = std::vector<halvern::http::input::Segments>;
+    struct Case {
+        std::string content_type;
+        std::string body;
+        Paths repeated;
+    };
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string json = "application/json";
+    const Case cases[] = {
+        {form, "title=C&title=D", {{"title"}}},
+        {form, "tags[]=a&tags[]=b&t=1", {}},
+        {form, "user[name]=a&x=1&user[name]=b", {{"user", "name"}}},
+        {json, R"({"title":"C","title":"D"})", {{"title"}}},
+        {json, R"({"a":[{"k":1,"k":2}],"b":1})", {{"a", "0", "k"}}},
+        {json, R"({"title":"C","tags":["a","a"]})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Request request = post(c.content_type, std::string(c.body));
+        ASSERT_TRUE(load(request));
+        const auto* repeated = request.extensions().get<halvern::http::input::RepeatedFields>();
+        EXPECT_EQ(repeated != nullptr ? repeated->paths : Paths{}, c.repeated);
+    }
 }
 
 TEST(LoadBody, RefusesBadJsonWith400AndLeavesTheInput) {

@@ -282,6 +282,53 @@ TEST(StartSession, CookieDriverKeepsTheSessionInTheCookie) {
               "`EncryptCookies::except`");
 }
 
+// A value nested `levels` deep: arrays inside arrays around a number.
+halvern::json::Value nested(std::size_t levels) {
+    halvern::json::Value value(halvern::json::Number::from(1));
+    for (std::size_t i = 0; i < levels; ++i) value = halvern::json::Value(halvern::json::Array{std::move(value)});
+    return value;
+}
+
+// What a session holds, under either driver, reads back on the next request; what wouldn't read
+// back (too deep, too large) fails the request that writes it and leaves the stored session be.
+TEST(StartSession, WritesOnlyWhatReadsBack) {
+    struct Case {
+        bool cookie_driver;
+        std::size_t levels;  // of the value under "v", beside the session's own object
+        std::size_t bytes;   // of a text under "t"
+        bool written;
+    };
+    // The stored session's text nests one level more than its values, the cookie's two.
+    const Case cases[] = {
+        {false, 127, 0, true},  {false, 128, 0, false}, {true, 126, 0, true},
+        {true, 127, 0, false},  {false, 0, 1000 * 1000, true}, {false, 0, 1100 * 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cookie " << c.cookie_driver << ", levels " << c.levels << ", bytes " << c.bytes);
+        Stack stack;
+        stack.cookie_driver = c.cookie_driver;
+        stack.send("GET", "/", [](Request& request) {
+            Session::of(request)->put("kept", std::string("yes"));
+            return Response::text(200, "");
+        });
+        Response writing = stack.send("GET", "/", [&](Request& request) {
+            if (c.levels > 0) Session::of(request)->put_value("v", nested(c.levels));
+            if (c.bytes > 0) Session::of(request)->put("t", std::string(c.bytes, 'x'));
+            return Response::text(200, "");
+        });
+        EXPECT_EQ(writing.status(), c.written ? 200 : 500) << message_of(writing);
+        std::optional<std::string> kept;
+        bool has_value = false;
+        stack.send("GET", "/", [&](Request& request) {
+            kept = Session::of(request)->get<std::string>("kept");
+            has_value = Session::of(request)->get<halvern::json::Value>(c.levels > 0 ? "v" : "t").has_value();
+            return Response::text(200, "");
+        });
+        EXPECT_EQ(kept, std::optional<std::string>("yes")) << "the session reads back";
+        EXPECT_EQ(has_value, c.written);
+    }
+}
+
 TEST(PreventRequestForgery, NeedsTheTokenOrASameOriginFetch) {
     Stack stack;
     Response page = stack.send("GET", "/login", ok);

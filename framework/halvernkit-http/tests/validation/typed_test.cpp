@@ -118,6 +118,78 @@ TEST(TypedReading, BooleansIntegersAndPasswordBytes) {
     }
 }
 
+struct Pin {
+    Password pin;
+    static constexpr std::string_view json_name = "Pin";
+    static constexpr auto json_fields() { return std::tuple{field("pin", &Pin::pin)}; }
+};
+struct Locked {
+    std::string name;
+    Pin lock;
+    static constexpr std::string_view json_name = "Locked";
+    static constexpr auto json_fields() { return std::tuple{field("name", &Locked::name), field("lock", &Locked::lock)}; }
+};
+
+// A field whose name the input gave twice is "invalid", whatever its values; the passwords
+// inside it are still known, so they stay out of the old input.
+TEST(TypedReading, AFieldGivenTwiceIsInvalid) {
+    using Paths = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string_view input;
+        Paths repeated;
+        std::vector<std::pair<std::string, std::string>> failures;
+    };
+    const Case cases[] = {
+        {R"({"name":"b","lock":{"pin":"2"}})", {{"name"}}, {{"name", "The name field is invalid."}}},
+        {R"({"name":"b","lock":{"pin":"2"}})", {{"lock"}}, {{"lock", "The lock field is invalid."}}},
+        {R"({"name":"b","lock":{"pin":"2"}})", {{"lock", "pin"}}, {{"lock.pin", "The lock.pin field is invalid."}}},
+        {R"({"name":"b","lock":{"pin":"2"},"other":1})", {{"other"}, {"lock", "other"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto reading = typed::read_typed<Locked>(input_of(c.input), c.repeated);
+        EXPECT_EQ(failures_of(reading.failures), c.failures);
+        EXPECT_EQ(reading.password_keys, (Paths{{"lock", "pin"}}));
+    }
+}
+
+// Form and JSON bodies alike: the studio's form refuses a title given twice.
+TEST(FormRequest, RefusesAFieldTheBodyGivesTwice) {
+    struct Case {
+        std::string content_type;
+        std::string body;
+        std::vector<std::pair<std::string, std::vector<std::string>>> errors;
+    };
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string json = "application/json";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> title_invalid = {
+        {"title", {"The title field is invalid."}}};
+    const Case cases[] = {
+        {form, "title=C&category=c&published=1&title=D", title_invalid},
+        {json, R"({"title":"C","category":"c","published":true,"title":"D"})", title_invalid},
+        {form, "title=C&category=c&published=1&published=0", {{"published", {"The published field is invalid."}}}},
+        {form, "title=C&category=c&published=1&extra=1&extra=2", {}},
+        {json, R"({"title":"C","category":"c","published":true,"extra":1,"extra":2})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        halvern::http::headers::HeaderMap headers;
+        headers.append("content-type", c.content_type);
+        halvern::http::request::Request request("POST", halvern::http::uri::Uri(), std::move(headers), std::string(c.body));
+        ASSERT_TRUE(halvern::testkit::run(request.load_body()));
+        auto read = halvern::testkit::run(halvern::validation::validate_form<PostInput>(request));
+        if (c.errors.empty()) {
+            ASSERT_TRUE(read) << read.error().to_string();
+            EXPECT_EQ(read->title, "C");
+            continue;
+        }
+        ASSERT_FALSE(read);
+        const auto* invalid = read.error().find_cause<halvern::validation::invalid_input::InvalidInput>();
+        ASSERT_NE(invalid, nullptr) << read.error().to_string();
+        EXPECT_EQ(invalid->errors(), c.errors);
+    }
+}
+
 struct Signup {
     std::string email;
     Password password;
@@ -242,16 +314,30 @@ TEST(InvalidInput, OldInputLeavesOutPasswordsHiddenAndUnflashedNames) {
 
 namespace {
 
-// The answer of a browser's failed form: back where it came from, the errors and the input it
-// sent (without its passwords) flashed for that page.
-TEST(InvalidInput, ABrowserWithASessionIsSentBackWithTheErrorsAndTheOldInput) {
-    using halvern::validation::invalid_input::InvalidInput;
-    halvern::testkit::App app;
+// The context of a browser's request to /register, come from its second step.
+halvern::context::Context register_context() {
     halvern::context::RequestScope::Fields fields;
     fields.root_url = "https://journal.test";
     fields.path = "/register";
     fields.referer = "https://journal.test/register?step=2";
-    auto context = app.context(fields);
+    // The context keeps the application's state, so the application itself may go.
+    return halvern::testkit::App{}.context(fields);
+}
+
+// The keys a response flashes.
+std::vector<std::string> flashed_keys(const halvern::http::response::Response& response) {
+    std::vector<std::string> keys;
+    if (const auto* flash = response.extensions().get<halvern::http::flash::Flash>()) {
+        for (const auto& entry : flash->entries()) keys.push_back(entry.key);
+    }
+    return keys;
+}
+
+// The answer of a browser's failed form: back where it came from, the errors and the input it
+// sent (without its passwords) flashed for that page.
+TEST(InvalidInput, ABrowserWithASessionIsSentBackWithTheErrorsAndTheOldInput) {
+    using halvern::validation::invalid_input::InvalidInput;
+    auto context = register_context();
 
     auto request = request_with(R"({"email":"nope","password":"secret","password_confirmation":"secret","name":"Ann"})");
     request.headers().append("accept", "text/html");
@@ -279,6 +365,41 @@ TEST(InvalidInput, ABrowserWithASessionIsSentBackWithTheErrorsAndTheOldInput) {
     ASSERT_TRUE(json);
     EXPECT_EQ(json->status(), 422);
     EXPECT_EQ(json->body(), R"j({"message":"Bad. (and 1 more error)","errors":{"email":["Bad.","Worse."]}})j");
+}
+
+// Input too deep or too large for the session to keep isn't flashed back; the errors still are.
+TEST(InvalidInput, OldInputPastTheSessionsBoundsIsntFlashed) {
+    using halvern::validation::invalid_input::InvalidInput;
+    auto context = register_context();
+    auto nested = [](std::size_t levels) {
+        std::string text = "{\"deep\":";
+        for (std::size_t i = 1; i < levels; ++i) text += '[';
+        text += '1';
+        for (std::size_t i = 1; i < levels; ++i) text += ']';
+        return text + "}";
+    };
+    struct Case {
+        std::string input;
+        bool flashed;
+    };
+    const Case cases[] = {
+        {nested(126), true},
+        {nested(127), false},
+        {R"({"body":")" + std::string(250 * 1024, 'x') + "\"}", true},
+        {R"({"body":")" + std::string(260 * 1024, 'x') + "\"}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 40));
+        auto request = request_with(c.input);
+        request.headers().append("accept", "text/html");
+        request.extensions().insert(*halvern::session::Session::make(std::string(40, 's'), {}, true));
+        auto error = InvalidInput().with("deep", "Bad.").into_error();
+        auto back = context.sync_scope([&] { return halvern::validation::invalid_input::handle(error, request, 422); });
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->status(), 302);
+        EXPECT_EQ(flashed_keys(*back), c.flashed ? (std::vector<std::string>{"errors", "_old_input"})
+                                                 : (std::vector<std::string>{"errors"}));
+    }
 }
 
 }  // namespace

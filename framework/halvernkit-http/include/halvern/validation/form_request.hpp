@@ -9,6 +9,7 @@
 #include <halvern/validation/validator.hpp>
 
 #include <concepts>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,10 @@ concept FormRequest = json::Record<T> && std::default_initializable<T> && requir
 
 namespace detail {
 
+/// The paths of the names the request's body gave twice.
+std::span<const std::vector<std::string>> repeated_fields(const http::request::Request& request);
+/// Appends `more` to the password key paths `paths`.
+void add_paths(std::vector<std::vector<std::string>>& paths, std::vector<std::vector<std::string>> more);
 /// The password key paths joined with ".", for the request's hidden names.
 std::vector<std::string> dotted(const std::vector<std::vector<std::string>>& paths);
 /// The password paths with the "_confirmation" companions of their groups.
@@ -54,30 +59,30 @@ std::string_view error_bag_of() {
 
 }  // namespace detail
 
-/// Reads, authorizes and validates a `T` from a loaded request: the value, or the 403 of a
-/// refused form, the error of a failing rule or the `InvalidInput` of the failures.
+namespace detail {
+
+/// The steps of `validate_form`, adding the password key paths each step finds to `hidden`.
 template <FormRequest T>
-task::Task<Result<T>> validate_form(http::request::Request& request) {
-    Rules rules = T::rules();
-    request.hide_passwords(detail::dotted(rules.password_keys(request.input_map())));
+task::Task<Result<T>> checked_form(http::request::Request& request, Rules rules,
+                                   std::vector<std::vector<std::string>>& hidden) {
     if constexpr (requires { { T::authorize(std::as_const(request)) } -> std::same_as<task::Task<Result<bool>>>; }) {
         auto allowed = co_await T::authorize(std::as_const(request));
         if (!allowed) co_return std::unexpected(std::move(allowed).error());
         if (!*allowed) co_return std::unexpected(detail::unauthorized());
     }
-    typed::TypedReading<T> reading = typed::read_typed<T>(request.input_map());
-    request.hide_passwords(detail::dotted(detail::confirmation_paths(request.input_map(), reading.password_keys)));
+    typed::TypedReading<T> reading = typed::read_typed<T>(request.input_map(), repeated_fields(request));
+    add_paths(hidden, detail::confirmation_paths(request.input_map(), reading.password_keys));
     if constexpr (requires(T& value) { value.prepare(); }) reading.value.prepare();
     if constexpr (requires { T::rules_for(std::as_const(reading.value), std::as_const(request), Rules{}); }) {
         if (reading.clean()) {
             auto chosen = co_await T::rules_for(std::as_const(reading.value), std::as_const(request), std::move(rules));
             if (!chosen) co_return std::unexpected(std::move(chosen).error());
             rules = std::move(*chosen);
+            add_paths(hidden, rules.password_keys(request.input_map()));
         } else {
             auto second = co_await T::rules_for(std::as_const(reading.value), std::as_const(request), T::rules());
-            if (second) request.hide_passwords(detail::dotted(second->password_keys(request.input_map())));
+            if (second) add_paths(hidden, second->password_keys(request.input_map()));
         }
-        request.hide_passwords(detail::dotted(rules.password_keys(request.input_map())));
     }
     FieldValue record = typed::ToFieldValue<T>::of(reading.value);
     auto validator = co_await validate(rules, &record, request.input_map(), reading.key_flags, &request);
@@ -88,6 +93,21 @@ task::Task<Result<T>> validate_form(http::request::Request& request) {
     }
     detail::record_bag(detail::error_bag_of<T>());
     co_return std::move(reading.value);
+}
+
+}  // namespace detail
+
+/// Reads, authorizes and validates a `T` from a loaded request: the value, or the 403 of a
+/// refused form, the error of a failing rule or the `InvalidInput` of the failures. The password
+/// fields of every rule set the form chooses are hidden from the old input, refused or not.
+template <FormRequest T>
+task::Task<Result<T>> validate_form(http::request::Request& request) {
+    Rules rules = T::rules();
+    std::vector<std::vector<std::string>> hidden = rules.password_keys(request.input_map());
+    auto checking = detail::checked_form<T>(request, std::move(rules), hidden);
+    Result<T> checked = co_await std::move(checking);
+    request.hide_passwords(detail::dotted(hidden));
+    co_return checked;
 }
 
 /// The handler argument of a validated form: loads the request, then `validate_form`.

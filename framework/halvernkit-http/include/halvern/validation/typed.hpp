@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -72,6 +73,8 @@ struct TypedFailure {
     bool present = true;
 };
 
+class TypedReader;
+
 /// What one reading collects, shared by the readers below its root.
 class FailureCollector {
 public:
@@ -79,6 +82,10 @@ public:
 
     void record(const std::vector<std::string>& path, messages::RuleMessage message, bool present);
     void record_password_key(const std::vector<std::string>& path);
+    /// The paths of the names the input gave twice, which outlive the collector.
+    void set_repeated(std::span<const std::vector<std::string>> paths) noexcept { repeated_ = paths; }
+    /// Whether the input gave the name `reader` reads twice.
+    [[nodiscard]] bool is_repeated(const TypedReader& reader) const;
 
     [[nodiscard]] const std::vector<TypedFailure>& failures() const noexcept { return failures_; }
     [[nodiscard]] const FailedKeys& key_flags() const noexcept { return key_flags_; }
@@ -90,6 +97,7 @@ private:
     FailedKeys key_flags_;
     std::set<std::string, std::less<>> failing_;
     std::vector<std::vector<std::string>> password_keys_;
+    std::span<const std::vector<std::string>> repeated_;
 };
 
 /// A reader at one position of the input: a value (or none for an absent key) or the top-level
@@ -256,10 +264,25 @@ struct Read<T> {
                 return;
             }
         }
+        if (node != nullptr && reader.collector().is_repeated(child)) {
+            refuse_repeated<Type>(child);
+            return;
+        }
         if constexpr (kIsDecimal<Type>) {
             if (!decimal_text_holds(child)) return;
         }
         record.*field.member = Read<Type>::read(child);
+    }
+
+    // A field given twice is "invalid", whatever its values. Its value is still read, apart, for
+    // the passwords it holds, which stay out of the old input as always.
+    template <class Type>
+    static void refuse_repeated(const TypedReader& child) {
+        std::vector<std::string> path = child.path();
+        FailureCollector apart;
+        (void)Read<Type>::read(TypedReader(child.value(), path, apart));
+        for (const auto& key : apart.password_keys()) child.collector().record_password_key(key);
+        child.collector().record(path, messages::RuleMessage::rule("invalid"), true);
     }
 };
 
@@ -275,10 +298,13 @@ struct TypedReading {
     [[nodiscard]] bool clean() const noexcept { return failures.empty(); }
 };
 
-/// Reads a `T` from the request's input map.
+/// Reads a `T` from the request's input map. A field whose name `repeated` lists (the input gave
+/// it twice, as `http::input::RepeatedFields` notes) fails with "invalid".
 template <class T>
-[[nodiscard]] TypedReading<T> read_typed(const decoded::DecodedMap& input) {
+[[nodiscard]] TypedReading<T> read_typed(const decoded::DecodedMap& input,
+                                         std::span<const std::vector<std::string>> repeated = {}) {
     FailureCollector collector;
+    collector.set_repeated(repeated);
     TypedReader root(input, collector);
     T value = Read<T>::read(root);
     return TypedReading<T>{std::move(value), collector.failures(), collector.password_keys(), collector.key_flags()};

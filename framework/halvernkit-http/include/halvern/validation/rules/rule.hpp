@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace halvern::validation {
@@ -70,31 +71,96 @@ struct Pattern;
 
 class Rule;
 
-/// The parameters a kind may carry; each kind reads the ones its table row names.
-struct Parameters {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    bool has_second = false;
-    std::string other;
-    std::vector<std::string> texts;
+/// The parameters of each class of kinds; a rule holds its own kind's class.
+namespace parameters {
+
+/// The kinds that take nothing.
+struct None {};
+/// A count: the characters, digits, items, kilobytes or decimal places a kind allows.
+struct Count {
+    std::uint64_t value = 0;
+};
+/// The bounds of a count: `digits_between`, `decimal_between`.
+struct CountRange {
+    std::uint64_t min = 0;
+    std::uint64_t max = 0;
+};
+/// The texts a kind names: choices, affixes, schemes, formats, types, keys or other fields.
+struct Texts {
+    std::vector<std::string> values;
+};
+/// Another field of the input, by its key.
+struct Other {
+    std::string field;
+};
+/// Another field and the value it is compared with (`required_if` and its relatives).
+struct OtherValue {
+    std::string field;
     json::Value value;
-    std::vector<decoded::Decoded> inputs;
-    numeric::NumericLimit low;
-    numeric::NumericLimit high;
+};
+/// A numeric limit: `min_value`, `max_value`, `multiple_of`.
+struct Limit {
+    numeric::NumericLimit value;
+};
+/// The bounds of `between`.
+struct LimitRange {
+    numeric::NumericLimit min;
+    numeric::NumericLimit max;
+};
+/// The compiled pattern of `regex` and `not_regex`.
+struct Regex {
     std::shared_ptr<const Pattern> pattern;
+};
+/// The version a `uuid` must have, when it names one.
+struct Uuid {
     std::optional<std::uint8_t> version;
+};
+/// The policy of `password`; none for the application's default.
+struct Password {
     std::optional<passwords::PasswordRule> policy;
-    std::shared_ptr<const CustomRule> custom;
-    std::shared_ptr<const DatabaseRule> database;
+};
+/// The application's rule object of `custom`.
+struct Custom {
+    std::shared_ptr<const CustomRule> object;
+};
+/// The rule object of `database`.
+struct Database {
+    std::shared_ptr<const DatabaseRule> object;
+};
+/// The rule `type_check` stands for.
+struct TypeCheck {
     std::shared_ptr<const Rule> inner;
 };
+/// The input values of `contains` and `doesnt_contain`.
+struct Values {
+    std::vector<decoded::Decoded> values;
+};
+
+}  // namespace parameters
+
+using Parameters = std::variant<parameters::None, parameters::Count, parameters::CountRange, parameters::Texts,
+                                parameters::Other, parameters::OtherValue, parameters::Limit, parameters::LimitRange,
+                                parameters::Regex, parameters::Uuid, parameters::Password, parameters::Custom,
+                                parameters::Database, parameters::TypeCheck, parameters::Values>;
+
+/// The index in `Parameters` of the class `kind` takes.
+[[nodiscard]] std::size_t parameter_class(RuleKind kind) noexcept;
 
 class Rule {
 public:
-    Rule(RuleKind kind, Parameters parameters = {}) : kind_(kind), parameters_(std::move(parameters)) {}
+    /// `kind` with its class's default parameters (no texts, zero counts, the default policy). A
+    /// kind that needs an object or a pattern panics: build it with its own constructor.
+    Rule(RuleKind kind);
+    /// `kind` with `parameters`, which must be of the kind's class; other parameters panic.
+    Rule(RuleKind kind, Parameters parameters);
 
     [[nodiscard]] RuleKind kind() const noexcept { return kind_; }
     [[nodiscard]] const Parameters& parameters() const noexcept { return parameters_; }
+    /// The parameters of the kind's class, `P`.
+    template <class P>
+    [[nodiscard]] const P& parameters_as() const noexcept {
+        return *std::get_if<P>(&parameters_);
+    }
     [[nodiscard]] const std::optional<std::string>& custom_message() const noexcept { return message_; }
 
     /// The rule with `text` as its failure text, replacing any earlier one.
@@ -105,9 +171,7 @@ public:
     /// A database rule holding `object`.
     template <class T>
     [[nodiscard]] static Rule database(T object) {
-        Parameters parameters;
-        parameters.database = std::make_shared<const T>(std::move(object));
-        return Rule(RuleKind::database, std::move(parameters));
+        return Rule(RuleKind::database, parameters::Database{std::make_shared<const T>(std::move(object))});
     }
 
     [[nodiscard]] bool is_implicit() const noexcept;
