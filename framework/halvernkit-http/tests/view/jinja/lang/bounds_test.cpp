@@ -1,8 +1,8 @@
 #include "fixture.hpp"
 
 #include <halvern/context/app_state.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/task/cut_off.hpp>
+#include <halvern/testkit/app.hpp>
 
 #include <gtest/gtest.h>
 
@@ -122,13 +122,13 @@ TEST(TemplateBounds, RaisesToAPowerBySquaring) { check_bounds(kPowers); }
 // A render never waits, so the request's time limit and the shutdown's cut-off reach it through
 // the task's context: it stops between statements with an error that says why.
 TEST(TemplateBounds, RenderGivesWayToTheCutOff) {
-    auto app = std::make_shared<halvern::context::AppState>(halvern::context::AppState::Parts{});
+    halvern::testkit::App app;
     constexpr std::string_view kEndless =
         "{% for a in range(100000) %}{% for b in range(100000) %}{{ a }}{% endfor %}{% endfor %}";
     std::shared_ptr<lang::Environment> environment = library_environment();
     auto render = [&] { return environment->render_source("busy.html", kEndless, context_of("{}")); };
 
-    auto timed = halvern::context::Context::make(app);
+    auto timed = app.context();
     lang::Expected<std::string> out = timed.sync_scope([&] {
         halvern::task::set_deadline(halvern::task::CutOff::Clock::now() - std::chrono::seconds(1));
         return render();
@@ -137,8 +137,8 @@ TEST(TemplateBounds, RenderGivesWayToTheCutOff) {
     EXPECT_EQ(out.error().detail(), "the render was cut short: the time limit was reached");
     EXPECT_EQ(out.error().line(), std::optional<std::size_t>(1));
 
-    app->tracker().set_stage(halvern::foundation::shutdown::Stage::cut_off);
-    out = halvern::context::Context::make(app).sync_scope(render);
+    app.state()->tracker().set_stage(halvern::foundation::shutdown::Stage::cut_off);
+    out = app.sync(render);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().detail(), "the render was cut short: the application is shutting down");
 }
