@@ -1,3 +1,4 @@
+#include <halvern/auth/auth_cache.hpp>
 #include <halvern/auth/guard.hpp>
 #include <halvern/auth/middleware.hpp>
 #include <halvern/auth/policy.hpp>
@@ -9,6 +10,7 @@
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/validation/database.hpp>
 #include <halvern/validation/validator.hpp>
 
