@@ -48,15 +48,17 @@ InertiaResponse editor(halvern::json::Value post) {
     return halvern::http::inertia::set_history_flag(halvern::inertia::render("Editor", std::move(props)), true);
 }
 
-// The post's fields from the editor's form, on its creation or an update of it.
+// The post's fields from the editor's form, on its creation or an update of it; `published_before`
+// is when the post was published until now, if it was.
 template <class Write>
-Write with_input(Write write, PostInput input, std::optional<Timestamp> published_at) {
+Write with_input(Write write, PostInput input, const std::optional<Timestamp>& published_before) {
+    const auto published_at = publication(input.published, published_before, current_instant());
     return std::move(write)
         .set(Post::columns::title, std::move(input.title))
         .set(Post::columns::category, std::move(input.category))
         .set(Post::columns::excerpt, std::move(input.excerpt))
         .set(Post::columns::body, std::move(input.body))
-        .set(Post::columns::published_at, std::move(published_at));
+        .set(Post::columns::published_at, published_at);
 }
 
 }  // namespace
@@ -108,9 +110,9 @@ halvern::task::Task<halvern::Result<InertiaResponse>> index(User user) {
 halvern::task::Task<InertiaResponse> create() { co_return editor(halvern::json::Value(nullptr)); }
 
 halvern::task::Task<halvern::Result<Response>> store(User user, halvern::validation::Valid<PostInput> form) {
-    PostInput input = std::move(form).into_inner();
-    const auto published_at = publication(input.published, std::nullopt, current_instant());
-    auto creating = with_input(Post::create().set(Post::columns::user_id, user.id), std::move(input), published_at).run();
+    auto creating =
+        with_input(Post::create().set(Post::columns::user_id, user.id), std::move(form).into_inner(), std::nullopt)
+            .run();
     auto created = co_await std::move(creating);
     if (!created) co_return std::unexpected(std::move(created).error());
     co_return back_to_studio("Post created.");
@@ -130,9 +132,7 @@ halvern::task::Task<halvern::Result<Response>> update(User user, Post post,
     auto checking = authorize(user, post);
     auto allowed = co_await std::move(checking);
     if (!allowed) co_return std::unexpected(std::move(allowed).error());
-    PostInput input = std::move(form).into_inner();
-    const auto published_at = publication(input.published, post.published_at, current_instant());
-    auto updating = with_input(post.update(), std::move(input), published_at).run();
+    auto updating = with_input(post.update(), std::move(form).into_inner(), post.published_at).run();
     auto updated = co_await std::move(updating);
     if (!updated) co_return std::unexpected(std::move(updated).error());
     co_return back_to_studio("Changes saved.");
