@@ -20,6 +20,8 @@
 
 namespace halvern::auth::guard {
 
+using remember_token::RememberToken;
+
 namespace {
 
 // The error of `validate`, `login` or `logout` on a request whose user came from a request guard.
@@ -51,7 +53,7 @@ error::Error credentials_rejected() {
 
 // A new 60-character remember token, or the random source's error.
 Result<std::string> new_remember_token() {
-    auto token = str::random::try_random(remember_token::RememberToken::kLength);
+    auto token = str::random::try_random(RememberToken::kLength);
     if (!token) return std::unexpected(error::Error::from_io_error(token.error()));
     return std::move(*token);
 }
@@ -212,7 +214,7 @@ task::Task<Result<std::optional<UserRecord>>> SessionGuard::resolve() const {
     bool accepted = false;
     if (*found) {
         const std::optional<std::string>& token = (*found)->remember_token;
-        accepted = token && remember_token::RememberToken(*token).matches(remembered.token) &&
+        accepted = token && RememberToken(*token).matches(remembered.token) &&
                    fingerprint_matches(part.keys, (*found)->password_hash.value_or(""), remembered.fingerprint);
     }
     if (!accepted) {
@@ -274,20 +276,19 @@ task::Task<Result<>> SessionGuard::login(UserRecord user, bool remember) const {
     if (!part) co_return std::unexpected(std::move(part).error());
     if (auto signed_in = sign_into_session(**part, user); !signed_in) co_return signed_in;
     if (remember) {
-        std::string token = user.remember_token.value_or("");
-        if (token.empty()) {
-            auto made = new_remember_token();
-            if (!made) co_return std::unexpected(std::move(made).error());
-            token = std::move(*made);
-            auto storing = (*part)->provider->store_remember_token(user, token);
-            auto stored = co_await std::move(storing);
-            if (!stored) co_return std::unexpected(std::move(stored).error());
-            user = std::move(*stored);
-        }
         if (!(*part)->queued) {
             co_return std::unexpected(
                 error::Error::msg("remember cookies need the EncryptCookies middleware, as in the `web` group"));
         }
+        // The user's row keeps only the token's digest, which can't give a token back: each
+        // remembered sign-in stores a new token, and remember cookies handed out before stop working.
+        auto made = new_remember_token();
+        if (!made) co_return std::unexpected(std::move(made).error());
+        std::string token = std::move(*made);
+        auto storing = (*part)->provider->store_remember_token(user, RememberToken::digest_of(token).as_str());
+        auto stored = co_await std::move(storing);
+        if (!stored) co_return std::unexpected(std::move(stored).error());
+        user = std::move(*stored);
         Remembered payload{user.key, token, fingerprint((*part)->keys.front(), user.password_hash.value_or(""))};
         auto text = json::to_json_text(payload);
         if (!text) co_return std::unexpected(error::Error::make(std::move(text).error()));
@@ -309,7 +310,7 @@ task::Task<Result<>> SessionGuard::logout() const {
         // A new token makes every remember cookie of the user worthless.
         auto made = new_remember_token();
         if (!made) co_return std::unexpected(std::move(made).error());
-        auto storing = (*part)->provider->store_remember_token(**user, std::move(*made));
+        auto storing = (*part)->provider->store_remember_token(**user, RememberToken::digest_of(*made).as_str());
         auto stored = co_await std::move(storing);
         if (!stored) co_return std::unexpected(std::move(stored).error());
     }

@@ -87,12 +87,12 @@ public:
     task::Task<Result<>> save_password_hash(const UserRecord& user, hash::PasswordHash hash) const override {
         return users_.save_password_hash(user_of<U>(user), std::move(hash));
     }
-    task::Task<Result<UserRecord>> store_remember_token(const UserRecord& user, std::string token) const override {
+    task::Task<Result<UserRecord>> store_remember_token(const UserRecord& user, std::string stored) const override {
         U changed = user_of<U>(user);
-        auto storing = users_.store_remember_token(changed, token);
-        auto stored = co_await std::move(storing);
-        if (!stored) co_return std::unexpected(std::move(stored).error());
-        changed.set_remember_token(remember_token::RememberToken(std::move(token)));
+        auto storing = users_.store_remember_token(changed, stored);
+        auto written = co_await std::move(storing);
+        if (!written) co_return std::unexpected(std::move(written).error());
+        changed.set_remember_token(remember_token::RememberToken(std::move(stored)));
         co_return record_of(std::move(changed));
     }
 

@@ -93,9 +93,10 @@ public:
         std::string identifier) const = 0;
     [[nodiscard]] virtual task::Task<Result<>> save_password_hash(const UserRecord& user,
                                                                   hash::PasswordHash hash) const = 0;
-    /// Writes the token to the user's row; the user's record with that token.
+    /// Writes a remember token's stored form (`RememberToken::digest_of`) to the user's row; the
+    /// user's record with it.
     [[nodiscard]] virtual task::Task<Result<UserRecord>> store_remember_token(const UserRecord& user,
-                                                                              std::string token) const = 0;
+                                                                              std::string stored) const = 0;
 };
 
 /// One user type as the session guard tells it from others.

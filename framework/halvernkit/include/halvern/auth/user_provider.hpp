@@ -49,7 +49,8 @@ public:
     [[nodiscard]] virtual task::Task<Result<std::optional<U>>> find_by_credentials(std::string identifier) const = 0;
     /// Writes the new hash through the model update, which announces `Updated`.
     [[nodiscard]] virtual task::Task<Result<>> save_password_hash(const U& user, hash::PasswordHash hash) const = 0;
-    /// Writes the token to the user's row alone, without model events.
+    /// Writes a remember token's stored form (its digest) to the user's row alone, without model
+    /// events.
     [[nodiscard]] virtual task::Task<Result<>> store_remember_token(const U& user, std::string token) const = 0;
     [[nodiscard]] virtual task::Task<Result<>> mark_email_verified(const U& user) const = 0;
 };
