@@ -2,6 +2,7 @@
 // are read back with the application key, rows with sqlite3.
 #include "process.hpp"
 
+#include <halvern/auth/remember_token.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/crypt/encrypter.hpp>
 #include <halvern/crypt/hmac.hpp>
@@ -219,7 +220,8 @@ TEST(JournalSessions, SigningInRenewsTheSessionAndSigningOutForgetsIt) {
     Answer out = site.request("POST", "/logout", kSameOrigin);
     EXPECT_EQ(out.status(), 302);
     EXPECT_EQ(out.header("location"), "/");
-    EXPECT_TRUE(std::regex_match(site.sql("SELECT remember_token FROM users"), std::regex("[A-Za-z0-9]{60}")));
+    // The column keeps the SHA-256 of the new token, never the token.
+    EXPECT_TRUE(std::regex_match(site.sql("SELECT remember_token FROM users"), std::regex("[0-9a-f]{64}")));
     const std::string fresh = site.plain("halvern_session");
     EXPECT_NE(fresh, after);
     EXPECT_EQ(site.sql("SELECT json_extract(payload, '$._auth') IS NULL FROM sessions WHERE id = '" + fresh + "'"), "1");
@@ -256,8 +258,10 @@ TEST(JournalSessions, SignInAttemptsAreThrottledPerRequester) {
 }
 
 TEST(JournalSessions, TheRememberCookieSignsInWithoutASession) {
+    using halvern::auth::remember_token::RememberToken;
+    const std::string stored = RememberToken::digest_of(std::string(60, 'r')).as_str();
     Site site;
-    site.sql("UPDATE users SET remember_token = '" + std::string(60, 'r') + "'");
+    site.sql("UPDATE users SET remember_token = '" + stored + "'");
     const std::string payload = R"({"id":1,"token":")" + std::string(60, 'r') + R"(","fingerprint":")" +
                                 site.fingerprint(kHash) + "\"}";
     site.jar["remember_web"] = site.encrypt("remember_web", payload);
@@ -266,7 +270,7 @@ TEST(JournalSessions, TheRememberCookieSignsInWithoutASession) {
     EXPECT_EQ(site.sql("SELECT count(*) FROM sessions WHERE user_id = 1"), "1");
 
     Site other;
-    other.sql("UPDATE users SET remember_token = '" + std::string(60, 'r') + "'");
+    other.sql("UPDATE users SET remember_token = '" + stored + "'");
     std::string forged = payload;
     forged[forged.find('r')] = 's';
     other.jar["remember_web"] = other.encrypt("remember_web", forged);

@@ -22,15 +22,6 @@ using halvern::inertia::InertiaResponse;
 using models::post::Post;
 using models::user::User;
 
-// The signed-in writer; `Authenticate` has turned guests away before the handler runs.
-halvern::task::Task<halvern::Result<User>> writer(const halvern::auth::guard::Auth<User>& auth) {
-    auto reading = auth.user();
-    auto user = co_await std::move(reading);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    if (!*user) co_return std::unexpected(halvern::error::Error::from_status(401));
-    co_return std::move(**user);
-}
-
 // Whether the writer may change the post: only its own.
 halvern::task::Task<halvern::Result<>> authorize(const User& user, const Post& post) {
     auto checking = halvern::auth::policy::authorize(
@@ -57,15 +48,17 @@ InertiaResponse editor(halvern::json::Value post) {
     return halvern::http::inertia::set_history_flag(halvern::inertia::render("Editor", std::move(props)), true);
 }
 
-// The signed-in writer, when the post is theirs to change.
-halvern::task::Task<halvern::Result<User>> owner_of(const halvern::auth::guard::Auth<User>& auth, const Post& post) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    auto checking = authorize(*user, post);
-    auto allowed = co_await std::move(checking);
-    if (!allowed) co_return std::unexpected(std::move(allowed).error());
-    co_return std::move(*user);
+// The post's fields from the editor's form, on its creation or an update of it; `published_before`
+// is when the post was published until now, if it was.
+template <class Write>
+Write with_input(Write write, PostInput input, const std::optional<Timestamp>& published_before) {
+    const auto published_at = publication(input.published, published_before, current_instant());
+    return std::move(write)
+        .set(Post::columns::title, std::move(input.title))
+        .set(Post::columns::category, std::move(input.category))
+        .set(Post::columns::excerpt, std::move(input.excerpt))
+        .set(Post::columns::body, std::move(input.body))
+        .set(Post::columns::published_at, published_at);
 }
 
 }  // namespace
@@ -98,12 +91,9 @@ halvern::json::Value studio_row(const Post& post) {
     return Value(std::move(out));
 }
 
-halvern::task::Task<halvern::Result<InertiaResponse>> index(halvern::auth::guard::Auth<User> auth) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
+halvern::task::Task<halvern::Result<InertiaResponse>> index(User user) {
     auto reading = Post::query()
-                       .filter(Post::columns::user_id.eq(user->id))
+                       .filter(Post::columns::user_id.eq(user.id))
                        .order_by(Post::columns::updated_at.desc())
                        .order_by(Post::columns::id.desc())
                        .get();
@@ -119,57 +109,39 @@ halvern::task::Task<halvern::Result<InertiaResponse>> index(halvern::auth::guard
 
 halvern::task::Task<InertiaResponse> create() { co_return editor(halvern::json::Value(nullptr)); }
 
-halvern::task::Task<halvern::Result<Response>> store(halvern::auth::guard::Auth<User> auth,
-                                                     halvern::validation::Valid<PostInput> form) {
-    auto who = writer(auth);
-    auto user = co_await std::move(who);
-    if (!user) co_return std::unexpected(std::move(user).error());
-    PostInput input = std::move(form).into_inner();
-    auto creating = Post::create()
-                        .set(Post::columns::title, std::move(input.title))
-                        .set(Post::columns::category, std::move(input.category))
-                        .set(Post::columns::excerpt, std::move(input.excerpt))
-                        .set(Post::columns::body, std::move(input.body))
-                        .set(Post::columns::user_id, user->id)
-                        .set(Post::columns::published_at, publication(input.published, std::nullopt, current_instant()))
-                        .run();
+halvern::task::Task<halvern::Result<Response>> store(User user, halvern::validation::Valid<PostInput> form) {
+    auto creating =
+        with_input(Post::create().set(Post::columns::user_id, user.id), std::move(form).into_inner(), std::nullopt)
+            .run();
     auto created = co_await std::move(creating);
     if (!created) co_return std::unexpected(std::move(created).error());
     co_return back_to_studio("Post created.");
 }
 
-halvern::task::Task<halvern::Result<InertiaResponse>> edit(halvern::auth::guard::Auth<User> auth, Post post) {
-    auto checking = owner_of(auth, post);
-    auto owner = co_await std::move(checking);
-    if (!owner) co_return std::unexpected(std::move(owner).error());
+halvern::task::Task<halvern::Result<InertiaResponse>> edit(User user, Post post) {
+    auto checking = authorize(user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
     auto json = models::post::to_json(post);
     if (!json) co_return std::unexpected(std::move(json).error());
     co_return editor(std::move(*json));
 }
 
-halvern::task::Task<halvern::Result<Response>> update(halvern::auth::guard::Auth<User> auth, Post post,
+halvern::task::Task<halvern::Result<Response>> update(User user, Post post,
                                                       halvern::validation::Valid<PostInput> form) {
-    auto checking = owner_of(auth, post);
-    auto owner = co_await std::move(checking);
-    if (!owner) co_return std::unexpected(std::move(owner).error());
-    PostInput input = std::move(form).into_inner();
-    const auto published_at = publication(input.published, post.published_at, current_instant());
-    auto updating = post.update()
-                        .set(Post::columns::title, std::move(input.title))
-                        .set(Post::columns::category, std::move(input.category))
-                        .set(Post::columns::excerpt, std::move(input.excerpt))
-                        .set(Post::columns::body, std::move(input.body))
-                        .set(Post::columns::published_at, published_at)
-                        .run();
+    auto checking = authorize(user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    auto updating = with_input(post.update(), std::move(form).into_inner(), post.published_at).run();
     auto updated = co_await std::move(updating);
     if (!updated) co_return std::unexpected(std::move(updated).error());
     co_return back_to_studio("Changes saved.");
 }
 
-halvern::task::Task<halvern::Result<Response>> destroy(halvern::auth::guard::Auth<User> auth, Post post) {
-    auto checking = owner_of(auth, post);
-    auto owner = co_await std::move(checking);
-    if (!owner) co_return std::unexpected(std::move(owner).error());
+halvern::task::Task<halvern::Result<Response>> destroy(User user, Post post) {
+    auto checking = authorize(user, post);
+    auto allowed = co_await std::move(checking);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
     auto deleting = std::move(post).delete_();
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return std::unexpected(std::move(deleted).error());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <halvern/auth/guard.hpp>
 #include <halvern/db/neutral/civil.hpp>
 #include <halvern/http/response.hpp>
 #include <halvern/inertia/render.hpp>
@@ -49,21 +48,21 @@ struct PostInput {
 
 /// The writer's posts, most recently changed first.
 halvern::task::Task<halvern::Result<halvern::inertia::InertiaResponse>> index(
-    halvern::auth::guard::Auth<models::user::User> auth);
+    models::user::User user);
 /// The editor for a new post.
 halvern::task::Task<halvern::inertia::InertiaResponse> create();
 /// Saves a new post of the writer.
 halvern::task::Task<halvern::Result<halvern::http::response::Response>> store(
-    halvern::auth::guard::Auth<models::user::User> auth, halvern::validation::Valid<PostInput> form);
+    models::user::User user, halvern::validation::Valid<PostInput> form);
 /// The editor for one of the writer's posts.
 halvern::task::Task<halvern::Result<halvern::inertia::InertiaResponse>> edit(
-    halvern::auth::guard::Auth<models::user::User> auth, models::post::Post post);
+    models::user::User user, models::post::Post post);
 /// Saves the changes to one of the writer's posts.
 halvern::task::Task<halvern::Result<halvern::http::response::Response>> update(
-    halvern::auth::guard::Auth<models::user::User> auth, models::post::Post post,
+    models::user::User user, models::post::Post post,
     halvern::validation::Valid<PostInput> form);
 /// Deletes one of the writer's posts.
 halvern::task::Task<halvern::Result<halvern::http::response::Response>> destroy(
-    halvern::auth::guard::Auth<models::user::User> auth, models::post::Post post);
+    models::user::User user, models::post::Post post);
 
 }  // namespace app::http::handlers::studio

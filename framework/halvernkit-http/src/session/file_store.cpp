@@ -10,6 +10,10 @@
 #include <iterator>
 #include <system_error>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvern::session::store {
@@ -35,6 +39,36 @@ error::Error io_error(const std::error_code& code, std::string_view what, const 
 // here, since the id becomes part of a path.
 error::Error invalid_id() { return error::Error::msg("a session id must be 40 ASCII letters or digits"); }
 
+// Session files hold session ids and whom they sign in, so the folders made for them and the files
+// are their owner's alone (0700 and 0600, whatever the umask lets through); a folder that exists
+// keeps its mode.
+std::error_code create_private_directories(const fs::path& directory) {
+    std::error_code error;
+    if (directory.empty() || fs::is_directory(directory, error)) return {};
+    if (directory.has_relative_path() && directory.parent_path() != directory) {
+        if (std::error_code parent = create_private_directories(directory.parent_path())) return parent;
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    return {};
+}
+
+std::error_code write_private_file(const fs::path& path, std::string_view payload) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code failed;
+    while (!payload.empty()) {
+        const ssize_t written = ::write(fd, payload.data(), payload.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            failed = {errno, std::generic_category()};
+            break;
+        }
+        payload.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && !failed) failed = {errno, std::generic_category()};
+    return failed;
+}
+
 Result<> write_file(const fs::path& directory, const std::string& id, const std::string& payload, bool write_as_new) {
     std::error_code error;
     const fs::path target = directory / id;
@@ -43,18 +77,13 @@ Result<> write_file(const fs::path& directory, const std::string& id, const std:
         if (error) return std::unexpected(io_error(error, "check", target));
         if (!exists) return {};
     }
-    fs::create_directories(directory, error);
+    error = create_private_directories(directory);
     if (error) return std::unexpected(io_error(error, "create", directory));
     const fs::path temporary =
         directory / fmt::format(".{}.{}.{}.tmp", id, ::getpid(), temporary_counter.fetch_add(1, std::memory_order_relaxed));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return std::unexpected(io_error(std::make_error_code(std::errc::io_error), "write", temporary));
-        }
+    if (std::error_code written = write_private_file(temporary, payload)) {
+        fs::remove(temporary, error);
+        return std::unexpected(io_error(written, "write", temporary));
     }
     fs::rename(temporary, target, error);
     if (error) {

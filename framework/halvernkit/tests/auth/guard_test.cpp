@@ -1,3 +1,4 @@
+#include <halvern/auth/auth_cache.hpp>
 #include <halvern/auth/guard.hpp>
 #include <halvern/auth/middleware.hpp>
 #include <halvern/auth/policy.hpp>
@@ -9,6 +10,7 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/routing/table.hpp>
+#include <halvern/session/session.hpp>
 #include <halvern/testkit/app.hpp>
 #include <halvern/validation/database.hpp>
 #include <halvern/validation/validator.hpp>
@@ -21,6 +23,7 @@ namespace {
 
 using app::models::user::User;
 using halvern::auth::guard::Auth;
+using halvern::auth::remember_token::RememberToken;
 using halvern::http::request::Request;
 using halvern::task::Task;
 
@@ -95,6 +98,22 @@ protected:
         return count;
     }
     std::vector<halvern::cookie::Cookie> queued() { return queued_.take(); }
+    // The token a remember cookie carries.
+    static std::string cookie_token(const halvern::cookie::Cookie& cookie) {
+        auto payload = halvern::json::parse(cookie.value);
+        if (!payload || !payload->is_object()) return "";
+        const halvern::json::Value* token = payload->as_object().find("token");
+        return token != nullptr && token->is_string() ? std::string(token->as_string()) : "";
+    }
+    // What the users table keeps as Ann's remember token.
+    std::string stored_token() {
+        auto read = in_app([](std::shared_ptr<halvern::db::DatabaseManager> db) -> Task<halvern::Result<std::optional<std::string>>> {
+            auto handle = db->default_connection();
+            auto value = handle->table("users").value<std::string>("remember_token");
+            co_return co_await std::move(value);
+        }(database_));
+        return read && *read ? **read : "";
+    }
 
     static constexpr const char* kHash = "$2y$04$QoHLYC7tyHueBA2dIoL.gO7IuBRS8MNZMFSWSQZIYyI0MJBEyGSrm";  // "secret"
     std::shared_ptr<halvern::config::Config> config_ = std::make_shared<halvern::config::Config>();
@@ -211,9 +230,11 @@ TEST_F(SessionGuard, AStaleSignInIsSignedOutAndItsRememberCookieForgotten) {
     EXPECT_EQ(removals[0].max_age, std::chrono::seconds(0));
 }
 
+// The column keeps the token's SHA-256 alone: what it holds signs nobody in.
 TEST_F(SessionGuard, TheRememberCookieSignsInOnlyWithItsTokenAndFingerprint) {
     const std::string token(60, 'r');
-    exec("UPDATE users SET remember_token = '" + token + "'");
+    const std::string stored = RememberToken::digest_of(token).as_str();
+    exec("UPDATE users SET remember_token = '" + stored + "'");
     auto cookie = [&](std::string_view with) {
         return R"({"id":7,"token":")" + std::string(with) + R"(","fingerprint":")" + fingerprint(kHash) + "\"}";
     };
@@ -226,11 +247,14 @@ TEST_F(SessionGuard, TheRememberCookieSignsInOnlyWithItsTokenAndFingerprint) {
 
     std::string wrong = token;
     wrong.back() = 's';
-    Request forged = request("{}", cookie(wrong));
-    auto nobody = in_app(halvern::auth::request::user<User>(forged));
-    ASSERT_TRUE(nobody);
-    EXPECT_FALSE(*nobody);
-    ASSERT_EQ(queued().size(), 1u);
+    for (const std::string& refused : {wrong, stored}) {
+        SCOPED_TRACE(refused);
+        Request forged = request("{}", cookie(refused));
+        auto nobody = in_app(halvern::auth::request::user<User>(forged));
+        ASSERT_TRUE(nobody);
+        EXPECT_FALSE(*nobody);
+        ASSERT_EQ(queued().size(), 1u);
+    }
 }
 
 Task<halvern::Result<User>> attempt(const Request& request, std::string email, std::string password, bool remember) {
@@ -255,21 +279,28 @@ TEST_F(SessionGuard, AttemptRehashesSignsInAndHandsOutOneRememberToken) {
     ASSERT_TRUE(user) << user.error().to_string();
     EXPECT_TRUE(user->password.as_str().starts_with("$2y$05$"));
     EXPECT_NE(session_->id(), std::string(40, 's'));
-    ASSERT_TRUE(user->auth_remember_token());
-    const std::string token = *user->auth_remember_token();
-    EXPECT_EQ(token.size(), 60u);
     auto cookies = queued();
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0].name, "remember_web");
     EXPECT_EQ(cookies[0].max_age, std::chrono::seconds(34'560'000));
+    const std::string token = cookie_token(cookies[0]);
+    EXPECT_EQ(token.size(), 60u);
     EXPECT_EQ(cookies[0].value,
               R"({"id":7,"token":")" + token + R"(","fingerprint":")" + fingerprint(user->password.as_str()) + "\"}");
+    // The user's row and the user handed back keep the token's SHA-256, never the token.
+    const std::string digest = RememberToken::digest_of(token).as_str();
+    EXPECT_EQ(stored_token(), digest);
+    EXPECT_EQ(user->auth_remember_token(), digest);
 
-    // A user who has a token keeps it.
-    user_selects();
+    // The column can't give the token back, so each remembered sign-in hands out a new one.
     auto again = in_app(attempt(request(), "ann@example.com", "secret", true));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->auth_remember_token(), token);
+    auto renewed = queued();
+    ASSERT_EQ(renewed.size(), 1u);
+    const std::string second = cookie_token(renewed[0]);
+    EXPECT_NE(second, token);
+    EXPECT_EQ(stored_token(), RememberToken::digest_of(second).as_str());
+    EXPECT_EQ(again->auth_remember_token(), stored_token());
 }
 
 Task<halvern::Result<>> logout(const Request& request) {
@@ -288,7 +319,8 @@ TEST_F(SessionGuard, LogoutChangesTheTokenAndInvalidatesTheSession) {
         co_return co_await std::move(read);
     }(database_));
     ASSERT_TRUE(tokens && *tokens);
-    EXPECT_EQ((*tokens)->size(), 60u);
+    EXPECT_EQ((*tokens)->size(), 64u);
+    EXPECT_EQ((*tokens)->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(session_->get_value("_auth"), std::nullopt);
     EXPECT_EQ(queued().size(), 1u);
 }

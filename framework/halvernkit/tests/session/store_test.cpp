@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,6 +137,30 @@ TEST_F(SessionStores, FileStoreKeepsDotFilesAndClearsStaleTemporaries) {
     // An id that isn't one of ours never becomes a path.
     EXPECT_EQ(*at(t0_, read(store, "../../etc/passwd")), std::nullopt);
     EXPECT_FALSE(write_at(t0_, store, "../escape", "{}", true));
+}
+
+// Session files name who is signed in: the folders the store makes and the files it writes are
+// their owner's alone, whatever the umask lets through; a folder that exists keeps its mode.
+TEST_F(SessionStores, FileStoreWritesForItsOwnerAlone) {
+    namespace fs = std::filesystem;
+    const fs::path sessions = files_.path() / "storage" / "framework" / "sessions";
+    auto store = std::make_shared<halvern::session::store::FileStore>(sessions);
+    const mode_t umask_before = ::umask(022);
+    auto written = write_at(t0_, store, kId, "{}", true);
+    ::umask(umask_before);
+    ASSERT_TRUE(written) << written.error().to_string();
+    const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(sessions / kId).permissions() & fs::perms::all, owner);
+    for (const fs::path& folder : {sessions, sessions.parent_path(), sessions.parent_path().parent_path()}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+
+    fs::permissions(sessions, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(write_at(t0_, store, kOther, "{}", true));
+    EXPECT_EQ(fs::status(sessions / kOther).permissions() & fs::perms::all, owner);
+    EXPECT_EQ(fs::status(sessions).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 TEST_F(SessionStores, DatabaseRowsCarryTheMetadata) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace halvern::db::sqlite {
 
 using neutral::row::Columns;
@@ -85,6 +88,17 @@ const char* synchronous_pragma(Synchronous synchronous) {
     return "";
 }
 
+// A database file holds password hashes, remember tokens and session ids, so one this process
+// creates is its owner's alone: made here with mode 0600 before SQLite opens it (an empty file is
+// a new database), since SQLite would make it 0644. SQLite gives the journal and WAL files the
+// database file's mode. A file that exists is left as it is; URIs and temporary databases are
+// SQLite's own.
+void create_private_file(const std::string& filename) {
+    if (filename.empty() || filename == ":memory:" || filename.starts_with("file:")) return;
+    const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 DriverError Connection::last_error(int code) const {
@@ -99,6 +113,7 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
     flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
     bool memory = options.filename == ":memory:";
+    if (options.create && !options.read_only) create_private_file(options.filename);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(options.filename.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

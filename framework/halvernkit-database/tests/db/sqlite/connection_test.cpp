@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +26,37 @@ TEST(SqliteConnection, AFileThatCantBeOpenedIsNamedInTheError) {
 
     fs::create_directories(folder / "app");
     EXPECT_TRUE(Connection::open(options).has_value());
+    fs::remove_all(folder);
+}
+
+// The database holds password hashes and tokens: a file it creates, and its WAL and shared-memory
+// files, are the owner's alone whatever the umask lets through; a file that exists keeps its mode.
+TEST(SqliteConnection, CreatesTheDatabaseFileForItsOwnerAlone) {
+    const fs::path folder = fs::temp_directory_path() / ("halvern-mode-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const mode_t umask_before = ::umask(022);
+    OpenOptions options;
+    options.filename = (folder / "database.sqlite").string();
+    {
+        auto opened = Connection::open(options);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        ASSERT_TRUE((*opened)->execute_unprepared("CREATE TABLE users (password TEXT); INSERT INTO users VALUES ('x')"));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            const fs::path file = options.filename + suffix;
+            ASSERT_TRUE(fs::exists(file));
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    const fs::path shared = folder / "shared.sqlite";
+    options.filename = shared.string();
+    ASSERT_TRUE(Connection::open(options).has_value());
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(Connection::open(options).has_value());
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ::umask(umask_before);
     fs::remove_all(folder);
 }
 

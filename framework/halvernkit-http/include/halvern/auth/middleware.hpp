@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/auth/registry.hpp>
+#include <halvern/auth/request_guard_user.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/request.hpp>
@@ -35,20 +36,6 @@ namespace halvern::auth::middleware {
 
 /// Marks the redirect that sent a guest to the login page.
 struct GuestRejected {};
-
-/// A user a request guard authenticated, with what identity and validation read of it.
-template <class U>
-struct Authenticated {
-    U user;
-    RequestGuardIdentity identity;
-};
-
-/// The request guard's user, in the request's extensions beside its `RequestGuardIdentity`;
-/// the session guard's `Auth` for U starts with it.
-template <class U>
-struct RequestGuardUser {
-    U user;
-};
 
 /// Authenticates a requester from the request alone (a token, a signed header), without a
 /// session: none for a request it doesn't authenticate.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/auth/auth_user.hpp>
 #include <halvern/auth/remember_token.hpp>
 #include <halvern/db/builder.hpp>
 #include <halvern/hash.hpp>
@@ -11,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,19 +21,6 @@
 
 // How the session guard finds and updates users: through a provider, never by naming tables.
 namespace halvern::auth {
-
-/// What a user model offers for signing in: its key, stored password hash and remember token,
-/// and the name of the field holding the login identifier.
-template <class U>
-concept AuthUser = model::Model<U> && std::copy_constructible<U> &&
-                   requires(const U& user, U& changed, hash::PasswordHash hash, remember_token::RememberToken token) {
-                       { user.auth_id() } -> std::convertible_to<std::int64_t>;
-                       { user.auth_password() } -> std::convertible_to<std::optional<std::string>>;
-                       { changed.set_auth_password(std::move(hash)) };
-                       { user.auth_remember_token() } -> std::convertible_to<std::optional<std::string>>;
-                       { changed.set_remember_token(std::move(token)) };
-                       { U::kUsernameField } -> std::convertible_to<std::string_view>;
-                   };
 
 /// The capability of a user type whose users verify their e-mail address.
 struct MustVerifyEmail {};
@@ -62,7 +49,8 @@ public:
     [[nodiscard]] virtual task::Task<Result<std::optional<U>>> find_by_credentials(std::string identifier) const = 0;
     /// Writes the new hash through the model update, which announces `Updated`.
     [[nodiscard]] virtual task::Task<Result<>> save_password_hash(const U& user, hash::PasswordHash hash) const = 0;
-    /// Writes the token to the user's row alone, without model events.
+    /// Writes a remember token's stored form (its digest) to the user's row alone, without model
+    /// events.
     [[nodiscard]] virtual task::Task<Result<>> store_remember_token(const U& user, std::string token) const = 0;
     [[nodiscard]] virtual task::Task<Result<>> mark_email_verified(const U& user) const = 0;
 };

@@ -222,6 +222,6 @@ bool submit_scope(const Rel& relation, bool second_flag = false) {
 
 }  // namespace halvern::model::route
 
-// A user type's handler argument is bound by the session guard's extractor, which every unit
-// binding models must see.
-#include <halvern/auth/guard.hpp>
+// A user type's handler argument is bound by its own extractor, which every unit binding models
+// must see.
+#include <halvern/auth/user_argument.hpp>
