@@ -88,33 +88,33 @@ public:
     };
 
     FieldValue() noexcept = default;
-    static FieldValue null() { return FieldValue(Null{}); }
-    static FieldValue boolean(bool value) { return FieldValue(value); }
-    static FieldValue integer(__int128 value) { return FieldValue(value); }
-    static FieldValue unsigned_integer(unsigned __int128 value) { return FieldValue(value); }
-    static FieldValue f32(float value) { return FieldValue(value); }
-    static FieldValue floating(double value) { return FieldValue(value); }
-    static FieldValue decimal(::halvern::numeric::Decimal value) { return FieldValue(std::move(value)); }
-    static FieldValue text(std::string value) { return FieldValue(std::move(value)); }
-    static FieldValue uuid(values::Uuid value) { return FieldValue(value); }
-    static FieldValue ulid(values::Ulid value) { return FieldValue(value); }
-    static FieldValue ip(values::IpAddr value) { return FieldValue(value); }
-    static FieldValue timestamp(values::Timestamp value) { return FieldValue(value); }
-    static FieldValue date(values::Date value) { return FieldValue(value); }
-    static FieldValue datetime(values::DateTime value) { return FieldValue(value); }
-    static FieldValue time(values::Time value) { return FieldValue(value); }
-    static FieldValue span(values::Span value) { return FieldValue(value); }
-    static FieldValue signed_duration(values::SignedDuration value) { return FieldValue(value); }
-    static FieldValue duration(values::Duration value) { return FieldValue(value); }
-    static FieldValue upload(decoded::File file) { return FieldValue(std::move(file)); }
-    static FieldValue json(json::Value value) { return FieldValue(std::move(value)); }
-    static FieldValue record(Record fields) { return FieldValue(std::move(fields)); }
-    static FieldValue list(List items) { return FieldValue(std::move(items)); }
+    static FieldValue null();
+    static FieldValue boolean(bool value);
+    static FieldValue integer(__int128 value);
+    static FieldValue unsigned_integer(unsigned __int128 value);
+    static FieldValue f32(float value);
+    static FieldValue floating(double value);
+    static FieldValue decimal(::halvern::numeric::Decimal value);
+    static FieldValue text(std::string value);
+    static FieldValue uuid(values::Uuid value);
+    static FieldValue ulid(values::Ulid value);
+    static FieldValue ip(values::IpAddr value);
+    static FieldValue timestamp(values::Timestamp value);
+    static FieldValue date(values::Date value);
+    static FieldValue datetime(values::DateTime value);
+    static FieldValue time(values::Time value);
+    static FieldValue span(values::Span value);
+    static FieldValue signed_duration(values::SignedDuration value);
+    static FieldValue duration(values::Duration value);
+    static FieldValue upload(decoded::File file);
+    static FieldValue json(json::Value value);
+    static FieldValue record(Record fields);
+    static FieldValue list(List items);
     /// The distinct values of `items` (later duplicates dropped).
     static FieldValue set(std::vector<FieldValue> items);
     static FieldValue map(std::vector<MapEntry> entries, bool invalid = false);
     /// Borrows `node`, which must outlive the value.
-    static FieldValue input(const decoded::Decoded& node) { return FieldValue(&node); }
+    static FieldValue input(const decoded::Decoded& node);
 
     [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
     [[nodiscard]] bool is_missing() const noexcept { return kind() == Kind::missing; }
@@ -209,6 +209,32 @@ struct MapEntry {
     std::string key_text;
     FieldValue value;
 };
+
+// Defined here, where `RecordField` and `MapEntry` are complete: a body inside the class would
+// instantiate the value's destructor while they are still only declared.
+inline FieldValue FieldValue::null() { return FieldValue(Null{}); }
+inline FieldValue FieldValue::boolean(bool value) { return FieldValue(value); }
+inline FieldValue FieldValue::integer(__int128 value) { return FieldValue(value); }
+inline FieldValue FieldValue::unsigned_integer(unsigned __int128 value) { return FieldValue(value); }
+inline FieldValue FieldValue::f32(float value) { return FieldValue(value); }
+inline FieldValue FieldValue::floating(double value) { return FieldValue(value); }
+inline FieldValue FieldValue::decimal(::halvern::numeric::Decimal value) { return FieldValue(std::move(value)); }
+inline FieldValue FieldValue::text(std::string value) { return FieldValue(std::move(value)); }
+inline FieldValue FieldValue::uuid(values::Uuid value) { return FieldValue(value); }
+inline FieldValue FieldValue::ulid(values::Ulid value) { return FieldValue(value); }
+inline FieldValue FieldValue::ip(values::IpAddr value) { return FieldValue(value); }
+inline FieldValue FieldValue::timestamp(values::Timestamp value) { return FieldValue(value); }
+inline FieldValue FieldValue::date(values::Date value) { return FieldValue(value); }
+inline FieldValue FieldValue::datetime(values::DateTime value) { return FieldValue(value); }
+inline FieldValue FieldValue::time(values::Time value) { return FieldValue(value); }
+inline FieldValue FieldValue::span(values::Span value) { return FieldValue(value); }
+inline FieldValue FieldValue::signed_duration(values::SignedDuration value) { return FieldValue(value); }
+inline FieldValue FieldValue::duration(values::Duration value) { return FieldValue(value); }
+inline FieldValue FieldValue::upload(decoded::File file) { return FieldValue(std::move(file)); }
+inline FieldValue FieldValue::json(json::Value value) { return FieldValue(std::move(value)); }
+inline FieldValue FieldValue::record(Record fields) { return FieldValue(std::move(fields)); }
+inline FieldValue FieldValue::list(List items) { return FieldValue(std::move(items)); }
+inline FieldValue FieldValue::input(const decoded::Decoded& node) { return FieldValue(&node); }
 
 }  // namespace halvern::validation
 
