@@ -52,7 +52,7 @@ test-integration: configure
 	cmake --build $(BUILD) -j $(JOBS) --target integration
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'e2e|fuzz|bench'
 
-# Every package's public headers, each compiled alone.
+# Every package's public headers, each compiled alone, then all of them checked under clang 16.
 test-headers: configure
 	cmake --build $(BUILD) -j $(JOBS) --target headers
 

@@ -130,6 +130,8 @@ function(halvern_package)
     add_library(${target}-headers OBJECT EXCLUDE_FROM_ALL ${checks})
     target_link_libraries(${target}-headers PRIVATE ${target})
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
+    set_property(GLOBAL APPEND PROPERTY HALVERN_PUBLIC_HEADERS ${headers})
+    set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_PACKAGES ${target})
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS tests/*_test.cpp)
