@@ -1,5 +1,6 @@
 #include <halvern/http/middleware/limits.hpp>
 
+#include <halvern/task/cut_off.hpp>
 #include <halvern/task/within.hpp>
 
 #include <fmt/format.h>
@@ -114,6 +115,8 @@ task::Task<response::Response> limit(request::Request request,
     if (auto cap = request.body_limit()) request.body().cap(*cap);
     auto after = time_limit(std::as_const(request).extensions());
     if (!after || *after > kLongestLimit) co_return co_await endpoint(std::move(request));
+    // Work that never waits (a render) can't be cancelled where it stands: it polls this deadline.
+    task::set_deadline(task::CutOff::Clock::now() + *after);
     // A response ready when the time runs out still wins.
     std::optional<response::Response> out;
     if (co_await task::within(*after, answer(endpoint, std::move(request), out))) co_return std::move(*out);
