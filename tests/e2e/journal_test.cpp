@@ -396,6 +396,32 @@ TEST(JournalAccounts, TheFormsBoundsAndASuccessfulSignInClearsTheFailures) {
     EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=wrong", kJson).status(), 429);
 }
 
+TEST(JournalAccounts, SignInsSentTogetherReachThePasswordCheckAtMostTheLimitsTimes) {
+    Journal journal(false);
+    journal.sql(std::string("INSERT INTO users (name, email, password, created_at, updated_at) VALUES ('Ann', "
+                            "'ann@example.com', '") + kHash + "', '2026-01-01 00:00:00', '2026-01-01 00:00:00')");
+    journal.serve();
+    // One address from one client, each try on a session of its own, all sent at once.
+    constexpr int kTries = 16;
+    std::vector<Browser> browsers(kTries, Browser(journal, "127.0.4.1"));
+    for (Browser& browser : browsers) browser.request("GET", "/login");
+    std::vector<int> statuses(kTries);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kTries; ++i) {
+            threads.emplace_back([&, i] {
+                statuses[i] = browsers[i].post("/login", "email=ann%40example.com&password=wrong", kJson).status();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    const auto checked = std::count(statuses.begin(), statuses.end(), 422);
+    const auto refused = std::count(statuses.begin(), statuses.end(), 429);
+    EXPECT_GE(checked, 1);
+    EXPECT_LE(checked, 5);
+    EXPECT_EQ(checked + refused, kTries);
+}
+
 TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     Journal journal;
     journal.serve();
