@@ -510,4 +510,27 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     EXPECT_EQ(journal.sql("SELECT count(*) FROM posts WHERE id = 5"), "0");
 }
 
+TEST(JournalStudio, AWritersCreatesAndEditsAreThrottledTogether) {
+    Journal journal(false);
+    journal.serve();
+    Browser ed(journal);
+    ASSERT_EQ(ed.register_as("Ed", "ed@x.org").status(), 302);
+    const std::string post = form({{"title", "t"}, {"category", "c"}, {"excerpt", "e"}, {"body", "b"}, {"published", "1"}});
+    // Twenty a minute, refused or not: failed ones count too.
+    EXPECT_EQ(ed.post("/studio/posts", "title=", kJson).status(), 422);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(ed.post("/studio/posts", post, kJson).status(), 302) << i;
+    EXPECT_EQ(ed.post("/studio/posts/1", "_method=PUT&" + post, kJson).status(), 302);
+    Answer created = ed.post("/studio/posts", post, kJson);
+    EXPECT_EQ(created.status(), 429);
+    EXPECT_EQ(created.body(), R"({"message":"Too Many Attempts."})");
+    EXPECT_EQ(ed.post("/studio/posts/1", "_method=PUT&" + post, kJson).status(), 429);
+    EXPECT_EQ(journal.sql("SELECT count(*) FROM posts"), "18");
+    // Reading and deleting aren't counted, and another writer has a count of their own.
+    EXPECT_EQ(ed.visit("/studio").status(), 200);
+    EXPECT_EQ(ed.post("/studio/posts/1", "_method=DELETE").status(), 302);
+    Browser bo(journal, "127.0.0.2");
+    ASSERT_EQ(bo.register_as("Bo", "bo@x.org").status(), 302);
+    EXPECT_EQ(bo.post("/studio/posts", post, kJson).status(), 302);
+}
+
 }  // namespace
