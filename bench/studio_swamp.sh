@@ -3,7 +3,8 @@
 # account that posts published articles from CLIENTS (default 8) loops for DURATION seconds (default 10),
 # each with a body of BODY_BYTES (default 20000). Prints how many were created and how many
 # refused (429), then the front page's size, its rate under wrk (64 connections, 5 s) and the
-# server's peak resident memory. The target is at most the studio's 20 writes a minute.
+# server's peak resident memory. The target is at most the studio's limit: 20 at once, then one
+# each 3 s (20 a minute).
 set -euo pipefail
 
 BUILD=$(realpath "${BUILD:-build}")
@@ -56,4 +57,4 @@ rate=$(wrk -t2 -c64 -d5s "$base/" | awk '/^Requests\/sec:/ {print $2}')
 peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$server/status")
 printf '%d clients for %d s: %d posts created, %d refused (429)\n' "$CLIENTS" "$DURATION" "$created" "$refused"
 printf 'front page %d bytes, %s req/s, server peak memory %d MiB\n' "$page" "$rate" $((peak / 1024))
-awk -v c="$created" -v l="$LIMIT" 'BEGIN { printf "posts created %d (target <= %d): %s\n", c, l, (c <= l ? "met" : "NOT met") }'
+awk -v c="$created" -v l=$((LIMIT + (DURATION * LIMIT + 59) / 60)) 'BEGIN { printf "posts created %d (target <= %d): %s\n", c, l, (c <= l ? "met" : "NOT met") }'

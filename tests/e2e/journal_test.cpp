@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -516,15 +517,26 @@ TEST(JournalStudio, AWritersCreatesAndEditsAreThrottledTogether) {
     Browser ed(journal);
     ASSERT_EQ(ed.register_as("Ed", "ed@x.org").status(), 302);
     const std::string post = form({{"title", "t"}, {"category", "c"}, {"excerpt", "e"}, {"body", "b"}, {"published", "1"}});
-    // Twenty a minute, refused or not: failed ones count too.
+    // Twenty at once, then one each 3 s (twenty a minute), refused or not: failed ones count too,
+    // and an edit counts with the creates.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ed.post("/studio/posts", "title=", kJson).status(), 422);
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(ed.post("/studio/posts", post, kJson).status(), 302) << i;
+    EXPECT_EQ(ed.post("/studio/posts", post, kJson).status(), 302);
     EXPECT_EQ(ed.post("/studio/posts/1", "_method=PUT&" + post, kJson).status(), 302);
-    Answer created = ed.post("/studio/posts", post, kJson);
-    EXPECT_EQ(created.status(), 429);
-    EXPECT_EQ(created.body(), R"({"message":"Too Many Attempts."})");
-    EXPECT_EQ(ed.post("/studio/posts/1", "_method=PUT&" + post, kJson).status(), 429);
-    EXPECT_EQ(journal.sql("SELECT count(*) FROM posts"), "18");
+    int accepted = 3;
+    Answer refused;
+    while (accepted < 40) {
+        refused = ed.post("/studio/posts", post, kJson);
+        if (refused.status() != 302) break;
+        ++accepted;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(refused.status(), 429) << refused.text;
+    EXPECT_EQ(refused.body(), R"({"message":"Too Many Attempts."})");
+    // Were the failed create or the edit left out of the count, one more would pass.
+    EXPECT_GE(accepted, 20);
+    EXPECT_LE(accepted, 20 + seconds / 3);
+    EXPECT_EQ(journal.sql("SELECT count(*) FROM posts"), std::to_string(accepted - 2));
     // Reading and deleting aren't counted, and another writer has a count of their own.
     EXPECT_EQ(ed.visit("/studio").status(), 200);
     EXPECT_EQ(ed.post("/studio/posts/1", "_method=DELETE").status(), 302);

@@ -42,12 +42,13 @@ Result<AnyConnection> connection(const DatabaseManager& manager, const std::opti
     if (failed || std::filesystem::exists(folder / ".env", failed) || std::getenv("DB_CONNECTION") != nullptr) {
         return found;
     }
-    const std::filesystem::path& base_path = config::current()->app.base_path;
+    std::filesystem::path base_path = std::filesystem::absolute(config::current()->app.base_path, failed).lexically_normal();
+    if (!base_path.has_filename()) base_path = base_path.parent_path();  // "." ends in a separator
     return std::unexpected(error::Error::internal(fmt::format(
         "database connection `{}` isn't defined; no `.env` was found in `{}` and the environment names no "
         "`DB_CONNECTION`, so the defaults apply (the base path, `APP_BASE_PATH`, is `{}`): run the command in "
         "the project's folder",
-        default_name, folder.string(), std::filesystem::absolute(base_path, failed).lexically_normal().string())));
+        default_name, folder.string(), base_path.string())));
 }
 
 }  // namespace halvern::db::commands
