@@ -24,15 +24,9 @@ cpu_ticks() {
 # Serves the journal with SERVER_MAX_INPUT_VARS=$1 and posts each size; prints one line per size.
 measure() {
   local dir="$work/vars-$1"
-  mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions"
-  local env=(APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" SESSION_DRIVER=cookie DB_CONNECTION=sqlite
-    SERVER_MAX_INPUT_VARS="$1")
-  (cd "$dir" && env "${env[@]}" "$BUILD/journal" migrate --force >/dev/null 2>&1)
-  (cd "$dir" && exec env "${env[@]}" "$BUILD/journal" serve --port 0 >"$dir/subject.log" 2>&1) &
-  local pid=$!
-  pids+=("$pid")
-  local port
-  port=$(wait_for "$dir/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
+  serve_journal "$dir" APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" SESSION_DRIVER=cookie \
+    DB_CONNECTION=sqlite SERVER_MAX_INPUT_VARS="$1"
+  local pid=$server
   for n in $MEMBERS; do
     python3 -c 'import json, sys; n = int(sys.argv[1]); print(json.dumps({f"k{i}": i for i in range(n)}))' "$n" >"$dir/body.json"
     local before after status

@@ -16,16 +16,8 @@ KEY="base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U="
 name=studio_swamp
 source "$(dirname "$0")/lib/load_test.sh"
 
-dir="$work/journal"
-mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions" "$dir/resources/views"
-cp "$(dirname "$0")/../resources/views/app.html" "$dir/resources/views/app.html"
-env=(APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" DB_CONNECTION=sqlite SESSION_DRIVER=database
-  CACHE_STORE=database)
-(cd "$dir" && env "${env[@]}" "$BUILD/journal" migrate --force >/dev/null 2>&1)
-(cd "$dir" && exec env "${env[@]}" "$BUILD/journal" serve --port 0 >"$dir/subject.log" 2>&1) &
-server=$!
-pids+=("$server")
-port=$(wait_for "$dir/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
+serve_journal "$work/journal" APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY="$KEY" DB_CONNECTION=sqlite \
+  SESSION_DRIVER=database CACHE_STORE=database
 base="http://127.0.0.1:$port"
 
 jar="$work/writer"
