@@ -117,11 +117,13 @@ function(halvern_package)
   add_library(halvern::${PKG_NAME} ALIAS ${target})
 
   # Each public header compiled alone: `cmake --build build --target <package>-headers`, or
-  # `--target headers` for every package's (which `make test` builds).
+  # `--target headers` for every package's (which `make test` builds). Each is also recorded as
+  # this package's, for the include check of the packages after it.
   if(headers)
     set(checks)
     foreach(header IN LISTS headers)
       file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}/include" "${header}")
+      set_property(GLOBAL PROPERTY "HALVERN_HEADER_OWNER_${rel}" ${target})
       string(MAKE_C_IDENTIFIER "${rel}" id)
       set(check "${CMAKE_CURRENT_BINARY_DIR}/header_checks/${id}.cpp")
       file(CONFIGURE OUTPUT "${check}" CONTENT "#include <${rel}>\n")
@@ -132,6 +134,12 @@ function(halvern_package)
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
     set_property(GLOBAL APPEND PROPERTY HALVERN_PUBLIC_HEADERS ${headers})
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_PACKAGES ${target})
+  endif()
+
+  if(sources OR headers)
+    halvern_check_includes(${target} "${dep_targets}")
+  else()
+    set_property(GLOBAL PROPERTY HALVERN_PACKAGE_EMPTY_${target} TRUE)
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS tests/*_test.cpp)
@@ -145,6 +153,42 @@ function(halvern_package)
     halvern_unity(${target}-tests)
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# halvern_check_includes(<target> <dependency targets>): the package's public headers and sources
+# include the public headers of the package itself and of the packages its DEPENDS names, and its
+# DEPENDS names only packages it includes (or placeholders that have no sources or headers yet).
+# Configuring fails with the list of what breaks that. One grep a package: a few milliseconds.
+function(halvern_check_includes target deps)
+  execute_process(COMMAND grep -rshoE "^#include <(halvern|vite)/[^>]+>" include src
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE lines)
+  string(REGEX MATCHALL "<[^>]+>" included "${lines}")
+  list(REMOVE_DUPLICATES included)
+  set(unused ${deps})
+  set(problems)
+  foreach(header IN LISTS included)
+    string(REGEX REPLACE "^<(.*)>$" "\\1" path "${header}")
+    get_property(owner GLOBAL PROPERTY "HALVERN_HEADER_OWNER_${path}")
+    if(owner STREQUAL target)
+      continue()
+    elseif(NOT owner)
+      list(APPEND problems "includes <${path}>, which no package before it has")
+    elseif(NOT owner IN_LIST deps)
+      list(APPEND problems "includes <${path}> of ${owner}, which its DEPENDS doesn't name")
+    else()
+      list(REMOVE_ITEM unused ${owner})
+    endif()
+  endforeach()
+  foreach(dep IN LISTS unused)
+    get_property(empty GLOBAL PROPERTY HALVERN_PACKAGE_EMPTY_${dep})
+    if(NOT empty)
+      list(APPEND problems "names ${dep} in its DEPENDS but includes none of its headers")
+    endif()
+  endforeach()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "package ${target}:\n  ${text}")
   endif()
 endfunction()
 

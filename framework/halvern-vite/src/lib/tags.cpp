@@ -1,5 +1,7 @@
 #include <vite/tags.hpp>
 
+#include <halvern/html/escape.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -12,15 +14,7 @@ void push_unique(std::vector<std::string>& list, std::string_view text) {
 std::string escape_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
+    halvern::html::escape_into(text, out, halvern::html::Quotes::double_only);
     return out;
 }
 
@@ -31,7 +25,7 @@ std::string tag_attributes(const std::optional<std::string>& integrity, const st
         out += ' ';
         out += name;
         out += "=\"";
-        out += escape_html(*value);
+        halvern::html::escape_into(*value, out, halvern::html::Quotes::double_only);
         out += '"';
     };
     add("integrity", integrity);

@@ -134,29 +134,8 @@ task::Task<Result<bool>> FailoverStore::prune() {
     co_return co_await std::move(walk);
 }
 
-task::Task<Result<bool>> FailoverStore::acquire_lock(std::string key, std::string owner, store::Ttl ttl) {
-    auto operation = members_.front()->store()->acquire_lock(std::move(key), std::move(owner), ttl);
-    co_return co_await std::move(operation);
-}
-
-task::Task<Result<bool>> FailoverStore::release_lock(std::string key, std::string owner) {
-    auto operation = members_.front()->store()->release_lock(std::move(key), std::move(owner));
-    co_return co_await std::move(operation);
-}
-
-task::Task<Result<>> FailoverStore::force_release_lock(std::string key) {
-    auto operation = members_.front()->store()->force_release_lock(std::move(key));
-    co_return co_await std::move(operation);
-}
-
-task::Task<Result<bool>> FailoverStore::refresh_lock(std::string key, std::string owner, store::Ttl ttl) {
-    auto operation = members_.front()->store()->refresh_lock(std::move(key), std::move(owner), ttl);
-    co_return co_await std::move(operation);
-}
-
-task::Task<Result<std::optional<std::string>>> FailoverStore::lock_owner(std::string key) {
-    auto operation = members_.front()->store()->lock_owner(std::move(key));
-    co_return co_await std::move(operation);
+task::Task<Result<std::shared_ptr<store::CacheStore>>> FailoverStore::target() {
+    co_return members_.front()->store();
 }
 
 }  // namespace halvern::cache::failover

@@ -13,7 +13,7 @@ constexpr std::string_view kRequester = "halvern::cache";
 
 std::string random_owner() { return str::random::random(32); }
 
-CacheLock::CacheLock(std::shared_ptr<store::CacheStore> store, std::string name, std::string key,
+CacheLock::CacheLock(std::shared_ptr<store::LockStore> store, std::string name, std::string key,
                      store::Ttl duration, std::optional<std::string> owner)
     : name_(std::move(name)),
       key_(std::move(key)),

@@ -38,7 +38,7 @@ std::optional<std::chrono::system_clock::time_point> expiry_after(std::chrono::s
         std::chrono::nanoseconds(sum)));
 }
 
-task::Task<Result<std::int64_t>> CacheStore::increment_or_put(std::string key, std::int64_t amount, Ttl ttl) {
+task::Task<Result<std::int64_t>> ItemStore::increment_or_put(std::string key, std::int64_t amount, Ttl ttl) {
     for (int round = 0; round < 3; ++round) {
         auto increment_op = increment(key, amount);
         auto sum = co_await std::move(increment_op);
@@ -53,7 +53,7 @@ task::Task<Result<std::int64_t>> CacheStore::increment_or_put(std::string key, s
         error::Error::msg(fmt::format("the cached value of `{}` kept changing while it was incremented", key)));
 }
 
-task::Task<Result<bool>> CacheStore::touch(std::string key, Ttl ttl) {
+task::Task<Result<bool>> ItemStore::touch(std::string key, Ttl ttl) {
     auto get_op = get(key);
     auto value = co_await std::move(get_op);
     if (!value) co_return std::unexpected(std::move(value).error());
@@ -64,7 +64,7 @@ task::Task<Result<bool>> CacheStore::touch(std::string key, Ttl ttl) {
     co_return true;
 }
 
-task::Task<Result<std::vector<std::optional<std::string>>>> CacheStore::many(std::vector<std::string> keys) {
+task::Task<Result<std::vector<std::optional<std::string>>>> ItemStore::many(std::vector<std::string> keys) {
     std::vector<std::optional<std::string>> values;
     values.reserve(keys.size());
     for (std::string& key : keys) {
@@ -76,7 +76,7 @@ task::Task<Result<std::vector<std::optional<std::string>>>> CacheStore::many(std
     co_return values;
 }
 
-task::Task<Result<>> CacheStore::put_many(std::vector<Pair> pairs, Ttl ttl) {
+task::Task<Result<>> ItemStore::put_many(std::vector<Pair> pairs, Ttl ttl) {
     for (Pair& pair : pairs) {
         auto put_op = put(std::move(pair.first), std::move(pair.second), ttl);
         auto written = co_await std::move(put_op);
@@ -85,7 +85,7 @@ task::Task<Result<>> CacheStore::put_many(std::vector<Pair> pairs, Ttl ttl) {
     co_return Result<>{};
 }
 
-task::Task<Result<bool>> CacheStore::prune() { co_return false; }
+task::Task<Result<bool>> ItemStore::prune() { co_return false; }
 
 task::Task<Result<std::optional<std::string>>> DiscardStore::get(std::string) { co_return std::nullopt; }
 task::Task<Result<>> DiscardStore::put(std::string, std::string, Ttl) { co_return Result<>{}; }

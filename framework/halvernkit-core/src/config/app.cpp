@@ -73,7 +73,7 @@ std::string slug(std::string_view name) {
             keep('a');
             out += 't';
             pending_break = true;
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        } else if (str::ascii::is_alphanumeric(c)) {
             keep(str::ascii::to_lower(c));
         } else if (c == '-' || c == '_' || is_ascii_white_space(c)) {
             pending_break = true;

@@ -19,8 +19,7 @@ bool is_level(std::string_view word) {
 }
 
 bool is_target_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-';
+    return str::ascii::is_alphanumeric(c) || c == '_' || c == ':' || c == '-';
 }
 
 // "[name]", "[name{fields}]" or "[{fields}]": the span name stops at "{" or "]", the fields at

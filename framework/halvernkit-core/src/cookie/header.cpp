@@ -1,6 +1,7 @@
 #include <halvern/cookie/header.hpp>
 
 #include <halvern/str/ascii.hpp>
+#include <halvern/str/percent.hpp>
 #include <halvern/str/utf8.hpp>
 
 #include "cookie/http_date.hpp"
@@ -14,34 +15,17 @@ namespace halvern::cookie {
 namespace {
 
 // RFC 6265 cookie-octets; "%" is the escape character, so it is escaped too.
-bool is_value_byte(unsigned char c) noexcept {
+constexpr str::percent::KeepSet kValueKept = str::percent::KeepSet::of([](unsigned char c) {
     return c == 0x21 || (c >= 0x23 && c <= 0x2B && c != 0x25) || (c >= 0x2D && c <= 0x3A) ||
            (c >= 0x3C && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
-}
+});
 
 // RFC 6265 names are HTTP tokens: visible ASCII without the separators.
-bool is_name_byte(unsigned char c) noexcept {
-    constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}%";
-    return c > 0x20 && c < 0x7F && kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-template <class Keep>
-void append_encoded(std::string& out, std::string_view text, Keep keep) {
-    static constexpr std::string_view kHex = "0123456789ABCDEF";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (keep(byte)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-}
+constexpr str::percent::KeepSet kNameKept =
+    str::percent::KeepSet::of([](unsigned char c) { return c > 0x20 && c < 0x7F; }).without("()<>@,;:\\\"/[]?={}%");
 
 int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (str::ascii::is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -153,9 +137,9 @@ std::optional<std::string> header_value(const Cookie& cookie) {
     }
     std::string out;
     out.reserve(cookie.name.size() + cookie.value.size() + 64);
-    append_encoded(out, cookie.name, is_name_byte);
+    str::percent::encode_into(out, cookie.name, kNameKept);
     out += '=';
-    append_encoded(out, cookie.value, is_value_byte);
+    str::percent::encode_into(out, cookie.value, kValueKept);
     if (attributes.path) out.append("; Path=").append(*attributes.path);
     if (attributes.domain) out.append("; Domain=").append(*attributes.domain);
     if (cookie.max_age) fmt::format_to(std::back_inserter(out), "; Max-Age={}", cookie.max_age->count());

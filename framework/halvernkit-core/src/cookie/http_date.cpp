@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -54,8 +55,15 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
     const date::year_month_day ymd{date::year(*year), date::month(static_cast<unsigned>(month + 1)),
                                    date::day(static_cast<unsigned>(*day))};
     if (!ymd.ok()) return std::nullopt;
-    return date::sys_days(ymd) + std::chrono::hours(*hours) + std::chrono::minutes(*minutes) +
-           std::chrono::seconds(*seconds);
+    // Counted in seconds, which hold every four-digit year; the time point's nanoseconds hold
+    // only 1678 to 2262, so a date beyond them ("31 Dec 9999" for a cookie that never expires)
+    // stands for the nearest time it can hold.
+    using std::chrono::system_clock;
+    const std::chrono::sys_seconds at = date::sys_days(ymd) + std::chrono::hours(*hours) +
+                                        std::chrono::minutes(*minutes) + std::chrono::seconds(*seconds);
+    constexpr auto kEarliest = std::chrono::ceil<std::chrono::seconds>(system_clock::time_point::min());
+    constexpr auto kLatest = std::chrono::floor<std::chrono::seconds>(system_clock::time_point::max());
+    return system_clock::time_point(std::clamp(at, kEarliest, kLatest));
 }
 
 }  // namespace halvern::cookie::detail

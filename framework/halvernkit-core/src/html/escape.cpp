@@ -35,11 +35,10 @@ bool is_forbidden_in_name(UChar32 c) noexcept {
     return (c & 0xFFFF) >= 0xFFFE;
 }
 
-}  // namespace
-
-void escape_into(std::string_view text, std::string& out) {
-    // The special characters are ASCII, so walking bytes is walking characters; runs of unchanged
-    // text are found by a tight scan and copied in one step each.
+// The special characters are ASCII, so walking bytes is walking characters; runs of unchanged
+// text are found by a tight scan and copied in one step each. Kept out of line: the one copy of the
+// loop is the one the compiler makes fastest.
+[[gnu::noinline]] void escape_all(std::string_view text, std::string& out) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -50,6 +49,20 @@ void escape_into(std::string_view text, std::string& out) {
         if (i == size) break;
         out.append(kReplacements[static_cast<unsigned char>(data[i])]);
         ++i;
+    }
+}
+
+}  // namespace
+
+void escape_into(std::string_view text, std::string& out, Quotes quotes) {
+    if (quotes == Quotes::both) return escape_all(text, out);
+    // The apostrophes stay: the text between them is escaped.
+    while (true) {
+        const std::size_t apostrophe = text.find('\'');
+        escape_all(text.substr(0, apostrophe), out);
+        if (apostrophe == std::string_view::npos) return;
+        out += '\'';
+        text.remove_prefix(apostrophe + 1);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <halvern/json/number.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -10,7 +12,6 @@ namespace halvern::json {
 
 namespace {
 
-bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
 bool follows_grammar(std::string_view text) noexcept {
@@ -18,7 +19,7 @@ bool follows_grammar(std::string_view text) noexcept {
     const std::size_t n = text.size();
     auto digits = [&] {
         std::size_t start = i;
-        while (i < n && is_decimal_digit(text[i])) ++i;
+        while (i < n && str::ascii::is_digit(text[i])) ++i;
         return i > start;
     };
     if (i < n && text[i] == '-') ++i;
@@ -55,7 +56,7 @@ std::optional<Number> from_float(Float value) {
 bool is_below_double_range(std::string_view text) noexcept {
     std::size_t i = text.front() == '-' ? 1 : 0;
     const std::size_t integer_start = i;
-    while (i < text.size() && is_decimal_digit(text[i])) ++i;
+    while (i < text.size() && str::ascii::is_digit(text[i])) ++i;
     std::int64_t lead = 0;
     if (text[integer_start] != '0') {
         lead = static_cast<std::int64_t>(i - integer_start) - 1;
@@ -63,7 +64,7 @@ bool is_below_double_range(std::string_view text) noexcept {
         std::size_t first = ++i;
         while (i < text.size() && text[i] == '0') ++i;
         lead = -static_cast<std::int64_t>(i - first) - 1;
-        while (i < text.size() && is_decimal_digit(text[i])) ++i;
+        while (i < text.size() && str::ascii::is_digit(text[i])) ++i;
     }
     std::int64_t exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {

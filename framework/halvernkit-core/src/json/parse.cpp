@@ -1,5 +1,7 @@
 #include <halvern/json/parse.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include "json/parse_failure.hpp"
 #include "json/repeated_keys.hpp"
 
@@ -150,7 +152,6 @@ private:
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // `text` with every digit of every exponent made a zero. The underlying parser works out each
 // number's double, which is not kept, and refuses an exponent beyond the range of `int`
@@ -169,10 +170,10 @@ std::string with_zero_exponents(std::string_view text) {
             }
         } else if (c == '"') {
             in_string = true;
-        } else if ((c == 'e' || c == 'E') && i > 0 && is_digit(copy[i - 1])) {
+        } else if ((c == 'e' || c == 'E') && i > 0 && str::ascii::is_digit(copy[i - 1])) {
             std::size_t j = i + 1;
             if (j < copy.size() && (copy[j] == '+' || copy[j] == '-')) ++j;
-            for (; j < copy.size() && is_digit(copy[j]); ++j) copy[j] = '0';
+            for (; j < copy.size() && str::ascii::is_digit(copy[j]); ++j) copy[j] = '0';
             i = j - 1;
         }
     }

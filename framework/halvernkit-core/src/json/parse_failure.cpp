@@ -3,6 +3,7 @@
 #include "json/text_position.hpp"
 
 #include <halvern/json/number.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 
@@ -18,11 +19,10 @@ enum class Expect { value, value_or_close, key, key_or_close, colon, comma_or_cl
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 // The characters of literals and numbers, enough to find where such a token ends.
 bool is_token_char(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '+' ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || str::ascii::is_digit(c) || c == '+' ||
            c == '-' || c == '.';
 }
 
@@ -35,7 +35,7 @@ std::string token_message(char first) {
         case 'n':
             return "expected `null`";
         default:
-            return first == '-' || is_digit(first) ? "invalid number" : "expected value";
+            return first == '-' || str::ascii::is_digit(first) ? "invalid number" : "expected value";
     }
 }
 
@@ -159,7 +159,7 @@ private:
 
     // A digit right after a number's last digit: a number with a leading zero ("01").
     bool number_continues(int c) const {
-        return is_digit(c) && offset_ > 0 && is_digit(byte_at(offset_ - 1));
+        return str::ascii::is_digit(c) && offset_ > 0 && str::ascii::is_digit(byte_at(offset_ - 1));
     }
 
     std::string_view text_;

@@ -1,5 +1,7 @@
 #include <halvern/numeric/decimal.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -7,7 +9,7 @@ namespace halvern::numeric {
 namespace {
 
 bool all_digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 
 std::string_view without_sign(std::string_view text) {

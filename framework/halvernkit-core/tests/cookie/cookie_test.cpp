@@ -90,6 +90,27 @@ TEST(CookieHeader, ParsesSetCookieAttributes) {
     }
 }
 
+TEST(CookieHeader, ReadsExpiryDatesBeyondWhatTheTimePointHolds) {
+    using std::chrono::system_clock;
+    const auto latest = std::chrono::floor<std::chrono::seconds>(system_clock::time_point::max());
+    const auto earliest = std::chrono::ceil<std::chrono::seconds>(system_clock::time_point::min());
+    const std::pair<std::string_view, system_clock::time_point> cases[] = {
+        {"Fri, 31 Dec 9999 23:59:59 GMT", latest},
+        {"Sat, 12 Apr 2262 00:00:00 GMT", latest},
+        {"Mon, 01 Jan 1600 00:00:00 GMT", earliest},
+        {"Thu, 01 Jan 0000 00:00:00 GMT", earliest},
+        {"Fri, 11 Apr 2262 00:00:00 GMT", std::chrono::sys_days(std::chrono::year(2262) / 4 / 11)},
+    };
+    for (const auto& [date, expires] : cases) {
+        SCOPED_TRACE(date);
+        const auto parsed = parse_header(std::string("a=1; Expires=") + std::string(date));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->expires, expires);
+        // What it is written back as reads back the same.
+        EXPECT_EQ(parse_header(*header_value(*parsed)), parsed);
+    }
+}
+
 TEST(RequestCookies, SkipsUnreadablePartsAndKeepsOrder) {
     const std::vector<std::string_view> headers{"a=1; ; b=2; c", "bad=\xff; d=4", "a=3;=x;e=x%3By"};
     EXPECT_EQ(request_cookies(headers), (std::vector<RequestCookie>{{"a", "1"}, {"b", "2"}, {"a", "3"}, {"e", "x;y"}}));

@@ -21,6 +21,8 @@ TEST(Escape, IntoAppends) {
     std::string out = "x=";
     escape_into("'1'", out);
     EXPECT_EQ(out, "x=&#039;1&#039;");
+    escape_into(R"( "Tom" & 'Jerry' <b>)", out, Quotes::double_only);
+    EXPECT_EQ(out, "x=&#039;1&#039; &quot;Tom&quot; &amp; 'Jerry' &lt;b&gt;");
 }
 
 TEST(AttributeName, RefusesSpecialCharactersAndNoncharacters) {

@@ -1,15 +1,16 @@
 #include <halvern/db/sanitize.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 namespace halvern::db::sanitize {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-bool is_hex_digit(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) noexcept { return str::ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::size_t digits_from(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_digit(text[at])) ++at;
+    while (at < text.size() && str::ascii::is_digit(text[at])) ++at;
     return at;
 }
 
@@ -97,7 +98,7 @@ private:
             at_ = line_end(sql_, at_);
             return true;
         }
-        if (c == '.' && !follows_identifier() && is_digit(next)) {
+        if (c == '.' && !follows_identifier() && str::ascii::is_digit(next)) {
             number();
             return true;
         }
@@ -108,7 +109,7 @@ private:
             at_ = close + 2;
             return true;
         }
-        if (is_digit(c) && !follows_identifier()) {
+        if (str::ascii::is_digit(c) && !follows_identifier()) {
             number();
             return true;
         }

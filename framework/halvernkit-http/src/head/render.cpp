@@ -8,6 +8,7 @@
 #include <halvern/html/escape.hpp>
 #include <halvern/http/input.hpp>
 #include <halvern/str/ascii.hpp>
+#include <halvern/str/percent.hpp>
 #include <halvern/trace/subscriber.hpp>
 #include <halvern/url.hpp>
 
@@ -19,22 +20,6 @@ namespace {
 
 using namespace element;
 
-// application/x-www-form-urlencoded: unreserved bytes as they are, a space as "+".
-void form_encode(std::string& out, std::string_view text) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (str::ascii::is_alphanumeric(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-}
-
 std::optional<std::string> current_page_href(const CurrentPage& target, const Page& page) {
     if (!page.current) return std::nullopt;
     std::vector<http::input::Pair> pairs = http::input::query_pairs(page.current->query);
@@ -43,9 +28,9 @@ std::optional<std::string> current_page_href(const CurrentPage& target, const Pa
         for (const auto& [key, value] : pairs) {
             if (key != name) continue;
             if (!query.empty()) query += '&';
-            form_encode(query, key);
+            str::percent::form_encode_into(query, key);
             query += '=';
-            form_encode(query, value);
+            str::percent::form_encode_into(query, value);
         }
     }
     if (query.empty()) return page.current->address;

@@ -3,6 +3,7 @@
 #include "http/utf8_lossy.hpp"
 
 #include <halvern/json/parse.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxSegments = 65;
 
 int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (str::ascii::is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;

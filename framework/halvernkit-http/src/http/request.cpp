@@ -28,7 +28,7 @@ std::string_view first_item(std::string_view value) noexcept { return trim(value
 
 bool is_port(std::string_view digits) noexcept {
     return !digits.empty() && digits.size() <= 5 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(digits.begin(), digits.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 
 // The characters of a host name, as a table: every request's host is checked, twice.

@@ -1,5 +1,7 @@
 #include <halvern/http/request_id.hpp>
 
+#include <halvern/str/ascii.hpp>
+
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -82,8 +84,7 @@ void fill_from_clock(std::array<unsigned char, 16>& bytes) noexcept {
 bool is_acceptable(std::string_view text) noexcept {
     if (text.empty() || text.size() > 128) return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == ':' || c == '_';
+        return str::ascii::is_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_';
     });
 }
 

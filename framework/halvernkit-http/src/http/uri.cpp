@@ -1,6 +1,7 @@
 #include <halvern/http/uri.hpp>
 
 #include <halvern/http/headers.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <boost/url/parse.hpp>
 
@@ -29,7 +30,7 @@ constexpr std::array<bool, 256> kPathChars = [] {
 }();
 
 bool is_hex(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return str::ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // An origin-form target read in one pass, for the targets nearly every request has: the path up

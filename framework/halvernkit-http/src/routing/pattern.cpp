@@ -1,5 +1,7 @@
 #include <halvern/routing/pattern.hpp>
 
+#include <halvern/str/ascii.hpp>
+#include <halvern/str/percent.hpp>
 #include <halvern/str/utf8.hpp>
 
 #include <boost/url/parse.hpp>
@@ -11,8 +13,6 @@
 
 namespace halvern::routing::pattern {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -29,29 +29,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-void append_escape(std::string& out, unsigned char byte) {
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-}
 
 // Literal path text as the matcher compares it: visible ASCII stays (so "%20" stays), apart from
 // the characters a URL path can't carry as they are.
 std::string encode_literal(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = byte >= 0x21 && byte <= 0x7E && std::string_view("\"#<>?^`{}").find(c) == std::string_view::npos;
-        if (keep) {
-            out += c;
-        } else {
-            append_escape(out, byte);
-        }
-    }
-    return out;
+    static constexpr str::percent::KeepSet kKept =
+        str::percent::KeepSet::of([](unsigned char c) { return c >= 0x21 && c <= 0x7E; }).without("\"#<>?^`{}");
+    return str::percent::encode(text, kKept);
 }
 
 PatternParameter read_parameter(std::string_view text) {
@@ -101,7 +85,7 @@ std::optional<std::string> check_braces(std::string_view segment) {
 bool is_field_name(std::string_view field) noexcept {
     if (field.empty() || !(is_ascii_letter(field[0]) || field[0] == '_')) return false;
     return std::all_of(field.begin(), field.end(),
-                       [](char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; });
+                       [](char c) { return is_ascii_letter(c) || str::ascii::is_digit(c) || c == '_'; });
 }
 
 std::optional<std::string> check_field(const PatternSegment& segment) {
@@ -245,23 +229,14 @@ std::vector<std::string> fallback_patterns(std::string_view path) {
 
 bool is_host_label(std::string_view label) noexcept {
     return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
-        return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_';
+        return is_ascii_letter(c) || str::ascii::is_digit(c) || c == '-' || c == '_';
     });
 }
 
 std::string encode_part(std::string_view part) {
     if (part == ".") return "%2E";
     if (part == "..") return "%2E%2E";
-    std::string out;
-    out.reserve(part.size());
-    for (char c : part) {
-        if (is_ascii_letter(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            append_escape(out, static_cast<unsigned char>(c));
-        }
-    }
-    return out;
+    return str::percent::encode(part, str::percent::kUnreserved);
 }
 
 std::expected<std::string, FillError> fill_path(std::string_view path, const Lookup& lookup) {
@@ -309,7 +284,7 @@ std::expected<Domain, std::string> parse_domain(std::string_view domain) {
         if (label.size() >= 2 && label.starts_with('{') && label.ends_with('}')) {
             std::string_view name = label.substr(1, label.size() - 2);
             bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-                return is_ascii_letter(c) || is_digit(c) || c == '_';
+                return is_ascii_letter(c) || str::ascii::is_digit(c) || c == '_';
             });
             if (!valid) return std::unexpected(fmt::format("invalid domain parameter `{}`", name));
             if (!seen.emplace(name).second) return std::unexpected(fmt::format("duplicate domain parameter `{}`", name));
@@ -391,7 +366,7 @@ std::optional<std::string> decode_utf8(std::string_view text) {
         }
         if (i + 2 >= text.size()) return std::nullopt;
         auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
+            if (str::ascii::is_digit(c)) return c - '0';
             if (c >= 'a' && c <= 'f') return c - 'a' + 10;
             if (c >= 'A' && c <= 'F') return c - 'A' + 10;
             return -1;

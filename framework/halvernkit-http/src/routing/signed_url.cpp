@@ -3,6 +3,7 @@
 #include <halvern/config/app.hpp>
 #include <halvern/crypt/hmac.hpp>
 #include <halvern/http/input.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -32,7 +33,7 @@ std::pair<std::string, std::string> decode_segment(std::string_view segment) {
 
 std::optional<std::uint64_t> parse_expiry(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return str::ascii::is_digit(c); })) {
         return std::nullopt;
     }
     std::uint64_t value = 0;

@@ -4,6 +4,7 @@
 #include <halvern/json/value.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/routing/pattern.hpp>
+#include <halvern/str/percent.hpp>
 #include <halvern/url/route.hpp>
 #include <fmt/format.h>
 
@@ -17,26 +18,6 @@ std::string label_of(const RouteInfo& info) { return info.domain.value_or("") + 
 
 error::Error lookup_error(std::string message, std::source_location location) {
     return error::Error::with_status(500, std::move(message), location);
-}
-
-// Form encoding of a query name or value: unreserved bytes stay, a space is "+", every other
-// byte "%XX".
-void append_form(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '*';
-        if (keep) {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
 }
 
 std::string fill_message(const pattern::FillError& error, std::string_view handler, std::string_view label) {
@@ -179,9 +160,9 @@ Result<std::pair<std::string, std::string>> RouteTable::url_for(const HandlerId&
         for (const auto& [name, value] : left) {
             if (!first) *path += '&';
             first = false;
-            append_form(*path, name);
+            str::percent::form_encode_into(*path, name);
             *path += '=';
-            append_form(*path, value);
+            str::percent::form_encode_into(*path, value);
         }
     }
     if (!params.positional_values().empty()) {

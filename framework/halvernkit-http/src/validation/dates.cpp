@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/dates.hpp>
 
 #include <halvern/clock/now.hpp>
@@ -16,7 +17,7 @@ namespace {
 using messages::RuleMessage;
 
 bool digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 int number(std::string_view text) {
     int value = 0;
@@ -75,7 +76,7 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
     __int128 fraction = 0;
     if (rest.front() == '.') {
         std::size_t count = 1;
-        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9') ++count;
+        while (count < rest.size() && str::ascii::is_digit(rest[count])) ++count;
         std::size_t places = count - 1;
         if (places == 0 || places > 9) return std::nullopt;
         fraction = number(rest.substr(1, places));

@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/evaluator.hpp>
 
 #include "validation/rules/pattern.hpp"
@@ -76,7 +77,7 @@ Outcome check_length(const FieldContext& context, RuleKind kind, std::uint64_t l
 std::optional<std::size_t> digit_count(const FieldValue& value) {
     auto text = value.rule_text();
     if (!text || text->empty()) return std::nullopt;
-    if (!std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(text->begin(), text->end(), [](char c) { return str::ascii::is_digit(c); })) return std::nullopt;
     return text->size();
 }
 
@@ -147,7 +148,7 @@ Outcome check_decimal(const FieldContext& context, const Rule& rule) {
     std::string_view whole = body.substr(0, point);
     std::string_view fraction = point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
     auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return std::all_of(part.begin(), part.end(), [](char c) { return str::ascii::is_digit(c); });
     };
     if (!digits(whole) || !digits(fraction) || fraction.size() < low || fraction.size() > high) return fail();
     return std::nullopt;

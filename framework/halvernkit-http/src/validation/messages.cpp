@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/messages.hpp>
 
 #include <halvern/http/upload.hpp>
@@ -159,7 +160,7 @@ namespace {
 using Replacements = std::vector<std::pair<std::string_view, std::string>>;
 
 bool is_index(std::string_view segment) noexcept {
-    return !segment.empty() && std::all_of(segment.begin(), segment.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !segment.empty() && std::all_of(segment.begin(), segment.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 
 template <class Each>

@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/numeric.hpp>
 
 #include <halvern/validation/decoded.hpp>
@@ -19,7 +20,6 @@ namespace {
 using BigInt = boost::multiprecision::cpp_int;
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 std::string_view trim(std::string_view text) noexcept {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -43,13 +43,13 @@ std::optional<Numeric> Numeric::parse(std::string_view text) {
     std::string digits;
     std::size_t whole = 0;
     std::size_t fraction = 0;
-    while (at < text.size() && is_digit(text[at])) {
+    while (at < text.size() && str::ascii::is_digit(text[at])) {
         digits += text[at++];
         ++whole;
     }
     if (at < text.size() && text[at] == '.') {
         ++at;
-        while (at < text.size() && is_digit(text[at])) {
+        while (at < text.size() && str::ascii::is_digit(text[at])) {
             digits += text[at++];
             ++fraction;
         }
@@ -61,7 +61,7 @@ std::optional<Numeric> Numeric::parse(std::string_view text) {
         bool negative = false;
         if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
         std::size_t start = at;
-        while (at < text.size() && is_digit(text[at])) {
+        while (at < text.size() && str::ascii::is_digit(text[at])) {
             exponent = exponent * 10 + (text[at++] - '0');
             if (exponent > std::numeric_limits<std::int64_t>::max()) return std::nullopt;
         }

@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/text.hpp>
 
 #include <halvern/str/case.hpp>
@@ -50,7 +51,7 @@ struct SyntaxOnly {
 };
 
 int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (str::ascii::is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -158,7 +159,7 @@ bool all_code_points(std::string_view text, Each&& each) {
 }
 
 bool is_atext(char c) noexcept {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (str::ascii::is_alphanumeric(c)) return true;
     return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -302,7 +303,7 @@ bool is_ulid(std::string_view text) noexcept {
     if (text.size() != 26 || text[0] < '0' || text[0] > '7') return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        if (upper >= '0' && upper <= '9') return true;
+        if (str::ascii::is_digit(upper)) return true;
         return upper >= 'A' && upper <= 'Z' && upper != 'I' && upper != 'L' && upper != 'O' && upper != 'U';
     });
 }
@@ -312,7 +313,7 @@ bool is_base64(std::string_view text) noexcept {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (str::ascii::is_digit(c)) return c - '0' + 52;
         if (c == '+') return 62;
         if (c == '/') return 63;
         return -1;

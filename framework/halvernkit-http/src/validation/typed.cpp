@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/typed.hpp>
 
 #include <halvern/str/case.hpp>
@@ -189,7 +190,7 @@ std::optional<__int128> read_whole(const TypedReader& reader, __int128 min, __in
         bool negative = text.front() == '-';
         std::string_view digits = negative || text.front() == '+' ? text.substr(1) : text;
         bool whole = !digits.empty() &&
-                     std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+                     std::all_of(digits.begin(), digits.end(), [](char c) { return str::ascii::is_digit(c); });
         if (whole && !(from_number && text.front() == '+')) {
             if (negative && min == 0) {
                 bool zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });

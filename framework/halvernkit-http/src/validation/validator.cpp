@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/validator.hpp>
 
 #include <halvern/http/request.hpp>
@@ -24,7 +25,7 @@ std::string join_key(std::string_view prefix, std::string_view key) {
 
 bool is_index(std::string_view text) noexcept {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return str::ascii::is_digit(c); });
 }
 
 // The node at a dotted key of a map: maps by name, lists by index.

@@ -1,3 +1,4 @@
+#include <halvern/str/ascii.hpp>
 #include <halvern/validation/values.hpp>
 
 #include <arpa/inet.h>
@@ -15,7 +16,7 @@ constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (str::ascii::is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -82,7 +83,7 @@ std::optional<std::int32_t> take_fraction(std::string_view& text) noexcept {
     text.remove_prefix(1);
     std::int32_t value = 0;
     std::size_t count = 0;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+    while (!text.empty() && str::ascii::is_digit(text.front())) {
         if (++count > 9) return std::nullopt;
         value = value * 10 + (text.front() - '0');
         text.remove_prefix(1);
@@ -185,7 +186,7 @@ std::optional<Unit> friendly_unit(std::string_view name) noexcept {
 std::optional<std::int64_t> take_integer(std::string_view& text) noexcept {
     std::int64_t value = 0;
     std::size_t count = 0;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+    while (!text.empty() && str::ascii::is_digit(text.front())) {
         int digit = text.front() - '0';
         if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
         value = value * 10 + digit;

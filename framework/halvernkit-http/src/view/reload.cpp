@@ -1,5 +1,6 @@
 #include <halvern/view/reload.hpp>
 
+#include <halvern/html/escape.hpp>
 #include <halvern/http/streamed_body.hpp>
 #include <halvern/task/sleep.hpp>
 
@@ -30,15 +31,7 @@ std::string make_boot_id() {
 std::string nonce_attribute(const std::optional<std::string>& nonce) {
     if (!nonce || nonce->empty()) return "";
     std::string out = " nonce=\"";
-    for (char c : *nonce) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
+    html::escape_into(*nonce, out, html::Quotes::double_only);
     out += '"';
     return out;
 }

@@ -29,6 +29,16 @@ Result<repository::Repository> chosen(CacheManager& manager, const std::optional
     return manager.store(store ? *store : manager.default_name());
 }
 
+// A command's run on the application's cache manager.
+template <class Command>
+task::Task<Result<halvern::console::ExitCode>> run_on_manager(const Command& command, halvern::console::Console& console,
+                                                              std::string_view label) {
+    auto manager = co_await container::inject<CacheManager>(label);
+    if (!manager) co_return std::unexpected(std::move(manager).error());
+    auto running = command.run(std::move(*manager), console);
+    co_return co_await std::move(running);
+}
+
 }  // namespace
 
 parser::Command Clear::definition() {
@@ -40,9 +50,7 @@ std::expected<Clear, parser::ParseError> Clear::from_matches(const parser::Match
 }
 
 task::Task<Result<halvern::console::ExitCode>> Clear::handle(halvern::console::Console& console) const {
-    auto manager = co_await container::inject<CacheManager>("halvern::cache::commands::Clear");
-    if (!manager) co_return std::unexpected(std::move(manager).error());
-    co_return co_await run(std::move(*manager), console);
+    return run_on_manager(*this, console, "halvern::cache::commands::Clear");
 }
 
 task::Task<Result<halvern::console::ExitCode>> Clear::run(std::shared_ptr<CacheManager> manager,
@@ -70,9 +78,7 @@ std::expected<Prune, parser::ParseError> Prune::from_matches(const parser::Match
 }
 
 task::Task<Result<halvern::console::ExitCode>> Prune::handle(halvern::console::Console& console) const {
-    auto manager = co_await container::inject<CacheManager>("halvern::cache::commands::Prune");
-    if (!manager) co_return std::unexpected(std::move(manager).error());
-    co_return co_await run(std::move(*manager), console);
+    return run_on_manager(*this, console, "halvern::cache::commands::Prune");
 }
 
 task::Task<Result<halvern::console::ExitCode>> Prune::run(std::shared_ptr<CacheManager> manager,

@@ -7,6 +7,7 @@
 #include <halvern/db/connection.hpp>
 #include <halvern/db/manager.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <limits>
 
@@ -29,7 +30,7 @@ std::optional<db::neutral::value::Uuid> parse_uuid(std::string_view text) {
             continue;
         }
         auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
+            if (str::ascii::is_digit(c)) return c - '0';
             if (c >= 'a' && c <= 'f') return c - 'a' + 10;
             if (c >= 'A' && c <= 'F') return c - 'A' + 10;
             return -1;

@@ -30,7 +30,7 @@ json::Value optional_integer(const std::optional<std::uint64_t>& value) {
 json::Value listener_value(const LiveListener& listener) {
     json::Object channel;
     channel.insert_or_assign("name", listener.channel.name);
-    channel.insert_or_assign("type", channel_type_name(listener.channel.type));
+    channel.insert_or_assign("type", broadcast::to_string(listener.channel.type));
     json::Object out;
     out.insert_or_assign("channel", std::move(channel));
     out.insert_or_assign("events", strings(listener.events));
@@ -93,20 +93,6 @@ bool is_big(const json::Number& number) {
     }
     return false;
 }
-
-}  // namespace
-
-std::string_view channel_type_name(ChannelType type) noexcept {
-    switch (type) {
-        case ChannelType::public_: return "public";
-        case ChannelType::private_: return "private";
-        case ChannelType::presence: return "presence";
-        case ChannelType::encrypted_private: return "encrypted-private";
-    }
-    return "public";
-}
-
-namespace {
 
 // Props and flash as the caller gives them: copied from a page it keeps, moved from one it doesn't.
 template <class Props>

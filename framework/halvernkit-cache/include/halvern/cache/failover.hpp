@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/cache/forwarding.hpp>
 #include <halvern/cache/store.hpp>
 
 #include <chrono>
@@ -38,7 +39,7 @@ private:
 /// seconds (the last member is always asked) and warning "The cache failed over to its next
 /// store" on a member's first failure; an `UnusableValue` answer is returned at once. The lock
 /// operations always go to the first member. Thread-safe.
-class FailoverStore final : public store::CacheStore {
+class FailoverStore final : public forwarding::ForwardingStore {
 public:
     /// `members` must not be empty.
     FailoverStore(std::string name, std::vector<std::pair<std::string, std::shared_ptr<store::CacheStore>>> members);
@@ -56,11 +57,10 @@ public:
     task::Task<Result<std::vector<std::optional<std::string>>>> many(std::vector<std::string> keys) override;
     task::Task<Result<>> put_many(std::vector<store::Pair> pairs, store::Ttl ttl) override;
     task::Task<Result<bool>> prune() override;
-    task::Task<Result<bool>> acquire_lock(std::string key, std::string owner, store::Ttl ttl) override;
-    task::Task<Result<bool>> release_lock(std::string key, std::string owner) override;
-    task::Task<Result<>> force_release_lock(std::string key) override;
-    task::Task<Result<bool>> refresh_lock(std::string key, std::string owner, store::Ttl ttl) override;
-    task::Task<Result<std::optional<std::string>>> lock_owner(std::string key) override;
+
+protected:
+    /// The first member, which serves every lock operation.
+    task::Task<Result<std::shared_ptr<store::CacheStore>>> target() override;
 
 private:
     template <class T, class Call>

@@ -18,7 +18,7 @@ namespace halvern::cache::lock {
 class CacheLock {
 public:
     /// Without an owner, `random_owner` gives one.
-    CacheLock(std::shared_ptr<store::CacheStore> store, std::string name, std::string key, store::Ttl duration,
+    CacheLock(std::shared_ptr<store::LockStore> store, std::string name, std::string key, store::Ttl duration,
               std::optional<std::string> owner = std::nullopt);
 
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
@@ -41,7 +41,7 @@ private:
     std::string key_;
     std::string owner_;
     store::Ttl duration_;
-    std::shared_ptr<store::CacheStore> store_;
+    std::shared_ptr<store::LockStore> store_;
 };
 
 }  // namespace halvern::cache::lock

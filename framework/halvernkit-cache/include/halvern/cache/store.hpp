@@ -42,14 +42,14 @@ struct UnusableValue {
 /// overflows".
 [[nodiscard]] Result<std::int64_t> incremented(std::string_view key, std::string_view value, std::int64_t amount);
 
-/// A cache store: text keys and text values with times to live, and locks in a key space of their
-/// own. An item whose expiry is at or before now is treated as absent. Shared between tasks and
-/// threads through `std::shared_ptr`; every implementation guards its own state. Every operation
-/// suspends and answers a framework error when the store fails. The stores take their arguments
-/// by value, so a call may outlive the caller's variables.
-class CacheStore {
+/// The items of a cache store: text keys and text values with times to live. An item whose expiry
+/// is at or before now is treated as absent. Shared between tasks and threads through
+/// `std::shared_ptr`; every implementation guards its own state. Every operation suspends and
+/// answers a framework error when the store fails. The stores take their arguments by value, so a
+/// call may outlive the caller's variables.
+class ItemStore {
 public:
-    virtual ~CacheStore() = default;
+    virtual ~ItemStore() = default;
 
     /// The live entry's value.
     virtual task::Task<Result<std::optional<std::string>>> get(std::string key) = 0;
@@ -77,6 +77,13 @@ public:
     virtual task::Task<Result<>> put_many(std::vector<Pair> pairs, Ttl ttl);
     /// Deletes expired entries and locks; false (the default) for a store that expires them itself.
     virtual task::Task<Result<bool>> prune();
+};
+
+/// The locks of a cache store, in a key space of their own, under the same rules as its items.
+class LockStore {
+public:
+    virtual ~LockStore() = default;
+
     /// Takes the lock when no live lock holds the key, even for the same owner.
     virtual task::Task<Result<bool>> acquire_lock(std::string key, std::string owner, Ttl ttl) = 0;
     /// Removes the lock only when it is live and held by `owner`.
@@ -88,6 +95,9 @@ public:
     /// The owner of the live lock.
     virtual task::Task<Result<std::optional<std::string>>> lock_owner(std::string key) = 0;
 };
+
+/// A cache store: its items and its locks.
+class CacheStore : public ItemStore, public LockStore {};
 
 /// Keeps nothing: reads miss, `add` is refused, every lock is granted and no owner is ever seen.
 /// Never fails, never waits.

@@ -3,6 +3,7 @@
 #include <halvern/error/error.hpp>
 #include <halvern/overloaded.hpp>
 #include <halvern/str/ascii.hpp>
+#include <halvern/str/percent.hpp>
 #include <halvern/str/random.hpp>
 
 #include <fmt/format.h>
@@ -90,27 +91,12 @@ std::string quote_part(std::string_view text) {
 }  // namespace
 
 std::string encode_form(const Fields& fields) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    auto append = [&](std::string_view text) {
-        for (char c : text) {
-            auto byte = static_cast<unsigned char>(c);
-            if (str::ascii::is_alphanumeric(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-                out += c;
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            }
-        }
-    };
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += '&';
-        append(fields[i].first);
+        str::percent::form_encode_into(out, fields[i].first);
         out += '=';
-        append(fields[i].second);
+        str::percent::form_encode_into(out, fields[i].second);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "http/client/network.hpp"
 
+#include "http/client/redirect.hpp"
+
 #include <halvern/task/context_executor.hpp>
 #include <halvern/task/within.hpp>
 
@@ -17,8 +19,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -45,35 +45,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kChunkBuffer = 16 * 1024;
 
-// Where a request goes: a pool key and what connecting needs.
-struct Target {
-    bool https = false;
-    std::string host;  // as the URL writes it (IPv6 without brackets)
-    std::string port;
-    std::string origin;  // scheme://host:port, for redirect checks
-    std::string path_and_query;
-    std::string host_header;
-    bool host_is_ip = false;
-};
-
-std::optional<Target> target_of(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed) return std::nullopt;
-    Target target;
-    target.https = parsed->scheme() == "https";
-    boost::urls::host_type type = parsed->host_type();
-    target.host_is_ip = type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6;
-    target.host = type == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
-                                                       : std::string(parsed->encoded_host());
-    bool default_port = !parsed->has_port() || parsed->port() == (target.https ? "443" : "80");
-    target.port = parsed->has_port() ? std::string(parsed->port()) : (target.https ? "443" : "80");
-    target.host_header = std::string(parsed->encoded_host_and_port());
-    if (default_port) target.host_header = std::string(parsed->encoded_host());
-    target.origin = fmt::format("{}://{}:{}", target.https ? "https" : "http", target.host, target.port);
-    target.path_and_query = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-    if (parsed->has_query()) target.path_and_query += "?" + std::string(parsed->encoded_query());
-    return target;
-}
+using redirect::Target;
 
 // One connection, plain or TLS, with its read buffer.
 struct Connection {
@@ -440,19 +412,7 @@ task::Task<Result<std::optional<std::string>>> NetworkBody::read_chunk(std::chro
     co_return std::optional<std::string>(std::move(out));
 }
 
-bool is_redirect(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
-bool is_sensitive_on_hop(std::string_view name) {
-    return name == "authorization" || name == "cookie" || name == "proxy-authorization";
-}
-
-// The state of one send across its redirects.
-struct Hop {
-    std::string method;
-    std::string url;
-    Headers headers;
-    std::string body;
-};
+using redirect::Hop;
 
 bhttp::request<bhttp::string_body> build_request(const Hop& hop, const Target& target) {
     bhttp::request<bhttp::string_body> request;
@@ -497,7 +457,7 @@ task::Task<Result<stream::StreamedResponse>> send_all(std::shared_ptr<Platform::
     Hop hop{request->method, request->url, request->headers, std::move(wire->bytes)};
     for (const Headers::Entry& entry : wire->headers.entries()) hop.headers.insert(entry.name, entry.value);
     for (std::size_t redirects = 0;; ++redirects) {
-        std::optional<Target> target = target_of(hop.url);
+        std::optional<Target> target = redirect::target_of(hop.url);
         if (!target) co_return std::unexpected(error::InvalidRequest::make(fmt::format(
             "the HTTP request's URL `{}` isn't valid", error::url_without_credentials(hop.url))));
         bhttp::request<bhttp::string_body> wire_request = build_request(hop, *target);
@@ -507,51 +467,29 @@ task::Task<Result<stream::StreamedResponse>> send_all(std::shared_ptr<Platform::
         auto& parser = *exchanged->parser;
         unsigned status = parser.get().result_int();
         Headers headers = headers_of(parser);
-        std::optional<std::string_view> location = headers.get("location");
-        if (is_redirect(status) && location && impl->options.max_redirects > 0) {
-            auto base = boost::urls::parse_absolute_uri(hop.url);
-            auto reference = boost::urls::parse_uri_reference(*location);
-            std::optional<std::string> next;
-            if (base && reference) {
-                boost::urls::url resolved;
-                if (boost::urls::resolve(*base, *reference, resolved)) next = std::string(resolved.buffer());
+        std::optional<redirect::Next> next =
+            redirect::next_of(hop, *target, status, headers.get("location"), impl->options.max_redirects);
+        if (next) {
+            if (redirects >= impl->options.max_redirects) {
+                co_return std::unexpected(error::ConnectionError::other(
+                    hop.url, fmt::format("stopped after {} redirects", impl->options.max_redirects)));
             }
-            std::optional<Target> next_target = next ? target_of(*next) : std::nullopt;
-            // A hop from https down to http isn't taken: the 3xx is the answer.
-            if (next_target && !(target->https && !next_target->https)) {
-                if (redirects >= impl->options.max_redirects) {
-                    co_return std::unexpected(error::ConnectionError::other(
-                        hop.url, fmt::format("stopped after {} redirects", impl->options.max_redirects)));
+            // The redirect's own body is dropped with its connection, unless it is empty.
+            std::string ignored;
+            bool reusable = parser.keep_alive();
+            while (reusable) {
+                auto draining = next_piece(*exchanged->connection, parser, ignored);
+                Outcome<bool> more = co_await std::move(draining);
+                if (!more) {
+                    reusable = false;
+                    break;
                 }
-                // The redirect's own body is dropped with its connection, unless it is empty.
-                std::string ignored;
-                bool reusable = parser.keep_alive();
-                while (reusable) {
-                    auto draining = next_piece(*exchanged->connection, parser, ignored);
-                    Outcome<bool> more = co_await std::move(draining);
-                    if (!more) {
-                        reusable = false;
-                        break;
-                    }
-                    if (!*more) break;
-                    if (ignored.size() > 64 * 1024) reusable = false;
-                }
-                if (reusable && parser.is_done()) impl->give_back(target->origin, worker, std::move(exchanged->connection));
-                bool to_get = status == 303 ? hop.method != "HEAD" : (status == 301 || status == 302) && hop.method == "POST";
-                if (to_get) {
-                    hop.method = "GET";
-                    hop.body.clear();
-                    hop.headers.remove("content-length");
-                    hop.headers.remove("content-type");
-                }
-                if (next_target->origin != target->origin) {
-                    for (std::string_view name : {"authorization", "cookie", "proxy-authorization"}) {
-                        if (is_sensitive_on_hop(name)) hop.headers.remove(name);
-                    }
-                }
-                hop.url = std::move(*next);
-                continue;
+                if (!*more) break;
+                if (ignored.size() > 64 * 1024) reusable = false;
             }
+            if (reusable && parser.is_done()) impl->give_back(target->origin, worker, std::move(exchanged->connection));
+            redirect::follow(hop, *target, status, std::move(*next));
+            continue;
         }
         std::size_t limit = request->max_body_size;
         if (limit != 0) {

@@ -1,6 +1,7 @@
 #include <halvern/http/client/service.hpp>
 
 #include "http/client/network.hpp"
+#include "http/client/pending_access.hpp"
 #include "http/client/sending.hpp"
 #include "http/client/state.hpp"
 
@@ -103,7 +104,7 @@ std::chrono::nanoseconds Client::default_timeout() const noexcept { return state
 
 pending::PendingRequest Client::request(std::string method, std::string url) const {
     pending::PendingRequest request = pending::PendingRequest::make().request(std::move(method), std::move(url));
-    request.parts().client = std::make_shared<const Client>(*this);
+    detail::PendingAccess::parts(request).client = std::make_shared<const Client>(*this);
     return request;
 }
 
@@ -189,7 +190,7 @@ Result<std::string> resolve_url(const pending::PendingRequest::Parts& request) {
 
 Result<OutgoingRequest> prepare(const ClientState& client, pending::PendingRequest request,
                                 const std::filesystem::path& base_path, bool stream) {
-    pending::PendingRequest::Parts& parts = request.parts();
+    pending::PendingRequest::Parts& parts = PendingAccess::parts(request);
     const std::optional<InvalidRequest>& held = parts.error ? parts.error : client.user_agent_error;
     if (held) {
         InvalidRequest invalid = *held;
@@ -226,7 +227,7 @@ namespace {
 task::Task<Result<stream::StreamedResponse>> dispatch(PendingRequest request, std::source_location location,
                                                       bool stream) {
     context::Context context = context::Context::current_for("halvern::http::client", location);
-    std::shared_ptr<const Client> client = request.parts().client;
+    std::shared_ptr<const Client> client = detail::PendingAccess::parts(request).client;
     if (!client) client = context.services().get<Client>();
     if (!client) {
         halvern::panic(fmt::format(

@@ -1,6 +1,7 @@
 #include <halvern/http/client/template.hpp>
 
 #include <halvern/str/ascii.hpp>
+#include <halvern/str/percent.hpp>
 
 #include <fmt/format.h>
 
@@ -8,27 +9,11 @@ namespace halvern::http::client::url_template {
 
 namespace {
 
-bool keep_simple(unsigned char c) {
-    return str::ascii::is_alphanumeric(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool keep_reserved(unsigned char c) {
-    if (keep_simple(c)) return true;
-    return std::string_view("!#$%&'()*+,/:;=?@[]").find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr str::percent::KeepSet kSimpleKept = str::percent::kUnreserved;
+constexpr str::percent::KeepSet kReservedKept = kSimpleKept.with("!#$%&'()*+,/:;=?@[]");
 
 void append_encoded(std::string& out, std::string_view value, bool reserved) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (reserved ? keep_reserved(byte) : keep_simple(byte)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
+    str::percent::encode_into(out, value, reserved ? kReservedKept : kSimpleKept);
 }
 
 const std::string* find(const Parameters& parameters, std::string_view name) {

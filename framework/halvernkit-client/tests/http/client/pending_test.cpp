@@ -1,5 +1,6 @@
 #include <halvern/http/client/pending.hpp>
 
+#include "http/client/pending_access.hpp"
 #include "http/client/state.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@ namespace client = halvern::http::client;
 namespace json = halvern::json;
 using client::pending::PendingRequest;
 
+const PendingRequest::Parts& parts(const PendingRequest& request) { return client::detail::PendingAccess::parts(request); }
+
 std::string deferred(const PendingRequest& request) {
-    return request.parts().error ? request.parts().error->message : std::string("none");
+    return parts(request).error ? parts(request).error->message : std::string("none");
 }
 
 TEST(PendingRequest, KeepsTheFirstBuildError) {
@@ -23,10 +26,10 @@ TEST(PendingRequest, KeepsTheFirstBuildError) {
 
 TEST(PendingRequest, SetsHeadersOncePerNameAndHidesCredentials) {
     PendingRequest request = client::pending::get("http://h/").header("X-Tag", "one").header("x-tag", "two").bearer_token("t0k");
-    EXPECT_EQ(request.parts().headers.get("x-tag"), "two");
-    EXPECT_EQ(request.parts().headers.entries().size(), 2u);
-    EXPECT_EQ(request.parts().headers.get("authorization"), "Bearer t0k");
-    EXPECT_EQ(request.parts().headers.debug().find("t0k"), std::string::npos);
+    EXPECT_EQ(parts(request).headers.get("x-tag"), "two");
+    EXPECT_EQ(parts(request).headers.entries().size(), 2u);
+    EXPECT_EQ(parts(request).headers.get("authorization"), "Bearer t0k");
+    EXPECT_EQ(parts(request).headers.debug().find("t0k"), std::string::npos);
 }
 
 TEST(PendingRequest, EncodesQueryPairs) {
@@ -48,7 +51,7 @@ TEST(PendingRequest, EncodesQueryPairs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PendingRequest request = client::pending::get("http://h/").query(c.value);
-        EXPECT_EQ(request.parts().query, c.chunks);
+        EXPECT_EQ(parts(request).query, c.chunks);
         EXPECT_EQ(deferred(request), c.error);
     }
 }
@@ -56,9 +59,9 @@ TEST(PendingRequest, EncodesQueryPairs) {
 TEST(PendingRequest, RequestCopiesATemplate) {
     PendingRequest base = PendingRequest::make().base_url("https://api.example.com/").bearer_token("t");
     PendingRequest one = base.request("POST", "/a");
-    EXPECT_EQ(one.parts().method, "POST");
-    EXPECT_EQ(base.parts().url, std::nullopt);
-    EXPECT_EQ(one.parts().headers.get("authorization"), "Bearer t");
+    EXPECT_EQ(parts(one).method, "POST");
+    EXPECT_EQ(parts(base).url, std::nullopt);
+    EXPECT_EQ(parts(one).headers.get("authorization"), "Bearer t");
 }
 
 TEST(UrlResolution, JoinsExpandsAndChecks) {
@@ -83,7 +86,7 @@ TEST(UrlResolution, JoinsExpandsAndChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
-        auto resolved = client::detail::resolve_url(c.request.parts());
+        auto resolved = client::detail::resolve_url(parts(c.request));
         EXPECT_EQ(resolved ? *resolved : resolved.error().to_string(), c.result);
     }
 }

@@ -38,6 +38,7 @@ TEST(Response, ReadsRetryAfterAgainstTheApplicationClock) {
         {429, "  7  ", 7s},
         {429, "Fri, 15 Mar 2024 12:01:30 GMT", 90s},
         {503, "Fri, 15 Mar 2024 11:00:00 GMT", 0s},
+        {503, "Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::nanoseconds::max()},
         {429, "soon", std::nullopt},
     };
     for (const Case& c : cases) {

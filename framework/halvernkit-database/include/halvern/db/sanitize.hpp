@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/db/backend/dialect.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -29,8 +30,7 @@ std::size_t number_len(std::string_view text);
 /// An ASCII letter or digit, "_", or any byte of a multi-byte UTF-8 character.
 constexpr bool is_identifier_byte(char c) noexcept {
     auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           byte == '_' || byte >= 0x80;
+    return str::ascii::is_alphanumeric(byte) || byte == '_' || byte >= 0x80;
 }
 
 }  // namespace halvern::db::sanitize

@@ -1,6 +1,7 @@
 #include <halvern/db/builder/compile.hpp>
 
 #include <halvern/db/builder/execute/operation.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include "db/builder/compile/write.hpp"
 #include "db/builder/compile/writer.hpp"
@@ -51,7 +52,7 @@ Result<std::string> compile_fragment(Dialect dialect, expr::Condition item, Bind
 Result<std::string_view> plain_identifier(std::string_view text) {
     bool plain = !text.empty();
     for (char ch : text) {
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) plain = false;
+        if (!(str::ascii::is_alphanumeric(ch) || ch == '_')) plain = false;
     }
     if (!plain) return std::unexpected(compile_error("`" + std::string(text) + "` must contain only letters, digits, and `_`"));
     return text;

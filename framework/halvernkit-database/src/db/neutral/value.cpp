@@ -3,6 +3,7 @@
 #include <halvern/db/neutral/temporal.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ Normal normalize(std::string_view text) {
         char c = text[i];
         if (c == '.') {
             after_point = true;
-        } else if (c >= '0' && c <= '9') {
+        } else if (str::ascii::is_digit(c)) {
             out.digits += c;
             if (after_point) ++fraction_digits;
         } else {

@@ -3,6 +3,7 @@
 #include <halvern/error/error.hpp>
 #include <halvern/event/event_type.hpp>
 #include <halvern/event/fake.hpp>
+#include <halvern/function_traits.hpp>
 #include <halvern/registry.hpp>
 #include <halvern/task/task.hpp>
 
@@ -49,17 +50,14 @@ struct ImmediateEventDeclaration {
 HALVERN_DECLARE_REGISTRY(ImmediateEventDeclaration, EVENT_REGISTRY)
 
 namespace detail {
+// A listener takes one `std::shared_ptr<const E>`.
 template <class F>
-struct ListenerSignature : ListenerSignature<decltype(&F::operator())> {};
-template <class R, class E>
-struct ListenerSignature<R (*)(std::shared_ptr<const E>)> {
-    using event = E;
-    using result = R;
+struct ListenerSignature {
+    using args = typename FunctionTraits<F>::args;
+    static_assert(std::tuple_size_v<args> == 1, "a listener takes one `std::shared_ptr<const E>`");
+    using event = std::remove_const_t<typename std::tuple_element_t<0, args>::element_type>;
+    using result = typename FunctionTraits<F>::result;
 };
-template <class C, class R, class E>
-struct ListenerSignature<R (C::*)(std::shared_ptr<const E>) const> : ListenerSignature<R (*)(std::shared_ptr<const E>)> {};
-template <class C, class R, class E>
-struct ListenerSignature<R (C::*)(std::shared_ptr<const E>)> : ListenerSignature<R (*)(std::shared_ptr<const E>)> {};
 
 template <class E, class F>
 task::Task<Result<>> call_listener(const F& function, std::shared_ptr<const E> event) {

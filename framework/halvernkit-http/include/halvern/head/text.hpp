@@ -1,5 +1,7 @@
 #pragma once
 
+#include <halvern/str/ascii.hpp>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ void escape_json_for_script(std::string_view text, std::string& out);
 
 /// Whether a byte may appear in a head entry's own key: "a"-"z", "0"-"9", ":", "_" or "-".
 [[nodiscard]] constexpr bool is_head_key_byte(unsigned char byte) noexcept {
-    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == ':' || byte == '_' || byte == '-';
+    return (byte >= 'a' && byte <= 'z') || str::ascii::is_digit(byte) || byte == ':' || byte == '_' || byte == '-';
 }
 
 /// Whether `property` begins with `prefix`, byte for byte.

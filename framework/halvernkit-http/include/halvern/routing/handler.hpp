@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/error/error.hpp>
+#include <halvern/function_traits.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/http/response.hpp>
@@ -116,27 +117,15 @@ concept IntoResponse = requires(T value) {
 
 namespace detail {
 
-template <class F>
-struct Signature;
-template <class R, class... A>
-struct Signature<R (*)(A...)> {
-    using result = R;
-    using args = std::tuple<std::remove_cvref_t<A>...>;
-};
-template <class C, class R, class... A>
-struct Signature<R (C::*)(A...) const> : Signature<R (*)(A...)> {};
-template <class C, class R, class... A>
-struct Signature<R (C::*)(A...)> : Signature<R (*)(A...)> {};
-
 template <class H>
 struct IsFunction : std::false_type {};
 template <auto F>
 struct IsFunction<Function<F>> : std::true_type {};
 
 template <class H>
-struct CallSignature : Signature<decltype(&H::operator())> {};
+struct CallSignature : FunctionTraits<H> {};
 template <auto F>
-struct CallSignature<Function<F>> : Signature<decltype(F)> {};
+struct CallSignature<Function<F>> : FunctionTraits<decltype(F)> {};
 
 template <class H, class... A>
 decltype(auto) call(const H& handler, A&&... args) {

@@ -2,6 +2,7 @@
 
 #include "http/latin_ascii.hpp"
 
+#include <halvern/str/ascii.hpp>
 #include <halvern/str/utf8.hpp>
 
 #include <fmt/format.h>
@@ -12,8 +13,7 @@ namespace {
 
 bool is_attr_char(unsigned char c) {
     constexpr std::string_view kMarks = "!#$&+-.^_`|~";
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+    return str::ascii::is_alphanumeric(c) || kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "http/server/request_reader.hpp"
 
 #include <halvern/http/headers.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -27,8 +28,7 @@ std::string_view trim(std::string_view text) noexcept {
 bool is_token(std::string_view text) noexcept {
     constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
     return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               kMarks.find(c) != std::string_view::npos;
+        return str::ascii::is_alphanumeric(c) || kMarks.find(c) != std::string_view::npos;
     });
 }
 
@@ -84,14 +84,13 @@ bool is_plain_authority(std::string_view host) noexcept {
     std::size_t i = 0;
     for (; i < host.size(); ++i) {
         char c = host[i];
-        bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
+        bool unreserved = str::ascii::is_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
         if (!unreserved) break;
     }
     if (i == host.size()) return true;
     if (host[i] != ':') return false;
     return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(i) + 1, host.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+                       [](char c) { return str::ascii::is_digit(c); });
 }
 
 // What the head's checks look at, gathered in one pass over its fields.

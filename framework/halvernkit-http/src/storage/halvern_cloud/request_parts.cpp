@@ -1,5 +1,7 @@
 #include <halvern/storage/halvern_cloud/request_parts.hpp>
 
+#include <halvern/str/percent.hpp>
+
 #include <date/date.h>
 
 #include <array>
@@ -8,22 +10,7 @@
 namespace halvern::storage::halvern_cloud {
 
 std::string encode_query_part(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
+    return str::percent::encode(text, str::percent::kUnreserved);
 }
 
 std::string query_pair(std::string_view name, std::string_view value) {

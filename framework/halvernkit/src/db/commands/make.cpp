@@ -6,6 +6,7 @@
 #include <halvern/console/console.hpp>
 #include <halvern/now.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/str/ascii.hpp>
 #include <halvern/str/case.hpp>
 
 #include <date/date.h>
@@ -63,7 +64,7 @@ std::string string_literal(std::string_view text) {
 bool is_valid_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok = str::ascii::is_alphanumeric(c) || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "foundation/checks/checks.hpp"
 
 #include <halvern/config/config.hpp>
+#include <halvern/str/ascii.hpp>
 
 #include <fmt/format.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 bool is_identifier(std::string_view part) {
     return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return str::ascii::is_alphanumeric(c) || c == '_';
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvern/broadcast/channel.hpp>
 #include <halvern/inertia/ordered.hpp>
 #include <halvern/inertia/props/scroll.hpp>
 #include <halvern/json/error.hpp>
@@ -16,7 +17,7 @@ namespace halvern::inertia::page {
 
 using props::scroll::ScrollMetadata;
 
-enum class ChannelType { public_, private_, presence, encrypted_private };
+using broadcast::ChannelType;
 
 struct LiveChannel {
     std::string name;
@@ -77,9 +78,6 @@ struct Page {
     bool encrypt_history = false;
     bool preserve_fragment = false;
 };
-
-/// "public", "private", "presence" or "encrypted-private".
-[[nodiscard]] std::string_view channel_type_name(ChannelType type) noexcept;
 
 /// The page object as a JSON object: members in the protocol's order, empty metadata and false
 /// flags left out.

@@ -27,7 +27,10 @@
 
 namespace halvern::http::client {
 class Client;
+namespace detail {
+struct PendingAccess;
 }
+}  // namespace halvern::http::client
 
 namespace halvern::http::client::pending {
 
@@ -121,10 +124,9 @@ public:
     /// Keeps `error` unless an earlier one is kept.
     void defer_error(error::InvalidRequest error);
 
-    [[nodiscard]] const Parts& parts() const noexcept { return parts_; }
-    [[nodiscard]] Parts& parts() noexcept { return parts_; }
-
 private:
+    friend struct detail::PendingAccess;
+
     PendingRequest query_value(const json::Value& value) &&;
     PendingRequest query_failed(std::string reason) &&;
     PendingRequest json_failed(json::Error error) &&;

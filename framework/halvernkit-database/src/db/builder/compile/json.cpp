@@ -1,6 +1,7 @@
 #include "db/builder/compile/writer.hpp"
 
 #include <halvern/json/write.hpp>
+#include <halvern/str/ascii.hpp>
 
 namespace halvern::db::builder::compile {
 
@@ -67,7 +68,7 @@ Result<std::vector<Value>> scalar_needles(const json::Value& needle) {
 Result<std::string_view> check_json_key(std::string_view key) {
     bool valid = !key.empty();
     for (char ch : key) {
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-')) {
+        if (!(str::ascii::is_alphanumeric(ch) || ch == '_' || ch == '-')) {
             valid = false;
         }
     }

@@ -16,8 +16,7 @@ bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '
 // whole words.
 bool is_word(char ch) {
     auto byte = static_cast<unsigned char>(ch);
-    return byte >= 0x80 || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           ch == '_';
+    return byte >= 0x80 || str::ascii::is_alphanumeric(ch) || ch == '_';
 }
 
 std::string_view trim(std::string_view text) {
