@@ -63,7 +63,7 @@ test-integration: configure
 	@scripts/stage-times begin "normal tests (e2e, fuzz, bench)"
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'e2e|fuzz|bench'
 
-# Every package's public headers, each compiled alone.
+# Every package's public headers, each compiled alone, then all of them checked under clang 16.
 test-headers: configure
 	@scripts/stage-times begin "header self-checks"
 	cmake --build $(BUILD) -j $(JOBS) --target headers

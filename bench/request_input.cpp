@@ -5,6 +5,7 @@
 
 #include "ratio_reporter.hpp"
 
+#include <halvern/config/config.hpp>
 #include <halvern/http/request.hpp>
 #include <halvern/task/runtime.hpp>
 
@@ -28,6 +29,16 @@ Request post(std::string_view type, halvern::http::body::Body body) {
 halvern::task::Runtime& runtime() {
     static halvern::task::Runtime runtime(halvern::task::RuntimeOptions{.workers = 1, .blocking_threads = 2});
     return runtime;
+}
+
+// Settings that let a body of many fields through: the 1 MiB JSON body holds about 80,000.
+const std::shared_ptr<const halvern::config::Config>& many_fields() {
+    static const auto config = [] {
+        auto made = std::make_shared<halvern::config::Config>();
+        made->server.max_input_vars = 1'000'000;
+        return std::shared_ptr<const halvern::config::Config>(std::move(made));
+    }();
+    return config;
 }
 
 void load(Request& request) {
@@ -111,6 +122,7 @@ void BM_DecodeJson1MiB(benchmark::State& state) {
     body += "]}";
     for (auto _ : state) {
         Request request = post("application/json", std::string(body));
+        request.extensions().insert(many_fields());
         load(request);
         benchmark::DoNotOptimize(request);
     }

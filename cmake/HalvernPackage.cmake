@@ -167,6 +167,8 @@ function(halvern_package)
     target_link_libraries(${target}-headers PRIVATE ${target})
     halvern_precompile_header_checks(${target}-headers)
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
+    set_property(GLOBAL APPEND PROPERTY HALVERN_PUBLIC_HEADERS ${headers})
+    set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_PACKAGES ${target})
   endif()
 
   if(sources OR headers)

@@ -1,6 +1,6 @@
 # What the load tests in bench/ share, sourced after they set `name` (their prefix in messages):
 # a scratch folder `work`, the processes they start in `pids` (stopped, and the folder removed, on
-# exit), a check for wrk (unless `uses_wrk=no`), `free_port` and `wait_for`.
+# exit), a check for wrk (unless `uses_wrk=no`), `free_port`, `wait_for` and `serve_journal`.
 
 work=$(mktemp -d)
 pids=()
@@ -31,4 +31,18 @@ wait_for() {
   echo "$name: no line matching '$2' in $1:" >&2
   cat "$1" >&2
   return 1
+}
+
+# Serves $BUILD's journal from the folder $1, migrated and with the root view, under the settings
+# that follow (NAME=value ...); sets `server` (its process) and `port`.
+serve_journal() {
+  local dir=$1
+  shift
+  mkdir -p "$dir/storage/app" "$dir/storage/framework/sessions" "$dir/resources/views"
+  cp "$(dirname "${BASH_SOURCE[0]}")/../../resources/views/app.html" "$dir/resources/views/app.html"
+  (cd "$dir" && env "$@" "$BUILD/journal" migrate --force >/dev/null 2>&1)
+  (cd "$dir" && exec env "$@" "$BUILD/journal" serve --port 0 >"$dir/subject.log" 2>&1) &
+  server=$!
+  pids+=("$server")
+  port=$(wait_for "$dir/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
 }

@@ -23,6 +23,18 @@ using halvern::head::Head;
 using halvern::http::middleware::pipeline::MiddlewareList;
 using halvern::http::middleware::throttle::Throttle;
 
+// A writer's creates and edits, counted together per user: room for real writing, too few to
+// bury the front page, which lists every published post.
+constexpr std::uint32_t kStudioWritesPerMinute = 20;
+constexpr std::uint32_t kStudioWritesPerHour = 200;
+constexpr std::uint64_t kHourMs = 3'600'000;
+
+Throttle studio_writes() {
+    return Throttle::per_minute(kStudioWritesPerMinute)
+        .and_limit(halvern::rate_limit::Limit(kStudioWritesPerHour, kHourMs))
+        .named("studio");
+}
+
 }  // namespace
 
 void routes(halvern::routing::table::RouteGroup& routes) {
@@ -46,10 +58,12 @@ void routes(halvern::routing::table::RouteGroup& routes) {
                 .head(Head::make().title("Writing studio"));
             writers.get("/studio/posts/new", HALVERN_HANDLER(app::http::handlers::studio::create))
                 .head(Head::make().title("New post"));
-            writers.post("/studio/posts", HALVERN_HANDLER(app::http::handlers::studio::store));
+            writers.post("/studio/posts", HALVERN_HANDLER(app::http::handlers::studio::store))
+                .with_middleware(MiddlewareList::from(studio_writes()));
             writers.get("/studio/posts/{post}/edit", HALVERN_HANDLER(app::http::handlers::studio::edit))
                 .head(Head::make().title("Edit post"));
-            writers.put("/studio/posts/{post}", HALVERN_HANDLER(app::http::handlers::studio::update));
+            writers.put("/studio/posts/{post}", HALVERN_HANDLER(app::http::handlers::studio::update))
+                .with_middleware(MiddlewareList::from(studio_writes()));
             writers.delete_("/studio/posts/{post}", HALVERN_HANDLER(app::http::handlers::studio::destroy));
         });
     // An unknown path answers 404 with no session: not the CSRF failure, and not the key error of

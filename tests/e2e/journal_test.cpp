@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -396,6 +397,32 @@ TEST(JournalAccounts, TheFormsBoundsAndASuccessfulSignInClearsTheFailures) {
     EXPECT_EQ(ann.post("/login", "email=ann%40example.com&password=wrong", kJson).status(), 429);
 }
 
+TEST(JournalAccounts, SignInsSentTogetherReachThePasswordCheckAtMostTheLimitsTimes) {
+    Journal journal(false);
+    journal.sql(std::string("INSERT INTO users (name, email, password, created_at, updated_at) VALUES ('Ann', "
+                            "'ann@example.com', '") + kHash + "', '2026-01-01 00:00:00', '2026-01-01 00:00:00')");
+    journal.serve();
+    // One address from one client, each try on a session of its own, all sent at once.
+    constexpr int kTries = 16;
+    std::vector<Browser> browsers(kTries, Browser(journal, "127.0.4.1"));
+    for (Browser& browser : browsers) browser.request("GET", "/login");
+    std::vector<int> statuses(kTries);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kTries; ++i) {
+            threads.emplace_back([&, i] {
+                statuses[i] = browsers[i].post("/login", "email=ann%40example.com&password=wrong", kJson).status();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    const auto checked = std::count(statuses.begin(), statuses.end(), 422);
+    const auto refused = std::count(statuses.begin(), statuses.end(), 429);
+    EXPECT_GE(checked, 1);
+    EXPECT_LE(checked, 5);
+    EXPECT_EQ(checked + refused, kTries);
+}
+
 TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     Journal journal;
     journal.serve();
@@ -482,6 +509,40 @@ TEST(JournalStudio, WritersDraftPublishEditAndDeleteOnlyTheirOwnPosts) {
     EXPECT_EQ(deleted.status(), 302) << deleted.text;
     EXPECT_TRUE(ed.visit("/studio").has(R"("status":"Post deleted.")"));
     EXPECT_EQ(journal.sql("SELECT count(*) FROM posts WHERE id = 5"), "0");
+}
+
+TEST(JournalStudio, AWritersCreatesAndEditsAreThrottledTogether) {
+    Journal journal(false);
+    journal.serve();
+    Browser ed(journal);
+    ASSERT_EQ(ed.register_as("Ed", "ed@x.org").status(), 302);
+    const std::string post = form({{"title", "t"}, {"category", "c"}, {"excerpt", "e"}, {"body", "b"}, {"published", "1"}});
+    // Twenty at once, then one each 3 s (twenty a minute), refused or not: failed ones count too,
+    // and an edit counts with the creates.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ed.post("/studio/posts", "title=", kJson).status(), 422);
+    EXPECT_EQ(ed.post("/studio/posts", post, kJson).status(), 302);
+    EXPECT_EQ(ed.post("/studio/posts/1", "_method=PUT&" + post, kJson).status(), 302);
+    int accepted = 3;
+    Answer refused;
+    while (accepted < 40) {
+        refused = ed.post("/studio/posts", post, kJson);
+        if (refused.status() != 302) break;
+        ++accepted;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(refused.status(), 429) << refused.text;
+    EXPECT_EQ(refused.body(), R"({"message":"Too Many Attempts."})");
+    // Were the failed create or the edit left out of the count, one more would pass.
+    EXPECT_GE(accepted, 20);
+    EXPECT_LE(accepted, 20 + seconds / 3);
+    EXPECT_EQ(journal.sql("SELECT count(*) FROM posts"), std::to_string(accepted - 2));
+    // Reading and deleting aren't counted, and another writer has a count of their own.
+    EXPECT_EQ(ed.visit("/studio").status(), 200);
+    EXPECT_EQ(ed.post("/studio/posts/1", "_method=DELETE").status(), 302);
+    Browser bo(journal, "127.0.0.2");
+    ASSERT_EQ(bo.register_as("Bo", "bo@x.org").status(), 302);
+    EXPECT_EQ(bo.post("/studio/posts", post, kJson).status(), 302);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -68,6 +69,35 @@ TEST(JournalMigrateStatus, ListsEveryMigrationInAPipeWithoutEscapes) {
     EXPECT_LT(listed.output.find("2024_12_31_000000_gone"), listed.output.find(kAuthors)) << listed.output;
     EXPECT_TRUE(has(listed, "1      ran, not registered")) << listed.output;
     EXPECT_TRUE(has(listed, std::string(kPosts) + "    1      ran")) << listed.output;
+}
+
+TEST(JournalMigrateStatus, OutsideTheProjectSaysWhereNoEnvFileWasFound) {
+    // No `.env` and no connection named: the defaults' connection isn't configured, and the error
+    // says which folder had no `.env`. A `.env` or a named connection leaves the error as it is.
+    struct Case {
+        const char* env_file;
+        const char* env;
+        std::string error;
+    };
+    e2e::Workdir outside;
+    const std::string folder = outside.path.string();
+    const Case cases[] = {
+        {nullptr, "",
+         "database connection `postgres` isn't defined; no `.env` was found in `" + folder +
+             "` and the environment names no `DB_CONNECTION`, so the defaults apply (the base path, `APP_BASE_PATH`, is `" +
+             folder + "`): run the command in the project's folder"},
+        {nullptr, "APP_BASE_PATH=/srv/journal", "(the base path, `APP_BASE_PATH`, is `/srv/journal`)"},
+        {"APP_NAME=journal\n", "", "database connection `postgres` isn't defined\n"},
+        {nullptr, "DB_CONNECTION=nope", "database connection `nope` isn't defined\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + (c.env_file ? " with .env" : ""));
+        if (c.env_file) std::ofstream(outside.path / ".env") << c.env_file;
+        else fs::remove(outside.path / ".env");
+        Outcome status = e2e::run(outside.path, MIGRATIONS_FIXTURE_EXECUTABLE, "migrate:status", c.env);
+        EXPECT_EQ(status.exit_code, 1) << status.output;
+        EXPECT_TRUE(has(status, c.error)) << status.output;
+    }
 }
 
 TEST(JournalMigrateFresh, DropsReferencingTablesWithRowsAndRebuildsAndSeedsThem) {

@@ -6,6 +6,7 @@
 
 #include "models/timestamp_text.hpp"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ bool is_white_space(char32_t c) noexcept {
 }
 
 constexpr std::uint64_t kWordsPerMinute = 220;
+constexpr std::uint64_t kIndexChunk = 200;
 
 // The published posts, newest first; equal instants put the later post first.
 halvern::model::query::ModelQuery<Post> published() {
@@ -75,12 +77,23 @@ halvern::json::Value PostSummary::to_json() const {
 }
 
 halvern::task::Task<halvern::Result<InertiaResponse>> index() {
-    auto reading = published().get();
-    auto posts = co_await std::move(reading);
-    if (!posts) co_return std::unexpected(std::move(posts).error());
+    // Read a chunk at a time, so that only one chunk's bodies (each up to 50,000 characters) are
+    // held while the summaries are made, however many posts are published. A post published
+    // between two chunks moves the later ones down a place: one already listed comes again and is
+    // skipped (one unpublished or deleted meanwhile moves them up, and that page misses one).
     halvern::json::Array list;
-    list.reserve(posts->size());
-    for (const Post& post : *posts) list.push_back(PostSummary::from(post).to_json());
+    std::unordered_set<std::int64_t> listed;
+    for (std::uint64_t offset = 0;; offset += kIndexChunk) {
+        auto query = published().limit(kIndexChunk);
+        query.builder().query().offset = offset;
+        auto reading = std::move(query).get();
+        auto posts = co_await std::move(reading);
+        if (!posts) co_return std::unexpected(std::move(posts).error());
+        for (const Post& post : *posts) {
+            if (listed.insert(post.id).second) list.push_back(PostSummary::from(post).to_json());
+        }
+        if (posts->size() < kIndexChunk) break;
+    }
     halvern::inertia::props::Props props;
     props.insert("posts", halvern::json::Value(std::move(list)));
     co_return halvern::inertia::render("Journal", std::move(props));

@@ -54,23 +54,21 @@ halvern::task::Task<halvern::inertia::InertiaResponse> create() {
 
 halvern::task::Task<halvern::Result<Response>> store(halvern::auth::guard::Auth<models::user::User> auth,
                                                      ClientAddress client, halvern::validation::Valid<Login> form) {
-    const Limit limit = Limit::per_minute(kFailuresPerMinute);
     const std::string key = limit_key(form->email, client.text);
-    auto checking = halvern::rate_limit::check(key, limit);
-    auto checked = co_await std::move(checking);
-    if (!checked) co_return std::unexpected(std::move(checked).error());
-    if (const auto* refused = std::get_if<halvern::rate_limit::TooManyAttempts>(&*checked)) {
+    // The attempt is counted before the password is checked, in one compare-and-swap of the
+    // count: attempts that arrive together can't all pass a check that none of them has counted
+    // yet, so at most the limit's attempts reach the check. A success forgets them below.
+    const halvern::rate_limit::Limiter limiter(key, Limit::per_minute(kFailuresPerMinute));
+    auto counting = limiter.attempt();
+    auto counted = co_await std::move(counting);
+    if (!counted) co_return std::unexpected(std::move(counted).error());
+    if (const auto* refused = std::get_if<halvern::rate_limit::TooManyAttempts>(&*counted)) {
         co_return std::unexpected(halvern::error::Error::make(*refused));
     }
     Login login = std::move(form).into_inner();
     auto attempt = auth.attempt(login.email, std::move(login.password), false);
     auto user = co_await std::move(attempt);
-    if (!user) {
-        auto counting = halvern::rate_limit::hit(key, limit);
-        auto counted = co_await std::move(counting);
-        if (!counted) co_return std::unexpected(std::move(counted).error());
-        co_return std::unexpected(std::move(user).error());
-    }
+    if (!user) co_return std::unexpected(std::move(user).error());
     auto clearing = halvern::rate_limit::clear(key);
     auto cleared = co_await std::move(clearing);
     if (!cleared) co_return std::unexpected(std::move(cleared).error());

@@ -40,8 +40,9 @@ struct ClientAddress {
 
 /// The sign-in page.
 halvern::task::Task<halvern::inertia::InertiaResponse> create();
-/// Signs the user in and sends them where they were going, else to the studio. Five failures a
-/// minute for one address from one client refuse further tries.
+/// Signs the user in and sends them where they were going, else to the studio. Five tries a
+/// minute for one address from one client, each counted before its password is checked and all
+/// forgotten on a success, refuse further tries.
 halvern::task::Task<halvern::Result<halvern::http::response::Response>> store(
     halvern::auth::guard::Auth<models::user::User> auth, ClientAddress client, halvern::validation::Valid<Login> form);
 /// Signs the user out and clears the browser's history of the signed-in pages.

@@ -169,23 +169,47 @@ error::Error invalid_json(std::string_view message) {
 
 namespace {
 
-// A JSON body's reading as the input tree.
-Result<json::Object> body_object(json::Expected<json::Value> value) {
+// Whether `root` holds more than `limit` fields as a form counts them: every value that holds no
+// others (a scalar, an empty array or object) is one. Stops at the first field past the limit.
+bool has_more_fields_than(const json::Value& root, std::uint64_t limit) {
+    std::uint64_t fields = 0;
+    std::vector<const json::Value*> pending{&root};
+    while (!pending.empty()) {
+        const json::Value* value = pending.back();
+        pending.pop_back();
+        std::size_t before = pending.size();
+        if (const json::Array* array = value->if_array()) {
+            for (const json::Value& item : *array) pending.push_back(&item);
+        } else if (const json::Object* object = value->if_object()) {
+            for (const json::Member& member : *object) pending.push_back(&member.value);
+        }
+        if (pending.size() == before && ++fields > limit) return true;
+    }
+    return false;
+}
+
+// A JSON body's reading as the input tree, its fields counted against `max_fields`.
+Result<json::Object> body_object(json::Expected<json::Value> value, std::uint64_t max_fields) {
     if (!value) return std::unexpected(invalid_json(value.error().message()));
-    if (json::Object* object = value->if_object()) return std::move(*object);
-    return json::Object();
+    json::Object* object = value->if_object();
+    if (object == nullptr) return json::Object();
+    if (has_more_fields_than(*value, max_fields)) {
+        return std::unexpected(error::Error::with_status(413, "The POST data is too large.")
+                                   .context(fmt::format("the JSON body has more than {} fields (`SERVER_MAX_INPUT_VARS`)", max_fields)));
+    }
+    return std::move(*object);
 }
 
 }  // namespace
 
-Result<json::Object> parse_json(std::string_view body) {
+Result<json::Object> parse_json(std::string_view body, std::uint64_t max_fields) {
     if (body.empty()) return json::Object();
-    return body_object(json::parse(body));
+    return body_object(json::parse(body), max_fields);
 }
 
-Result<json::Object> parse_json(std::string_view body, RepeatedFields& repeated) {
+Result<json::Object> parse_json(std::string_view body, std::uint64_t max_fields, RepeatedFields& repeated) {
     if (body.empty()) return json::Object();
-    return body_object(json::parse_noting_repeated(body, repeated.paths));
+    return body_object(json::parse_noting_repeated(body, repeated.paths), max_fields);
 }
 
 }  // namespace halvern::http::input

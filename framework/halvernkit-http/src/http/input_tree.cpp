@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 
 namespace halvern::http::input {
 
@@ -29,7 +31,7 @@ Decoded container_for(const Segments& segments, std::size_t next) {
 DecodedMap list_as_map(List list) {
     DecodedMap map;
     map.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) map.insert(std::to_string(i), std::move(list[i]));
+    for (std::size_t i = 0; i < list.size(); ++i) map.append_new(std::to_string(i), std::move(list[i]));
     return map;
 }
 
@@ -111,23 +113,26 @@ void apply_transform(DecodedMap& map, const Transform& transform) {
 
 void merge_object(DecodedMap& map, json::Object object) {
     // A transform mostly keeps the members in the input's order: each name is looked for at the
-    // cursor first, so merging stays linear.
+    // cursor first, and through an index of the members' names (made on the first miss) else, so
+    // merging stays linear whatever the order.
     json::Member* members = object.begin();
     std::size_t count = object.size();
     std::vector<bool> taken(count, false);
     std::size_t cursor = 0;
+    std::unordered_map<std::string_view, std::size_t> index;
     auto take = [&](const std::string& name) -> json::Member* {
         if (cursor < count && !taken[cursor] && members[cursor].key == name) {
             taken[cursor] = true;
             return &members[cursor++];
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!taken[i] && members[i].key == name) {
-                taken[i] = true;
-                return &members[i];
-            }
+        if (index.empty()) {
+            index.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) index.emplace(members[i].key, i);
         }
-        return nullptr;
+        auto found = index.find(name);
+        if (found == index.end() || taken[found->second]) return nullptr;
+        taken[found->second] = true;
+        return &members[found->second];
     };
     map.retain([&](DecodedMap::Entry& entry) {
         if (json::Member* member = take(entry.first)) {
@@ -136,8 +141,9 @@ void merge_object(DecodedMap& map, json::Object object) {
         }
         return entry.second.retain_files();
     });
+    // An untaken name is in no entry: each entry took the member of its name.
     for (std::size_t i = 0; i < count; ++i) {
-        if (!taken[i]) map.insert(std::move(members[i].key), Decoded::from_json(std::move(members[i].value)));
+        if (!taken[i]) map.append_new(std::move(members[i].key), Decoded::from_json(std::move(members[i].value)));
     }
 }
 

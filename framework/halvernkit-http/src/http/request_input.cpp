@@ -6,6 +6,9 @@
 #include <halvern/context/request_scope.hpp>
 #include <halvern/http/middleware/limits.hpp>
 #include <halvern/http/upload.hpp>
+#include <halvern/task/cut_off.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -29,6 +32,14 @@ const config::server::Server& server_settings(const extensions::Extensions& exte
     static const config::server::Server defaults;
     const auto* config = extensions.get<std::shared_ptr<const config::Config>>();
     return config != nullptr && *config ? (*config)->server : defaults;
+}
+
+// The 503 of input decoding stopped by the request's time limit or the shutdown's cut-off.
+std::optional<error::Error> cut_short(const task::CutOff& cut) {
+    task::CutReason reason = cut.check();
+    if (reason == task::CutReason::none) return std::nullopt;
+    return error::Error::with_status(503, "Service Unavailable.")
+        .context(fmt::format("reading the request's input stopped: {}", task::cut_reason_text(reason)));
 }
 
 }  // namespace
@@ -162,13 +173,19 @@ task::Task<Result<>> Request::load_body() {
     }
     auto bytes = co_await body::read_all(body(), limit);
     if (!bytes) co_return std::unexpected(middleware::limits::read_error(*this, std::move(bytes).error()));
+    // Decoding never waits, so the request's time limit can't cancel it: it looks for itself
+    // between its steps, each linear in the body.
+    task::CutOff cut = task::CutOff::current();
+    if (auto stopped = cut_short(cut)) co_return std::unexpected(std::move(*stopped));
     Result<json::Object> decoded = json::Object();
     input::RepeatedFields repeated;
-    if (kind == ContentKind::json) decoded = input::parse_json(*bytes, repeated);
+    if (kind == ContentKind::json) decoded = input::parse_json(*bytes, server.max_input_vars, repeated);
     if (kind == ContentKind::form) decoded = input::parse_form(*bytes, server.max_input_vars, repeated);
     if (!decoded) co_return std::unexpected(std::move(decoded).error());
+    if (auto stopped = cut_short(cut)) co_return std::unexpected(std::move(*stopped));
     set_input(std::move(*decoded));
     if (!repeated.paths.empty()) extensions().insert(std::move(repeated));
+    if (auto stopped = cut_short(cut)) co_return std::unexpected(std::move(*stopped));
     std::uint64_t length = bytes->size();
     payload_mut().loaded = Loaded{std::move(*bytes), length};
     co_return Result<>();

@@ -39,6 +39,8 @@ std::optional<Decoded> DecodedMap::insert(std::string name, Decoded value) {
     return std::nullopt;
 }
 
+void DecodedMap::append_new(std::string name, Decoded value) { entries_.emplace_back(std::move(name), std::move(value)); }
+
 bool operator==(const DecodedMap& a, const DecodedMap& b) {
     if (a.size() != b.size()) return false;
     return std::all_of(a.begin(), a.end(), [&](const DecodedMap::Entry& entry) {
@@ -68,7 +70,7 @@ DecodedMap from_json_object(json::Object object) {
     DecodedMap map;
     map.reserve(object.size());
     // The object holds each key once, so the entries go in without a lookup.
-    for (json::Member& member : object) map.entries_.emplace_back(std::move(member.key), Decoded::from_json(std::move(member.value)));
+    for (json::Member& member : object) map.append_new(std::move(member.key), Decoded::from_json(std::move(member.value)));
     return map;
 }
 
@@ -83,12 +85,14 @@ File Decoded::as_file() const noexcept {
 }
 
 json::Object to_json_object(const DecodedMap& map) {
-    json::Object object;
-    object.reserve(map.size());
+    // The map holds each name once: the members are gathered first and the object made of them in
+    // one pass, where setting them one by one would look each up among those before it.
+    std::vector<json::Member> members;
+    members.reserve(map.size());
     for (const auto& [name, value] : map) {
-        if (auto converted = value.to_json()) object.insert_or_assign(name, std::move(*converted));
+        if (auto converted = value.to_json()) members.push_back(json::Member{name, std::move(*converted)});
     }
-    return object;
+    return json::Object(std::move(members));
 }
 
 std::optional<json::Value> Decoded::to_json() const {

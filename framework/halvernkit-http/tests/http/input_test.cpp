@@ -3,8 +3,10 @@
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,16 +90,16 @@ TEST(ParseForm, RefusesMoreFieldsThanTheLimit) {
 }
 
 TEST(ParseJson, KeepsObjectsAndNumbersAndRefusesBadText) {
-    EXPECT_TRUE(input::parse_json("")->empty());
-    EXPECT_TRUE(input::parse_json("[1,2]")->empty());
-    EXPECT_TRUE(input::parse_json("\"text\"")->empty());
-    auto numbers = input::parse_json(R"({"big":123456789012345678901234567890,"f":1.50,"private::Number":"x"})");
+    EXPECT_TRUE(input::parse_json("", 1000)->empty());
+    EXPECT_TRUE(input::parse_json("[1,2]", 1000)->empty());
+    EXPECT_TRUE(input::parse_json("\"text\"", 1000)->empty());
+    auto numbers = input::parse_json(R"({"big":123456789012345678901234567890,"f":1.50,"private::Number":"x"})", 1000);
     ASSERT_TRUE(numbers.has_value());
     EXPECT_EQ(json::write(json::Value(*numbers)),
               R"({"big":123456789012345678901234567890,"f":1.50,"private::Number":"x"})");
 
     std::string nested_128 = "{\"a\":\"\\u0041\",\"n\":" + std::string(127, '[') + std::string(127, ']') + "}";
-    EXPECT_TRUE(input::parse_json(nested_128).has_value());
+    EXPECT_TRUE(input::parse_json(nested_128, 1000).has_value());
     const std::pair<std::string, std::string> failures[] = {
         {"{", "Invalid JSON body: unterminated object"},
         {" ", "Invalid JSON body: expected value"},
@@ -106,12 +108,34 @@ TEST(ParseJson, KeepsObjectsAndNumbersAndRefusesBadText) {
     };
     for (const auto& [body, message] : failures) {
         SCOPED_TRACE(body.substr(0, 10));
-        auto refused = input::parse_json(body);
+        auto refused = input::parse_json(body, 1000);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().status(), 400);
         if (body != "{") EXPECT_EQ(refused.error().to_string(), message);
         else EXPECT_TRUE(refused.error().to_string().starts_with("Invalid JSON body: "));
     }
+}
+
+TEST(ParseJson, CountsFieldsAsAFormWouldAndRefusesMoreThanTheLimit) {
+    // Values that hold no others count, at any depth: scalars and empty arrays and objects.
+    const std::pair<std::string_view, std::uint64_t> bodies[] = {
+        {R"({"a":1,"b":"x","c":null})", 3},
+        {R"({"a":{"b":{"c":1}}})", 1},
+        {R"({"a":[1,2,3],"b":{}})", 4},
+        {R"({"a":[[],{}],"b":[{"c":true,"d":false}]})", 4},
+    };
+    for (const auto& [body, fields] : bodies) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(input::parse_json(body, fields).has_value());
+        auto refused = input::parse_json(body, fields - 1);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().status(), 413);
+        EXPECT_EQ(refused.error().to_string(),
+                  fmt::format("the JSON body has more than {} fields (`SERVER_MAX_INPUT_VARS`): The POST data is too large.",
+                              fields - 1));
+    }
+    // A root that isn't an object is no input, whatever it holds.
+    EXPECT_TRUE(input::parse_json("[1,2,3]", 0).has_value());
 }
 
 // A file record without a file behind it: the input only shares handles, never looks inside.
@@ -183,6 +207,32 @@ TEST(Transforms, MergeBackKeepingEveryFile) {
     });
     input::apply_transform(map, edit);
     EXPECT_EQ(shape(map), R"({"title":"T","photos":["<file>","<file>"],"cover":"<file>","slug":"t"})");
+}
+
+TEST(Transforms, MergeBackWhateverOrderTheTransformLeaves) {
+    DecodedMap map = halvern::validation::decoded::from_json_object(*input::parse_form("a=1&b=2&c=3&n[x]=4&n[y]=5&gone=6", 10));
+    input::Conflicts conflicts;
+    input::place_file(map, {"n", "f"}, uploaded_file(), conflicts);
+    // Every member in reverse order, each value changed, one removed and one added.
+    auto edit = std::make_shared<const std::function<void(json::Object&)>>([](json::Object& object) {
+        std::vector<json::Member> reversed(object.begin(), object.end());
+        std::reverse(reversed.begin(), reversed.end());
+        for (json::Member& member : reversed) {
+            if (json::Object* inner = member.value.if_object()) {
+                std::vector<json::Member> members(inner->begin(), inner->end());
+                std::reverse(members.begin(), members.end());
+                for (json::Member& m : members) m.value = json::Value(m.value.as_string() + "!");
+                member.value = json::Object(std::move(members));
+            } else {
+                member.value = json::Value(member.value.as_string() + "!");
+            }
+        }
+        std::erase_if(reversed, [](const json::Member& member) { return member.key == "gone"; });
+        reversed.push_back(json::Member{"new", json::Value("7")});
+        object = json::Object(std::move(reversed));
+    });
+    input::apply_transform(map, edit);
+    EXPECT_EQ(shape(map), R"({"a":"1!","b":"2!","c":"3!","n":{"x":"4!","y":"5!","f":"<file>"},"new":"7"})");
 }
 
 TEST(JsonPaths, ReadAndRemoveThroughObjectsAndArrays) {

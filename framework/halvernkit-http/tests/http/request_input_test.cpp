@@ -6,6 +6,7 @@
 #include <halvern/http/request.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/task/cut_off.hpp>
 #include <halvern/testkit/app.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -167,6 +168,26 @@ TEST(Transforms, ApplyToInputLoadedBeforeAndAfterInOrder) {
     before.transform(trim);
     before.transform(nulls);
     EXPECT_EQ(input_text(before), expected);
+}
+
+Task<halvern::Result<>> load_in_scope(Request& request) { co_return co_await request.load_body(); }
+
+TEST(LoadBody, StopsDecodingOnceTheTimeLimitHasPassed) {
+    halvern::testkit::App app;
+    const std::pair<const char*, const char*> bodies[] = {{"application/json", R"({"a":"b"})"},
+                                                          {"application/x-www-form-urlencoded", "a=b"}};
+    for (const auto& [type, body] : bodies) {
+        SCOPED_TRACE(type);
+        auto context = app.context();
+        context.sync_scope([] { halvern::task::set_deadline(halvern::task::CutOff::Clock::now() - std::chrono::seconds(1)); });
+        Request request = post(type, std::string(body));
+        halvern::Result<> loaded = halvern::testkit::run(context.scope(load_in_scope(request)));
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().status(), 503);
+        EXPECT_EQ(loaded.error().to_string(),
+                  "reading the request's input stopped: the time limit was reached: Service Unavailable.");
+        EXPECT_TRUE(request.input_map().empty());
+    }
 }
 
 Task<std::string> published_after_hiding(Request request) {

@@ -15,11 +15,6 @@ class KeepSet {
 public:
     constexpr KeepSet() = default;
 
-    /// RFC 3986's unreserved bytes: A-Z, a-z, 0-9 and "-._~".
-    [[nodiscard]] static constexpr KeepSet unreserved() noexcept {
-        return of([](unsigned char c) { return ascii::is_alphanumeric(static_cast<char>(c)); }).with("-._~");
-    }
-
     /// The bytes for which `keep(byte)` holds.
     template <class Predicate>
     [[nodiscard]] static constexpr KeepSet of(Predicate keep) noexcept {
@@ -28,6 +23,12 @@ public:
             if (keep(static_cast<unsigned char>(c))) set.add(static_cast<unsigned char>(c));
         }
         return set;
+    }
+
+    /// RFC 3986's unreserved bytes: A-Z, a-z, 0-9 and "-._~". After `of`: clang 16 can't use in a
+    /// constant expression a member template defined after the function that calls it.
+    [[nodiscard]] static constexpr KeepSet unreserved() noexcept {
+        return of([](unsigned char c) { return ascii::is_alphanumeric(static_cast<char>(c)); }).with("-._~");
     }
 
     /// This set with `bytes` kept too.

@@ -60,8 +60,10 @@ void insert_text(json::Value& node, std::span<const std::string> segments, std::
 [[nodiscard]] error::Error invalid_json(std::string_view message);
 
 /// A JSON body as the input tree: empty for an empty body or a root that is not an object;
-/// `invalid_json` for text that is not JSON (128 containers may nest).
-[[nodiscard]] Result<json::Object> parse_json(std::string_view body);
+/// `invalid_json` for text that is not JSON (128 containers may nest). An object with more than
+/// `max_fields` fields as a form counts them (values that hold no others: scalars, empty arrays
+/// and objects) fails with the 413 of `too_many_fields`.
+[[nodiscard]] Result<json::Object> parse_json(std::string_view body, std::uint64_t max_fields);
 
 /// The paths of uploaded files that found no place in the input, each a list of segments.
 using Conflicts = std::vector<Segments>;

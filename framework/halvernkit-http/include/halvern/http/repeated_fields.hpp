@@ -22,6 +22,6 @@ struct RepeatedFields {
 /// `parse_form`, noting the names given again in `repeated`.
 [[nodiscard]] Result<json::Object> parse_form(std::string_view body, std::uint64_t max_fields, RepeatedFields& repeated);
 /// `parse_json`, noting the keys given again in `repeated`.
-[[nodiscard]] Result<json::Object> parse_json(std::string_view body, RepeatedFields& repeated);
+[[nodiscard]] Result<json::Object> parse_json(std::string_view body, std::uint64_t max_fields, RepeatedFields& repeated);
 
 }  // namespace halvern::http::input

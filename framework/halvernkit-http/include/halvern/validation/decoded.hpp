@@ -39,6 +39,9 @@ public:
     [[nodiscard]] bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
     /// Sets `name` to `value` in its place, or last when new; returns the value it replaced.
     std::optional<Decoded> insert(std::string name, Decoded value);
+    /// Adds `name` last without looking for it: for callers that know it isn't in the map (names
+    /// of one JSON object, positions of one list), so that building a large map stays linear.
+    void append_new(std::string name, Decoded value);
     /// Removes every entry for which `keep` is false, in order.
     template <class Keep>
     void retain(Keep&& keep) {
@@ -49,8 +52,6 @@ public:
     friend bool operator==(const DecodedMap&, const DecodedMap&);
 
 private:
-    friend DecodedMap from_json_object(json::Object object);
-
     std::vector<Entry> entries_;
 };
 
