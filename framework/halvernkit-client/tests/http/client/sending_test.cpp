@@ -79,10 +79,9 @@ TEST(AttemptLimit, TakesTheShorterOfTheTimeoutAndTheBudget) {
     EXPECT_EQ(sending::attempt_limit(30s, now - 1s, now), 1ns);
 }
 
-
 TEST(ClientSpan, CarriesTheRequestWithoutItsSecrets) {
     halvern::testkit::App app = halvern::testing_client::client_app();
-    auto installed = fakes_of(app).install(client::fake::Fakes{}.with(
+    auto installed = halvern::testing_client::fakes_of(app).install(client::fake::Fakes{}.with(
         "*", client::fake::FakeResponse::sequence(client::fake::ResponseSequence::of(
                  {client::fake::FakeResponse::fixed(503), client::fake::FakeResponse::fixed(200, "ok")}))));
     halvern::trace::fakes::Capture capture;
