@@ -336,5 +336,49 @@ TEST_F(Pools, AWriteWaitsForItsTurnNoLongerThanTheBusyTimeout) {
     EXPECT_TRUE(went_past.load());
 }
 
+// The thread that last ran the SQL function `ran_on()`, which a test adds to a connection.
+std::mutex ran_on_mutex;
+std::thread::id ran_on_thread;
+
+void note_thread(sqlite3_context* context, int, sqlite3_value**) {
+    {
+        std::lock_guard lock(ran_on_mutex);
+        ran_on_thread = std::this_thread::get_id();
+    }
+    sqlite3_result_int(context, 1);
+}
+
+std::thread::id last_ran_on() {
+    std::lock_guard lock(ran_on_mutex);
+    return ran_on_thread;
+}
+
+task::Task<void> reads_where_they_fit(AnyConnection db) {
+    {
+        auto lease = co_await db.acquire();
+        EXPECT_TRUE(lease) << lease.error().to_string();
+        if (!lease) co_return;
+        sqlite3_create_function(lease->connection().native(), "ran_on", 0, SQLITE_UTF8, nullptr, &note_thread, nullptr, nullptr);
+        lease->mark_reusable();
+    }
+    auto quick = co_await db.query("SELECT ran_on()").fetch_scalar<std::int64_t>();
+    EXPECT_TRUE(quick && *quick && **quick == 1);
+    EXPECT_EQ(last_ran_on(), std::this_thread::get_id());
+    auto slow = co_await db.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                                  "SELECT max(i) + ran_on() FROM n")
+                    .fetch_scalar<std::int64_t>();
+    EXPECT_TRUE(slow && *slow && **slow == 1000001);
+    EXPECT_NE(last_ran_on(), std::this_thread::get_id());
+}
+
+// A read runs on its task's own thread, which saves the trip to the blocking pool and back; one
+// that runs past its budget there is stopped and runs again on the pool, whole.
+TEST_F(Pools, AReadRunsOnItsTasksThreadUntilItOutrunsItsBudget) {
+    auto settings = this->settings();
+    settings.max_connections = 1;  // the connection that has the function
+    auto db = *manager(std::move(settings))->connection("main");
+    testkit::run(reads_where_they_fit(db));
+}
+
 }  // namespace
 }  // namespace halvern::db

@@ -75,24 +75,9 @@ std::string_view content_type_for(std::string_view file_name) noexcept {
 }
 
 task::Task<std::optional<Response>> public_file(std::filesystem::path dir, Request& request) {
-    if (request.method() != "GET" && request.method() != "HEAD") co_return std::nullopt;
-    auto decoded = pattern::decode_utf8(request.path());
-    if (!decoded) co_return std::nullopt;
-    std::string_view path = *decoded;
-    while (path.starts_with('/')) path.remove_prefix(1);
-    // Only plain segments: nothing that climbs out of the directory or names a hidden entry by
-    // a backslash or a NUL.
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (segment == ".." || segment == "." || segment.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
-            co_return std::nullopt;
-        }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    auto work = [dir = std::move(dir), relative = std::string(path)] { return read_public(dir, relative); };
+    std::optional<std::string> path = public_relative(request);
+    if (!path) co_return std::nullopt;
+    auto work = [dir = std::move(dir), relative = std::move(*path)] { return read_public(dir, relative); };
     auto found = co_await task::spawn_blocking(std::move(work));
     if (!found) co_return std::nullopt;
     Response response = Response::with_body(200, content_type_for(found->name), std::move(found->bytes));

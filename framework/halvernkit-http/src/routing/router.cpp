@@ -83,7 +83,10 @@ task::Task<Response> through_public_file(std::shared_ptr<const DomainRouter> rou
 }
 
 task::Task<Response> unmatched(const std::shared_ptr<const DomainRouter>& router, Request request) {
-    if (router->public_dir) return through_public_file(router, std::move(request));
+    // A path that names no file is answered without leaving this thread.
+    if (router->public_dir && may_name_public_file(*router->public_index, request)) {
+        return through_public_file(router, std::move(request));
+    }
     return after_public_file(*router, std::move(request));
 }
 

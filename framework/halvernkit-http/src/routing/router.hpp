@@ -4,6 +4,7 @@
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/matcher.hpp>
 #include <halvern/routing/pattern.hpp>
+#include <halvern/routing/public_index.hpp>
 #include <halvern/routing/table.hpp>
 
 #include <filesystem>
@@ -55,6 +56,7 @@ struct DomainRouter {
     std::vector<FallbackSlot> fallback_slots;
     std::optional<FallbackSlot> default_fallback;
     std::optional<std::filesystem::path> public_dir;
+    std::shared_ptr<public_index::PublicIndex> public_index;  // set with `public_dir`
     table::AssetService assets;
 };
 
@@ -71,6 +73,15 @@ using Routers = std::vector<std::shared_ptr<const DomainRouter>>;
 /// suspends in this layer (its limits); its router keeps the endpoint for the pipeline's task.
 [[nodiscard]] task::Task<Response> run_route(const std::shared_ptr<const RouteEndpoint>& endpoint,
                                              table::CurrentRoute::Parameters parameters, Request request);
+
+/// The path below the public directory that `request` asks for, without its leading slashes;
+/// none for other methods than GET and HEAD and for a path that isn't UTF-8 once decoded or
+/// holds a "." or ".." segment, a backslash or a NUL.
+[[nodiscard]] std::optional<std::string> public_relative(const Request& request);
+
+/// Whether `request` may name a file of the indexed public directory: its path names a file
+/// there, or a folder with an "index.html", or one the index can't tell about. Asks no disk.
+[[nodiscard]] bool may_name_public_file(public_index::PublicIndex& index, const Request& request);
 
 /// The public file for `request`'s path under `dir`, or none (also for other methods than GET
 /// and HEAD, paths with "..", and files that can't be read). Reads on the blocking pool.

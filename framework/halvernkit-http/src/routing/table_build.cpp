@@ -243,6 +243,7 @@ std::shared_ptr<const detail::DomainRouter> compile_group(const DomainGroup& gro
         if (texts.empty()) router->default_fallback = router->fallback_slots[i];
     }
     router->public_dir = public_dir;
+    if (public_dir) router->public_index = public_index::PublicIndex::of(*public_dir);
     router->assets = input.assets;
     return router;
 }

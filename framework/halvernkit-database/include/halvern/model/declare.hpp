@@ -58,7 +58,7 @@
 #define HALVERN_MODEL_DETAIL_HANDLE(Type, field) field,
 #define HALVERN_MODEL_DETAIL_READ(Type, field)                                                    \
     {                                                                                             \
-        auto value = row.get<decltype(Type::field)>(::std::string_view(#field));         \
+        auto value = ::halvern::db::neutral::row::read_column<decltype(Type::field)>(row, ::std::string_view(#field)); \
         if (!value) return ::std::unexpected(::std::move(value).error());                         \
         model.field = ::std::move(*value);                                                        \
     }
@@ -72,6 +72,8 @@
     struct columns;                                                                                            \
     static const ::halvern::model::ModelInfo<Type, Key>& info() noexcept;                                      \
     static ::halvern::Result<Type> from_row(const ::halvern::db::neutral::row::Row& row);                      \
+    /* The same, taking the texts out of a row that is given up. */                                           \
+    static ::halvern::Result<Type> from_row(::halvern::db::neutral::row::Row&& row);                           \
     static Type fresh_copy(const Type& source);                                                                \
     static ::halvern::model::KeyStrategy key_strategy() noexcept { return ::halvern::model::KeyStrategy::database; } \
     static ::halvern::model::query::ModelQuery<Type> query() { return ::halvern::model::query::ModelQuery<Type>::make(); } \
@@ -125,6 +127,11 @@
         }                                                                                         \
     };                                                                                            \
     inline ::halvern::Result<Type> Type::from_row(const ::halvern::db::neutral::row::Row& row) {  \
+        Type model{};                                                                             \
+        HALVERN_MODEL_DETAIL_FOR_EACH(HALVERN_MODEL_DETAIL_READ, Type, __VA_ARGS__)               \
+        return model;                                                                             \
+    }                                                                                             \
+    inline ::halvern::Result<Type> Type::from_row(::halvern::db::neutral::row::Row&& row) {       \
         Type model{};                                                                             \
         HALVERN_MODEL_DETAIL_FOR_EACH(HALVERN_MODEL_DETAIL_READ, Type, __VA_ARGS__)               \
         return model;                                                                             \

@@ -101,13 +101,27 @@ error::Error tuple_arity_error(std::size_t expected, std::size_t returned) {
 }
 }  // namespace detail
 
+namespace {
+
+// Why `value` can't be read as text: not TEXT, or not UTF-8.
+std::optional<error::Error> text_failure(const SqlValue& value) {
+    if (value.storage != StorageClass::text) return type_mismatch("std::string", "TEXT", value);
+    if (!str::utf8::is_valid(value.bytes)) return driver_error(DriverError::decode("invalid utf-8 sequence in TEXT value"));
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::string> DecodeColumn<std::string>::decode(const Row& row, std::size_t index) {
     const SqlValue& value = row.raw(index);
-    if (value.storage != StorageClass::text) return std::unexpected(type_mismatch("std::string", "TEXT", value));
-    if (!str::utf8::is_valid(value.bytes)) {
-        return std::unexpected(driver_error(DriverError::decode("invalid utf-8 sequence in TEXT value")));
-    }
+    if (auto failure = text_failure(value)) return std::unexpected(std::move(*failure));
     return value.bytes;
+}
+
+Result<std::string> DecodeColumn<std::string>::take(Row& row, std::size_t index) {
+    SqlValue& value = row.raw_for_move(index);
+    if (auto failure = text_failure(value)) return std::unexpected(std::move(*failure));
+    return std::move(value.bytes);
 }
 
 Result<std::int64_t> DecodeColumn<std::int64_t>::decode(const Row& row, std::size_t index) {

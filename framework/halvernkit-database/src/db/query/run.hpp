@@ -78,6 +78,28 @@ task::Task<sqlite::Expected<Out>> on_lease(pools::Lease& lease, std::string& sql
     co_return std::move(done.out);
 }
 
+/// How long a read may run on its task's own thread before it goes to the blocking pool instead.
+inline constexpr std::chrono::microseconds kReadBudget{500};
+
+/// Runs a read on the task's own thread on a budget (`sqlite::Connection::Budget`): a cached read
+/// takes microseconds, less than the trip to the blocking pool and back. None when the connection
+/// takes no budget, or when the read ran past it or met a lock: the caller then runs it on the
+/// pool as if for the first time, and a read once past the budget goes there from then on.
+template <class Out>
+std::optional<sqlite::Expected<Out>> within_budget(pools::Lease& lease, const std::string& sql,
+                                                   const sqlite::Arguments& arguments, const DriverOp<Out>& op) {
+    sqlite::Connection& connection = lease.connection();
+    if (!connection.takes_budget()) return std::nullopt;
+    std::optional<sqlite::Expected<Out>> out;
+    {
+        sqlite::Connection::Budget budget(connection, kReadBudget);
+        out.emplace(op(connection, sql, arguments));
+        if (budget.spent()) return std::nullopt;
+    }
+    if (diagnostics::connection_reusable(*out ? nullptr : &out->error())) lease.mark_reusable();
+    return out;
+}
+
 /// A statement inside a transaction: claims its connection, runs, and records a lost connection.
 template <class Out>
 task::Task<Result<Out>> in_transaction(TransactionTarget target, StatementContext& context, sqlite::Arguments arguments,
@@ -150,8 +172,14 @@ task::Task<Result<Out>> attempt(Statement statement, RunMode mode, DriverOp<Out>
         if (!*lease) co_return std::unexpected(diagnostics::locate(context, std::move(*lease).error()));
         if (mode == RunMode::write) mark_written();
         auto start = std::chrono::steady_clock::now();
-        auto running = on_lease<Out>(**lease, context.sql, std::move(prepared->arguments), op, true, std::move(turn));
-        first.emplace(co_await std::move(running));
+        // A read runs here when it fits its budget; a write, or a read past it, on the pool.
+        if (mode == RunMode::read && !statement.is_write()) {
+            first = within_budget<Out>(**lease, context.sql, prepared->arguments, op);
+        }
+        if (!first) {
+            auto running = on_lease<Out>(**lease, context.sql, std::move(prepared->arguments), op, true, std::move(turn));
+            first.emplace(co_await std::move(running));
+        }
         context.elapsed = std::chrono::steady_clock::now() - start;
     }
     sqlite::Expected<Out> out = std::move(*first);

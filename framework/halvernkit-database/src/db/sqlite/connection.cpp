@@ -128,6 +128,7 @@ Expected<std::unique_ptr<Connection>> Connection::open(const OpenOptions& option
     std::unique_ptr<Connection> connection(new Connection(db, options.statement_cache, options.before_statement));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+    connection->busy_timeout_ = options.busy_timeout;
     sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, static_cast<int>(kMaxParameters));
     std::string setup = options.foreign_keys ? "PRAGMA foreign_keys = ON;" : "PRAGMA foreign_keys = OFF;";
     const bool wal = options.wal && !memory && !options.read_only;
@@ -191,6 +192,13 @@ Expected<Connection::Cached*> Connection::prepare(std::string_view sql, const Ar
         }
         found = cache_.emplace(std::string(sql), Cached{statement, columns_of(statement), {}}).first;
         found->second.position = order_.insert(order_.end(), &found->first);
+    }
+    if (on_budget_) {
+        if (found->second.over_budget) {
+            budget_spent_ = true;
+            return std::unexpected(DriverError::database(SQLITE_INTERRUPT, "the statement ran past its budget before"));
+        }
+        budget_statement_ = &found->second;
     }
     sqlite3_stmt* statement = found->second.statement;
     int expected = sqlite3_bind_parameter_count(statement);
@@ -318,6 +326,38 @@ Expected<void> Connection::ping() {
 }
 
 void Connection::interrupt() noexcept { sqlite3_interrupt(db_); }
+
+// SQLite's progress handler under a budget: a non-zero answer stops the statement with
+// SQLITE_INTERRUPT.
+int Connection::on_budget_progress(void* connection) noexcept {
+    auto& self = *static_cast<Connection*>(connection);
+    if (std::chrono::steady_clock::now() < self.budget_end_) return 0;
+    self.budget_spent_ = true;
+    if (self.budget_statement_ != nullptr) self.budget_statement_->over_budget = true;
+    return 1;
+}
+
+// SQLite's busy handler under a budget: a lock held elsewhere is answered busy at once.
+int Connection::on_budget_busy(void* connection, int) noexcept {
+    static_cast<Connection*>(connection)->budget_spent_ = true;
+    return 0;
+}
+
+Connection::Budget::Budget(Connection& connection, std::chrono::nanoseconds budget) noexcept : connection_(connection) {
+    constexpr int kStepsPerCheck = 1000;
+    connection.on_budget_ = true;
+    connection.budget_spent_ = false;
+    connection.budget_end_ = std::chrono::steady_clock::now() + budget;
+    sqlite3_progress_handler(connection.db_, kStepsPerCheck, &Connection::on_budget_progress, &connection);
+    sqlite3_busy_handler(connection.db_, &Connection::on_budget_busy, &connection);
+}
+
+Connection::Budget::~Budget() {
+    sqlite3_progress_handler(connection_.db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(connection_.db_, static_cast<int>(connection_.busy_timeout_.count()));
+    connection_.on_budget_ = false;
+    connection_.budget_statement_ = nullptr;
+}
 
 bool Connection::autocommit() const noexcept { return sqlite3_get_autocommit(db_) != 0; }
 

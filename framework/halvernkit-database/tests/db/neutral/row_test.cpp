@@ -60,17 +60,39 @@ TEST(Row, TextMustBeWellFormedUtf8) {
         {"truncated", "ab\xe2\x82", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = make_row({"body"}, {text(c.bytes)}).get<std::string>(0);
-        if (c.valid) {
-            ASSERT_TRUE(read) << read.error().to_string();
-            EXPECT_EQ(*read, c.bytes);
-            continue;
+        for (bool taken : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (taken ? ", taken" : ", read"));
+            Row row = make_row({"body"}, {text(c.bytes)});
+            auto read = taken ? row.take<std::string>(0) : row.get<std::string>(0);
+            if (c.valid) {
+                ASSERT_TRUE(read) << read.error().to_string();
+                EXPECT_EQ(*read, c.bytes);
+                continue;
+            }
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().to_string(), "error occurred while decoding column 0: invalid utf-8 sequence in TEXT value");
+            EXPECT_EQ(cause_of(read.error()), "invalid utf-8 sequence in TEXT value");
+            EXPECT_EQ(row.raw(0).bytes, c.bytes);
         }
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().to_string(), "error occurred while decoding column 0: invalid utf-8 sequence in TEXT value");
-        EXPECT_EQ(cause_of(read.error()), "invalid utf-8 sequence in TEXT value");
     }
+}
+
+// Taking a column moves its text out of the row, with the checks of a reading: NULL only into an
+// optional, and no text from a number.
+TEST(Row, TakingMovesTheTextOutWithTheChecksOfAReading) {
+    Row row = make_row({"title", "cover", "id"}, {text("A title long enough to live on the heap"), null(), integer(4)});
+    auto title = row.take<std::string>("title");
+    ASSERT_TRUE(title) << title.error().to_string();
+    EXPECT_EQ(*title, "A title long enough to live on the heap");
+    EXPECT_TRUE(row.raw(0).bytes.empty());
+    EXPECT_EQ(*row.take<std::optional<std::string>>("cover"), std::nullopt);
+    auto strict = row.take<std::string>("cover");
+    ASSERT_FALSE(strict);
+    EXPECT_TRUE(strict.error().to_string().starts_with("error occurred while decoding column cover: unexpected null"));
+    auto number = row.take<std::string>("id");
+    ASSERT_FALSE(number);
+    EXPECT_TRUE(number.error().to_string().starts_with("error occurred while decoding column id: mismatched types"));
+    EXPECT_EQ(*row.take<std::int64_t>("id"), 4);
 }
 
 TEST(Row, ResolvesColumns) {

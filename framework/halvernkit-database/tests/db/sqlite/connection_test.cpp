@@ -1,5 +1,7 @@
 #include <halvern/db/sqlite/connection.hpp>
 
+#include <halvern/testkit/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -87,6 +89,66 @@ TEST(SqliteConnection, CommitsSyncAsTheJournalModeAndTheOptionsSay) {
         EXPECT_EQ(rows->front().raw(0).integer, c.expected) << "wal " << c.wal << ", memory " << c.memory;
     }
     fs::remove_all(folder);
+}
+
+// Counts to a million: thousands of program steps, so a budget's first check comes well before
+// its end.
+constexpr std::string_view kLongRead =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) SELECT count(*) FROM n";
+
+// A statement past its budget is stopped and its result spent; under every later budget it is
+// refused at once while other statements still run; without a budget it runs to its end.
+TEST(SqliteConnection, AStatementPastItsBudgetIsStoppedThenLeftToRunsWithoutOne) {
+    OpenOptions options;
+    options.filename = ":memory:";
+    auto opened = Connection::open(options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    Connection& connection = **opened;
+    {
+        Connection::Budget budget(connection, std::chrono::nanoseconds(0));
+        EXPECT_FALSE(connection.fetch(kLongRead, {}).has_value());
+        EXPECT_TRUE(budget.spent());
+    }
+    {
+        Connection::Budget budget(connection, std::chrono::hours(1));
+        EXPECT_FALSE(connection.fetch(kLongRead, {}).has_value());
+        EXPECT_TRUE(budget.spent());
+    }
+    {
+        Connection::Budget budget(connection, std::chrono::nanoseconds(0));
+        auto rows = connection.fetch("SELECT 7", {});
+        ASSERT_TRUE(rows.has_value()) << rows.error().message;
+        EXPECT_EQ(rows->front().raw(0).integer, 7);
+        EXPECT_FALSE(budget.spent());
+    }
+    auto rows = connection.fetch(kLongRead, {});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    EXPECT_EQ(rows->front().raw(0).integer, 1000000);
+}
+
+// On a budget a lock held by another connection is answered busy at once, where the busy timeout
+// (an hour here) would wait.
+TEST(SqliteConnection, OnABudgetALockHeldElsewhereIsAnsweredAtOnce) {
+    testkit::TempDir dir("halvern-budget");
+    OpenOptions options;
+    options.filename = (dir / "db.sqlite").string();
+    options.wal = false;  // a writer's exclusive lock keeps readers out
+    options.busy_timeout = std::chrono::hours(1);
+    auto writer = Connection::open(options);
+    auto reader = Connection::open(options);
+    ASSERT_TRUE(writer.has_value() && reader.has_value());
+    ASSERT_TRUE((*writer)->execute_unprepared("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1); BEGIN EXCLUSIVE"));
+    {
+        Connection::Budget budget(**reader, std::chrono::hours(1));
+        auto rows = (*reader)->fetch("SELECT v FROM t", {});
+        ASSERT_FALSE(rows.has_value());
+        EXPECT_EQ(rows.error().extended_code & 0xff, 5);  // SQLITE_BUSY
+        EXPECT_TRUE(budget.spent());
+    }
+    ASSERT_TRUE((*writer)->execute_unprepared("COMMIT"));
+    auto rows = (*reader)->fetch("SELECT v FROM t", {});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    EXPECT_EQ(rows->front().raw(0).integer, 1);
 }
 
 }  // namespace

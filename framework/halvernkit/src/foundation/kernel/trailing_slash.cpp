@@ -1,4 +1,5 @@
 #include <halvern/foundation/kernel.hpp>
+#include <halvern/routing/public_index.hpp>
 
 #include <system_error>
 
@@ -16,8 +17,13 @@ bool trim_trailing_slash(http::request::Request& request, const std::filesystem:
     // A path with ".." is never looked up on disk: it could name a directory outside `public`.
     // Nothing but slashes names no directory below `public`: "//" becomes "/".
     if (!relative.empty() && relative.find("..") == std::string_view::npos) {
+        // The public directory's index answers from memory; the disk only where it can't tell.
+        std::optional<routing::public_index::Entry> entry = routing::public_index::PublicIndex::of(public_dir)->lookup(relative);
         std::error_code ec;
-        if (std::filesystem::is_directory(public_dir / std::filesystem::path(relative), ec)) return false;
+        if (entry ? *entry == routing::public_index::Entry::directory
+                  : std::filesystem::is_directory(public_dir / std::filesystem::path(relative), ec)) {
+            return false;
+        }
     }
     if (auto query = request.query()) {
         new_path += '?';

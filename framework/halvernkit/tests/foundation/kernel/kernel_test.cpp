@@ -396,6 +396,18 @@ TEST(TrimTrailingSlash, RewritesUnlessAPublicDirectoryMatches) {
     }
 }
 
+// The rule reads the public directory's index, which sees a folder made after its first look.
+TEST(TrimTrailingSlash, SeesAPublicDirectoryMadeLater) {
+    halvern::testkit::TempDir public_dir("kernel-public-later");
+    auto first = make_request("GET", "/guides/");
+    kernel::trim_trailing_slash(first, public_dir.path());
+    EXPECT_EQ(first.uri().as_string(), "/guides");
+    std::filesystem::create_directories(public_dir / "guides");
+    auto second = make_request("GET", "/guides/");
+    kernel::trim_trailing_slash(second, public_dir.path());
+    EXPECT_EQ(second.uri().as_string(), "/guides/");
+}
+
 TEST(RequestScope, TakesTheFirstLineOfEachHeaderItReads) {
     auto request = make_request("GET", "/posts?page=2");
     request.headers().append("X-Inertia", "");

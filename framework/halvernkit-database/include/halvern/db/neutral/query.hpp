@@ -75,8 +75,8 @@ private:
         if (!rows) co_return std::unexpected(std::move(rows).error());
         std::vector<T> out;
         out.reserve(rows->size());
-        for (const auto& row : *rows) {
-            auto value = neutral::row::decode_row<T>(row, info.connection);
+        for (auto& row : *rows) {
+            auto value = neutral::row::decode_row<T>(std::move(row), info.connection);
             if (!value) co_return std::unexpected(relocate(std::move(value).error(), info));
             out.push_back(std::move(*value));
         }
@@ -88,7 +88,7 @@ private:
         auto row = co_await std::move(query).fetch_optional();
         if (!row) co_return std::unexpected(std::move(row).error());
         if (!*row) co_return std::optional<T>();
-        auto value = neutral::row::decode_row<T>(**row, info.connection);
+        auto value = neutral::row::decode_row<T>(std::move(**row), info.connection);
         if (!value) co_return std::unexpected(relocate(std::move(value).error(), info));
         co_return std::optional<T>(std::move(*value));
     }

@@ -90,26 +90,51 @@ public:
     /// The stored value at `index` (which must be below `column_count`).
     const SqlValue& raw(std::size_t index) const noexcept { return values_[index]; }
 
+    /// The stored value at `index`, for a reading that moves its bytes out (`take`).
+    SqlValue& raw_for_move(std::size_t index) noexcept { return values_[index]; }
+
     /// Column `key` as a `T`; NULL only into `std::optional`. Failures of the decoding are wrapped
     /// in "error occurred while decoding column {}: {}"; a missing column is not.
     template <Decodable T>
     Result<T> get(ColumnKey key) const {
-        auto index = resolve(key);
+        auto index = index_for<T>(key);
         if (!index) return std::unexpected(std::move(index).error());
-        if constexpr (!db::detail::is_optional_v<T>) {
-            if (values_[*index].storage == StorageClass::null) {
-                return std::unexpected(column_error(key, sqlite::DriverError::unexpected_null()));
-            }
-        }
         auto value = DecodeColumn<T>::decode(*this, *index);
         if (!value) return std::unexpected(column_error(key, std::move(value).error()));
         return value;
+    }
+
+    /// Column `key` as `get` reads it, but text moves out of the row instead of being copied (the
+    /// row keeps an empty value): for a row read once, into its record.
+    template <Decodable T>
+    Result<T> take(ColumnKey key) {
+        if constexpr (requires(Row& row) { DecodeColumn<T>::take(row, std::size_t{}); }) {
+            auto index = index_for<T>(key);
+            if (!index) return std::unexpected(std::move(index).error());
+            auto value = DecodeColumn<T>::take(*this, *index);
+            if (!value) return std::unexpected(column_error(key, std::move(value).error()));
+            return value;
+        } else {
+            return get<T>(key);
+        }
     }
 
     /// The position of `key`, or "no column found for name: {}" / "column index out of bounds: ...".
     Result<std::size_t> resolve(const ColumnKey& key) const;
 
 private:
+    // The position of `key`, refusing a NULL unless `T` is optional.
+    template <class T>
+    Result<std::size_t> index_for(const ColumnKey& key) const {
+        auto index = resolve(key);
+        if (!index) return index;
+        if constexpr (!db::detail::is_optional_v<T>) {
+            if (values_[*index].storage == StorageClass::null) {
+                return std::unexpected(column_error(key, sqlite::DriverError::unexpected_null()));
+            }
+        }
+        return index;
+    }
     static error::Error column_error(const ColumnKey& key, error::Error cause);
     static error::Error column_error(const ColumnKey& key, sqlite::DriverError cause);
 
@@ -125,6 +150,8 @@ error::Error type_mismatch(std::string_view target, std::string_view sql_type, c
 template <>
 struct DecodeColumn<std::string> {
     static Result<std::string> decode(const Row& row, std::size_t index);
+    /// The text moved out of the row once it is checked.
+    static Result<std::string> take(Row& row, std::size_t index);
 };
 template <>
 struct DecodeColumn<std::int64_t> {
@@ -158,6 +185,14 @@ struct DecodeColumn<std::optional<T>> {
         if (!inner) return std::unexpected(std::move(inner).error());
         return std::optional<T>(std::move(*inner));
     }
+    static Result<std::optional<T>> take(Row& row, std::size_t index)
+        requires requires { DecodeColumn<T>::take(row, index); }
+    {
+        if (row.raw(index).storage == StorageClass::null) return std::optional<T>();
+        auto inner = DecodeColumn<T>::take(row, index);
+        if (!inner) return std::unexpected(std::move(inner).error());
+        return std::optional<T>(std::move(*inner));
+    }
 };
 /// A type made from text (such as a stored hash) decodes as text and wraps it.
 template <class T>
@@ -166,6 +201,11 @@ template <class T>
 struct DecodeColumn<T> {
     static Result<T> decode(const Row& row, std::size_t index) {
         auto text = DecodeColumn<std::string>::decode(row, index);
+        if (!text) return std::unexpected(std::move(text).error());
+        return T(std::move(*text));
+    }
+    static Result<T> take(Row& row, std::size_t index) {
+        auto text = DecodeColumn<std::string>::take(row, index);
         if (!text) return std::unexpected(std::move(text).error());
         return T(std::move(*text));
     }
@@ -224,17 +264,31 @@ template <class T>
     }
 struct FromRow<T> {
     static Result<T> from_row(const Row& row) { return T::from_row(row); }
+    /// A record that can take its texts out of a row it is given does so.
+    static Result<T> from_row(Row&& row) { return T::from_row(std::move(row)); }
 };
 
-/// `T` from `row`; a record is handed the name of the connection the statement ran on.
-template <class T>
-Result<T> decode_row(const Row& row, const std::shared_ptr<const std::string>& connection = nullptr) {
-    auto value = FromRow<T>::from_row(row);
+/// `T` from `row` (taking its texts when it is given up and `T` is a record that can); a record
+/// is handed the name of the connection the statement ran on.
+template <class T, class R>
+    requires std::same_as<std::remove_cvref_t<R>, Row>
+Result<T> decode_row(R&& row, const std::shared_ptr<const std::string>& connection = nullptr) {
+    auto value = FromRow<T>::from_row(std::forward<R>(row));
     if (!value) return value;
     if constexpr (requires(T& t) { t.set_connection(connection); }) {
         if (connection) value->set_connection(connection);
     }
     return value;
+}
+
+/// Column `key` of a record's row: moved out of a row that is given up, else read.
+template <Decodable T, class R>
+Result<T> read_column(R& row, ColumnKey key) {
+    if constexpr (std::is_const_v<R>) {
+        return row.template get<T>(std::move(key));
+    } else {
+        return row.template take<T>(std::move(key));
+    }
 }
 
 }  // namespace halvern::db::neutral::row

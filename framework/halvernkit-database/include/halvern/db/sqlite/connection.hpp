@@ -74,10 +74,34 @@ template <class T>
 using Expected = std::expected<T, DriverError>;
 
 /// One open SQLite connection with its prepared-statement cache. Blocking: every call waits for
-/// SQLite, so the framework makes them on the blocking pool. Used by one thread at a time (its
-/// owner hands it between threads); only `interrupt` may be called from another thread.
+/// SQLite, so the framework makes them on the blocking pool, or on a `Budget`. Used by one thread
+/// at a time (its owner hands it between threads); only `interrupt` may be called from another
+/// thread.
 class Connection {
 public:
+    /// While it lives, the connection's calls run on a budget of wall time, for a thread that
+    /// mustn't wait long: SQLite stops a statement that runs past it (checked every thousand
+    /// steps of its program), and answers busy at once where it would wait for a lock. The
+    /// results are then `spent`, to be dropped, and a statement stopped so is refused at once
+    /// under every later budget on this connection. Only for statements that change nothing
+    /// outside a transaction, which can run again, without a budget, as if for the first time.
+    class Budget {
+    public:
+        Budget(Connection& connection, std::chrono::nanoseconds budget) noexcept;
+        ~Budget();
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+        /// Whether a call ran past the budget or met a lock, so that its result is to be dropped.
+        [[nodiscard]] bool spent() const noexcept { return connection_.budget_spent_; }
+
+    private:
+        Connection& connection_;
+    };
+
+    /// Whether the connection can run on a budget: no statement hook (a test's faults may wait)
+    /// and no queued rollback, which must run whole.
+    [[nodiscard]] bool takes_budget() const noexcept { return !before_statement_ && queued_rollback_.empty(); }
+
     static Expected<std::unique_ptr<Connection>> open(const OpenOptions& options);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -113,6 +137,7 @@ private:
         sqlite3_stmt* statement = nullptr;
         std::shared_ptr<const neutral::row::Columns> columns;
         std::list<const std::string*>::iterator position;  // in `order_`
+        bool over_budget = false;  // stopped once past a budget: refused under the next ones
     };
 
     Connection(sqlite3* db, std::size_t cache_capacity, StatementHook before_statement) noexcept
@@ -133,6 +158,14 @@ private:
     // The cache's keys, least recently used first; a hit moves its key to the back.
     std::list<const std::string*> order_;
     std::string queued_rollback_;
+    std::chrono::milliseconds busy_timeout_{0};
+    // The running budget, if any: its end, whether it was spent, and the statement it runs.
+    bool on_budget_ = false;
+    bool budget_spent_ = false;
+    std::chrono::steady_clock::time_point budget_end_;
+    Cached* budget_statement_ = nullptr;
+    static int on_budget_progress(void* connection) noexcept;
+    static int on_budget_busy(void* connection, int tries) noexcept;
 };
 
 }  // namespace halvern::db::sqlite

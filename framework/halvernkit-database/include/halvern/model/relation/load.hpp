@@ -32,10 +32,13 @@ struct Keyed {
     R model;
     K key;
 
-    static Result<Keyed> from_row(const db::neutral::row::Row& row) {
+    static Result<Keyed> from_row(const db::neutral::row::Row& row) { return read(row); }
+    static Result<Keyed> from_row(db::neutral::row::Row&& row) { return read(row); }
+    template <class Row>
+    static Result<Keyed> read(Row& row) {
         auto key = row.template get<K>(clauses::kThroughKey);
         if (!key) return std::unexpected(std::move(key).error());
-        auto model = R::from_row(row);
+        auto model = db::neutral::row::FromRow<R>::from_row(std::forward<Row>(row));
         if (!model) return std::unexpected(std::move(model).error());
         return Keyed{std::move(*model), std::move(*key)};
     }
