@@ -18,19 +18,20 @@ namespace vite {
 
 namespace {
 
+// Manifests are shared, not copied: every page asks for the version, some twice.
 struct ManifestCache {
     std::shared_mutex lock;
-    std::map<std::filesystem::path, Manifest> entries;
+    std::map<std::filesystem::path, std::shared_ptr<const Manifest>> entries;
 
-    std::optional<Manifest> get(const std::filesystem::path& path) {
+    std::shared_ptr<const Manifest> get(const std::filesystem::path& path) {
         std::shared_lock read(lock);
         auto found = entries.find(path);
-        if (found == entries.end()) return std::nullopt;
+        if (found == entries.end()) return nullptr;
         return found->second;
     }
-    void put(const std::filesystem::path& path, const Manifest& manifest) {
+    void put(const std::filesystem::path& path, std::shared_ptr<const Manifest> manifest) {
         std::unique_lock write(lock);
-        entries.insert_or_assign(path, manifest);
+        entries.insert_or_assign(path, std::move(manifest));
     }
 };
 
@@ -122,31 +123,43 @@ std::filesystem::path Vite::manifest_path() const {
     return candidates[0];
 }
 
-std::expected<Manifest, Error> Vite::manifest() const {
-    if (!debug_) {
-        for (const auto& candidate : manifest_candidates()) {
-            if (auto cached = manifests().get(candidate)) return *cached;
+namespace {
+
+// `Vite::manifest`, shared with the cache.
+std::expected<std::shared_ptr<const Manifest>, Error> shared_manifest(const Vite& vite) {
+    if (!vite.debug()) {
+        for (const auto& candidate : vite.manifest_candidates()) {
+            if (auto cached = manifests().get(candidate)) return cached;
         }
     }
-    std::filesystem::path path = manifest_path();
-    std::optional<Manifest> cached = manifests().get(path);
+    std::filesystem::path path = vite.manifest_path();
+    std::shared_ptr<const Manifest> cached = manifests().get(path);
     std::error_code error;
     std::filesystem::file_time_type modified = std::filesystem::last_write_time(path, error);
     if (error) return std::unexpected(Error::io(error));
-    if (cached && cached->modified == modified) return *cached;
+    if (cached && cached->modified == modified) return cached;
     std::optional<std::string> bytes = read_file(path);
     if (!bytes) return std::unexpected(Error::io(std::make_error_code(std::errc::io_error)));
     auto parsed = parse_manifest(*bytes);
     if (!parsed) return std::unexpected(Error::invalid_manifest(std::move(parsed.error())));
     parsed->modified = modified;
-    manifests().put(path, *parsed);
-    return std::move(*parsed);
+    auto shared = std::make_shared<const Manifest>(std::move(*parsed));
+    manifests().put(path, shared);
+    return shared;
+}
+
+}  // namespace
+
+std::expected<Manifest, Error> Vite::manifest() const {
+    auto shared = shared_manifest(*this);
+    if (!shared) return std::unexpected(std::move(shared).error());
+    return **shared;
 }
 
 std::optional<std::string> Vite::manifest_version() const {
-    auto loaded = manifest();
+    auto loaded = shared_manifest(*this);
     if (!loaded) return std::nullopt;
-    return loaded->version;
+    return (*loaded)->version;
 }
 
 std::string Vite::asset_url(std::string_view file) const { return fmt::format("/{}/{}", build_dir_, file); }
@@ -167,13 +180,14 @@ std::string Vite::tags(const std::vector<std::string>& entries) const {
         }
         return join_lines(lines);
     }
-    auto loaded = manifest();
-    if (!loaded) {
+    auto shared = shared_manifest(*this);
+    if (!shared) {
         halvern::trace::message(halvern::trace::Level::error, "vite",
                                 "unable to read the Vite manifest; run `npm run build` or `npm run dev`",
-                                {{"path", manifest_path().string()}, {"error", loaded.error().text()}});
+                                {{"path", manifest_path().string()}, {"error", shared.error().text()}});
         return "<!-- Vite manifest not found -->";
     }
+    const Manifest* loaded = shared->get();
     std::vector<std::string> styles;
     std::vector<std::string> preloads;
     std::vector<std::string> scripts;

@@ -20,10 +20,10 @@ namespace {
 // Past this many names the index gives up and every lookup asks the disk: a folder of uploads
 // can grow without bound, and its names would all be held.
 constexpr std::size_t kMaxEntries = 100000;
-constexpr std::size_t kMaxDepth = 32;
+constexpr std::size_t kMaxFolderDepth = 32;
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-enum class Known : std::uint8_t { file, directory, unsure };
+enum class IndexedAs : std::uint8_t { file, directory, unsure };
 
 struct NameHash {
     using is_transparent = void;
@@ -31,24 +31,24 @@ struct NameHash {
 };
 
 // One reading of the directory: each name below it by its path from the directory.
-struct Snapshot {
-    std::unordered_map<std::string, Known, NameHash, std::equal_to<>> names;
+struct IndexSnapshot {
+    std::unordered_map<std::string, IndexedAs, NameHash, std::equal_to<>> names;
     bool complete = true;  // false: the directory itself couldn't be read or watched, or too many names
 };
 
 // Reads `folder` (named `prefix` from the directory) into `out` and watches it; what it can't read
 // or follow is `unsure`.
-void walk(int watch, const std::filesystem::path& folder, const std::string& prefix, std::size_t depth,
-          std::set<std::pair<dev_t, ino_t>>& seen, Snapshot& out) {
+void read_folder(int watch, const std::filesystem::path& folder, const std::string& prefix, std::size_t depth,
+                 std::set<std::pair<dev_t, ino_t>>& seen, IndexSnapshot& out) {
     const auto unsure = [&] {
         if (prefix.empty()) {
             out.complete = false;
         } else {
-            out.names[prefix] = Known::unsure;
+            out.names[prefix] = IndexedAs::unsure;
         }
     };
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || depth > kMaxDepth || !seen.insert({status.st_dev, status.st_ino}).second ||
+    if (::stat(folder.c_str(), &status) != 0 || depth > kMaxFolderDepth || !seen.insert({status.st_dev, status.st_ino}).second ||
         ::inotify_add_watch(watch, folder.c_str(), kChanges) < 0) {
         unsure();
         return;
@@ -64,14 +64,14 @@ void walk(int watch, const std::filesystem::path& folder, const std::string& pre
         std::error_code type_error;
         const std::filesystem::file_status type = it->status(type_error);  // through links
         if (std::filesystem::is_regular_file(type)) {
-            out.names.emplace(std::move(key), Known::file);
+            out.names.emplace(std::move(key), IndexedAs::file);
         } else if (std::filesystem::is_directory(type)) {
-            out.names.emplace(key, Known::directory);
-            walk(watch, it->path(), key, depth + 1, seen, out);
+            out.names.emplace(key, IndexedAs::directory);
+            read_folder(watch, it->path(), key, depth + 1, seen, out);
             if (!out.complete) return;
         } else if (type_error || it->is_symlink(type_error)) {
             // A link to nothing yet: its target may appear where no watch sees it.
-            out.names.emplace(std::move(key), Known::unsure);
+            out.names.emplace(std::move(key), IndexedAs::unsure);
         }
         // Anything else (a socket, a pipe) is served as nothing, as the disk would answer.
     }
@@ -85,7 +85,7 @@ struct PublicIndex::Impl {
     int watch = -1;
     std::atomic<bool> stale{true};
     std::mutex rebuilding;
-    std::atomic<std::shared_ptr<const Snapshot>> snapshot;
+    std::atomic<std::shared_ptr<const IndexSnapshot>> snapshot;
 
     // Takes the watch's pending events; any event makes the snapshot stale. One read, which
     // finds nothing, when nothing changed.
@@ -102,9 +102,9 @@ struct PublicIndex::Impl {
         stale.store(false, std::memory_order_release);
         // Changes from here on are read by the walk or mark the new snapshot stale.
         take_events(false);
-        auto next = std::make_shared<Snapshot>();
+        auto next = std::make_shared<IndexSnapshot>();
         std::set<std::pair<dev_t, ino_t>> seen;
-        walk(watch, dir, "", 0, seen, *next);
+        read_folder(watch, dir, "", 0, seen, *next);
         snapshot.store(std::move(next), std::memory_order_release);
     }
 };
@@ -135,7 +135,7 @@ std::optional<Entry> PublicIndex::lookup(std::string_view relative) {
     if (impl.watch < 0) return std::nullopt;
     impl.take_events(true);
     if (impl.stale.load(std::memory_order_acquire)) impl.refresh();
-    std::shared_ptr<const Snapshot> snapshot = impl.snapshot.load(std::memory_order_acquire);
+    std::shared_ptr<const IndexSnapshot> snapshot = impl.snapshot.load(std::memory_order_acquire);
     if (!snapshot || !snapshot->complete) return std::nullopt;
 
     // The names are kept without empty segments; most paths have none to drop.
@@ -156,10 +156,10 @@ std::optional<Entry> PublicIndex::lookup(std::string_view relative) {
     if (key.empty()) return Entry::directory;
     for (std::string_view name = key;;) {
         if (auto found = snapshot->names.find(name); found != snapshot->names.end()) {
-            if (found->second == Known::unsure) return std::nullopt;
+            if (found->second == IndexedAs::unsure) return std::nullopt;
             // A folder that is read whole, or a file, which holds nothing, tells about what's below.
             if (name.size() < key.size()) return Entry::none;
-            return found->second == Known::file ? Entry::file : Entry::directory;
+            return found->second == IndexedAs::file ? Entry::file : Entry::directory;
         }
         std::size_t slash = name.rfind('/');
         if (slash == std::string_view::npos) return Entry::none;

@@ -11,6 +11,8 @@
 #include <halvern/session/start_session.hpp>
 #include <halvern/validation/decoded.hpp>
 
+#include <optional>
+
 namespace halvern::session::forgery {
 
 namespace {
@@ -130,9 +132,10 @@ task::Task<Result<Response>> PreventRequestForgery::handle(Request request, http
     Response response = co_await std::move(next).run(std::move(request));
 
     if (!origin_only) {
-        config::Config defaults;
-        cookie::Cookie cookie = middleware::session_cookie(config ? *config : defaults, "XSRF-TOKEN",
-                                                           session.token().value_or(""));
+        // The defaults only for a request without settings: a whole configuration isn't cheap to make.
+        std::optional<config::Config> defaults;
+        const config::Config& settings = config ? *config : defaults.emplace();
+        cookie::Cookie cookie = middleware::session_cookie(settings, "XSRF-TOKEN", session.token().value_or(""));
         cookie.attributes.http_only = false;
         if (auto text = cookie::header_value(cookie)) response.headers().append("set-cookie", std::move(*text));
     }

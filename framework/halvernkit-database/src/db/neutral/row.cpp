@@ -106,7 +106,9 @@ namespace {
 // Why `value` can't be read as text: not TEXT, or not UTF-8.
 std::optional<error::Error> text_failure(const SqlValue& value) {
     if (value.storage != StorageClass::text) return type_mismatch("std::string", "TEXT", value);
-    if (!str::utf8::is_valid(value.bytes)) return driver_error(DriverError::decode("invalid utf-8 sequence in TEXT value"));
+    if (!value.utf8 && !str::utf8::is_valid(value.bytes)) {
+        return driver_error(DriverError::decode("invalid utf-8 sequence in TEXT value"));
+    }
     return std::nullopt;
 }
 

@@ -84,7 +84,7 @@ inline constexpr std::chrono::microseconds kReadBudget{500};
 /// Runs a read on the task's own thread on a budget (`sqlite::Connection::Budget`): a cached read
 /// takes microseconds, less than the trip to the blocking pool and back. None when the connection
 /// takes no budget, or when the read ran past it or met a lock: the caller then runs it on the
-/// pool as if for the first time, and a read once past the budget goes there from then on.
+/// pool as if for the first time, and a read once past the budget goes there for a while.
 template <class Out>
 std::optional<sqlite::Expected<Out>> within_budget(pools::Lease& lease, const std::string& sql,
                                                    const sqlite::Arguments& arguments, const DriverOp<Out>& op) {

@@ -1,10 +1,14 @@
 #include <halvern/db/sqlite/connection.hpp>
 
+#include <halvern/str/utf8.hpp>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,6 +32,33 @@ struct StatementReset {
     }
 };
 
+// Copies a TEXT value and tells whether it is well-formed UTF-8, in one pass, so that reading
+// it as a string later needn't pass over it again. ASCII goes eight bytes at a time.
+bool copy_text(std::string& out, const char* text, std::size_t size) {
+    bool valid = true;
+    out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+        const std::string_view from(text, size);
+        std::size_t at = 0;
+        while (valid && at < size) {
+            if (std::uint64_t word = 0; size - at >= 8) {
+                std::memcpy(&word, text + at, sizeof word);
+                if ((word & 0x8080808080808080ULL) == 0) {
+                    std::memcpy(to + at, &word, sizeof word);
+                    at += 8;
+                    continue;
+                }
+            }
+            const str::utf8::CodePoint c = str::utf8::decode(from, at);
+            valid = c.well_formed;
+            std::memcpy(to + at, text + at, c.length);
+            at += c.length;
+        }
+        if (at < size) std::memcpy(to + at, text + at, size - at);
+        return size;
+    });
+    return valid;
+}
+
 SqlValue read_value(sqlite3_stmt* statement, int column) {
     SqlValue value;
     switch (sqlite3_column_type(statement, column)) {
@@ -42,7 +73,7 @@ SqlValue read_value(sqlite3_stmt* statement, int column) {
     case SQLITE_TEXT: {
         value.storage = StorageClass::text;
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        value.bytes.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        value.utf8 = copy_text(value.bytes, text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
         break;
     }
     case SQLITE_BLOB: {
@@ -194,9 +225,10 @@ Expected<Connection::Cached*> Connection::prepare(std::string_view sql, const Ar
         found->second.position = order_.insert(order_.end(), &found->first);
     }
     if (on_budget_) {
-        if (found->second.over_budget) {
+        if (found->second.runs_off_budget > 0) {
+            --found->second.runs_off_budget;
             budget_spent_ = true;
-            return std::unexpected(DriverError::database(SQLITE_INTERRUPT, "the statement ran past its budget before"));
+            return std::unexpected(DriverError::database(SQLITE_INTERRUPT, "the statement ran past its budget lately"));
         }
         budget_statement_ = &found->second;
     }
@@ -333,7 +365,7 @@ int Connection::on_budget_progress(void* connection) noexcept {
     auto& self = *static_cast<Connection*>(connection);
     if (std::chrono::steady_clock::now() < self.budget_end_) return 0;
     self.budget_spent_ = true;
-    if (self.budget_statement_ != nullptr) self.budget_statement_->over_budget = true;
+    if (self.budget_statement_ != nullptr) self.budget_statement_->runs_off_budget = kRunsOffBudget;
     return 1;
 }
 

@@ -126,6 +126,29 @@ TEST(SqliteConnection, AStatementPastItsBudgetIsStoppedThenLeftToRunsWithoutOne)
     EXPECT_EQ(rows->front().raw(0).integer, 1000000);
 }
 
+// Text is checked as UTF-8 while it is copied out of SQLite, so reading it as a string needn't
+// pass over it again; text that isn't UTF-8 is still refused.
+TEST(SqliteConnection, ChecksTextAsUtf8WhileReadingIt) {
+    OpenOptions options;
+    options.filename = ":memory:";
+    auto opened = Connection::open(options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto rows = (*opened)->fetch("SELECT 'plain ascii, longer than a word', 'cafÃ© â ð and on', "
+                                 "CAST(x'6162ff63' AS TEXT), CAST(x'41414141414141414141e282' AS TEXT)", {});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    const auto& row = rows->front();
+    EXPECT_TRUE(row.raw(0).utf8);
+    EXPECT_TRUE(row.raw(1).utf8);
+    EXPECT_EQ(row.raw(1).bytes, "cafÃ© â ð and on");
+    EXPECT_FALSE(row.raw(2).utf8);
+    EXPECT_EQ(row.raw(2).bytes, "abÿ" "c");
+    EXPECT_FALSE(row.raw(3).utf8);
+    EXPECT_EQ(row.raw(3).bytes, "AAAAAAAAAAâ");
+    EXPECT_TRUE(row.get<std::string>(1).has_value());
+    EXPECT_FALSE(row.get<std::string>(2).has_value());
+    EXPECT_FALSE(row.get<std::string>(3).has_value());
+}
+
 // On a budget a lock held by another connection is answered busy at once, where the busy timeout
 // (an hour here) would wait.
 TEST(SqliteConnection, OnABudgetALockHeldElsewhereIsAnsweredAtOnce) {

@@ -35,6 +35,7 @@ struct SqlValue {
     std::int64_t integer = 0;
     double real = 0;
     std::string bytes;  ///< TEXT or BLOB content
+    bool utf8 = false;  ///< TEXT checked as well-formed UTF-8 when it was read
 };
 
 /// The result columns of a prepared statement: names, declared types (empty when none) and the

@@ -83,8 +83,10 @@ public:
     /// mustn't wait long: SQLite stops a statement that runs past it (checked every thousand
     /// steps of its program), and answers busy at once where it would wait for a lock. The
     /// results are then `spent`, to be dropped, and a statement stopped so is refused at once
-    /// under every later budget on this connection. Only for statements that change nothing
-    /// outside a transaction, which can run again, without a budget, as if for the first time.
+    /// under the next `kRunsOffBudget` budgets on this connection (a read slowed once by a busy
+    /// machine comes back; one that is always slow costs a budget every so many runs). Only for
+    /// statements that change nothing outside a transaction, which can run again, without a
+    /// budget, as if for the first time.
     class Budget {
     public:
         Budget(Connection& connection, std::chrono::nanoseconds budget) noexcept;
@@ -97,6 +99,8 @@ public:
     private:
         Connection& connection_;
     };
+
+    static constexpr std::uint32_t kRunsOffBudget = 100;
 
     /// Whether the connection can run on a budget: no statement hook (a test's faults may wait)
     /// and no queued rollback, which must run whole.
@@ -137,7 +141,7 @@ private:
         sqlite3_stmt* statement = nullptr;
         std::shared_ptr<const neutral::row::Columns> columns;
         std::list<const std::string*>::iterator position;  // in `order_`
-        bool over_budget = false;  // stopped once past a budget: refused under the next ones
+        std::uint32_t runs_off_budget = 0;  // refused under this many more budgets after one it ran past
     };
 
     Connection(sqlite3* db, std::size_t cache_capacity, StatementHook before_statement) noexcept
