@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -154,6 +155,12 @@ std::optional<Entry> PublicIndex::lookup(std::string_view relative) {
         key = joined;
     }
     if (key.empty()) return Entry::directory;
+    // "." and ".." aren't names the index keeps: the disk resolves them.
+    for (std::size_t at = 0; at <= key.size();) {
+        std::size_t end = std::min(key.find('/', at), key.size());
+        if (std::string_view segment = key.substr(at, end - at); segment == "." || segment == "..") return std::nullopt;
+        at = end + 1;
+    }
     for (std::string_view name = key;;) {
         if (auto found = snapshot->names.find(name); found != snapshot->names.end()) {
             if (found->second == IndexedAs::unsure) return std::nullopt;

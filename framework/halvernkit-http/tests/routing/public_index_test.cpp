@@ -59,6 +59,9 @@ TEST_F(PublicFolder, TellsFilesFoldersAndNothingApartFromMemory) {
         // A link to nothing may come to point somewhere no watch sees: the disk decides.
         {"dangling", std::nullopt},
         {"dangling/inside", std::nullopt},
+        // Nor does it resolve "." and "..".
+        {"build/./app.js", std::nullopt},
+        {"build/..", std::nullopt},
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.path);

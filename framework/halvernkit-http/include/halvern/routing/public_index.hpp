@@ -21,10 +21,9 @@ public:
     /// The index of `dir`, shared with every other holder of the same path.
     [[nodiscard]] static std::shared_ptr<PublicIndex> of(const std::filesystem::path& dir);
 
-    /// What `relative` names: '/'-separated segments (empty ones are skipped), which the caller
-    /// has checked hold no "." or "..". None when the index can't tell (a folder it couldn't
-    /// watch or read, a link to something it doesn't follow, more entries than it keeps): ask
-    /// the disk then.
+    /// What `relative` names: '/'-separated segments (empty ones are skipped). None when the
+    /// index can't tell (a "." or ".." segment, a folder it couldn't watch or read, a link to
+    /// nothing, more entries than it keeps): ask the disk then.
     [[nodiscard]] std::optional<Entry> lookup(std::string_view relative);
 
     explicit PublicIndex(std::filesystem::path dir);

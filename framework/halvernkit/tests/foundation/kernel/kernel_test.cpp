@@ -386,6 +386,7 @@ TEST(TrimTrailingSlash, RewritesUnlessAPublicDirectoryMatches) {
         {"several slashes", "/a///", "/a"},
         {"root", "/", "/"},
         {"public directory", "/docs/", "/docs/"},
+        {"public directory through a dot", "/docs/./", "/docs/./"},
         {"dot dot never looked up", "/docs/../docs/", "/docs/../docs"},
     };
     for (const auto& c : cases) {
