@@ -133,17 +133,17 @@ TEST(SqliteConnection, ChecksTextAsUtf8WhileReadingIt) {
     options.filename = ":memory:";
     auto opened = Connection::open(options);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    auto rows = (*opened)->fetch("SELECT 'plain ascii, longer than a word', 'cafÃ© â ð and on', "
+    auto rows = (*opened)->fetch("SELECT 'plain ascii, longer than a word', 'caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80 and on', "
                                  "CAST(x'6162ff63' AS TEXT), CAST(x'41414141414141414141e282' AS TEXT)", {});
     ASSERT_TRUE(rows.has_value()) << rows.error().message;
     const auto& row = rows->front();
     EXPECT_TRUE(row.raw(0).utf8);
     EXPECT_TRUE(row.raw(1).utf8);
-    EXPECT_EQ(row.raw(1).bytes, "cafÃ© â ð and on");
+    EXPECT_EQ(row.raw(1).bytes, "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80 and on");
     EXPECT_FALSE(row.raw(2).utf8);
-    EXPECT_EQ(row.raw(2).bytes, "abÿ" "c");
+    EXPECT_EQ(row.raw(2).bytes, "ab\xff" "c");
     EXPECT_FALSE(row.raw(3).utf8);
-    EXPECT_EQ(row.raw(3).bytes, "AAAAAAAAAAâ");
+    EXPECT_EQ(row.raw(3).bytes, "AAAAAAAAAA\xe2\x82");
     EXPECT_TRUE(row.get<std::string>(1).has_value());
     EXPECT_FALSE(row.get<std::string>(2).has_value());
     EXPECT_FALSE(row.get<std::string>(3).has_value());
