@@ -76,19 +76,19 @@ TEST(FeatureStoreOnServers, TheTableAndEveryStatementRun) {
             ASSERT_FALSE(client.run(statement->sql, {})) << statement->sql;
         }
         const auto value_of = [&] { return scalar(client, "select value from features where name = 'a' and scope = 's1'"); };
-        EXPECT_FALSE(run(client, dialect, insert_if_absent("features", "a", "s1", "1", now)));
-        EXPECT_FALSE(run(client, dialect, insert_if_absent("features", "a", "s1", "2", now)));
+        EXPECT_EQ(run(client, dialect, insert_if_absent("features", "a", "s1", "1", now)), std::nullopt);
+        EXPECT_EQ(run(client, dialect, insert_if_absent("features", "a", "s1", "2", now)), std::nullopt);
         EXPECT_EQ(value_of(), "1");
-        EXPECT_FALSE(run(client, dialect, select_value("features", "a", "s1")));
-        EXPECT_FALSE(run(client, dialect, upsert_value("features", "a", "s1", "3", now)));
-        EXPECT_FALSE(run(client, dialect, upsert_value("features", "b", "s2", "4", now)));
+        EXPECT_EQ(run(client, dialect, select_value("features", "a", "s1")), std::nullopt);
+        EXPECT_EQ(run(client, dialect, upsert_value("features", "a", "s1", "3", now)), std::nullopt);
+        EXPECT_EQ(run(client, dialect, upsert_value("features", "b", "s2", "4", now)), std::nullopt);
         EXPECT_EQ(value_of(), "3");
-        EXPECT_FALSE(run(client, dialect, update_all_scopes("features", "a", "5", now)));
+        EXPECT_EQ(run(client, dialect, update_all_scopes("features", "a", "5", now)), std::nullopt);
         EXPECT_EQ(value_of(), "5");
-        EXPECT_FALSE(run(client, dialect, select_values("features", names, scopes)));
-        EXPECT_FALSE(run(client, dialect, select_names("features")));
-        EXPECT_FALSE(run(client, dialect, delete_value("features", "a", "s1")));
-        EXPECT_FALSE(run(client, dialect, delete_names("features", names)));
+        EXPECT_EQ(run(client, dialect, select_values("features", names, scopes)), std::nullopt);
+        EXPECT_EQ(run(client, dialect, select_names("features")), std::nullopt);
+        EXPECT_EQ(run(client, dialect, delete_value("features", "a", "s1")), std::nullopt);
+        EXPECT_EQ(run(client, dialect, delete_names("features", names)), std::nullopt);
         EXPECT_EQ(scalar(client, "select count(*) from features"), "0");
         ASSERT_FALSE(client.exec(postgresql ? "drop schema feature_store cascade" : "drop database feature_store"));
     }
