@@ -77,7 +77,7 @@ TEST(FlagActive, IsFalseForFalseAndNullOnly) {
 task::Task<std::pair<Result<bool>, Result<bool>>> active_while_faked() {
     Result<bool> faked = false;
     {
-        FakeScope scope = fake({{"dark_mode", json::Value(true)}, {"banner", json::Value(nullptr)}});
+        FakeScope scope = fake({{"dark_mode", true}, {"banner", nullptr}});
         faked = co_await active("dark_mode", "app::User:1");
         auto banner = co_await active("banner");
         if (!banner || *banner) faked = std::unexpected(error::Error::msg("the faked banner isn't off"));

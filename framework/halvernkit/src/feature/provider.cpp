@@ -1,10 +1,10 @@
 #include <halvern/feature/provider.hpp>
 
 #include <halvern/config/config.hpp>
+#include <halvern/config/current.hpp>
 #include <halvern/console/console.hpp>
 #include <halvern/container/inject.hpp>
 #include <halvern/container/services.hpp>
-#include <halvern/context/context.hpp>
 #include <halvern/feature/declare.hpp>
 #include <halvern/feature/store/store.hpp>
 
@@ -67,8 +67,7 @@ task::Task<Result<halvern::console::ExitCode>> Purge::handle(halvern::console::C
     auto injecting = container::inject<store::Store>("halvern::feature::provider::Purge");
     auto store = co_await std::move(injecting);
     if (!store) co_return std::unexpected(std::move(store).error());
-    const bool memory = context::Context::expect_current("feature:purge").config()->features.store.kind ==
-                        config::features::FeatureStore::Kind::memory;
+    const bool memory = config::current()->features.store.kind == config::features::FeatureStore::Kind::memory;
     auto running = run(std::move(*store), memory, console);
     co_return co_await std::move(running);
 }

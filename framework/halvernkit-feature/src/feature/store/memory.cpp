@@ -1,7 +1,8 @@
 #include <halvern/feature/store/memory.hpp>
 
-#include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 namespace halvern::feature::store {
 
@@ -64,11 +65,10 @@ task::Task<Result<>> MemoryStore::do_forget(std::string name, std::string scope)
 }
 
 task::Task<Result<>> MemoryStore::do_purge(Texts names) {
+    const std::unordered_set<std::string_view> purged(names.begin(), names.end());
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(values_, [&](const auto& entry) {
-            return std::find(names.begin(), names.end(), entry.first.first) != names.end();
-        });
+        std::erase_if(values_, [&](const auto& entry) { return purged.contains(entry.first.first); });
     }
     co_return Result<>{};
 }
