@@ -75,9 +75,9 @@ task::Task<Result<>> share_features(const http::request::Request& request, std::
         auto identity = co_await std::move(asking);
         if (!identity) co_return std::unexpected(std::move(identity).error());
         // The identity is "{user type}:{key}", the scope of the user's values.
-        if (*identity && identity->value().size() > user_type.size() && identity->value().starts_with(user_type) &&
-            identity->value()[user_type.size()] == ':') {
-            user_scope = std::move(**identity);
+        std::optional<std::string>& who = *identity;
+        if (who && who->size() > user_type.size() && who->starts_with(user_type) && (*who)[user_type.size()] == ':') {
+            user_scope = std::move(*who);
         }
     }
     std::vector<detail::Wanted> wanted;
