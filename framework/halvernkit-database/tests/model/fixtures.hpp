@@ -20,7 +20,8 @@
 
 namespace halvern::model::fakes {
 
-/// A writer: the model the model layer's tests read, write and relate posts to.
+/// A writer: the model the model layer's tests read, write and relate posts to, and the one the
+/// session guard's tests sign in.
 struct User {
     std::int64_t id = 0;
     std::string name;
@@ -32,6 +33,16 @@ struct User {
     db::neutral::Timestamp updated_at{};
 
     HALVERN_MODEL(User);
+
+    // What the session guard reads and writes of a user.
+    static constexpr std::string_view kUsernameField = "email";
+    std::int64_t auth_id() const noexcept { return id; }
+    std::optional<std::string> auth_password() const { return password.as_str(); }
+    void set_auth_password(hash::PasswordHash hash) { password = std::move(hash); }
+    std::optional<std::string> auth_remember_token() const {
+        return remember_token ? std::optional<std::string>(remember_token->as_str()) : std::nullopt;
+    }
+    void set_remember_token(auth::remember_token::RememberToken token) { remember_token = std::move(token); }
 };
 
 /// A post belonging to a user, with nullable columns of both kinds.
