@@ -122,7 +122,10 @@ PublicIndex::~PublicIndex() {
 std::shared_ptr<PublicIndex> PublicIndex::of(const std::filesystem::path& dir) {
     static std::mutex mutex;
     static auto* indexes = new std::unordered_map<std::string, std::weak_ptr<PublicIndex>>();
-    std::string key = dir.lexically_normal().string();
+    // One key for every spelling of the path: "public", "public/", "public/.".
+    std::filesystem::path normal = dir.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    std::string key = normal.string();
     std::lock_guard lock(mutex);
     if (auto held = (*indexes)[key].lock()) return held;
     std::erase_if(*indexes, [](const auto& entry) { return entry.second.expired(); });
