@@ -9,40 +9,23 @@
 // Usage: JOURNAL_EXECUTABLE=build/journal node bench/pages_phone.mjs
 // SOURCE_ROOT names where the built front end (public/, bootstrap/ssr/) and the root view are
 // taken from (the repository by default), so a build of another revision can be measured too.
-import { spawn, spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, serveJournal } from '../tests/support/journal_server.mjs';
+import { launchChromium } from '../tests/support/journal_server.mjs';
+import { scratchJournal } from '../tests/support/scratch_journal.mjs';
 
 const repository = fileURLToPath(new URL('..', import.meta.url));
 const source = resolve(process.env.SOURCE_ROOT || repository);
 const journal = resolve(process.env.JOURNAL_EXECUTABLE || join(repository, 'build/journal'));
 const chromium = process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium';
 const runs = Number(process.env.RUNS || 3);
-const renderer = 'http://127.0.0.1:13714';
 const phone = { download: 1.6e6 / 8, upload: 750e3 / 8, latency: 150 };
-
-const base = mkdtempSync(join(tmpdir(), 'journal-phone-'));
-const env = {
-  PATH: '/usr/bin:/bin', NO_COLOR: '1', APP_ENV: 'local', APP_DEBUG: 'false', APP_NAME: 'Marrowvale Journal',
-  APP_KEY: `base64:${randomBytes(32).toString('base64')}`, DB_CONNECTION: 'sqlite', SESSION_DRIVER: 'database',
-  CACHE_STORE: 'database', LOG_LEVEL: 'error',
-};
+// Production's settings where they matter here: the manifest read once, no debug page.
+const env = { APP_DEBUG: 'false', LOG_LEVEL: 'error' };
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
-}
-
-async function answers(url) {
-  try {
-    return (await fetch(url)).ok;
-  } catch {
-    return false;
-  }
 }
 
 // One visit of `path` in `context` as the phone: the paint, and the bytes it moved.
@@ -91,45 +74,19 @@ async function measure(browser, origin) {
   return Object.fromEntries(Object.entries(figures).map(([name, values]) => [name, median(values)]));
 }
 
-function run(...args) {
-  const done = spawnSync(journal, args, { cwd: base, env, encoding: 'utf8' });
-  if (done.status !== 0) throw new Error(`journal ${args.join(' ')}:\n${done.stdout}${done.stderr}`);
-}
-
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const kilobytes = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
 
-let ssr;
 let browser;
 try {
-  if (await answers(`${renderer}/health`)) throw new Error(`something already answers on ${renderer}`);
-  for (const part of ['public', 'resources/views', 'bootstrap/ssr']) {
-    cpSync(join(source, part), join(base, part), { recursive: true });
-  }
-  // The renderer's imports resolve from its own folder up.
-  symlinkSync(join(repository, 'node_modules'), join(base, 'node_modules'));
-  mkdirSync(join(base, 'storage/app'), { recursive: true });
-  run('migrate');
-  run('db:seed');
   browser = await launchChromium(chromium);
-
   const rows = [];
   for (const rendered of [false, true]) {
-    if (rendered) {
-      ssr = spawn(process.execPath, ['bootstrap/ssr/app.js'], { cwd: base, stdio: 'ignore' });
-      let up = false;
-      for (let attempt = 0; attempt < 100 && !up; ++attempt) {
-        up = await answers(`${renderer}/health`);
-        if (!up) await new Promise((wake) => setTimeout(wake, 100));
-      }
-      if (!up) throw new Error('the renderer never answered /health');
-    }
-    const served = serveJournal(journal, { cwd: base, env: { ...env, INERTIA_SSR: rendered ? 'true' : 'false' } });
+    const journalRun = await scratchJournal(journal, { renderer: rendered, env, source });
     try {
-      const origin = `http://localhost:${await served.port}`;
-      rows.push({ rendered, ...(await measure(browser, origin)) });
+      rows.push({ rendered, ...(await measure(browser, journalRun.origin)) });
     } finally {
-      await served.stop();
+      await journalRun.stop();
     }
   }
 
@@ -149,6 +106,4 @@ try {
   console.log(`repeat visit within 10 KB of scripts and styles: ${repeatMet ? 'yes' : 'no'}`);
 } finally {
   if (browser) await browser.close();
-  if (ssr) ssr.kill('SIGTERM');
-  rmSync(base, { recursive: true, force: true });
 }

@@ -1,5 +1,6 @@
 // What the browser tests check on every state of a page: axe-core finds no accessibility
 // violation, and a full-page screenshot is kept at a desktop's and a phone's width, to look at.
+// axe-core needs the page's scripts on: a page read without them only gets its screenshots.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -22,14 +23,21 @@ export async function violations(page) {
   return found;
 }
 
-// Checks the page at both widths and keeps `name`.png and `name`-phone.png in `dir`; leaves the
-// page at the width it had.
-export async function checkPage(page, dir, name) {
+// Keeps screenshots of the page at both widths, `name`.png and `name`-phone.png in `dir`, each
+// after `check` (given the suffix) has looked at it; leaves the page at the width it had.
+export async function screenshots(page, dir, name, check = async () => {}) {
   const before = page.viewport();
   for (const [size, suffix] of [[desktop, ''], [phone, '-phone']]) {
     await page.setViewport(size);
-    assert.deepEqual(await violations(page), [], `axe-core on ${name}${suffix}`);
+    await check(suffix);
     await page.screenshot({ path: join(dir, `${name}${suffix}.png`), fullPage: true });
   }
   if (before) await page.setViewport(before);
+}
+
+// The screenshots, each width's page first passing axe-core.
+export function checkPage(page, dir, name) {
+  return screenshots(page, dir, name, async (suffix) => {
+    assert.deepEqual(await violations(page), [], `axe-core on ${name}${suffix}`);
+  });
 }

@@ -5,6 +5,7 @@
 // journal's words, which takes focus (the disabled submit button loses it); the form keeps what
 // was typed instead of giving way to an error page.
 import { useEffect, useRef, useState } from 'react';
+import { refusalText } from './refusals.js';
 
 // The first control of `form`, in document order, that an error names.
 function focusFirstError(form, errors) {
@@ -12,32 +13,6 @@ function focusFirstError(form, errors) {
   const names = new Set(Object.keys(errors));
   const field = Array.from(form.elements).find((element) => names.has(element.name));
   if (field) field.focus();
-}
-
-// Retry-After as whole seconds from now: a number of seconds or an HTTP date; none otherwise.
-export function retryAfterSeconds(value, now = Date.now()) {
-  const text = String(value ?? '').trim();
-  if (/^\d+$/.test(text)) return Number(text);
-  const at = Date.parse(text);
-  return Number.isNaN(at) ? null : Math.max(0, Math.ceil((at - now) / 1000));
-}
-
-// What the journal says about a refused answer that no field owns, or null for one it leaves to
-// its error page.
-export function refusalText(response, { noun }) {
-  switch (response.status) {
-    case 413:
-      return `${noun} is over the journal’s limit of 2 MiB, so it wasn’t sent. Shorten it and try again.`;
-    case 419:
-      return 'This page was open so long that it expired, so nothing was sent. Send it again.';
-    case 429: {
-      const wait = retryAfterSeconds(response.headers?.['retry-after']);
-      if (wait === null) return 'Too many attempts. Try again in a minute.';
-      return `Too many attempts. Try again in ${wait} ${wait === 1 ? 'second' : 'seconds'}.`;
-    }
-    default:
-      return null;
-  }
 }
 
 function fieldsText(count) {

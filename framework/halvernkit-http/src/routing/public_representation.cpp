@@ -180,7 +180,9 @@ std::optional<PublicRepresentation> represent_public(const std::filesystem::path
     PublicRepresentation chosen{path, path.filename().string(), {}, false};
     FileFacts facts = *identity;
     std::string_view coding;
-    // A compressed copy stands for the file only while it is no older than the file.
+    // The copies are the front-end build's, written with the file (whose name carries a hash of
+    // its content): a copy is taken to hold the file's bytes. Copying a folder doesn't keep the
+    // order of modification times, so they can't tell a stale copy.
     bool has_copy = false;
     std::vector<std::string> accepted;
     if (conditions.accept_encoding && !conditions.ranged) accepted = accepted_codings(*conditions.accept_encoding);
@@ -188,7 +190,7 @@ std::optional<PublicRepresentation> represent_public(const std::filesystem::path
         std::filesystem::path copy = path;
         copy += candidate.suffix;
         auto copy_facts = regular_file_facts(copy);
-        if (!copy_facts || copy_facts->written < identity->written) continue;
+        if (!copy_facts) continue;
         has_copy = true;
         bool wanted = std::find(accepted.begin(), accepted.end(), candidate.name) != accepted.end();
         if (wanted && coding.empty()) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -133,16 +132,6 @@ TEST_F(PublicFiles, SendsTheCompressedCopyTheClientAccepts) {
     EXPECT_NE(tags[1], tags[6]);
     EXPECT_EQ(get("/build/assets/app-4f2a.js", {{"Accept-Encoding", "br"}, {"If-None-Match", tags[0]}}).status(), 304);
     EXPECT_EQ(get("/build/assets/app-4f2a.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", tags[0]}}).status(), 200);
-}
-
-TEST_F(PublicFiles, LeavesOutACompressedCopyOlderThanItsFile) {
-    auto script = temp_ / "build/assets/app-4f2a.js";
-    fs::last_write_time(temp_ / "build/assets/app-4f2a.js.br", fs::last_write_time(script) - std::chrono::hours(1));
-    fs::remove(temp_ / "build/assets/app-4f2a.js.gz");
-    Response answer = get("/build/assets/app-4f2a.js", {{"Accept-Encoding", "br, gzip"}});
-    EXPECT_EQ(header(answer, "content-encoding"), "(none)");
-    EXPECT_EQ(header(answer, "vary"), "(none)");
-    EXPECT_EQ(answer.body(), kScript);
 }
 
 TEST_F(PublicFiles, CachesForAYearOnlyWhatTheManifestNames) {
