@@ -125,7 +125,7 @@ test('a refused post marks and focuses its first invalid field and keeps the pag
 
 test('a post over the 2 MiB limit is refused on the form, which keeps its text', async () => {
   await newPost();
-  const body = 'All the rain of the autumn. '.repeat(80000);
+  const body = 'All the rain of the autumn.\n'.repeat(80000);
   await paste('#body', body);
   const refused = await submit('/studio/posts');
   assert.equal(refused.status(), 413);
