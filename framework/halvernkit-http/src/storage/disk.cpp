@@ -123,7 +123,7 @@ task::Task<Result<StoredFile>> read_through_disk(std::shared_ptr<const Disk> dis
 
 // A read-through read that missed the primary: the fallback's file, copied into the primary on
 // the way when the mode says so.
-task::Task<Result<StoredFile>> fill(const ReadThrough& pair, std::string path) {
+task::Task<Result<StoredFile>> fill_from_fallback(const ReadThrough& pair, std::string path) {
     auto from_fallback = read_through_disk(pair.fallback, path);
     auto found = co_await std::move(from_fallback);
     if (!found || pair.mode == ReadThroughMode::off) co_return found;
@@ -152,25 +152,25 @@ task::Task<Result<StoredFile>> read_through_disk(std::shared_ptr<const Disk> dis
     auto from_primary = read_through_disk(pair.primary, path);
     auto found = co_await std::move(from_primary);
     if (found || !error::is_not_found(found.error())) co_return found;
-    auto filling = fill(pair, std::move(path));
+    auto filling = fill_from_fallback(pair, std::move(path));
     co_return co_await std::move(filling);
 }
 
-task::Task<Result<StoredMetadata>> metadata_of(std::shared_ptr<const Disk> disk, std::string path) {
+task::Task<Result<StoredMetadata>> metadata_through(std::shared_ptr<const Disk> disk, std::string path) {
     if (const DiskBackend* direct = disk->direct()) {
         auto asking = backend::metadata(*direct, std::move(path));
         co_return co_await std::move(asking);
     }
     const ReadThrough& pair = *disk->read_through();
-    auto asking = metadata_of(pair.primary, path);
+    auto asking = metadata_through(pair.primary, path);
     auto found = co_await std::move(asking);
     if (found || !error::is_not_found(found.error())) co_return found;
-    auto fallback = metadata_of(pair.fallback, std::move(path));
+    auto fallback = metadata_through(pair.fallback, std::move(path));
     co_return co_await std::move(fallback);
 }
 
 // A disk that owns nothing: the operations' `this` outlives each of them.
-std::shared_ptr<const Disk> borrowed(const Disk* disk) { return std::shared_ptr<const Disk>(std::shared_ptr<void>(), disk); }
+std::shared_ptr<const Disk> borrowed_disk(const Disk* disk) { return std::shared_ptr<const Disk>(std::shared_ptr<void>(), disk); }
 
 template <class T>
 Result<T> at_caller(Result<T> result, std::source_location location) {
@@ -183,7 +183,7 @@ Result<T> at_caller(Result<T> result, std::source_location location) {
 task::Task<Result<StoredFile>> Disk::read(std::string path, std::source_location location) const {
     auto normalized = path::normalize(path);
     if (!normalized) co_return std::unexpected(std::move(normalized).error().with_location(location));
-    auto reading = read_through_disk(borrowed(this), std::move(*normalized));
+    auto reading = read_through_disk(borrowed_disk(this), std::move(*normalized));
     auto file = co_await std::move(reading);
     co_return at_caller(std::move(file), location);
 }
@@ -225,7 +225,7 @@ task::Task<Result<>> Disk::write(std::string path, ByteStream body, std::source_
 task::Task<Result<StoredMetadata>> Disk::metadata(std::string path, std::source_location location) const {
     auto normalized = path::normalize(path);
     if (!normalized) co_return std::unexpected(std::move(normalized).error().with_location(location));
-    auto asking = metadata_of(borrowed(this), std::move(*normalized));
+    auto asking = metadata_through(borrowed_disk(this), std::move(*normalized));
     auto found = co_await std::move(asking);
     co_return at_caller(std::move(found), location);
 }

@@ -54,7 +54,7 @@ std::optional<std::string> media_type_of(const std::string& path) {
     return std::string(type);
 }
 
-StoredMetadata metadata_of(const std::string& path, const struct stat& info) {
+StoredMetadata local_metadata(const std::string& path, const struct stat& info) {
     StoredMetadata metadata;
     metadata.media_type = media_type_of(path);
     metadata.size = static_cast<std::uint64_t>(info.st_size);
@@ -159,7 +159,7 @@ task::Task<Result<StoredFile>> LocalDisk::read_range(std::string path, std::opti
         if (::fstat(fd, &info) != 0) return std::unexpected(halvern::error::Error::from_io_error(last_error()));
         if (!S_ISREG(info.st_mode)) return std::unexpected(error::not_found(path));
         (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        StoredMetadata metadata = metadata_of(path, info);
+        StoredMetadata metadata = local_metadata(path, info);
         std::uint64_t offset = 0;
         if (range) {
             web::ByteRange wanted = web::parse_range(*range, metadata.size);
@@ -182,7 +182,7 @@ task::Task<Result<StoredMetadata>> LocalDisk::metadata(std::string path) const {
         struct stat info {};
         if (::fstat(fd, &info) != 0) return std::unexpected(halvern::error::Error::from_io_error(last_error()));
         if (!S_ISREG(info.st_mode)) return std::unexpected(error::not_found(path));
-        return metadata_of(path, info);
+        return local_metadata(path, info);
     };
     co_return co_await task::spawn_blocking(std::move(work));
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = config::filesystems;
 
 // An http or https URL with a host, else the invalid-configuration error.
-std::optional<halvern::error::Error> check_url(std::string_view label, const std::string& url) {
+std::optional<halvern::error::Error> check_disk_url(std::string_view label, const std::string& url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) {
         return invalid_disk_configuration(
@@ -79,18 +79,18 @@ Result<std::shared_ptr<const Disk>> StorageManager::build(const fs::Disk& entry,
             return std::unexpected(invalid_disk_configuration("S3 disks need a bucket and a region"));
         }
         if (s3->endpoint) {
-            if (auto problem = check_url("S3", *s3->endpoint)) return std::unexpected(std::move(*problem));
+            if (auto problem = check_disk_url("S3", *s3->endpoint)) return std::unexpected(std::move(*problem));
         }
         if (s3->url) {
-            if (auto problem = check_url("S3", *s3->url)) return std::unexpected(std::move(*problem));
+            if (auto problem = check_disk_url("S3", *s3->url)) return std::unexpected(std::move(*problem));
         }
         return std::unexpected(unsupported_operation("enable the `s3` feature to use S3 disks"));
     }
     if (const auto* cloud = std::get_if<fs::CloudDiskSettings>(&entry.kind)) {
         if (cloud->bucket.empty()) return std::unexpected(invalid_disk_configuration("Halvern Cloud disks need a bucket"));
-        if (auto problem = check_url("Halvern Cloud", cloud->endpoint)) return std::unexpected(std::move(*problem));
+        if (auto problem = check_disk_url("Halvern Cloud", cloud->endpoint)) return std::unexpected(std::move(*problem));
         if (cloud->url) {
-            if (auto problem = check_url("Halvern Cloud", *cloud->url)) return std::unexpected(std::move(*problem));
+            if (auto problem = check_disk_url("Halvern Cloud", *cloud->url)) return std::unexpected(std::move(*problem));
         }
         auto disk = std::make_shared<const BucketDisk>(halvern_cloud::Client(halvern_cloud::Settings::from_config(*cloud)));
         return std::make_shared<const Disk>(DiskBackend(std::move(disk)));

@@ -40,7 +40,7 @@ std::string request_time() {
     return date::format("%Y%m%dT%H%M%SZ", now);
 }
 
-ObjectMetadata metadata_of(const StreamedResponse& response) {
+ObjectMetadata answer_metadata(const StreamedResponse& response) {
     ObjectMetadata metadata;
     if (auto length = response.header("content-length")) {
         std::uint64_t size = 0;
@@ -152,7 +152,7 @@ task::Task<Result<GetObject>> Client::get_object(std::string key, std::optional<
         auto header = response.header("content-range");
         out.content_range = header ? std::optional<std::string>(std::string(*header)) : std::nullopt;
     }
-    out.metadata = metadata_of(response);
+    out.metadata = answer_metadata(response);
     out.body = std::make_unique<AnswerStream>(std::move(response));
     co_return out;
 }
@@ -162,7 +162,7 @@ task::Task<Result<HeadObject>> Client::head_object(std::string key) const {
     auto answer = co_await std::move(sending);
     if (!answer) co_return std::unexpected(std::move(answer).error());
     const StreamedResponse& response = (*answer)->response;
-    HeadObject out{metadata_of(response), std::nullopt};
+    HeadObject out{answer_metadata(response), std::nullopt};
     if (auto etag = response.header("etag")) out.etag = std::string(*etag);
     co_return out;
 }
@@ -240,7 +240,7 @@ std::optional<std::string> element_text(std::string_view document, std::string_v
 namespace {
 
 // The character a reference's name stands for, none when it isn't a reference.
-std::optional<std::string> reference(std::string_view name) {
+std::optional<std::string> xml_reference(std::string_view name) {
     if (name == "lt") return "<";
     if (name == "gt") return ">";
     if (name == "amp") return "&";
@@ -290,7 +290,7 @@ std::string unescape(std::string_view text) {
         out += text.substr(at, amp - at);
         std::size_t semicolon = text.find(';', amp + 1);
         std::optional<std::string> decoded;
-        if (semicolon != std::string_view::npos) decoded = reference(text.substr(amp + 1, semicolon - amp - 1));
+        if (semicolon != std::string_view::npos) decoded = xml_reference(text.substr(amp + 1, semicolon - amp - 1));
         if (decoded) {
             out += *decoded;
             at = semicolon + 1;

@@ -25,7 +25,7 @@ std::string sha256_hex_of(std::string_view bytes) {
     return crypt::hmac::to_hex(digest);
 }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view trim_header_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
@@ -137,7 +137,7 @@ Result<PreparedRequest> prepare(const Settings& settings, const ObjectRequest& r
         if (!is_header_text(value)) {
             return request_failure(fmt::format("the `{}` header's value isn't visible ASCII text", name));
         }
-        input.headers.insert_or_assign(str::ascii::lower(name), std::string(trim_blanks(value)));
+        input.headers.insert_or_assign(str::ascii::lower(name), std::string(trim_header_blanks(value)));
     }
     input.payload_hash = std::move(payload_hash);
     input.amz_date = std::string(amz_date);

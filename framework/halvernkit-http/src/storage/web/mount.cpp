@@ -33,7 +33,7 @@ private:
     http::body::Body body_;
 };
 
-int hex_value(char c) {
+int storage_hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -46,8 +46,8 @@ std::optional<std::string> decode_path(std::string_view encoded) {
     out.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            int high = hex_value(encoded[i + 1]);
-            int low = hex_value(encoded[i + 2]);
+            int high = storage_hex_digit(encoded[i + 1]);
+            int low = storage_hex_digit(encoded[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -60,7 +60,7 @@ std::optional<std::string> decode_path(std::string_view encoded) {
     return out;
 }
 
-halvern::error::Error hidden() { return halvern::error::Error::from_status(404); }
+halvern::error::Error hidden_from_client() { return halvern::error::Error::from_status(404); }
 
 // Whether the signed link admits `action`: one "operation" naming it, one "expires", a valid
 // signature under the application's keys.
@@ -95,7 +95,7 @@ bool plain_segments(std::string_view mount) {
 }
 
 // Whether `root` is `base` or one of its ancestors, links resolved where they exist.
-bool holds(const std::filesystem::path& root, const std::filesystem::path& base) {
+bool root_holds_base(const std::filesystem::path& root, const std::filesystem::path& base) {
     std::error_code failed;
     std::filesystem::path r = std::filesystem::weakly_canonical(root, failed);
     if (failed) r = root.lexically_normal();
@@ -134,11 +134,11 @@ task::Task<Result<Response>> handle_storage_request(StorageRequest storage) {
         if (name == "operation") operations.push_back(std::move(value));
     }
     bool open = storage.is_public && method != "PUT" && operations.empty();
-    if (!open && !signed_for(request, action, operations)) co_return std::unexpected(hidden());
+    if (!open && !signed_for(request, action, operations)) co_return std::unexpected(hidden_from_client());
     auto decoded = decode_path(storage.relative_path);
-    if (!decoded) co_return std::unexpected(hidden());
+    if (!decoded) co_return std::unexpected(hidden_from_client());
     auto normalized = path::normalize(*decoded);
-    if (!normalized) co_return std::unexpected(hidden());
+    if (!normalized) co_return std::unexpected(hidden_from_client());
     auto disk = storage::disk(storage.disk_name);
     if (!disk) co_return std::unexpected(std::move(disk).error());
 
@@ -153,13 +153,15 @@ task::Task<Result<Response>> handle_storage_request(StorageRequest storage) {
             if (const auto* passed = http::body::find_length_limit(written.error())) {
                 co_return std::unexpected(http::middleware::limits::too_large(kind, limit.value_or(passed->limit)));
             }
+            // A place the disk refuses to reach (a link out of its root) is no place to a client.
+            if (error::is_not_found(written.error())) co_return std::unexpected(hidden_from_client());
             co_return std::unexpected(std::move(written).error());
         }
         co_return Response(204);
     }
 
     auto file = StoredFileResponse::make(*disk, *normalized);
-    if (!file) co_return std::unexpected(hidden());
+    if (!file) co_return std::unexpected(hidden_from_client());
     auto serving = serve_file(std::move(*file), method, request.headers());
     auto served = co_await std::move(serving);
     if (served && !storage.is_public) served->set_header("cache-control", "private, no-store");
@@ -192,7 +194,7 @@ std::vector<std::string> check_url_mounts(const config::filesystems::Filesystems
         }
         if (!seen.insert(mount).second) problems.push_back(fmt::format("storage URL mount `{}` is configured more than once", mount));
         // Served over the web, such a disk would hand out `.env` and the database.
-        if (!local->root.empty() && holds(base_path / local->root, base_path)) {
+        if (!local->root.empty() && root_holds_base(base_path / local->root, base_path)) {
             problems.push_back(fmt::format(
                 "storage disk `{}` is mounted at `{}`, but its root holds the application's base path", name, mount));
         }
