@@ -188,7 +188,7 @@ BENCHMARK(BM_SignDigestsOnly);
 
 int main(int argc, char** argv) {
     return bench::run(argc, argv,
-                      {{"local disk write 1 MiB / POSIX", "BM_DiskWrite", "BM_PosixWrite", 1.5},
-                       {"local disk read 1 MiB / POSIX", "BM_DiskRead", "BM_PosixRead", 5.0},
+                      {{"local disk write 1 MiB / POSIX", "BM_DiskWrite/real_time", "BM_PosixWrite/real_time", 1.5},
+                       {"local disk read 1 MiB / POSIX", "BM_DiskRead/real_time", "BM_PosixRead/real_time", 5.0},
                        {"sign a ranged GET / its digests", "BM_SignRangedGet", "BM_SignDigestsOnly", 1.5}});
 }

@@ -6,7 +6,7 @@
 # stays under 16 MiB (the target) whatever the file's size.
 set -euo pipefail
 
-BUILD=${BUILD:-build}
+BUILD=$(realpath "${BUILD:-build}")
 ROUNDS=${ROUNDS:-5}
 SIZE_MIB=100
 TARGET_KIB=$(( 16 * 1024 ))
@@ -18,7 +18,13 @@ peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
 mkdir -p "$work/site/storage/app/public"
 head -c $(( SIZE_MIB * 1024 * 1024 )) /dev/urandom >"$work/site/storage/app/public/large.bin"
-serve_journal "$work/site" APP_KEY=base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U=
+# Serving a stored file needs no database: the journal runs from the folder as it is.
+(cd "$work/site" && exec env APP_ENV=production APP_URL=http://127.0.0.1 APP_KEY=base64:Dy3xgP+wT/tHlshWLcE7fw1bu5wg67qRRw2m7fKoJ/U= \
+  "$BUILD/journal" serve --port 0 \
+  >"$work/subject.log" 2>&1) &
+server=$!
+pids+=("$server")
+port=$(wait_for "$work/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
 
 url="http://127.0.0.1:$port/storage/large.bin"
 expected=$(( SIZE_MIB * 1024 * 1024 - 1048576 ))

@@ -82,15 +82,15 @@ TEST_F(LocalDiskTest, AFailingBodyKeepsTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(LocalDiskTest, ADroppedWriteLeavesNoTemporaryFile) {
-    std::size_t left = app.run([](const storage::Disk& d, std::filesystem::path r) -> Task<std::size_t> {
-        auto handle = halvern::task::spawn(d.write("y.txt", scripted({"part"}, ScriptedStream::End::stall)));
+    std::size_t left = app.run([](const storage::Disk& d, std::filesystem::path r, storage::ByteStream body) -> Task<std::size_t> {
+        auto handle = halvern::task::spawn(d.write("y.txt", std::move(body)));
         while (unpublished(r).empty()) co_await halvern::task::sleep_for(std::chrono::milliseconds(5));
         handle.abort();
         (void)co_await handle.join();
         // The removal runs on the blocking pool after the drop: wait for it, however long.
         for (int i = 0; i < 2000 && !unpublished(r).empty(); ++i) co_await halvern::task::sleep_for(std::chrono::milliseconds(5));
         co_return unpublished(r).size();
-    }(disk, root));
+    }(disk, root, scripted({"part"}, ScriptedStream::End::stall)));
     EXPECT_EQ(left, 0u);
     EXPECT_FALSE(std::filesystem::exists(root / "y.txt"));
 }

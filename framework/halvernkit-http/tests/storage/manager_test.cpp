@@ -141,7 +141,9 @@ TEST_F(ReadThroughTest, EachModeServesTheFallbacksFileAndFillsThePrimaryAsItSays
         auto application = app();
         EXPECT_EQ(read(application, *disk, "a/b.txt"), "from the fallback");
         EXPECT_EQ(std::filesystem::exists(base / "primary/a/b.txt"), c.filled);
-        if (c.filled) EXPECT_EQ(file_text(base / "primary/a/b.txt"), "from the fallback");
+        if (c.filled) {
+            EXPECT_EQ(file_text(base / "primary/a/b.txt"), "from the fallback");
+        }
         EXPECT_EQ(read(application, *disk, "nowhere.txt"), "<error: the file `nowhere.txt` doesn't exist>");
     }
 }
@@ -160,24 +162,26 @@ TEST_F(ReadThroughTest, AFailedFillIsReportedUnderFillAndFailsTheReadUnderFillSt
     EXPECT_TRUE(read(application, *strict, "a.txt").starts_with("<error: can't write `"));
 }
 
-TEST_F(ReadThroughTest, WritesLandInTheInnermostPrimaryAndAPrimaryFailureOtherThanMissingIsTheAnswer) {
+TEST_F(ReadThroughTest, WritesLandInTheInnermostPrimaryAndABadPathReadsNoBody) {
     auto application = app();
     pair(fs::ReadThroughMode::off);
     auto outer = manager->disk("outer").value();
-    auto written = application.run([](const storage::Disk& d) -> Task<halvern::Result<>> {
-        co_return co_await d.write("w/x.txt", scripted({"written"}));
-    }(*outer));
+    auto written = application.run([](const storage::Disk& d, storage::ByteStream body) -> Task<halvern::Result<>> {
+        co_return co_await d.write("w/x.txt", std::move(body));
+    }(*outer, scripted({"written"})));
     ASSERT_TRUE(written) << written.error().to_string();
     EXPECT_EQ(file_text(base / "primary/w/x.txt"), "written");
     EXPECT_FALSE(std::filesystem::exists(base / "fallback/w"));
     EXPECT_EQ(read(application, *outer, "w/x.txt"), "written");
     // A bad path reaches no disk and reads no body.
-    auto* body = new storage_tests::ScriptedStream({"never"});
+    auto reads = std::make_shared<int>(0);
+    auto body = scripted({"never"}, storage_tests::ScriptedStream::End::done, [reads](std::size_t) { ++*reads; });
     auto refused = application.run([](const storage::Disk& d, storage::ByteStream b) -> Task<halvern::Result<>> {
         co_return co_await d.write("../x", std::move(b));
-    }(*outer, storage::ByteStream(body)));
+    }(*outer, std::move(body)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "the storage path `../x` is invalid: parent traversal is forbidden");
+    EXPECT_EQ(*reads, 0);
 }
 
 TEST(StorageReadToBytes, AllowsExactlyTheLimitAndRefusesOneByteLessBeforeReading) {

@@ -81,9 +81,9 @@ protected:
         {"media", "http://127.0.0.1:" + std::to_string(server.port()), "us-east-1", "S3RVER", "S3RVER", std::nullopt})))};
 
     halvern::Result<> write(std::string key, std::string bytes) {
-        return app.run([](const storage::Disk& d, std::string k, std::string b) -> Task<halvern::Result<>> {
-            co_return co_await d.write(std::move(k), scripted({std::move(b)}));
-        }(disk, std::move(key), std::move(bytes)));
+        return app.run([](const storage::Disk& d, std::string k, storage::ByteStream b) -> Task<halvern::Result<>> {
+            co_return co_await d.write(std::move(k), std::move(b));
+        }(disk, std::move(key), scripted({std::move(bytes)})));
     }
     std::string read(std::string key, std::optional<std::string> range = {}) {
         return app.run([](const storage::Disk& d, std::string k, std::optional<std::string> r) -> Task<std::string> {
