@@ -118,7 +118,8 @@ TEST_F(FileServing, SendsTheFileWithItsHeadersAndRanges) {
     EXPECT_EQ(whole.headers().get("content-type"), "text/csv");
     EXPECT_EQ(whole.headers().get("content-disposition"), "attachment; filename=\"report.csv\"");
     EXPECT_EQ(whole.headers().get("x-export"), "yes");
-    EXPECT_FALSE(whole.headers().contains("content-length"));
+    // The placeholder's length is not the file's: the body streamed from the file carries its own.
+    EXPECT_EQ(whole.headers().get_all("content-length"), (std::vector<std::string_view>{"10"}));
 
     Response part = serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"range", "bytes=2-4"}}));
     EXPECT_EQ(part.status(), 206);

@@ -27,10 +27,16 @@ protected:
         auto bucket = std::make_shared<const storage::BucketDisk>(storage::halvern_cloud::Client(store.settings()), chunk, limit);
         return storage::Disk(storage::DiskBackend(std::move(bucket)));
     }
+    // The write, and then the abort a failed one leaves to the runtime, however long it takes.
     halvern::Result<> write(const storage::Disk& d, std::string key, storage::ByteStream body) {
-        return app.run([](const storage::Disk& target, std::string k, storage::ByteStream b) -> Task<halvern::Result<>> {
-            co_return co_await target.write(std::move(k), std::move(b));
-        }(d, std::move(key), std::move(body)));
+        return app.run([](const storage::Disk& target, std::string k, storage::ByteStream b, FakeStore& s) -> Task<halvern::Result<>> {
+            int aborts = s.aborts;
+            auto written = co_await target.write(std::move(k), std::move(b));
+            if (!written && s.uploads_open() > 0) {
+                while (s.aborts == aborts) co_await halvern::task::sleep_for(std::chrono::milliseconds(2));
+            }
+            co_return written;
+        }(d, std::move(key), std::move(body), store));
     }
     // "{size}:{body}" of a backend read, or the error.
     std::string read(const storage::Disk& d, std::string key, std::optional<std::string> range = {}) {
@@ -79,8 +85,8 @@ TEST_F(BucketDiskTest, WritesUnderOnePartWithOnePutAndLargerOnesInEightMiBParts)
 
 TEST_F(BucketDiskTest, StopsAtThePartLimitAndAbortsTheUploadOnce) {
     // One-byte parts stand in for eight-MiB ones: the count, not the size, is what is checked (a
-    // quarter of the 10,000 under a sanitizer, where each request costs more).
-    auto limit = static_cast<std::uint32_t>(halvern::testkit::scaled(10'000));
+    // twentieth of the 10,000 under a sanitizer, where each request costs much more).
+    auto limit = static_cast<std::uint32_t>(halvern::testkit::scaled(10'000, 20));
     auto d = disk(1, limit);
     ASSERT_TRUE(write(d, "full.bin", scripted({std::string(limit, 'p')})));
     EXPECT_EQ(count("PUT", "partNumber="), static_cast<int>(limit));
@@ -89,9 +95,6 @@ TEST_F(BucketDiskTest, StopsAtThePartLimitAndAbortsTheUploadOnce) {
     EXPECT_NE(over.error().to_string().find(
                   "unsupported storage operation: streaming writes to a bucket are limited to 10,000 eight-MiB parts"),
               std::string::npos);
-    app.run([](FakeStore& s) -> Task<void> {
-        for (int i = 0; i < 2000 && s.aborts == 0; ++i) co_await halvern::task::sleep_for(std::chrono::milliseconds(5));
-    }(store));
     EXPECT_EQ(store.aborts, 1);
     EXPECT_EQ(store.object("over.bin"), std::nullopt);
 }
@@ -110,9 +113,6 @@ TEST_F(BucketDiskTest, AFailedPartOrBodyAbortsTheUploadAndAnEmbeddedErrorFailsTh
     auto late = write(d, "c.bin", scripted({"12345678"}));
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().to_string().find("responded with 200 OK (InternalError): late"), std::string::npos);
-    app.run([](FakeStore& s) -> Task<void> {
-        for (int i = 0; i < 2000 && s.aborts < 3; ++i) co_await halvern::task::sleep_for(std::chrono::milliseconds(5));
-    }(store));
     EXPECT_EQ(store.aborts, 3);
     EXPECT_EQ(store.bad_signatures, 0);
 }

@@ -76,7 +76,7 @@ TEST_F(LocalDiskTest, AFailingBodyKeepsTheOldFileAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write("x.txt", scripted({"kept"})));
     auto failed = write("x.txt", scripted({"half"}, ScriptedStream::End::fail));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().to_string(), "the body broke off");
+    EXPECT_EQ(failed.error().to_string(), "can't write `" + (root / "x.txt").string() + "`: the body broke off");
     EXPECT_EQ(file_text(root / "x.txt"), "kept");
     EXPECT_TRUE(unpublished(root).empty());
 }

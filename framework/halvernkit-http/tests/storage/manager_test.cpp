@@ -15,25 +15,25 @@
 namespace {
 
 namespace storage = halvern::storage;
-namespace fs = halvern::config::filesystems;
+namespace fsconf = halvern::config::filesystems;
 using halvern::task::Task;
 using storage_tests::drain;
 using storage_tests::file_text;
 using storage_tests::write_file;
 using storage_tests::scripted;
 
-fs::Disk read_through(std::string primary, std::string fallback, fs::ReadThroughMode mode = fs::ReadThroughMode::off) {
-    return {fs::ReadThroughDisk{std::move(primary), std::move(fallback), mode}};
+fsconf::Disk read_through_entry(std::string primary, std::string fallback, fsconf::ReadThroughMode mode = fsconf::ReadThroughMode::off) {
+    return {fsconf::ReadThroughDisk{std::move(primary), std::move(fallback), mode}};
 }
 
-fs::Disk cloud(std::string bucket, std::string endpoint, std::optional<std::string> url = {}) {
-    fs::CloudDiskSettings settings(std::move(bucket), std::move(endpoint), "key", "secret");
+fsconf::Disk cloud_entry(std::string bucket, std::string endpoint, std::optional<std::string> url = {}) {
+    fsconf::CloudDiskSettings settings(std::move(bucket), std::move(endpoint), "key", "secret");
     settings.url = std::move(url);
     return {settings};
 }
 
-fs::Disk s3(std::string bucket, std::string region, std::optional<std::string> endpoint = {}) {
-    fs::S3Disk settings(std::move(bucket), std::move(region));
+fsconf::Disk s3_entry(std::string bucket, std::string region, std::optional<std::string> endpoint = {}) {
+    fsconf::S3Disk settings(std::move(bucket), std::move(region));
     settings.endpoint = std::move(endpoint);
     return {settings};
 }
@@ -41,26 +41,26 @@ fs::Disk s3(std::string bucket, std::string region, std::optional<std::string> e
 TEST(StorageManager, RefusesEachBadEntryByTheTable) {
     struct Case {
         std::string name;
-        fs::Disk entry;
+        fsconf::Disk entry;
         std::string error;
     };
     const std::string invalid = "the disk configuration is invalid: ";
     const std::vector<Case> cases = {
-        {"empty", {fs::LocalDisk("")}, invalid + "the local disk's root is empty"},
-        {"s3", s3("b", "eu-west-1", "https://s3.test"), "unsupported storage operation: enable the `s3` feature to use S3 disks"},
-        {"s3-region", s3("b", ""), invalid + "S3 disks need a bucket and a region"},
-        {"s3-ftp", s3("b", "r", "ftp://s3.test"), invalid + "the S3 URL `ftp://s3.test` isn't an HTTP or HTTPS URL"},
-        {"cloud-bucket", cloud("", "https://store.test"), invalid + "Halvern Cloud disks need a bucket"},
-        {"cloud-ftp", cloud("b", "ftp://store.test"), invalid + "the Halvern Cloud URL `ftp://store.test` isn't an HTTP or HTTPS URL"},
-        {"cloud-hostless", cloud("b", "http:relative/path"), invalid + "the Halvern Cloud URL `http:relative/path` isn't an HTTP or HTTPS URL"},
-        {"cloud-url", cloud("b", "https://store.test", "https://cdn.test:x"), ""},
-        {"self", read_through("self", "empty"), invalid + "read-through disk `self` reads through itself"},
-        {"a", read_through("b", "empty"), invalid + "read-through disk `a` reads through itself"},
-        {"b", read_through("a", "empty"), ""},
-        {"lost", read_through("empty-ok", "nowhere"), "disk `nowhere` isn't defined"},
-        {"empty-ok", {fs::LocalDisk(".")}, ""},
+        {"empty", {fsconf::LocalDisk("")}, invalid + "the local disk's root is empty"},
+        {"s3", s3_entry("b", "eu-west-1", "https://s3.test"), "unsupported storage operation: enable the `s3` feature to use S3 disks"},
+        {"s3-region", s3_entry("b", ""), invalid + "S3 disks need a bucket and a region"},
+        {"s3-ftp", s3_entry("b", "r", "ftp://s3.test"), invalid + "the S3 URL `ftp://s3.test` isn't an HTTP or HTTPS URL"},
+        {"cloud-bucket", cloud_entry("", "https://store.test"), invalid + "Halvern Cloud disks need a bucket"},
+        {"cloud-ftp", cloud_entry("b", "ftp://store.test"), invalid + "the Halvern Cloud URL `ftp://store.test` isn't an HTTP or HTTPS URL"},
+        {"cloud-hostless", cloud_entry("b", "http:relative/path"), invalid + "the Halvern Cloud URL `http:relative/path` isn't an HTTP or HTTPS URL"},
+        {"cloud-url", cloud_entry("b", "https://store.test", "https://cdn test"), ""},
+        {"self", read_through_entry("self", "empty"), invalid + "read-through disk `self` reads through itself"},
+        {"a", read_through_entry("b", "empty"), invalid + "read-through disk `a` reads through itself"},
+        {"b", read_through_entry("a", "empty"), ""},
+        {"lost", read_through_entry("empty-ok", "nowhere"), "disk `nowhere` isn't defined"},
+        {"empty-ok", {fsconf::LocalDisk(".")}, ""},
     };
-    fs::Filesystems filesystems;
+    fsconf::Filesystems filesystems;
     for (const auto& c : cases) filesystems.disk(c.name, c.entry);
     filesystems.default_ = "missing\n";
     auto manager = storage::StorageManager::from_config(filesystems, "/srv/app");
@@ -74,15 +74,15 @@ TEST(StorageManager, RefusesEachBadEntryByTheTable) {
     }
     auto url = manager->disk("cloud-url");
     ASSERT_FALSE(url);
-    EXPECT_TRUE(url.error().to_string().starts_with(invalid + "the Halvern Cloud URL `https://cdn.test:x` isn't valid: "));
+    EXPECT_TRUE(url.error().to_string().starts_with(invalid + "the Halvern Cloud URL `https://cdn test` isn't valid: "));
     EXPECT_EQ(manager->default_disk().error().to_string(), "disk `missing\\n` isn't defined");
     EXPECT_EQ(manager->disk("undefined\"").error().to_string(), "disk `undefined\\\"` isn't defined");
 }
 
 TEST(StorageManager, BuildsEachDiskOnceAndKeepsWhatAFailedResolutionBuilt) {
-    fs::Filesystems filesystems;
-    filesystems.disk("pair", read_through("local", "nowhere"));
-    filesystems.disk("cloud", cloud("media", "https://store.test"));
+    fsconf::Filesystems filesystems;
+    filesystems.disk("pair", read_through_entry("local", "nowhere"));
+    filesystems.disk("cloud", cloud_entry("media", "https://store.test"));
     auto manager = storage::StorageManager::from_config(filesystems, "/srv/app");
     ASSERT_FALSE(manager->disk("pair"));
     auto local = manager->disk("local");
@@ -102,13 +102,13 @@ protected:
     std::shared_ptr<halvern::errors::ErrorHandler> handler = std::make_shared<halvern::errors::ErrorHandler>();
     std::shared_ptr<std::vector<std::string>> reported = std::make_shared<std::vector<std::string>>();
 
-    std::shared_ptr<const storage::Disk> pair(fs::ReadThroughMode mode) {
-        fs::Filesystems filesystems;
+    std::shared_ptr<const storage::Disk> pair(fsconf::ReadThroughMode mode) {
+        fsconf::Filesystems filesystems;
         filesystems.disks.clear();
-        filesystems.disk("primary", {fs::LocalDisk("primary")});
-        filesystems.disk("fallback", {fs::LocalDisk("fallback")});
-        filesystems.disk("outer", read_through("pair", "fallback"));
-        filesystems.disk("pair", read_through("primary", "fallback", mode));
+        filesystems.disk("primary", {fsconf::LocalDisk("primary")});
+        filesystems.disk("fallback", {fsconf::LocalDisk("fallback")});
+        filesystems.disk("outer", read_through_entry("pair", "fallback"));
+        filesystems.disk("pair", read_through_entry("primary", "fallback", mode));
         manager = storage::StorageManager::from_config(filesystems, base.path());
         return manager->disk("pair").value();
     }
@@ -129,11 +129,11 @@ protected:
 
 TEST_F(ReadThroughTest, EachModeServesTheFallbacksFileAndFillsThePrimaryAsItSays) {
     struct Case {
-        fs::ReadThroughMode mode;
+        fsconf::ReadThroughMode mode;
         bool filled;
     };
-    for (const Case c : {Case{fs::ReadThroughMode::off, false}, Case{fs::ReadThroughMode::fill, true},
-                         Case{fs::ReadThroughMode::fill_strict, true}}) {
+    for (const Case c : {Case{fsconf::ReadThroughMode::off, false}, Case{fsconf::ReadThroughMode::fill, true},
+                         Case{fsconf::ReadThroughMode::fill_strict, true}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         std::filesystem::remove_all(base / "primary");
         write_file(base / "fallback/a/b.txt", "from the fallback");
@@ -153,18 +153,18 @@ TEST_F(ReadThroughTest, AFailedFillIsReportedUnderFillAndFailsTheReadUnderFillSt
     write_file(base / "primary/a.txt/keep", "a directory where the file would go");
     write_file(base / "fallback/b.txt", "b");
     auto application = app();
-    auto lenient = pair(fs::ReadThroughMode::fill);
+    auto lenient = pair(fsconf::ReadThroughMode::fill);
     // The primary holds a directory at "a.txt": its read misses (not a file), its write fails.
     EXPECT_EQ(read(application, *lenient, "a.txt"), "fallback");
     ASSERT_EQ(reported->size(), 1u);
     EXPECT_TRUE(reported->front().starts_with("can't write `")) << reported->front();
-    auto strict = pair(fs::ReadThroughMode::fill_strict);
+    auto strict = pair(fsconf::ReadThroughMode::fill_strict);
     EXPECT_TRUE(read(application, *strict, "a.txt").starts_with("<error: can't write `"));
 }
 
 TEST_F(ReadThroughTest, WritesLandInTheInnermostPrimaryAndABadPathReadsNoBody) {
     auto application = app();
-    pair(fs::ReadThroughMode::off);
+    pair(fsconf::ReadThroughMode::off);
     auto outer = manager->disk("outer").value();
     auto written = application.run([](const storage::Disk& d, storage::ByteStream body) -> Task<halvern::Result<>> {
         co_return co_await d.write("w/x.txt", std::move(body));

@@ -10,7 +10,7 @@
 namespace {
 
 namespace storage = halvern::storage;
-namespace fs = halvern::config::filesystems;
+namespace fsconf = halvern::config::filesystems;
 using storage::web::ByteRange;
 
 constexpr std::string_view kRelative = "storage paths must be relative and contain no control characters or backslashes";
@@ -101,10 +101,10 @@ TEST(StorageRanges, EvaluateByTheTable) {
     }
 }
 
-fs::Filesystems mounted(std::vector<std::pair<std::string, std::string>> mounts) {
-    fs::Filesystems filesystems;
+fsconf::Filesystems mounted(std::vector<std::pair<std::string, std::string>> mounts) {
+    fsconf::Filesystems filesystems;
     filesystems.disks.clear();
-    for (auto& [name, mount] : mounts) filesystems.disk(name, {fs::LocalDisk("disks/" + name).with_url(mount)});
+    for (auto& [name, mount] : mounts) filesystems.disk(name, {fsconf::LocalDisk("disks/" + name).with_url(mount)});
     return filesystems;
 }
 
@@ -133,10 +133,10 @@ TEST(StorageMounts, TheStartUpCheckNamesEachBadMountByTheTable) {
 
 TEST(StorageMounts, AMountedRootThatHoldsTheBasePathIsRefusedAndAnUnmountedOneIsNot) {
     halvern::testkit::TempDir base;
-    fs::Filesystems filesystems;
-    filesystems.disk("everything", {fs::LocalDisk(".").with_url("/everything")});
-    filesystems.disk("above", {fs::LocalDisk(base.path().parent_path()).with_url("/above")});
-    filesystems.disk("unmounted", {fs::LocalDisk(".")});
+    fsconf::Filesystems filesystems;
+    filesystems.disk("everything", {fsconf::LocalDisk(".").with_url("/everything")});
+    filesystems.disk("above", {fsconf::LocalDisk(base.path().parent_path()).with_url("/above")});
+    filesystems.disk("unmounted", {fsconf::LocalDisk(".")});
     EXPECT_EQ(storage::web::check_url_mounts(filesystems, base.path()),
               (std::vector<std::string>{
                   "storage disk `above` is mounted at `/above`, but its root holds the application's base path",
@@ -145,7 +145,7 @@ TEST(StorageMounts, AMountedRootThatHoldsTheBasePathIsRefusedAndAnUnmountedOneIs
 }
 
 TEST(StorageMounts, TheLongestMountThatTheRequestPathContinuesWithASlashWins) {
-    fs::Filesystems filesystems;  // "/storage" (public) and "/storage/private/local" (local)
+    fsconf::Filesystems filesystems;  // "/storage" (public) and "/storage/private/local" (local)
     struct Case {
         std::string path;
         std::optional<std::string> disk;

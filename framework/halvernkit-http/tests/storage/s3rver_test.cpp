@@ -121,12 +121,11 @@ TEST_F(S3rverBucketTest, AMissingObjectIsNotFoundAndAnInexactRangeIsRefused) {
     EXPECT_EQ(read("none.txt"), "<error: the file `none.txt` doesn't exist>");
     EXPECT_EQ(read("none.txt", "bytes=0-1"), "<error: the file `none.txt` doesn't exist>");
     ASSERT_TRUE(write("ten.txt", "0123456789"));
-    // s3rver answers "bytes=0-0" with the range of the whole object, which the disk refuses.
-    std::string zero = read("ten.txt", "bytes=0-0");
-    EXPECT_TRUE(zero == "10 text/plain:0" ||
-                zero == "<error: can't read `halvern-cloud://media/ten.txt`: the storage backend failed: the bucket "
-                        "returned an unexpected byte range>")
-        << zero;
+    // s3rver answers "bytes=0-0" with "bytes 0-9/10" and the whole object, which the disk refuses.
+    EXPECT_EQ(read("ten.txt", "bytes=0-0"),
+              "<error: can't read `halvern-cloud://media/ten.txt`: the storage backend failed: the bucket returned an "
+              "unexpected byte range>");
+    EXPECT_EQ(read("ten.txt", "bytes=2-3"), "10 text/plain:23");
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ public:
         return part_sizes_;
     }
     std::vector<halvern::testkit::Seen> seen() const { return server_.seen(); }
+    /// Uploads started and neither completed nor aborted.
+    std::size_t uploads_open() {
+        std::lock_guard lock(mutex_);
+        return uploads_.size();
+    }
 
 private:
     struct Object {
@@ -140,6 +145,7 @@ private:
                 joined += part;
             }
             objects_[key] = Object{std::move(joined), "\"v" + std::to_string(++version_) + "\""};
+            uploads_.erase(query.substr(9));
             return Reply::text(200, "<CompleteMultipartUploadResult/>");
         }
         if (seen.method == "DELETE" && query.starts_with("uploadId=")) {
