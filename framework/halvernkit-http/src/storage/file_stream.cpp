@@ -20,9 +20,12 @@ namespace {
 // step still uses.
 class FileStream final : public http::body::Stream {
 public:
-    FileStream(DescriptorPtr file, std::uint64_t offset) : state_(std::make_shared<State>(std::move(file), offset)) {}
+    FileStream(DescriptorPtr file, std::uint64_t offset, std::optional<std::uint64_t> size)
+        : state_(std::make_shared<State>(std::move(file), offset)), size_(size) {}
 
     task::Task<Result<std::string_view>> read() override {
+        // A blocking step saved: the read that would only find the end.
+        if (size_ && state_->offset >= *size_) state_->ended = true;
         if (state_->ended) co_return std::string_view();
         auto work = [state = state_]() -> std::error_code {
             for (;;) {
@@ -55,12 +58,13 @@ private:
         bool ended = false;
     };
     std::shared_ptr<State> state_;
+    std::optional<std::uint64_t> size_;
 };
 
 }  // namespace
 
-ByteStream file_stream(DescriptorPtr file, std::uint64_t offset) {
-    return std::make_unique<FileStream>(std::move(file), offset);
+ByteStream file_stream(DescriptorPtr file, std::uint64_t offset, std::optional<std::uint64_t> size) {
+    return std::make_unique<FileStream>(std::move(file), offset, size);
 }
 
 }  // namespace halvern::storage::detail

@@ -169,7 +169,7 @@ task::Task<Result<StoredFile>> LocalDisk::read_range(std::string path, std::opti
     };
     Result<Opened> opened = co_await task::spawn_blocking(std::move(work));
     if (!opened) co_return std::unexpected(std::move(opened).error());
-    co_return StoredFile{std::move(opened->metadata), detail::file_stream(std::move(opened->file), opened->offset)};
+    co_return StoredFile{std::move(opened->metadata), detail::file_stream(std::move(opened->file), opened->offset, opened->metadata.size)};
 }
 
 task::Task<Result<StoredMetadata>> LocalDisk::metadata(std::string path) const {

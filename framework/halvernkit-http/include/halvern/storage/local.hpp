@@ -25,7 +25,8 @@ public:
 
     /// The object path `path` of a normalised path, from `range`'s first byte on when the Range
     /// value asks for a satisfiable range (the caller cuts it), else from the start; chunks of at
-    /// most 64 KiB. A missing file, or anything but a regular file, is `NotFound`. Suspends.
+    /// most 64 KiB, up to the size it had when opened. A missing file, or anything but a regular
+    /// file, is `NotFound`. Suspends.
     [[nodiscard]] task::Task<Result<StoredFile>> read_range(std::string path, std::optional<std::string> range) const;
     /// Stores `body` at `path`: a temporary file beside it, synced, then renamed over it and the
     /// directory synced, so the path shows the old file or the whole new one, never a part. A
