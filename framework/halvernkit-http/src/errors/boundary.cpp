@@ -138,7 +138,7 @@ const ErrorPageHandler& current_handler() {
 bool needs_finishing(const Response& response) noexcept {
     const auto& extensions = response.extensions();
     return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr ||
-           lacks_render_request(response);
+           extensions.get<storage::web::StoredFileResponse>() != nullptr || lacks_render_request(response);
 }
 
 namespace {

@@ -134,6 +134,12 @@ TEST_F(BucketDiskTest, ReadsARangePinnedToTheVersionTheHeadSawAndChecksWhatComes
     EXPECT_EQ(count("HEAD"), 4);
     EXPECT_EQ(count("GET"), 4);
 
+    // The object replaced between the HEAD and the GET: the store refuses the pinned version.
+    store.quirks.replace_after_head = true;
+    EXPECT_EQ(read(d, "a.txt", "bytes=0-0"),
+              "<error: can't read `halvern-cloud://media/a.txt`: the storage backend failed: Halvern Cloud Object Storage "
+              "responded with 412 Precondition Failed (PreconditionFailed): changed>");
+    store.quirks.replace_after_head = false;
     store.quirks.ignore_range = true;
     EXPECT_EQ(read(d, "a.txt", "bytes=0-0"),
               "<error: can't read `halvern-cloud://media/a.txt`: the storage backend failed: the bucket returned an "

@@ -33,6 +33,7 @@ public:
         bool complete_with_error = false;  ///< 200 with an <Error> body
         bool deny = false;                 ///< 403 AccessDenied to everything
         std::size_t fail_part = 0;         ///< the part number answered 500 (0: none)
+        bool replace_after_head = false;   ///< a new version is stored right after each HEAD
     };
 
     FakeStore() : server_([this](const halvern::testkit::Seen& seen) { return answer(seen); }) {}
@@ -164,6 +165,7 @@ private:
         if (seen.method == "HEAD") {
             Reply reply = Reply::text(200, "").with("content-length", std::to_string(object.bytes.size()));
             if (!quirks.head_without_etag) reply = std::move(reply).with("etag", object.etag);
+            if (quirks.replace_after_head) it->second.etag = "\"v" + std::to_string(++version_) + "\"";
             return std::move(reply).with("content-type", "text/plain");
         }
         auto range = seen.header("range");
