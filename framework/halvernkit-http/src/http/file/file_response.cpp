@@ -1,6 +1,10 @@
 #include <halvern/http/file.hpp>
 
+#include "storage/file_stream.hpp"
+
 #include <halvern/config/config.hpp>
+#include <halvern/http/streamed_body.hpp>
+#include <halvern/storage/web.hpp>
 #include <halvern/task/blocking.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/trace/subscriber.hpp>
@@ -11,6 +15,8 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+
+#include <fcntl.h>
 
 namespace halvern::http::file {
 
@@ -36,14 +42,16 @@ std::optional<Stat> stat_file(const std::filesystem::path& path) {
     return Stat{size, std::chrono::floor<std::chrono::seconds>(system)};
 }
 
-std::optional<std::string> read_range(const std::filesystem::path& path, std::uint64_t first, std::uint64_t length) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(first));
-    std::string bytes(length, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(length));
-    if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-    return bytes;
+// The body from `first` on, `length` bytes streamed in 64 KiB chunks, read as it is sent; none
+// when the file can't be opened.
+std::optional<response::StreamedBody> stream_range(const std::filesystem::path& path, std::uint64_t first,
+                                                   std::uint64_t length) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto file = std::make_shared<const storage::detail::Descriptor>(fd);
+    std::shared_ptr<body::Stream> stream =
+        storage::web::stream_stored_file(storage::detail::file_stream(std::move(file), first), 0, length);
+    return response::StreamedBody{std::move(stream), length};
 }
 
 std::string http_date(std::chrono::sys_seconds at) { return date::format("%a, %d %b %Y %H:%M:%S GMT", at); }
@@ -192,9 +200,10 @@ Served serve(const request::Request& request, const std::filesystem::path& path,
         response.set_header("content-length", std::to_string(length));
         return {std::move(response), false};
     }
-    auto bytes = read_range(path, range.first, length);
-    if (!bytes) return {};
-    response.set_body(std::move(*bytes));
+    auto body = stream_range(path, range.first, length);
+    if (!body) return {};
+    if (length > 0) response.extensions().insert(std::move(*body));
+    response.set_header("content-length", std::to_string(length));
     return {std::move(response), !partial};
 }
 

@@ -19,6 +19,7 @@
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
 #include <halvern/session/database.hpp>
+#include <halvern/storage/manager.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -89,8 +90,9 @@ task::Task<Result<>> FeatureServiceProvider::boot(std::shared_ptr<container::ser
 }
 
 void StorageServiceProvider::register_(Components& components) const {
-    // SEAM(storage): the storage manager from the filesystems section and the base path (owned).
-    (void)components;
+    // Nothing is built or opened here: each disk is built on its first request.
+    const config::Config& config = components.config();
+    components.register_owned(storage::StorageManager::from_config(config.filesystems, config.app.base_path));
 }
 
 void ClientServiceProvider::register_(Components& components) const {
