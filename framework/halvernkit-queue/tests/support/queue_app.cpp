@@ -1,5 +1,6 @@
 #include "support/queue_app.hpp"
 
+#include <halvern/cache/cache_manager.hpp>
 #include <halvern/db/backend.hpp>
 #include <halvern/db/callbacks/current.hpp>
 
@@ -48,6 +49,7 @@ QueueApp::QueueApp(config::queue::Queue queue, std::string environment)
                                     config::database::ConnectOptions{config::database::ConnectOptions::Sqlite{std::move(ready)}}));
     databases = db::DatabaseManager::make(dir.path(), database);
     app.insert(databases);
+    app.insert(std::make_shared<cache::CacheManager>(app.config().cache, cache::drivers::CacheDrivers{}, app.services().handle()));
     manager = std::make_shared<QueueManager>(app.config().queue, QueueDrivers{}, app.services().handle(),
                                              environment == "testing");
     app.insert(manager);
