@@ -44,7 +44,8 @@ struct WorkerApp : QueueApp {
 
     template <class J>
     void push(const J& job) {
-        auto pushing = manager->push("database", "default", payload_of(job), std::chrono::nanoseconds::zero());
+        const payload::Payload payload = payload_of(job);
+        auto pushing = manager->push("database", "default", payload, std::chrono::nanoseconds::zero());
         ASSERT_TRUE(run(std::move(pushing)));
     }
     Result<worker::Processed> work() { return run(work_one(manager)); }

@@ -60,8 +60,9 @@ struct Worked {
 /// Worked's options with an error budget: tries 5, `max_errors` 2.
 struct Budgeted {
     static constexpr std::string_view job_name = "tests.budgeted.v1";
+    std::string note;
     static constexpr std::string_view json_name = "Budgeted";
-    static constexpr auto json_fields() { return std::tuple{}; }
+    static constexpr auto json_fields() { return std::tuple{json::field("note", &Budgeted::note)}; }
     static job::JobOptions options();
     static task::Task<Result<>> handle(Budgeted job, std::shared_ptr<attempt::Attempt> attempt);
 };
