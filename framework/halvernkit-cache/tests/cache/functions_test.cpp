@@ -11,13 +11,13 @@ namespace halvern::cache {
 namespace {
 
 task::Task<Result<bool>> add_twice_then_read(std::optional<bool>& read) {
-    auto first = add("marker", true, std::chrono::seconds(60));
+    auto first = cache::add(std::string("marker"), true, std::chrono::seconds(60));
     auto added = co_await std::move(first);
     if (!added || !*added) co_return added;
-    auto second = add("marker", false, std::chrono::seconds(60));
+    auto second = cache::add(std::string("marker"), false, std::chrono::seconds(60));
     auto again = co_await std::move(second);
     if (!again) co_return again;
-    auto reading = get<bool>("marker");
+    auto reading = cache::get<bool>(std::string("marker"));
     auto value = co_await std::move(reading);
     if (!value) co_return std::unexpected(std::move(value).error());
     read = *value;

@@ -12,7 +12,8 @@
 #include <halvern/queue/database.hpp>
 #include <halvern/queue/job.hpp>
 #include <halvern/queue/manager.hpp>
-#include <halvern/task/spawn.hpp>
+#include <halvern/panic.hpp>
+#include <halvern/task/race.hpp>
 #include <halvern/task/within.hpp>
 #include <halvern/trace/instrument.hpp>
 #include <halvern/trace/subscriber.hpp>
@@ -71,7 +72,7 @@ task::Task<std::optional<error::Error>> check_before_run(const Processing& proce
     co_return std::nullopt;
 }
 
-// Renews the reservation every period until the attempt aborts it or it finds the job lost.
+// Renews the reservation every period until the attempt's race cancels it; never ends by itself.
 task::Task<void> renew_reservation(std::shared_ptr<driver::ReservedJob> job) {
     while (true) {
         co_await waits::sleep_for(kRenewalPeriod);
@@ -87,7 +88,8 @@ task::Task<void> renew_reservation(std::shared_ptr<driver::ReservedJob> job) {
         if (*lost) {
             trace::message(trace::Level::warn, "halvern::queue",
                            "Another worker took over this job after its reservation lapsed, so it may run twice");
-            co_return;
+            // Renewing stops, but this branch waits on: its end would cut the job short.
+            while (true) co_await waits::sleep_for(std::chrono::hours(24));
         }
     }
 }
@@ -97,35 +99,40 @@ task::Task<void> run_into(const payload::Payload& payload, payload::AttemptInfo 
     out.emplace(co_await std::move(running));
 }
 
+// The run under the timeout and, when it ended in time, the payload's finishing step.
+task::Task<AttemptEnd> run_and_finish(const Processing& processing) {
+    std::optional<payload::RunResult> result;
+    auto running = task::within(processing.timeout, run_into(processing.payload, processing.info, result));
+    const bool in_time = co_await std::move(running);
+    if (!in_time || !result) {
+        co_return AttemptEnd{payload::Failed{error::Error::make(job::JobTimedOut{processing.timeout}), true}, std::nullopt};
+    }
+    AttemptEnd end{std::move(result->outcome), result->values};
+    auto finishing = processing.payload.finish(end.outcome, std::move(result->chain), std::move(result->batch), end.values);
+    Result<> finished = co_await std::move(finishing);
+    if (!finished) {
+        if (std::holds_alternative<payload::Failed>(end.outcome)) {
+            auto reporting = processing.payload.report(std::move(finished).error(), end.values);
+            co_await std::move(reporting);
+        } else {
+            end.outcome = payload::Failed{std::move(finished).error(), true};
+        }
+    }
+    co_return end;
+}
+
 task::Task<AttemptEnd> attempt(const Processing& processing) {
     auto checking = trace::instrument(foundation::telemetry::untraced(), check_before_run(processing));
     std::optional<error::Error> refused = co_await std::move(checking);
     if (refused) co_return AttemptEnd{payload::Failed{std::move(*refused), false}, std::nullopt};
-    auto renewal = task::spawn(trace::instrument(foundation::telemetry::untraced(), renew_reservation(processing.job)));
-    std::optional<payload::RunResult> result;
-    auto running = task::within(processing.timeout, run_into(processing.payload, processing.info, result));
-    const bool in_time = co_await std::move(running);
-    AttemptEnd end{payload::Succeeded{}, std::nullopt};
-    if (!in_time || !result) {
-        end.outcome = payload::Failed{error::Error::make(job::JobTimedOut{processing.timeout}), true};
-    } else {
-        end.outcome = std::move(result->outcome);
-        end.values = result->values;
-        auto finishing = processing.payload.finish(end.outcome, std::move(result->chain), std::move(result->batch), end.values);
-        Result<> finished = co_await std::move(finishing);
-        if (!finished) {
-            if (std::holds_alternative<payload::Failed>(end.outcome)) {
-                auto reporting = processing.payload.report(std::move(finished).error(), end.values);
-                co_await std::move(reporting);
-            } else {
-                end.outcome = payload::Failed{std::move(finished).error(), true};
-            }
-        }
-    }
-    // Awaited after the abort, so that no renewal overlaps the settling call.
-    renewal.abort();
-    auto stopping = renewal.join();
-    (void)co_await std::move(stopping);
+    // The renewal runs beside the run and its finishing step, as a branch of this task rather than
+    // a task of its own (which would cost a spawn and a join per job); the race cancels it and
+    // waits for it when they end, so no renewal overlaps the settling call.
+    auto racing = task::race(run_and_finish(processing),
+                             trace::instrument(foundation::telemetry::untraced(), renew_reservation(processing.job)));
+    auto raced = co_await std::move(racing);
+    if (raced.index() != 0) halvern::panic("the renewal of a job's reservation ended before the job");
+    AttemptEnd end = std::move(std::get<0>(raced));
     if (processing.error_keys) {
         auto clearing = trace::instrument(foundation::telemetry::untraced(), processing.error_keys->clear_running());
         co_await std::move(clearing);
