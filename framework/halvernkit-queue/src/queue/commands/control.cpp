@@ -45,8 +45,21 @@ std::optional<halvern::console::ExitCode> refuse_without_target(const Command& c
     return console.argument_conflict(name, "these required arguments are missing:\n  <QUEUE>");
 }
 
-task::Task<Result<std::shared_ptr<QueueManager>>> injected_manager(std::string_view requester) {
-    return container::inject<QueueManager>(requester);
+// What a pause or a continue works on: its target, and the shared store that carries it.
+struct Steering {
+    Target target;
+    cache::repository::Repository store;
+};
+
+task::Task<Result<Steering>> steering(std::optional<std::string> queue, bool all, Console& console, std::string_view requester) {
+    auto injecting = container::inject<QueueManager>(requester);
+    auto manager = co_await std::move(injecting);
+    if (!manager) co_return std::unexpected(std::move(manager).error());
+    auto target = resolve_target(queue, all, **manager);
+    if (!target) co_return std::unexpected(std::move(target).error());
+    auto store = shared_store(console);
+    if (!store) co_return std::unexpected(std::move(store).error());
+    co_return Steering{std::move(*target), std::move(*store)};
 }
 
 }  // namespace
@@ -122,17 +135,13 @@ std::expected<Pause, parser::ParseError> Pause::from_matches(const parser::Match
 
 task::Task<Result<halvern::console::ExitCode>> Pause::handle(Console& console) const {
     if (auto refused = refuse_without_target(*this, console, "queue:pause")) co_return *refused;
-    auto injecting = injected_manager("halvern::queue::commands::control::Pause");
-    auto manager = co_await std::move(injecting);
-    if (!manager) co_return std::unexpected(std::move(manager).error());
-    auto target = resolve_target(queue, all, **manager);
-    if (!target) co_return std::unexpected(std::move(target).error());
-    auto store = shared_store(console);
-    if (!store) co_return std::unexpected(std::move(store).error());
-    auto putting = store->put(target->key(), true, kSignalTtl);
+    auto preparing = steering(queue, all, console, "halvern::queue::commands::control::Pause");
+    auto steered = co_await std::move(preparing);
+    if (!steered) co_return std::unexpected(std::move(steered).error());
+    auto putting = steered->store.put(steered->target.key(), true, kSignalTtl);
     auto put = co_await std::move(putting);
     if (!put) co_return std::unexpected(std::move(put).error());
-    console.success(fmt::format("{} paused.", target->display()));
+    console.success(fmt::format("{} paused.", steered->target.display()));
     co_return 0;
 }
 
@@ -148,26 +157,23 @@ std::expected<Continue, parser::ParseError> Continue::from_matches(const parser:
 
 task::Task<Result<halvern::console::ExitCode>> Continue::handle(Console& console) const {
     if (auto refused = refuse_without_target(*this, console, "queue:continue")) co_return *refused;
-    auto injecting = injected_manager("halvern::queue::commands::control::Continue");
-    auto manager = co_await std::move(injecting);
-    if (!manager) co_return std::unexpected(std::move(manager).error());
-    auto target = resolve_target(queue, all, **manager);
-    if (!target) co_return std::unexpected(std::move(target).error());
-    auto store = shared_store(console);
-    if (!store) co_return std::unexpected(std::move(store).error());
-    auto forgetting = store->forget(target->key());
+    auto preparing = steering(queue, all, console, "halvern::queue::commands::control::Continue");
+    auto steered = co_await std::move(preparing);
+    if (!steered) co_return std::unexpected(std::move(steered).error());
+    const Target& target = steered->target;
+    auto forgetting = steered->store.forget(target.key());
     auto removed = co_await std::move(forgetting);
     if (!removed) co_return std::unexpected(std::move(removed).error());
-    if (std::holds_alternative<AllQueues>(target->which)) {
+    if (std::holds_alternative<AllQueues>(target.which)) {
         console.success("All queues resumed.");
         co_return 0;
     }
     if (*removed) {
-        console.success(fmt::format("{} resumed.", target->display()));
+        console.success(fmt::format("{} resumed.", target.display()));
     } else {
-        console.info(fmt::format("{} isn't paused.", target->display()));
+        console.info(fmt::format("{} isn't paused.", target.display()));
     }
-    auto asking = store->has(std::string(kAllPausedKey));
+    auto asking = steered->store.has(std::string(kAllPausedKey));
     auto all_paused = co_await std::move(asking);
     if (!all_paused) co_return std::unexpected(std::move(all_paused).error());
     if (*all_paused) console.warning("All queues are still paused. Continue them with `queue:continue --all`.");

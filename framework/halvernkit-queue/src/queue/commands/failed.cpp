@@ -21,11 +21,14 @@ namespace halvern::queue::commands {
 
 clock::Instant hours_ago(std::uint32_t hours) noexcept {
     const clock::Instant now = clock::timestamp_now();
-    const auto span = std::chrono::seconds(std::int64_t{hours} * 3600);
-    // The earliest instant lies about 292 years before the epoch: a longer span ends there.
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(now - clock::Instant::min());
-    if (span >= room) return clock::Instant::min();
-    return now - span;
+    const std::int64_t span = std::int64_t{hours} * 3600;
+    // The earliest instant lies about 292 years before the epoch: a longer span ends there. In
+    // whole seconds, so that the room between the two can't overflow.
+    const std::int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    // Division truncates toward zero: the earliest whole second that can be represented.
+    const std::int64_t earliest = clock::Instant::min().time_since_epoch().count() / 1'000'000'000;
+    if (span >= now_seconds - earliest) return clock::Instant::min();
+    return now - std::chrono::seconds(span);
 }
 
 }  // namespace halvern::queue::commands
