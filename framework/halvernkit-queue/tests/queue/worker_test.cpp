@@ -7,6 +7,7 @@
 #include <halvern/queue/dispatch.hpp>
 #include <halvern/queue/payload.hpp>
 #include <halvern/queue/worker.hpp>
+#include <halvern/testkit/brelic_server.hpp>
 #include <halvern/trace/capture.hpp>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ task::Task<Result<worker::Processed>> work_one(std::shared_ptr<QueueManager> man
 }
 
 struct WorkerApp : QueueApp {
-    WorkerApp() { freeze(kNow); }
+    explicit WorkerApp(const std::function<void(config::Config&)>& adjust = {}) : QueueApp({}, "local", adjust) { freeze(kNow); }
 
     template <class J>
     void push(const J& job) {
@@ -158,6 +159,44 @@ TEST(WorkerProcess, FailsAJobPastItsTriesWithoutRunningIt) {
     ASSERT_TRUE(processed);
     EXPECT_EQ(processed->error, "`tests.scripted.v1` has been attempted more than its 3 `tries` allow");
     EXPECT_EQ(fakes::take_runs(), (std::vector<std::string>{"failed:late:`tests.scripted.v1` has been attempted more than its 3 `tries` allow"}));
+}
+
+// A broadcast the server fails is retried after the delivery's backoff (1 s, then 5 s) until its
+// tries are spent; one it refuses fails at once.
+TEST(WorkerSettle, RetriesABroadcastTheServerFailsAndFailsOneItRefuses) {
+    struct Case {
+        int status;
+        std::vector<std::int64_t> at;  // the seconds after kNow of each attempt
+        std::vector<Outcome> outcomes;
+    };
+    for (const Case& c : {Case{500, {0, 1, 6}, {Outcome::retrying, Outcome::retrying, Outcome::failed}},
+                          Case{422, {0}, {Outcome::failed}}}) {
+        SCOPED_TRACE(c.status);
+        testkit::BrelicServer server("secret");
+        WorkerApp app([&](config::Config& settings) {
+            config::broadcasting::BrelicConnection connection{"app1", "K", "secret"};
+            connection.endpoint = server.endpoint();
+            connection.timeout = config::env::Seconds(1);
+            settings.broadcasting.connections["brelic"] = connection;
+        });
+        server.script({{c.status}, {c.status}, {c.status}});
+        app.sql(R"(INSERT INTO jobs (queue, payload, attempts, available_at, created_at) VALUES ('default', )"
+                R"('{"version":1,"id":"0190a8c2-3f4e-7abc-8def-0123456789ab","job":"halvern.broadcast.deliver.v1",)"
+                R"("display_name":"Tick","data":{"connection":"brelic","message":{"name":"e","channels":["a"],)"
+                R"("data":"{}","socket":null}},"dispatched_at":0}', 0, '2026-01-01', '2026-01-01'))");
+        std::vector<Outcome> outcomes;
+        for (std::int64_t second : c.at) {
+            app.freeze(kNow + second);
+            auto processed = app.work();
+            ASSERT_TRUE(processed) << processed.error().to_string();
+            EXPECT_EQ(processed->name, "Tick");
+            outcomes.push_back(processed->outcome);
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(server.received().size(), c.at.size());
+        EXPECT_EQ(app.count("jobs"), 0);
+        EXPECT_EQ(app.count("failed_jobs"), 1);
+    }
 }
 
 TEST(Backoff, TakesTheAttemptsWaitAndRepeatsTheLast) {

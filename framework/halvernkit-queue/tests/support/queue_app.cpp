@@ -32,11 +32,12 @@ task::Task<Result<>> run_work(std::vector<db::callbacks::Work> work) {
 
 }  // namespace
 
-QueueApp::QueueApp(config::queue::Queue queue, std::string environment)
+QueueApp::QueueApp(config::queue::Queue queue, std::string environment, const std::function<void(config::Config&)>& adjust)
     : app([&] {
           config::Config settings;
           settings.queue = std::move(queue);
           settings.app.environment = config::app::Environment::named(environment);
+          if (adjust) adjust(settings);
           return settings;
       }()) {
     for (const char* statement : kTables) sql(statement);
