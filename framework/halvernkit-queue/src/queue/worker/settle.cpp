@@ -3,6 +3,7 @@
 #include <halvern/clock/now.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/error/dyn_error.hpp>
+#include <halvern/errors/report_marker.hpp>
 #include <halvern/foundation/telemetry.hpp>
 #include <halvern/queue/database.hpp>
 #include <halvern/rate_limit/limiter.hpp>
@@ -54,12 +55,16 @@ task::Task<bool> out_of_attempts(const Processing& processing) {
 task::Task<void> warn_retry(std::string job, std::uint32_t attempt, std::chrono::nanoseconds backoff, error::Error error) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(backoff).count();
     const auto retry_in_ms = milliseconds < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(milliseconds);
-    foundation::telemetry::record_error(error, [&](trace::Value field) {
-        trace::message(trace::Level::warn, "halvern::queue", fmt::format("The job failed and will be retried: {}", error.to_string()),
-                       {{"job", job},
-                        {"attempt", static_cast<std::uint64_t>(attempt)},
-                        {"retry_in_ms", retry_in_ms},
-                        {"error", std::move(field)}});
+    // Marked as reports are: the worker's own "retrying" line already tells the console.
+    errors::report::write_marked([&] {
+        foundation::telemetry::record_error(error, [&](trace::Value field) {
+            trace::message(trace::Level::warn, "halvern::queue",
+                           fmt::format("The job failed and will be retried: {}", error.to_string()),
+                           {{"job", job},
+                            {"attempt", static_cast<std::uint64_t>(attempt)},
+                            {"retry_in_ms", retry_in_ms},
+                            {"error", std::move(field)}});
+        });
     });
     co_return;
 }
