@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include <halvern/testkit/sanitized.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,9 +99,9 @@ TEST(QueueWorker, AJobWhoseWorkerWasKilledIsTakenAgainOrFailedUnrunButNeverLost)
     EXPECT_EQ(queue.counted(), (std::vector<std::string>{"sleeps ran at attempt 2"}));
 }
 
-TEST(QueueWorker, FourWorkersRunEachOfTwoThousandJobsOnce) {
+TEST(QueueWorker, FourWorkersRunEachOfManyJobsOnce) {
     QueueDir queue;
-    constexpr int kJobs = 2000;
+    const int kJobs = halvern::testkit::scaled(2000);
     ASSERT_EQ(queue.fixture("jobs:push count " + std::to_string(kJobs)).exit_code, 0);
     std::vector<std::unique_ptr<Server>> workers;
     for (int index = 0; index < 4; ++index) {
@@ -131,9 +133,9 @@ TEST(QueueWorker, RenewsTheReservationOfALongJobSoNoOtherWorkerStartsIt) {
 }
 
 TEST(QueueWorker, StopsOnAnInterruptOrTerminateOnceItsRunningJobsFinish) {
+    QueueDir queue;
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        QueueDir queue;
         ASSERT_EQ(queue.fixture("jobs:push sleep 3 '' 1500").exit_code, 0);
         auto worker = queue.worker({"--concurrency", "3"});
         ASSERT_TRUE(queue.wait_for("SELECT count(*) FROM jobs WHERE reserved_at IS NOT NULL", "3"));
@@ -162,9 +164,12 @@ TEST(QueueWorker, APanicFailsTheAttemptOrIsReportedAndTheWorkerGoesOn) {
         {"failed", "", {"t.panic.v1 failed", "the failed hook panicked"}, "failing on purpose"},
         {"listener", "QUEUE_FIXTURE_LISTENER=1", {"the listener panicked", "t.panic.v1  "}, ""},
     };
+    // One database for every case (a migration per case would cost the budget under the
+    // sanitizers); each case starts from empty tables.
+    QueueDir queue;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        QueueDir queue;
+        queue.sql("DELETE FROM jobs; DELETE FROM failed_jobs;");
         ASSERT_EQ(queue.fixture(std::string("jobs:push panic 1 ") + c.where).exit_code, 0);
         ASSERT_EQ(queue.fixture("jobs:push count 1").exit_code, 0);
         Outcome worked = queue.fixture("queue:work --stop-when-empty", c.more);
