@@ -176,7 +176,9 @@ TEST(QueueWorker, APanicFailsTheAttemptOrIsReportedAndTheWorkerGoesOn) {
         EXPECT_EQ(worked.exit_code, 0) << worked.output;
         for (const std::string& line : c.lines) EXPECT_TRUE(has(worked, line)) << line << " in\n" << worked.output;
         // A retried attempt comes before the last one.
-        if (has(worked, "retrying")) EXPECT_LT(worked.output.find("retrying"), worked.output.find("t.panic.v1 failed"));
+        if (has(worked, "retrying")) {
+            EXPECT_LT(worked.output.find("retrying"), worked.output.find("t.panic.v1 failed"));
+        }
         EXPECT_TRUE(has(worked, "t.count.v1  ")) << worked.output;
         const std::string error = queue.one("SELECT error FROM failed_jobs");
         EXPECT_NE(error.find(c.failed), std::string::npos) << error;
