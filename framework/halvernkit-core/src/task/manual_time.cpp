@@ -1,0 +1,162 @@
+#include <halvern/task/manual_time.hpp>
+
+#include <halvern/clock/clock.hpp>
+#include <halvern/task/detail/wait_list.hpp>
+#include <halvern/task/spawn.hpp>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace halvern::task {
+
+namespace {
+// Runtime turns without a new sleep after which the tests' tasks count as quiet. A turn is one
+// post on the advancing task's worker, well under a microsecond, so this waits long enough for
+// the other workers to reach their next sleep.
+constexpr int kQuietTurns = 200;
+// An arbitrary start, far from the epoch, so that readings minus a few hours stay valid.
+constexpr MonotonicInstant kStart{std::chrono::hours(1000)};
+}  // namespace
+
+struct ManualTimeSource::Sleeper {
+    MonotonicInstant deadline;
+    std::uint64_t order = 0;
+    bool fired = false;
+    detail::WaitList waiters;
+};
+
+ManualTimeSource::ManualTimeSource(std::shared_ptr<clock::Clock> clock) : clock_(std::move(clock)), now_(kStart) {}
+
+ManualTimeSource::~ManualTimeSource() = default;
+
+MonotonicInstant ManualTimeSource::now() const noexcept {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualTimeSource::set_lateness(std::function<std::chrono::nanoseconds(MonotonicInstant deadline)> lateness) {
+    std::lock_guard lock(mutex_);
+    lateness_ = std::move(lateness);
+}
+
+std::size_t ManualTimeSource::sleepers() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_.size();
+}
+
+void ManualTimeSource::step_wall_clock(std::chrono::nanoseconds step) {
+    std::lock_guard lock(mutex_);
+    if (clock_ && clock_->is_frozen()) clock_->freeze(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()) + step);
+}
+
+void ManualTimeSource::advance(std::chrono::nanoseconds step) {
+    std::lock_guard lock(mutex_);
+    move_to_locked(now_ + std::chrono::duration_cast<MonotonicInstant::duration>(step));
+    std::erase_if(sleepers_, [this](const std::shared_ptr<Sleeper>& sleeper) {
+        if (sleeper->deadline > now_) return false;
+        sleeper->fired = true;
+        sleeper->waiters.wake_all();
+        return true;
+    });
+    ++epoch_;
+}
+
+void ManualTimeSource::move_to_locked(MonotonicInstant to) {
+    if (to <= now_) return;
+    auto step = to - now_;
+    now_ = to;
+    if (clock_ && clock_->is_frozen()) clock_->freeze(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()) + step);
+}
+
+Task<void> manual_advance(std::shared_ptr<ManualTimeSource> self) {
+    std::uint64_t me = 0;
+    {
+        std::lock_guard lock(self->mutex_);
+        me = self->advancer_;
+    }
+    // Dropped with the runtime or ended: another sleep starts the next one.
+    struct Done {
+        ManualTimeSource* source;
+        std::uint64_t me;
+        ~Done() {
+            std::lock_guard lock(source->mutex_);
+            if (source->advancer_ == me) source->advancer_ = 0;
+        }
+    } done{self.get(), me};
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(self->mutex_);
+            seen = self->epoch_;
+        }
+        for (int quiet = 0; quiet < kQuietTurns;) {
+            co_await boost::asio::post(boost::asio::use_awaitable);
+            std::lock_guard lock(self->mutex_);
+            if (self->epoch_ != seen) {
+                seen = self->epoch_;
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        std::lock_guard lock(self->mutex_);
+        if (self->sleepers_.empty()) co_return;
+        auto earliest = std::min_element(self->sleepers_.begin(), self->sleepers_.end(), [](const auto& a, const auto& b) {
+            return a->deadline != b->deadline ? a->deadline < b->deadline : a->order < b->order;
+        });
+        std::shared_ptr<ManualTimeSource::Sleeper> sleeper = *earliest;
+        self->sleepers_.erase(earliest);
+        auto lateness = self->lateness_ ? self->lateness_(sleeper->deadline) : std::chrono::nanoseconds::zero();
+        self->move_to_locked(sleeper->deadline + std::chrono::duration_cast<MonotonicInstant::duration>(lateness));
+        sleeper->fired = true;
+        sleeper->waiters.wake_all();
+        ++self->epoch_;
+    }
+}
+
+Task<void> manual_sleep(std::shared_ptr<ManualTimeSource> self, MonotonicInstant deadline) {
+    auto sleeper = std::make_shared<ManualTimeSource::Sleeper>();
+    sleeper->deadline = deadline;
+    bool start = false;
+    {
+        std::lock_guard lock(self->mutex_);
+        if (deadline <= self->now_) {
+            sleeper->fired = true;
+        } else {
+            sleeper->order = ++self->sequence_;
+            self->sleepers_.push_back(sleeper);
+            ++self->epoch_;
+            if (self->advancer_ == 0) {
+                self->advancer_ = ++self->advancers_started_;
+                start = true;
+            }
+        }
+    }
+    if (sleeper->fired) {
+        co_await boost::asio::post(boost::asio::use_awaitable);
+        co_return;
+    }
+    if (start) task::spawn(manual_advance(self));
+    // A cancelled sleep leaves the queue, so it never holds time back.
+    struct Leave {
+        ManualTimeSource* source;
+        ManualTimeSource::Sleeper* sleeper;
+        ~Leave() {
+            std::lock_guard lock(source->mutex_);
+            auto& list = source->sleepers_;
+            auto found = std::find_if(list.begin(), list.end(), [this](const auto& s) { return s.get() == sleeper; });
+            if (found != list.end()) {
+                list.erase(found);
+                ++source->epoch_;
+            }
+        }
+    } leave{self.get(), sleeper.get()};
+    auto fired = [&sleeper] { return sleeper->fired; };
+    co_await detail::park(self->mutex_, sleeper->waiters, fired);
+}
+
+Task<void> ManualTimeSource::sleep_until(MonotonicInstant deadline) { return manual_sleep(shared_from_this(), deadline); }
+
+}  // namespace halvern::task
