@@ -66,7 +66,7 @@ inline Outcome run(const fs::path& dir, const std::string& executable, const std
 // Whether the run's output contains `text`.
 inline bool has(const Outcome& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
-// `serve --port 0` as a child whose standard output and error go into one pipe. A thread of its
+// `serve --port 0` (or the given arguments) as a child whose standard output and error go into one pipe. A thread of its
 // own reads the pipe to its end whatever the test reads, so a child that writes much (a
 // sanitizer's report) never blocks on a full pipe; when the test has failed, what the child wrote
 // is shown. A child still running at the end is killed.
@@ -75,8 +75,12 @@ public:
     pid_t pid = -1;
 
     explicit Server(const fs::path& dir, std::vector<std::string> env = {},
-                    const char* executable = JOURNAL_EXECUTABLE)
+                    const char* executable = JOURNAL_EXECUTABLE,
+                    std::vector<std::string> args = {"serve", "--port", "0"})
         : executable_(executable) {
+        std::vector<char*> argv{const_cast<char*>(executable)};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         env.insert(env.begin(), "PATH=/usr/bin:/bin");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
@@ -88,9 +92,7 @@ public:
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            char* const argv[] = {const_cast<char*>(executable), const_cast<char*>("serve"),
-                                  const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-            ::execve(executable, argv, envp.data());
+            ::execve(executable, argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);

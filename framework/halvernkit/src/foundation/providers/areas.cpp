@@ -16,6 +16,7 @@
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
 #include <halvern/session/database.hpp>
+#include <halvern/schedule/process_fake.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -118,8 +119,8 @@ void WorkflowServiceProvider::register_(Components& components) const {
 }
 
 void ScheduleServiceProvider::register_(Components& components) const {
-    // SEAM(schedule): the process fakes.
-    (void)components;
+    // The process fake, empty until a test fills it: then children are recorded, not started.
+    components.builtins().insert(std::make_shared<schedule::fake::ProcessFake>());
 }
 
 }  // namespace halvern::foundation::providers
