@@ -2,20 +2,49 @@
 
 #include <halvern/clock/clock.hpp>
 #include <halvern/task/detail/wait_list.hpp>
+#include <halvern/task/notify.hpp>
+#include <halvern/task/runtime.hpp>
 #include <halvern/task/spawn.hpp>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace halvern::task {
 
 namespace {
-// Runtime turns without a new sleep after which the tests' tasks count as quiet. A turn is one
-// post on the advancing task's worker, well under a microsecond, so this waits long enough for
-// the other workers to reach their next sleep.
-constexpr int kQuietTurns = 200;
+// The tests' tasks count as quiet when no sleep began or ended for this many rounds. A round
+// passes through every worker's queue (so whatever was queued anywhere has run), a few turns of
+// the advancing task's own worker and a millisecond of real time: a chain of work hopping between
+// workers moves on at least one hop a round, and a sleeping worker has time to wake.
+constexpr int kQuietRounds = 3;
+constexpr int kTurnsPerRound = 20;
+constexpr std::chrono::milliseconds kRoundPause{1};
+
+// Waits until a handler posted to each worker now has run.
+Task<void> through_every_worker() {
+    Runtime* runtime = Runtime::try_current();
+    if (runtime == nullptr) co_return;
+    struct Passing {
+        std::atomic<std::size_t> remaining{0};
+        Notify done;
+    };
+    auto passing = std::make_shared<Passing>();
+    // Twice round the workers, since other spawns take turns of the same rotation meanwhile.
+    const std::size_t posts = runtime->worker_count() * 2;
+    passing->remaining = posts;
+    for (std::size_t index = 0; index < posts; ++index) {
+        boost::asio::post(runtime->next_worker(), [passing] {
+            if (passing->remaining.fetch_sub(1) == 1) passing->done.notify_one();
+        });
+    }
+    co_await passing->done.notified();
+}
 // An arbitrary start, far from the epoch, so that readings minus a few hours stay valid.
 constexpr MonotonicInstant kStart{std::chrono::hours(1000)};
 }  // namespace
@@ -91,8 +120,11 @@ Task<void> manual_advance(std::shared_ptr<ManualTimeSource> self) {
             std::lock_guard lock(self->mutex_);
             seen = self->epoch_;
         }
-        for (int quiet = 0; quiet < kQuietTurns;) {
-            co_await boost::asio::post(boost::asio::use_awaitable);
+        for (int quiet = 0; quiet < kQuietRounds;) {
+            co_await through_every_worker();
+            for (int turn = 0; turn < kTurnsPerRound; ++turn) co_await boost::asio::post(boost::asio::use_awaitable);
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kRoundPause);
+            co_await pause.async_wait(boost::asio::use_awaitable);
             std::lock_guard lock(self->mutex_);
             if (self->epoch_ != seen) {
                 seen = self->epoch_;

@@ -127,7 +127,8 @@ halvern::task::Task<Result<std::optional<int>>> Task::perform(std::shared_ptr<co
         co_return std::optional<int>(0);
     }
     if (const auto* job = std::get_if<JobKind>(&kind_)) {
-        auto done = co_await job->dispatch(on_connection_, on_queue_);
+        auto dispatching = job->dispatch(on_connection_, on_queue_);
+        auto done = co_await std::move(dispatching);
         if (!done) co_return std::unexpected(std::move(done).error());
         co_return std::optional<int>(0);
     }
@@ -135,11 +136,11 @@ halvern::task::Task<Result<std::optional<int>>> Task::perform(std::shared_ptr<co
         auto running = run_in_process(std::move(runner));
         co_return co_await std::move(running);
     }
-    auto running = run_child(false);
+    auto running = run_child();
     co_return co_await std::move(running);
 }
 
-halvern::task::Task<Result<std::optional<int>>> Task::run_child(bool) const {
+halvern::task::Task<Result<std::optional<int>>> Task::run_child() const {
     auto context = context::Context::expect_current("scheduled process failure");
     const config::Config& config = *context.config();
     auto program = program_of(kind_, args_);

@@ -1,4 +1,6 @@
 #include <halvern/cache/functions.hpp>
+#include <halvern/cache/lock.hpp>
+#include <halvern/clock/now.hpp>
 #include <halvern/cache/repository.hpp>
 #include <halvern/console/console.hpp>
 #include <halvern/console/signals.hpp>
@@ -6,9 +8,12 @@
 #include <halvern/schedule/schedule.hpp>
 #include <halvern/task/time_source.hpp>
 
+#include "support/instants.hpp"
 #include "support/schedule_app.hpp"
 
 #include <date/date.h>
+#include <algorithm>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,19 +22,11 @@ using halvern::Result;
 using halvern::clock::Instant;
 using halvern::console::Console;
 using halvern::schedule::Schedule;
-using halvern::schedule::commands::Run;
+using RunCommand = halvern::schedule::commands::Run;
 using halvern::schedule::fakes::ScheduleApp;
 
-Instant utc(const char* text) {
-    std::istringstream in(text);
-    date::sys_seconds seconds;
-    in >> date::parse("%Y-%m-%dT%H:%M:%S", seconds);
-    return Instant(seconds.time_since_epoch());
-}
-
-std::string clock_text(Instant at) {
-    return date::format("%H:%M:%S", std::chrono::floor<std::chrono::milliseconds>(at));
-}
+using halvern::schedule::fakes::clock_text;
+using halvern::schedule::fakes::utc;
 
 struct RunResult {
     Result<halvern::console::ExitCode> code;
@@ -38,16 +35,18 @@ struct RunResult {
 };
 
 halvern::task::Task<Result<halvern::console::ExitCode>> run_command(std::shared_ptr<const Schedule> schedule,
-                                                                     Console& console, Run run,
+                                                                     Console& console, RunCommand run,
                                                                      std::shared_ptr<std::map<std::string, int>> codes) {
     halvern::schedule::fakes::install_runner(std::move(codes));
     auto listener = co_await halvern::console::signals::attach(console);
-    co_return co_await halvern::console::signals::run_with_listener(run.run(std::move(schedule), console), std::move(listener));
+    auto command = run.run(std::move(schedule), console);
+    auto running = halvern::console::signals::run_with_listener(std::move(command), std::move(listener));
+    co_return co_await std::move(running);
 }
 
 // Runs `schedule:run` on a capturing console at the application's clock.
 RunResult run_schedule(const ScheduleApp& app, std::shared_ptr<Schedule> schedule, Console* console_out = nullptr,
-                       Run run = {}) {
+                       RunCommand run = {}) {
     Console console = Console::capturing();
     if (console_out != nullptr) console = std::move(*console_out);
     auto code = app.app.run(run_command(std::move(schedule), console, run, app.command_codes));
@@ -55,11 +54,32 @@ RunResult run_schedule(const ScheduleApp& app, std::shared_ptr<Schedule> schedul
     return {std::move(code), std::move(out), std::move(err)};
 }
 
+// The starts the callbacks note, from any thread, sorted when read (runs that start together
+// start in either order).
+class Starts {
+public:
+    void add(std::string start) {
+        std::lock_guard lock(mutex_);
+        starts_.push_back(std::move(start));
+    }
+    std::vector<std::string> sorted() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out = starts_;
+        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(a.find('@')) != b.substr(b.find('@')) ? a.substr(a.find('@')) < b.substr(b.find('@')) : a < b;
+        });
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> starts_;
+};
+
 // A callback that notes the application clock at each start and then takes `takes`.
-halvern::schedule::task::Callback timed(std::shared_ptr<std::vector<std::string>> starts, std::string name,
-                                        std::chrono::seconds takes) {
+halvern::schedule::task::Callback timed(std::shared_ptr<Starts> starts, std::string name, std::chrono::seconds takes) {
     return [starts, name, takes]() -> halvern::task::Task<Result<>> {
-        starts->push_back(name + "@" + clock_text(halvern::clock::timestamp_now()));
+        starts->add(name + "@" + clock_text(halvern::clock::timestamp_now()));
         if (takes.count() > 0) co_await halvern::task::time_source().sleep_for(takes);
         co_return Result<>{};
     };
@@ -73,7 +93,7 @@ TEST(ScheduleRunCommand, SaysSoWhenNothingIsDue) {
     RunResult idle = run_schedule(app, schedule);
     EXPECT_EQ(idle.code, 0);
     EXPECT_EQ(idle.err, "No scheduled tasks are due.\n");
-    RunResult silent = run_schedule(app, schedule, nullptr, Run{.silent_when_idle = true});
+    RunResult silent = run_schedule(app, schedule, nullptr, RunCommand{.silent_when_idle = true});
     EXPECT_EQ(silent.code, 0);
     EXPECT_EQ(silent.err, "");
 }
@@ -119,7 +139,7 @@ TEST(ScheduleRunCommand, AFailingListenerFailsTheCommandButNotTheLine) {
 TEST(ScheduleRunCommand, LocksKeepARunToItselfAndAMinuteToOneRunner) {
     auto app = halvern::schedule::fakes::schedule_app();
     app.app.freeze_at(utc("2026-03-14T10:00:05"));
-    auto starts = std::make_shared<std::vector<std::string>>();
+    auto starts = std::make_shared<Starts>();
     auto schedule = std::make_shared<Schedule>();
     auto& locked = schedule->callback("locked", timed(starts, "locked", std::chrono::seconds(0))).name("locked").without_overlapping();
     schedule->callback("claimed", timed(starts, "claimed", std::chrono::seconds(0))).name("claimed").on_one_runner();
@@ -131,11 +151,11 @@ TEST(ScheduleRunCommand, LocksKeepARunToItselfAndAMinuteToOneRunner) {
     EXPECT_EQ(first.code, 0) << first.err;
     RunResult second = run_schedule(app, schedule);
     EXPECT_EQ(second.code, 0) << second.err;
-    EXPECT_EQ(*starts, std::vector<std::string>{"claimed@10:00:05.000"});
+    EXPECT_EQ(starts->sorted(), std::vector<std::string>{"claimed@10:00:05.000"});
     ASSERT_TRUE(*app.app.run(lock->release()));
     RunResult free = run_schedule(app, schedule);
     EXPECT_EQ(free.code, 0) << free.err;
-    EXPECT_EQ(*starts, (std::vector<std::string>{"claimed@10:00:05.000", "locked@10:00:05.000"}));
+    EXPECT_EQ(starts->sorted(), (std::vector<std::string>{"claimed@10:00:05.000", "locked@10:00:05.000"}));
     // The lock was released after the run.
     EXPECT_FALSE(*app.app.run(lock->is_held()));
 }
@@ -143,14 +163,14 @@ TEST(ScheduleRunCommand, LocksKeepARunToItselfAndAMinuteToOneRunner) {
 TEST(ScheduleRunCommand, ARunAloneTaskHoldsBackTheTasksAfterIt) {
     auto app = halvern::schedule::fakes::schedule_app();
     app.app.freeze_at(utc("2026-03-14T10:00:00"));
-    auto starts = std::make_shared<std::vector<std::string>>();
+    auto starts = std::make_shared<Starts>();
     auto schedule = std::make_shared<Schedule>();
     schedule->callback("first", timed(starts, "first", std::chrono::seconds(10)));
     schedule->callback("alone", timed(starts, "alone", std::chrono::seconds(5))).run_alone();
     schedule->callback("third", timed(starts, "third", std::chrono::seconds(1)));
     RunResult ran = run_schedule(app, schedule);
     EXPECT_EQ(ran.code, 0) << ran.err;
-    EXPECT_EQ(*starts, (std::vector<std::string>{"first@10:00:00.000", "alone@10:00:00.000", "third@10:00:05.000"}));
+    EXPECT_EQ(starts->sorted(), (std::vector<std::string>{"alone@10:00:00.000", "first@10:00:00.000", "third@10:00:05.000"}));
 }
 
 TEST(ScheduleRunCommand, RepeatsFollowTheStartsAndDropOneWhileRunning) {
@@ -166,12 +186,12 @@ TEST(ScheduleRunCommand, RepeatsFollowTheStartsAndDropOneWhileRunning) {
         SCOPED_TRACE(c.takes.count());
         auto app = halvern::schedule::fakes::schedule_app();
         app.app.freeze_at(utc("2026-03-14T10:00:05"));
-        auto starts = std::make_shared<std::vector<std::string>>();
+        auto starts = std::make_shared<Starts>();
         auto schedule = std::make_shared<Schedule>();
         schedule->callback("r", timed(starts, "r", c.takes)).repeat_every(20);
         RunResult ran = run_schedule(app, schedule);
         EXPECT_EQ(ran.code, 0) << ran.err;
-        EXPECT_EQ(*starts, c.starts);
+        EXPECT_EQ(starts->sorted(), c.starts);
     }
 }
 
@@ -209,8 +229,11 @@ TEST(ScheduleRunCommand, CtrlCInTheFirstPassStartsNoMoreTasks) {
         starts->push_back("first ended");
         co_return Result<>{};
     }).run_alone();
-    schedule->callback("second", timed(starts, "second", std::chrono::seconds(0)));
-    auto code = app.app.run(run_command(schedule, console, Run{}, app.command_codes));
+    schedule->callback("second", [starts]() -> halvern::task::Task<Result<>> {
+        starts->push_back("second");
+        co_return Result<>{};
+    });
+    auto code = app.app.run(run_command(schedule, console, RunCommand{}, app.command_codes));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(*starts, (std::vector<std::string>{"first", "first ended"}));
 }

@@ -1,5 +1,7 @@
 #include <halvern/schedule/expression.hpp>
 
+#include "support/instants.hpp"
+
 #include <date/date.h>
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -13,18 +15,8 @@ using halvern::schedule::expression::CronSchedule;
 using halvern::schedule::expression::parse;
 using halvern::schedule::expression::parse_text;
 
-Instant at(const char* text) {
-    std::istringstream in(text);
-    date::sys_seconds seconds;
-    in >> date::parse("%Y-%m-%dT%H:%M:%S", seconds);
-    EXPECT_FALSE(in.fail()) << text;
-    return Instant(seconds.time_since_epoch());
-}
-
-std::string text_of(std::optional<Instant> instant) {
-    if (!instant) return "none";
-    return date::format("%Y-%m-%dT%H:%M:%S", std::chrono::floor<std::chrono::seconds>(*instant));
-}
+using halvern::schedule::fakes::utc;
+using halvern::schedule::fakes::utc_text;
 
 CronSchedule cron(const char* expression) {
     auto parsed = parse_text(expression);
@@ -80,28 +72,28 @@ TEST(CronExpression, AcceptsTheFieldSyntaxAndNamesEachRefusal) {
 }
 
 TEST(CronExpression, WeekdaySevenIsSundayAndBothDayFieldsMatchEither) {
-    EXPECT_EQ(text_of(cron("0 0 * * 7").next_after(at("2026-03-10T00:00:00"))), "2026-03-15T00:00:00");
+    EXPECT_EQ(utc_text(cron("0 0 * * 7").next_after(utc("2026-03-10T00:00:00"))), "2026-03-15T00:00:00");
     // The 1st of the month or a Monday.
     CronSchedule either = cron("0 0 1 * MON");
     EXPECT_EQ(either.crons().size(), 2u);
-    EXPECT_EQ(text_of(either.next_after(at("2026-03-01T00:00:00"))), "2026-03-02T00:00:00");
-    EXPECT_EQ(text_of(either.next_after(at("2026-03-30T00:00:00"))), "2026-04-01T00:00:00");
+    EXPECT_EQ(utc_text(either.next_after(utc("2026-03-01T00:00:00"))), "2026-03-02T00:00:00");
+    EXPECT_EQ(utc_text(either.next_after(utc("2026-03-30T00:00:00"))), "2026-04-01T00:00:00");
     EXPECT_EQ(cron("0 0 * * MON").crons().size(), 1u);
 }
 
 TEST(CronExpression, AnswersNoneForDaysThatDontComeWithinFourYears) {
     // 2100 isn't a leap year, so the next 29 February after 2097 is in 2104.
-    EXPECT_EQ(text_of(cron("0 0 29 2 *").next_after(at("2097-03-01T00:00:00"))), "none");
-    EXPECT_EQ(text_of(cron("0 0 29 2 *").next_after(at("2026-03-01T00:00:00"))), "2028-02-29T00:00:00");
-    EXPECT_EQ(text_of(cron("0 0 31 2 *").next_after(at("2026-01-01T00:00:00"))), "none");
-    EXPECT_FALSE(cron("0 0 31 2 *").matches(at("2026-03-03T00:00:00")));
+    EXPECT_EQ(utc_text(cron("0 0 29 2 *").next_after(utc("2097-03-01T00:00:00"))), "none");
+    EXPECT_EQ(utc_text(cron("0 0 29 2 *").next_after(utc("2026-03-01T00:00:00"))), "2028-02-29T00:00:00");
+    EXPECT_EQ(utc_text(cron("0 0 31 2 *").next_after(utc("2026-01-01T00:00:00"))), "none");
+    EXPECT_FALSE(cron("0 0 31 2 *").matches(utc("2026-03-03T00:00:00")));
 }
 
 TEST(CronExpression, NextAfterIsLaterAndAtAWholeMinute) {
     CronSchedule every = cron("* * * * *");
-    EXPECT_EQ(text_of(every.next_after(at("2026-03-14T10:00:00"))), "2026-03-14T10:01:00");
-    EXPECT_EQ(text_of(every.next_after(at("2026-12-31T23:59:59"))), "2027-01-01T00:00:00");
-    EXPECT_TRUE(every.matches(at("2026-03-14T10:00:59")));
+    EXPECT_EQ(utc_text(every.next_after(utc("2026-03-14T10:00:00"))), "2026-03-14T10:01:00");
+    EXPECT_EQ(utc_text(every.next_after(utc("2026-12-31T23:59:59"))), "2027-01-01T00:00:00");
+    EXPECT_TRUE(every.matches(utc("2026-03-14T10:00:59")));
 }
 
 TEST(CronExpression, SeededExpressionsEqualAMinuteByMinuteSearch) {
@@ -124,10 +116,10 @@ TEST(CronExpression, SeededExpressionsEqualAMinuteByMinuteSearch) {
         std::string expression = fmt::format("{} {} {} {} {}", field(0, 59), field(0, 23), field(1, 28), "*", field(0, 6));
         SCOPED_TRACE(expression);
         CronSchedule schedule = cron(expression.c_str());
-        Instant from = at("2026-01-01T00:00:00") + std::chrono::seconds(random() % (86400 * 365));
+        Instant from = utc("2026-01-01T00:00:00") + std::chrono::seconds(random() % (86400 * 365));
         auto expected = search(schedule, from, std::chrono::hours(24 * 16));
         auto found = schedule.next_after(from);
-        if (expected) EXPECT_EQ(text_of(found), text_of(expected));
+        if (expected) EXPECT_EQ(utc_text(found), utc_text(expected));
         if (found) EXPECT_TRUE(schedule.matches(*found));
     }
 }
@@ -150,13 +142,13 @@ TEST(CronExpression, FollowsTheWallClockOfAZoneAcrossItsChanges) {
     for (const ZoneCase& c : cases) {
         SCOPED_TRACE(std::string(c.expression) + " after " + c.after);
         CronSchedule schedule = cron(c.expression);
-        EXPECT_EQ(text_of(schedule.next_after(at(c.after), new_york)), c.next);
-        EXPECT_EQ(text_of(search(schedule, at(c.after), std::chrono::hours(48), new_york)), c.next);
+        EXPECT_EQ(utc_text(schedule.next_after(utc(c.after), new_york)), c.next);
+        EXPECT_EQ(utc_text(search(schedule, utc(c.after), std::chrono::hours(48), new_york)), c.next);
     }
     CronSchedule repeated = cron("30 1 * * *");
-    EXPECT_TRUE(repeated.matches(at("2026-11-01T05:30:00"), new_york));
-    EXPECT_TRUE(repeated.matches(at("2026-11-01T06:30:00"), new_york));
-    EXPECT_FALSE(cron("30 2 * * *").matches(at("2026-03-08T07:30:00"), new_york));
+    EXPECT_TRUE(repeated.matches(utc("2026-11-01T05:30:00"), new_york));
+    EXPECT_TRUE(repeated.matches(utc("2026-11-01T06:30:00"), new_york));
+    EXPECT_FALSE(cron("30 2 * * *").matches(utc("2026-03-08T07:30:00"), new_york));
 }
 
 }  // namespace

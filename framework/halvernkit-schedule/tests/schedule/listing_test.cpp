@@ -5,6 +5,7 @@
 #include <halvern/schedule/schedule.hpp>
 #include <halvern/task/time_source.hpp>
 
+#include "support/instants.hpp"
 #include "support/schedule_app.hpp"
 
 #include <date/date.h>
@@ -17,21 +18,16 @@ using halvern::clock::Instant;
 using halvern::console::Console;
 using halvern::schedule::Schedule;
 
-Instant at_utc(const char* text) {
-    std::istringstream in(text);
-    date::sys_seconds seconds;
-    in >> date::parse("%Y-%m-%dT%H:%M:%S", seconds);
-    return Instant(seconds.time_since_epoch());
-}
+using halvern::schedule::fakes::utc;
 
-struct Output {
+struct ListingOutput {
     Result<halvern::console::ExitCode> code;
     std::string out;
     std::string err;
 };
 
 template <class Command>
-Output run(const halvern::schedule::fakes::ScheduleApp& app, Command command, std::shared_ptr<const Schedule> schedule,
+ListingOutput run_listing(const halvern::schedule::fakes::ScheduleApp& app, Command command, std::shared_ptr<const Schedule> schedule,
            bool verbose = false) {
     Console console = Console::capturing();
     if (verbose) console.set_verbosity(halvern::console::Verbosity::verbose);
@@ -42,22 +38,22 @@ Output run(const halvern::schedule::fakes::ScheduleApp& app, Command command, st
 
 TEST(ScheduleListCommand, ShowsEachTasksNextRunAsATableOrJson) {
     auto app = halvern::schedule::fakes::schedule_app();
-    app.app.freeze_at(at_utc("2026-03-14T09:15:30"));
+    app.app.freeze_at(utc("2026-03-14T09:15:30"));
     auto schedule = std::make_shared<Schedule>();
     schedule->command("inspire").hourly();
-    Output table = run(app, halvern::schedule::commands::List{}, schedule);
+    ListingOutput table = run_listing(app, halvern::schedule::commands::List{}, schedule);
     EXPECT_EQ(table.out, "Task     Schedule   Next run (UTC)       \ninspire  0 * * * *  2026-03-14 10:00:00  \n");
-    Output verbose = run(app, halvern::schedule::commands::List{}, schedule, true);
+    ListingOutput verbose = run_listing(app, halvern::schedule::commands::List{}, schedule, true);
     EXPECT_NE(verbose.out.find("inspire  app inspire  0 * * * *"), std::string::npos) << verbose.out;
-    Output json = run(app, halvern::schedule::commands::List{.json = true}, schedule);
+    ListingOutput json = run_listing(app, halvern::schedule::commands::List{.json = true}, schedule);
     EXPECT_EQ(json.out,
               "[{\"expression\":\"0 * * * *\",\"command\":\"app inspire\",\"description\":null,"
               "\"next_due_date\":\"2026-03-14 10:00:00 +00:00\",\"next_due_date_human\":\"44 minutes from now\","
               "\"timezone\":\"UTC\",\"has_mutex\":false,\"repeat_seconds\":null,\"environments\":[],"
               "\"on_one_server\":false}]\n");
-    Output empty = run(app, halvern::schedule::commands::List{.json = true}, std::make_shared<Schedule>());
+    ListingOutput empty = run_listing(app, halvern::schedule::commands::List{.json = true}, std::make_shared<Schedule>());
     EXPECT_EQ(empty.out, "[]\n");
-    Output none = run(app, halvern::schedule::commands::List{}, std::make_shared<Schedule>());
+    ListingOutput none = run_listing(app, halvern::schedule::commands::List{}, std::make_shared<Schedule>());
     EXPECT_EQ(none.err, "No scheduled tasks found.\n");
 }
 
@@ -80,7 +76,7 @@ TEST(ScheduleListCommand, SaysHowFarTheNextRunIs) {
     for (const HumanCase& c : cases) {
         SCOPED_TRACE(std::string(c.now) + " " + c.expression);
         auto app = halvern::schedule::fakes::schedule_app();
-        app.app.freeze_at(at_utc(c.now));
+        app.app.freeze_at(utc(c.now));
         auto schedule = std::make_shared<Schedule>();
         auto& task = schedule->command("inspire");
         std::istringstream fields(c.expression);
@@ -89,36 +85,36 @@ TEST(ScheduleListCommand, SaysHowFarTheNextRunIs) {
             fields >> field;
             task.set_field(index, field);
         }
-        Output json = run(app, halvern::schedule::commands::List{.json = true}, schedule);
+        ListingOutput json = run_listing(app, halvern::schedule::commands::List{.json = true}, schedule);
         EXPECT_NE(json.out.find(fmt::format("\"next_due_date_human\":\"{}\"", c.human)), std::string::npos) << json.out;
     }
 }
 
 TEST(ScheduleListCommand, MarksHeldLocksAndWarnsOfAStoreInOneProcess) {
     auto app = halvern::schedule::fakes::schedule_app();
-    app.app.freeze_at(at_utc("2026-03-14T09:15:30"));
+    app.app.freeze_at(utc("2026-03-14T09:15:30"));
     auto schedule = std::make_shared<Schedule>();
     auto& locked = schedule->command("inspire").hourly().without_overlapping();
     schedule->command("report").every_minute().repeat_every(30);
     auto lock = app.app.sync([&] { return *locked.overlap_lock(std::nullopt); });
     ASSERT_TRUE(*app.app.run(lock->acquire()));
-    Output table = run(app, halvern::schedule::commands::List{}, schedule);
+    ListingOutput table = run_listing(app, halvern::schedule::commands::List{}, schedule);
     EXPECT_EQ(table.err.rfind("Cache store `memory` keeps its locks in one process", 0), 0u) << table.err;
     EXPECT_NE(table.out.find("inspire [locked]  0 * * * *  "), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("Repeat"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("30s"), std::string::npos) << table.out;
-    Output cleared = run(app, halvern::schedule::commands::ClearCache{}, schedule);
+    ListingOutput cleared = run_listing(app, halvern::schedule::commands::ClearCache{}, schedule);
     EXPECT_EQ(cleared.err, "Overlap lock cleared for `inspire`.\n");
-    Output again = run(app, halvern::schedule::commands::ClearCache{}, schedule);
+    ListingOutput again = run_listing(app, halvern::schedule::commands::ClearCache{}, schedule);
     EXPECT_EQ(again.err, "No overlap locks found.\n");
-    Output listed = run(app, halvern::schedule::commands::List{}, schedule);
+    ListingOutput listed = run_listing(app, halvern::schedule::commands::List{}, schedule);
     EXPECT_EQ(listed.out.find("[locked]"), std::string::npos) << listed.out;
 }
 
 TEST(ScheduleInterruptCommand, WritesANewSignalOrRefusesAStoreThatKeepsNothing) {
     auto app = halvern::schedule::fakes::schedule_app();
     auto schedule = std::make_shared<Schedule>();
-    Output sent = run(app, halvern::schedule::commands::Interrupt{}, schedule);
+    ListingOutput sent = run_listing(app, halvern::schedule::commands::Interrupt{}, schedule);
     EXPECT_EQ(sent.code, 0);
     EXPECT_EQ(sent.err,
               "Cache store `memory` only reaches this process. Set `CACHE_STORE` to a shared store, such as "
@@ -126,18 +122,19 @@ TEST(ScheduleInterruptCommand, WritesANewSignalOrRefusesAStoreThatKeepsNothing) 
     auto read = [&] {
         return *app.app.run([]() -> halvern::task::Task<Result<std::optional<std::string>>> {
             auto store = halvern::cache::default_store();
-            co_return co_await store->get<std::string>("halvern:schedule-interrupt");
+            auto reading = store->get<std::string>("halvern:schedule-interrupt");
+            co_return co_await std::move(reading);
         }());
     };
     auto first = read();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 36u);
     EXPECT_EQ((*first)[14], '7');
-    (void)run(app, halvern::schedule::commands::Interrupt{}, schedule);
+    (void)run_listing(app, halvern::schedule::commands::Interrupt{}, schedule);
     EXPECT_NE(read(), first);
     auto discarding = std::make_shared<Schedule>();
     discarding->use_cache("discard");
-    Output refused = run(app, halvern::schedule::commands::Interrupt{}, discarding);
+    ListingOutput refused = run_listing(app, halvern::schedule::commands::Interrupt{}, discarding);
     ASSERT_FALSE(refused.code);
     EXPECT_EQ(fmt::format("{}", refused.code.error()).find("the cache store `discard` keeps nothing"), 0u);
 }

@@ -24,7 +24,8 @@ TaskOutcome run_once(const halvern::schedule::fakes::ScheduleApp& app, const tas
     return app.app.run([](const task::Task& task, std::shared_ptr<std::map<std::string, int>> codes,
                           bool in_process) -> halvern::task::Task<TaskOutcome> {
         halvern::schedule::fakes::install_runner(codes);
-        co_return co_await task.run(halvern::console::runner(), in_process);
+        auto running = task.run(halvern::console::runner(), in_process);
+        co_return co_await std::move(running);
     }(task, codes, in_process));
 }
 

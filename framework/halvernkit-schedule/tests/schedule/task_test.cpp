@@ -3,6 +3,7 @@
 #include <halvern/schedule/schedule.hpp>
 #include <halvern/schedule/words.hpp>
 
+#include "support/instants.hpp"
 #include "support/schedule_app.hpp"
 
 #include <date/date.h>
@@ -14,17 +15,8 @@ using halvern::clock::Instant;
 using halvern::schedule::Schedule;
 using halvern::schedule::split_words;
 
-Instant utc(const char* text) {
-    std::istringstream in(text);
-    date::sys_seconds seconds;
-    in >> date::parse("%Y-%m-%dT%H:%M:%S", seconds);
-    return Instant(seconds.time_since_epoch());
-}
-
-std::string text_of(std::optional<Instant> instant) {
-    if (!instant) return "none";
-    return date::format("%Y-%m-%dT%H:%M:%S", std::chrono::floor<std::chrono::seconds>(*instant));
-}
+using halvern::schedule::fakes::utc;
+using halvern::schedule::fakes::utc_text;
 
 struct WordsCase {
     const char* line;
@@ -181,11 +173,11 @@ TEST(ScheduleTask, WindowsIncludeBothEndsAndMayRunPastMidnight) {
 TEST(ScheduleTask, NextDueTakesTheNextRepetitionSlotInADueMinute) {
     Schedule schedule;
     auto& fifteen = schedule.command("inspire").every_minute().repeat_every(15);
-    EXPECT_EQ(text_of(fifteen.next_due(utc("2026-03-14T12:00:07"))), "2026-03-14T12:00:15");
-    EXPECT_EQ(text_of(fifteen.next_due(utc("2026-03-14T12:00:45"))), "2026-03-14T12:01:00");
+    EXPECT_EQ(utc_text(fifteen.next_due(utc("2026-03-14T12:00:07"))), "2026-03-14T12:00:15");
+    EXPECT_EQ(utc_text(fifteen.next_due(utc("2026-03-14T12:00:45"))), "2026-03-14T12:01:00");
     auto& hourly = schedule.command("inspire").hourly().repeat_every(25);
-    EXPECT_EQ(text_of(hourly.next_due(utc("2026-03-14T12:00:52"))), "2026-03-14T12:01:15");
-    EXPECT_EQ(text_of(hourly.next_due(utc("2026-03-14T12:30:00"))), "2026-03-14T13:00:00");
+    EXPECT_EQ(utc_text(hourly.next_due(utc("2026-03-14T12:00:52"))), "2026-03-14T12:01:15");
+    EXPECT_EQ(utc_text(hourly.next_due(utc("2026-03-14T12:30:00"))), "2026-03-14T13:00:00");
 }
 
 TEST(ScheduleTask, DueOnlyInItsEnvironments) {

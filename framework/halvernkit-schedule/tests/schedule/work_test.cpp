@@ -3,6 +3,7 @@
 #include <halvern/task/manual_time.hpp>
 #include <halvern/task/time_source.hpp>
 
+#include "support/instants.hpp"
 #include "support/schedule_app.hpp"
 
 #include <date/date.h>
@@ -15,16 +16,10 @@ using halvern::clock::Instant;
 using halvern::console::Console;
 using halvern::task::MonotonicInstant;
 
-Instant work_utc(const char* text) {
-    std::istringstream in(text);
-    date::sys_seconds seconds;
-    in >> date::parse("%Y-%m-%dT%H:%M:%S", seconds);
-    return Instant(seconds.time_since_epoch());
-}
+using halvern::schedule::fakes::clock_text;
+using halvern::schedule::fakes::utc;
 
-std::string started_at(const halvern::schedule::fake::StartedProcess& process) {
-    return date::format("%H:%M:%S", std::chrono::floor<std::chrono::milliseconds>(process.at));
-}
+std::string started_at(const halvern::schedule::fake::StartedProcess& process) { return clock_text(process.at); }
 
 // `schedule:work` until the time source has passed `runs_for`, with `during` run beside it.
 Result<halvern::console::ExitCode> work_for(const halvern::schedule::fakes::ScheduleApp& app, std::chrono::seconds runs_for,
@@ -34,7 +29,9 @@ Result<halvern::console::ExitCode> work_for(const halvern::schedule::fakes::Sche
         if (has_during) halvern::task::spawn(std::move(during));
         Console console(halvern::console::output::Sink::standard);
         console.set_verbosity(halvern::console::Verbosity::quiet);
-        co_return co_await halvern::schedule::commands::Work{}.run(console, halvern::task::time_source().sleep_for(runs_for));
+        auto shutdown = halvern::task::time_source().sleep_for(runs_for);
+        auto working = halvern::schedule::commands::Work{}.run(console, std::move(shutdown));
+        co_return co_await std::move(working);
     };
     bool has_during = during.valid();
     return app.app.run(body(runs_for, std::move(during), has_during));
@@ -43,7 +40,7 @@ Result<halvern::console::ExitCode> work_for(const halvern::schedule::fakes::Sche
 TEST(ScheduleWorkCommand, StartsTheFirstChildAtTheNextMinuteBoundary) {
     auto app = halvern::schedule::fakes::schedule_app();
     app.processes().fake();
-    app.app.freeze_at(work_utc("2026-03-14T10:00:30"));
+    app.app.freeze_at(utc("2026-03-14T10:00:30"));
     // The first timer fires 3 ms early: it starts nothing and re-arms for the rest.
     auto first = std::make_shared<bool>(true);
     app.app.time().set_lateness([first](MonotonicInstant) {
@@ -60,7 +57,7 @@ TEST(ScheduleWorkCommand, StartsTheFirstChildAtTheNextMinuteBoundary) {
 TEST(ScheduleWorkCommand, StartsOneChildAMinuteWithoutDrifting) {
     auto app = halvern::schedule::fakes::schedule_app();
     app.processes().fake();
-    app.app.freeze_at(work_utc("2026-03-14T10:00:30"));
+    app.app.freeze_at(utc("2026-03-14T10:00:30"));
     auto turn = std::make_shared<std::uint64_t>(7);
     app.app.time().set_lateness([turn](MonotonicInstant) {
         *turn = *turn * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -70,7 +67,7 @@ TEST(ScheduleWorkCommand, StartsOneChildAMinuteWithoutDrifting) {
     auto started = app.processes().started();
     ASSERT_EQ(started.size(), 180u);
     for (std::size_t index = 0; index < started.size(); ++index) {
-        auto boundary = work_utc("2026-03-14T10:01:00") + std::chrono::minutes(index);
+        auto boundary = utc("2026-03-14T10:01:00") + std::chrono::minutes(index);
         EXPECT_GE(started[index].at, boundary) << index;
         EXPECT_LT(started[index].at, boundary + std::chrono::milliseconds(50)) << index;
     }
@@ -79,7 +76,7 @@ TEST(ScheduleWorkCommand, StartsOneChildAMinuteWithoutDrifting) {
 TEST(ScheduleWorkCommand, FollowsTheWallClockWhenItIsSet) {
     auto app = halvern::schedule::fakes::schedule_app();
     app.processes().fake();
-    app.app.freeze_at(work_utc("2026-03-14T10:00:30"));
+    app.app.freeze_at(utc("2026-03-14T10:00:30"));
     halvern::task::ManualTimeSource* time = &app.app.time();
     auto steps = [](halvern::task::ManualTimeSource* time) -> halvern::task::Task<void> {
         // At 10:01:10 back to 10:00:40, then at 10:02:10 on to 10:07:10.

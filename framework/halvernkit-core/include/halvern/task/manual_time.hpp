@@ -15,12 +15,13 @@ class Clock;
 
 namespace halvern::task {
 
-/// A time source for tests that takes no wall time. A sleep waits until every task of the test
-/// has gone quiet (no new sleep for a number of runtime turns), then time jumps to the earliest
-/// sleeper's deadline, plus the lateness the test gives it, and that sleeper wakes; the
-/// application clock it was made with (when frozen) moves by the same step. Sleeps wake one at a
-/// time, in deadline order. Work that waits on anything but this source (real I/O, the blocking
-/// pool) must end before the sleeps it races with. Any thread.
+/// A time source for tests that takes (almost) no wall time. A sleep waits until the test's
+/// tasks have gone quiet (no sleep began or ended while the work queued on every worker ran,
+/// three times over, a millisecond apart), then time jumps to the earliest sleeper's deadline,
+/// plus the lateness the test gives it, and that sleeper wakes; the application clock it was made
+/// with (when frozen) moves by the same step. Sleeps wake one at a time, in deadline order. Work
+/// that waits on anything but this source (real I/O, the blocking pool) must end before the
+/// sleeps it races with. Any thread.
 class ManualTimeSource final : public TimeSource, public std::enable_shared_from_this<ManualTimeSource> {
 public:
     /// Starts at an arbitrary reading; moves `clock` along while it is frozen.

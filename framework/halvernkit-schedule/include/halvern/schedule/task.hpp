@@ -201,7 +201,7 @@ public:
                                                                          std::optional<std::string> store) const;
 
 private:
-    halvern::task::Task<Result<std::optional<int>>> run_child(bool in_process_unused) const;
+    halvern::task::Task<Result<std::optional<int>>> run_child() const;
     halvern::task::Task<Result<std::optional<int>>> run_in_process(std::shared_ptr<const console::Runner> runner) const;
 
     TaskKind kind_;

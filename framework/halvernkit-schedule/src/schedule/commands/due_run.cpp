@@ -101,6 +101,14 @@ halvern::task::Task<Report> run_admitted(const task::Task& task, Admitted admitt
                      .failure = listener_failed};
 }
 
+// Inside the task's span: the admission's error reported, and `ScheduledTaskFailed` for it.
+halvern::task::Task<bool> report_admission_failure(error::Error failure, task::TaskSummary summary) {
+    (void)context::Context::expect_current("scheduled filter failure").report_marked(failure);
+    task::TaskOutcome outcome{.summary = std::move(summary), .error = std::make_shared<const error::Error>(failure)};
+    auto sending = send_event(events::ScheduledTaskFailed{std::move(outcome)});
+    co_return co_await std::move(sending);
+}
+
 halvern::task::Task<Report> admit_and_run(DueRun run) {
     const task::Task& task = run.schedule->tasks()[run.position];
     const std::optional<std::string>& store = run.schedule->cache_store_name();
@@ -113,13 +121,8 @@ halvern::task::Task<Report> admit_and_run(DueRun run) {
     if (!admitted) {
         foundation::telemetry::record_error_status(span);
         error::Error failure = std::move(admitted).error();
-        auto reporting = [](error::Error failure, task::TaskSummary summary) -> halvern::task::Task<bool> {
-            (void)context::Context::expect_current("scheduled filter failure").report_marked(failure);
-            task::TaskOutcome outcome{.summary = std::move(summary),
-                                      .error = std::make_shared<const error::Error>(failure)};
-            co_return co_await send_event(events::ScheduledTaskFailed{std::move(outcome)});
-        };
-        auto reported = trace::instrument(span, reporting(failure, task.summary()));
+        auto reporting = report_admission_failure(failure, task.summary());
+        auto reported = trace::instrument(span, std::move(reporting));
         (void)co_await std::move(reported);
         co_return Report{.kind = Report::Kind::failed, .name = task.display_name(),
                          .error_text = fmt::format("{}", failure), .duration = std::chrono::nanoseconds::zero(),
