@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -187,6 +189,27 @@ TEST(JournalSchedule, ClearCacheAndInterruptUseTheSchedulesStore) {
             << value;
     }
     EXPECT_NE(values[0], values[1]);
+}
+
+TEST(JournalSchedule, TwoSchedulersOnOneDatabaseRunACoordinatedTaskOnce) {
+    ScheduleProject project;
+    const std::string env = "APP_ENV=local DB_CONNECTION=sqlite CACHE_STORE=database " + clock_at("2026-03-14 10:00:05");
+    Outcome runs[2];
+    std::thread second([&] { runs[1] = e2e::run(project.dir.path, SCHEDULE_FIXTURE_EXECUTABLE, "schedule:run", env); });
+    runs[0] = e2e::run(project.dir.path, SCHEDULE_FIXTURE_EXECUTABLE, "schedule:run", env);
+    second.join();
+    for (const Outcome& run : runs) EXPECT_EQ(run.exit_code, 0) << run.output;
+    // Each task ran in one of the two processes; the other skipped it and printed nothing for it.
+    std::ifstream log(project.dir.path / "ran.log");
+    std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_NE(lines.find("claimed\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("locked\n"), std::string::npos) << lines;
+    const std::string both = runs[0].output + runs[1].output;
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2) << both;
+    // The overlap lock is free again; the minute's claim stays for the hour.
+    EXPECT_EQ(project.sql("SELECT count(*) FROM cache_locks WHERE key LIKE '%:overlap'"), "0\n");
+    EXPECT_EQ(project.sql("SELECT count(*) FROM cache_locks WHERE key LIKE '%framework/schedule-%:29558040'"), "1\n");
 }
 
 TEST(JournalSchedule, WorkStartsOneRunAtTheMinuteAndStopsOnCtrlC) {

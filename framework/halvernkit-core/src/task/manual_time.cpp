@@ -70,26 +70,9 @@ void ManualTimeSource::set_lateness(std::function<std::chrono::nanoseconds(Monot
     lateness_ = std::move(lateness);
 }
 
-std::size_t ManualTimeSource::sleepers() const {
-    std::lock_guard lock(mutex_);
-    return sleepers_.size();
-}
-
 void ManualTimeSource::step_wall_clock(std::chrono::nanoseconds step) {
     std::lock_guard lock(mutex_);
     if (clock_ && clock_->is_frozen()) clock_->freeze(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->now()) + step);
-}
-
-void ManualTimeSource::advance(std::chrono::nanoseconds step) {
-    std::lock_guard lock(mutex_);
-    move_to_locked(now_ + std::chrono::duration_cast<MonotonicInstant::duration>(step));
-    std::erase_if(sleepers_, [this](const std::shared_ptr<Sleeper>& sleeper) {
-        if (sleeper->deadline > now_) return false;
-        sleeper->fired = true;
-        sleeper->waiters.wake_all();
-        return true;
-    });
-    ++epoch_;
 }
 
 void ManualTimeSource::move_to_locked(MonotonicInstant to) {

@@ -110,6 +110,14 @@ TEST(ScheduleCheck, ReportsEachTasksFirstProblemInOrder) {
     }
 }
 
+TEST(ScheduleCheck, AJobTaskNeedsARegisteredJobType) {
+    Schedule schedule;
+    auto& job = schedule.job_named("no.such.job");
+    ASSERT_TRUE(job.definition_error());
+    EXPECT_EQ(job.definition_error()->rfind("no job named `no.such.job` is registered", 0), 0u) << *job.definition_error();
+    EXPECT_EQ(std::get<halvern::schedule::task::JobKind>(job.kind()).name, "no.such.job");
+}
+
 TEST(ScheduleCheck, NamesTheFirstMissingServiceOfAValidTask) {
     struct Mailer {};
     auto app = halvern::schedule::fakes::schedule_app();

@@ -33,19 +33,14 @@ public:
 
     /// How late (or, negative, how early) a sleep with that deadline wakes; none by default.
     void set_lateness(std::function<std::chrono::nanoseconds(MonotonicInstant deadline)> lateness);
-    /// Moves both clocks forward by `step` and wakes the sleepers whose time has come.
-    void advance(std::chrono::nanoseconds step);
     /// Moves only the application clock (as when the system time is set); negative steps back.
     void step_wall_clock(std::chrono::nanoseconds step);
-    /// How many tasks sleep on it now.
-    [[nodiscard]] std::size_t sleepers() const;
-
     struct Sleeper;
 
 private:
     friend Task<void> manual_sleep(std::shared_ptr<ManualTimeSource> self, MonotonicInstant deadline);
     friend Task<void> manual_advance(std::shared_ptr<ManualTimeSource> self);
-    // With the mutex held: moves both clocks to `to` (never back) and wakes who is due.
+    // With the mutex held: moves both clocks to `to`, never back.
     void move_to_locked(MonotonicInstant to);
 
     mutable std::mutex mutex_;

@@ -5,13 +5,13 @@
 #include <halvern/console/parser/arg.hpp>
 #include <halvern/console/parser/error.hpp>
 #include <halvern/console/parser/matches.hpp>
-#include <halvern/container/inject.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/json/value.hpp>
 #include <halvern/json/write.hpp>
 #include <halvern/schedule/schedule.hpp>
 
 #include "schedule/commands/store_kind.hpp"
+#include "schedule/commands/with_schedule.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -74,10 +74,7 @@ std::expected<List, parser::ParseError> List::from_matches(const parser::Matches
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> List::handle(halvern::console::Console& console) const {
-    auto schedule = co_await container::inject<Schedule>("halvern::schedule::commands::List");
-    if (!schedule) co_return std::unexpected(std::move(schedule).error());
-    auto running = run(std::move(*schedule), console);
-    co_return co_await std::move(running);
+    return detail::run_with_schedule(*this, console, "halvern::schedule::commands::List");
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> List::run(std::shared_ptr<const Schedule> schedule,

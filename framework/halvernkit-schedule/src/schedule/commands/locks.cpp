@@ -6,11 +6,11 @@
 #include <halvern/console/console.hpp>
 #include <halvern/console/parser/error.hpp>
 #include <halvern/console/parser/matches.hpp>
-#include <halvern/container/inject.hpp>
 #include <halvern/schedule/schedule.hpp>
 #include <halvern/str/random.hpp>
 
 #include "schedule/commands/store_kind.hpp"
+#include "schedule/commands/with_schedule.hpp"
 
 #include <fmt/format.h>
 
@@ -25,10 +25,7 @@ parser::Command ClearCache::definition() {
 std::expected<ClearCache, parser::ParseError> ClearCache::from_matches(const parser::Matches&) { return ClearCache{}; }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> ClearCache::handle(halvern::console::Console& console) const {
-    auto schedule = co_await container::inject<Schedule>("halvern::schedule::commands::ClearCache");
-    if (!schedule) co_return std::unexpected(std::move(schedule).error());
-    auto running = run(std::move(*schedule), console);
-    co_return co_await std::move(running);
+    return detail::run_with_schedule(*this, console, "halvern::schedule::commands::ClearCache");
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> ClearCache::run(std::shared_ptr<const Schedule> schedule,
@@ -59,10 +56,7 @@ parser::Command Interrupt::definition() {
 std::expected<Interrupt, parser::ParseError> Interrupt::from_matches(const parser::Matches&) { return Interrupt{}; }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> Interrupt::handle(halvern::console::Console& console) const {
-    auto schedule = co_await container::inject<Schedule>("halvern::schedule::commands::Interrupt");
-    if (!schedule) co_return std::unexpected(std::move(schedule).error());
-    auto running = run(std::move(*schedule), console);
-    co_return co_await std::move(running);
+    return detail::run_with_schedule(*this, console, "halvern::schedule::commands::Interrupt");
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> Interrupt::run(std::shared_ptr<const Schedule> schedule,

@@ -8,7 +8,6 @@
 #include <halvern/console/parser/error.hpp>
 #include <halvern/console/parser/matches.hpp>
 #include <halvern/console/theme.hpp>
-#include <halvern/container/inject.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/foundation/telemetry.hpp>
@@ -21,6 +20,7 @@
 #include <halvern/trace/subscriber.hpp>
 
 #include "schedule/commands/due_run.hpp"
+#include "schedule/commands/with_schedule.hpp"
 
 #include <deque>
 #include <mutex>
@@ -288,10 +288,7 @@ std::expected<Run, parser::ParseError> Run::from_matches(const parser::Matches& 
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> Run::handle(halvern::console::Console& console) const {
-    auto schedule = co_await container::inject<Schedule>("halvern::schedule::commands::Run");
-    if (!schedule) co_return std::unexpected(std::move(schedule).error());
-    auto running = run(std::move(*schedule), console);
-    co_return co_await std::move(running);
+    return detail::run_with_schedule(*this, console, "halvern::schedule::commands::Run");
 }
 
 halvern::task::Task<Result<halvern::console::ExitCode>> Run::run(std::shared_ptr<const Schedule> schedule,

@@ -15,8 +15,8 @@
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
-#include <halvern/session/database.hpp>
 #include <halvern/schedule/process_fake.hpp>
+#include <halvern/session/database.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
