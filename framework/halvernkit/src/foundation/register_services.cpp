@@ -21,6 +21,7 @@
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
+#include <halvern/schedule/schedule.hpp>
 #include <halvern/storage/web.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 #include <halvern/validation/invalid_input.hpp>
@@ -144,7 +145,11 @@ std::expected<Application, BuildError> register_services(Components components, 
     if (auto missing = task::ticks::Ticks::check_services(*state)) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));
     }
-    // SEAM(schedule): every scheduled task is checked, failing with `Schedule`.
+    if (auto schedule = state->services().get<schedule::Schedule>()) {
+        if (auto problem = schedule->check(state->services(), state->builtin<halvern::console::Commands>())) {
+            return std::unexpected(BuildError::text(Kind::schedule, std::move(*problem)));
+        }
+    }
     kernel::Settings settings;
     settings.health_path = std::move(components.health_path());
     if (middleware.trusted_proxies) {

@@ -18,6 +18,7 @@
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
+#include <halvern/schedule/process_fake.hpp>
 #include <halvern/session/database.hpp>
 #include <halvern/storage/manager.hpp>
 #include <halvern/validation/passwords.hpp>
@@ -127,8 +128,8 @@ void WorkflowServiceProvider::register_(Components& components) const {
 }
 
 void ScheduleServiceProvider::register_(Components& components) const {
-    // SEAM(schedule): the process fakes.
-    (void)components;
+    // The process fake, empty until a test fills it: then children are recorded, not started.
+    components.builtins().insert(std::make_shared<schedule::fake::ProcessFake>());
 }
 
 }  // namespace halvern::foundation::providers
