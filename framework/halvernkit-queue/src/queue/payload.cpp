@@ -1,6 +1,7 @@
 #include <halvern/queue/payload.hpp>
 
 #include <halvern/clock/now.hpp>
+#include <halvern/container/services.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/values.hpp>
 #include <halvern/errors/catch_panic.hpp>
