@@ -278,5 +278,14 @@ TEST_F(BatchStoreTest, PrunesEachKindBeforeItsStrictCutoffTwoHundredATransaction
     EXPECT_EQ(app.count("job_batch_jobs"), 0);
 }
 
+TEST(BatchStoreOf, NamesAnUndefinedBatchConnection) {
+    config::queue::Queue settings;
+    settings.batches.connection = "archive";
+    QueueApp app(settings);
+    auto store = BatchStore::of(*app.manager);
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().to_string().find("archive"), std::string::npos) << store.error().to_string();
+}
+
 }  // namespace
 }  // namespace halvern::queue::batch::store
