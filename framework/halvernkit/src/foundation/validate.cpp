@@ -26,7 +26,7 @@ void take_app_declarations(Components& components) {
     components.mark_package_ran(kAppPackage);
     components.dispatcher().discover(kAppPackage);
     components.commands().discover(kAppPackage);
-    // SEAM(schedule): the scheduled-task definitions "app" declared, given `APP_ENV`.
+    schedule::define_package(components.schedule(), kAppPackage, components.config());
     auth::pages::collect(kAppPackage, components.auth().registry()->pages(), components.auth().page_problems());
     components.seeders().discover(kAppPackage);
     components.set_owner(std::nullopt);
@@ -55,7 +55,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
     static constexpr Step kSteps[] = {
         {Kind::session, [](Components&, const config::Config& c) { return checks::session_table(c); }},
         {Kind::session, [](Components& s, const config::Config& c) { return checks::session_driver(s.session_drivers(), c); }},
-        {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s.feature_stores(), c); }},
+        {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s, c); }},
         {Kind::cache, [](Components& s, const config::Config& c) { return checks::cache_stores(s, c); }},
         {Kind::queue, [](Components& s, const config::Config& c) { return checks::queue_drivers(s.queue_drivers(), c); }},
         {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},
@@ -121,7 +121,7 @@ std::expected<void, BuildError> check_components(Components& components, const c
     if (auto commands = components.commands().check(); !commands) {
         return std::unexpected(BuildError::text(Kind::commands, std::move(commands).error()));
     }
-    // SEAM(schedule): the scheduled-task definitions are registered as `halvern::schedule::Schedule`.
+    components.insert(std::make_shared<schedule::Schedule>(std::move(components.schedule())));
     if (auto problem = task::ticks::Ticks::validate(components.ticks())) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*problem)));
     }

@@ -11,12 +11,14 @@
 #include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/event/dispatcher.hpp>
+#include <halvern/feature/store/drivers.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/head/config.hpp>
 #include <halvern/queue/driver_factory.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
+#include <halvern/schedule/schedule.hpp>
 #include <halvern/session/drivers.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
@@ -78,10 +80,12 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (feature stores, mail transports, workflow stores);
-    // the session, cache, queue and social-login drivers have theirs.
+    // area's own table of driver factories (mail transports, workflow stores); the session,
+    // cache, queue, feature-store and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
-    [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
+    /// The flag-store drivers, "memory" and "database" to start with; one registered under a
+    /// present name replaces it. The build hands them to `feature::store::Store::from_config`.
+    [[nodiscard]] feature::store::Drivers& feature_stores() noexcept { return feature_stores_; }
     /// The custom cache drivers, by name.
     [[nodiscard]] cache::drivers::CacheDrivers& cache_stores() noexcept { return cache_stores_; }
     /// The cache check's answer: the drivers the framework's cache manager is built with, or none
@@ -120,6 +124,8 @@ public:
     [[nodiscard]] head::config::HeadConfig& head_config() noexcept { return head_config_; }
 
     [[nodiscard]] halvern::console::Commands& commands() noexcept { return commands_; }
+    /// The schedule the application's definitions fill; registered as a service by the checks.
+    [[nodiscard]] schedule::Schedule& schedule() noexcept { return schedule_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
     /// The migrations the application handed over, merged in the order received.
     [[nodiscard]] db::migrations::Migrations& migrations() noexcept { return migrations_; }
@@ -143,7 +149,7 @@ private:
     event::Dispatcher dispatcher_;
     context::Builtins builtins_;
     session::drivers::DriverRegistry session_drivers_;
-    DriverTable feature_stores_{"memory", "database"};
+    feature::store::Drivers feature_stores_ = feature::store::Drivers::defaults();
     cache::drivers::CacheDrivers cache_stores_;
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
@@ -158,7 +164,7 @@ private:
     head::config::HeadConfig head_config_;
     auth::AuthConfig auth_;
     halvern::console::Commands commands_;
-    // SEAM(schedule): the scheduled-task definitions.
+    schedule::Schedule schedule_;
     std::vector<task::ticks::Tick> ticks_;
     db::migrations::Migrations migrations_;
     db::migrations::schema_dump::SchemaDumps schema_dumps_;

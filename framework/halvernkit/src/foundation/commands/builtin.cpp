@@ -9,6 +9,7 @@
 #include <halvern/foundation/commands/route_list.hpp>
 #include <halvern/foundation/commands/serve.hpp>
 #include <halvern/queue/commands/register.hpp>
+#include <halvern/schedule/commands.hpp>
 
 namespace halvern::foundation::commands {
 
@@ -16,7 +17,7 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     commands.register_command<Serve>()
         .register_command<RouteList>()
         .register_command<KeyGenerate>().register_command<List>().register_command<Help>();
-    // SEAM(scheduler): schedule:run, schedule:list, schedule:work, schedule:clear-cache, schedule:interrupt.
+    schedule::commands::register_commands(commands);
     queue::commands::register_commands(commands);
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
     db::commands::register_commands(commands);

@@ -10,12 +10,17 @@
 #include <halvern/db/migrations/refresh.hpp>
 #include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/event/dispatch.hpp>
+#include <halvern/feature/check.hpp>
+#include <halvern/feature/middleware.hpp>
+#include <halvern/feature/provider.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
+#include <halvern/schedule/process_fake.hpp>
 #include <halvern/session/database.hpp>
+#include <halvern/storage/manager.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -76,14 +81,19 @@ void CacheServiceProvider::register_(Components& components) const {
 }
 
 void FeatureServiceProvider::register_(Components& components) const {
-    // SEAM(features): the command `feature:purge`, the feature-flag fakes, the flags shared with
-    // templates; the boot checks the declared flags' names.
-    (void)components;
+    components.commands().register_command<feature::provider::Purge>();
+    components.register_owned(std::make_shared<feature::Fakes>());
+    feature::middleware::add_template_function(components.views());
+}
+
+task::Task<Result<>> FeatureServiceProvider::boot(std::shared_ptr<container::services::Services> services) const {
+    return feature::provider::boot(std::move(services));
 }
 
 void StorageServiceProvider::register_(Components& components) const {
-    // SEAM(storage): the storage manager from the filesystems section and the base path (owned).
-    (void)components;
+    // Nothing is built or opened here: each disk is built on its first request.
+    const config::Config& config = components.config();
+    components.register_owned(storage::StorageManager::from_config(config.filesystems, config.app.base_path));
 }
 
 void ClientServiceProvider::register_(Components& components) const {
@@ -118,8 +128,8 @@ void WorkflowServiceProvider::register_(Components& components) const {
 }
 
 void ScheduleServiceProvider::register_(Components& components) const {
-    // SEAM(schedule): the process fakes.
-    (void)components;
+    // The process fake, empty until a test fills it: then children are recorded, not started.
+    components.builtins().insert(std::make_shared<schedule::fake::ProcessFake>());
 }
 
 }  // namespace halvern::foundation::providers
