@@ -145,7 +145,9 @@ TEST_F(BatchStoreTest, RecordsEachOutcomeWithItsCountersAndTransitionsOnce) {
         EXPECT_EQ(flags(*recorded), item.flags);
         EXPECT_EQ(row(), item.row);
         for (const auto& [member, expected] : item.statuses) EXPECT_EQ(status(member), expected) << member;
-        if (*recorded) EXPECT_EQ((*recorded)->options.allow_failures, item.allow_failures);
+        if (*recorded) {
+            EXPECT_EQ((*recorded)->options.allow_failures, item.allow_failures);
+        }
     }
 }
 
