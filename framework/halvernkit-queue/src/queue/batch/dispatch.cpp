@@ -99,11 +99,16 @@ task::Task<Result<>> dispatch_members(std::vector<chain::Chain> members, std::sh
                                       std::shared_ptr<const context::values::Values> values) {
     if (!values) values = context::values::Values::empty();
     MemberGroup group;
-    // Gives up after a failure at member `index`: `ids` first, then every member after it.
-    auto give_up = [&](error::Error failure, std::vector<job::JobId> ids, std::size_t index) -> task::Task<Result<>> {
-        std::span<const chain::Chain> later(members.begin() + static_cast<std::ptrdiff_t>(index) + 1, members.end());
+    // Gives up after a failure: `ids` first, then every member from `next` on.
+    auto give_up = [&](error::Error failure, std::vector<job::JobId> ids, std::size_t next) -> task::Task<Result<>> {
+        std::span<const chain::Chain> later(members.begin() + static_cast<std::ptrdiff_t>(next), members.end());
         auto abandoning = abandon_members(store, batch, std::move(failure), std::move(ids), later, context);
         co_return std::unexpected(co_await std::move(abandoning));
+    };
+    // A failed push before member `next - 1`: the group's IDs, then that member's own `ids`.
+    auto give_up_push = [&](PushFailure failed, const std::vector<job::JobId>& ids, std::size_t next) {
+        append_ids(failed.ids, ids);
+        return give_up(std::move(failed.error), std::move(failed.ids), next);
     };
     for (std::size_t index = 0; index < members.size(); ++index) {
         chain::Chain member = std::move(members[index]);
@@ -113,18 +118,16 @@ task::Task<Result<>> dispatch_members(std::vector<chain::Chain> members, std::sh
         const bool sync_member = is_sync_member(*manager, member);
         auto prepared = chain::prepare_first(std::move(member), *manager, *values, batch);
         if (!prepared) {
-            std::vector<job::JobId> unpushed = std::exchange(group.ids, {});
-            append_ids(unpushed, ids);
+            // The group is dropped unpushed.
             group.payloads.clear();
-            auto giving_up = give_up(std::move(prepared).error(), std::move(unpushed), index);
+            auto giving_up = give_up_push(PushFailure{std::move(prepared).error(), std::exchange(group.ids, {})}, ids, index + 1);
             co_return co_await std::move(giving_up);
         }
         if (auto* handed_back = std::get_if<chain::Chain>(&*prepared)) {
             auto pushing = push_group(group, manager, store, batch, context);
             auto pushed = co_await std::move(pushing);
             if (!pushed) {
-                append_ids(pushed.error().ids, ids);
-                auto giving_up = give_up(std::move(pushed.error().error), std::move(pushed.error().ids), index);
+                auto giving_up = give_up_push(std::move(pushed).error(), ids, index + 1);
                 co_return co_await std::move(giving_up);
             }
             auto dispatching = chain::dispatch_next(std::move(*handed_back), context, values, batch);
@@ -134,7 +137,7 @@ task::Task<Result<>> dispatch_members(std::vector<chain::Chain> members, std::sh
                 context.report(std::move(dispatched).error());
                 continue;
             }
-            auto giving_up = give_up(std::move(dispatched).error(), std::move(ids), index);
+            auto giving_up = give_up(std::move(dispatched).error(), std::move(ids), index + 1);
             co_return co_await std::move(giving_up);
         }
         auto& ready = std::get<chain::ChainedPayload>(*prepared);
@@ -144,8 +147,7 @@ task::Task<Result<>> dispatch_members(std::vector<chain::Chain> members, std::sh
             auto pushing = push_group(group, manager, store, batch, context);
             auto pushed = co_await std::move(pushing);
             if (!pushed) {
-                append_ids(pushed.error().ids, ids);
-                auto giving_up = give_up(std::move(pushed.error().error), std::move(pushed.error().ids), index);
+                auto giving_up = give_up_push(std::move(pushed).error(), ids, index + 1);
                 co_return co_await std::move(giving_up);
             }
             group.destination = std::move(destination);
@@ -156,9 +158,8 @@ task::Task<Result<>> dispatch_members(std::vector<chain::Chain> members, std::sh
     auto pushing = push_group(group, manager, store, batch, context);
     auto pushed = co_await std::move(pushing);
     if (!pushed) {
-        auto abandoning = abandon_members(store, batch, std::move(pushed.error().error), std::move(pushed.error().ids), {},
-                                          context);
-        co_return std::unexpected(co_await std::move(abandoning));
+        auto giving_up = give_up_push(std::move(pushed).error(), {}, members.size());
+        co_return co_await std::move(giving_up);
     }
     co_return Result<>{};
 }
