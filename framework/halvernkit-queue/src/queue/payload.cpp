@@ -246,11 +246,6 @@ std::vector<job::JobId> added_links(const chain::Chain& before, const chain::Cha
     return added;
 }
 
-task::Task<Result<bool>> batch_cancelled(batch::BatchId batch) {
-    auto checking = batch::is_cancelled(batch);
-    co_return co_await std::move(checking);
-}
-
 task::Task<Result<>> batch_ended(const Payload& payload, std::optional<batch::store::JobOutcome> status,
                                  std::optional<error::Error> failure, attempt::JobBatchRequests requests) {
     const auto context = context::Context::expect_current("a batched job");
@@ -351,7 +346,7 @@ trace::Span Payload::span(const AttemptInfo& info) const {
 
 task::Task<RunResult> Payload::run(AttemptInfo info) const {
     if (batch) {
-        auto checking = in_job_context("a batched job", std::nullopt, batch_cancelled(*batch));
+        auto checking = in_job_context("a batched job", std::nullopt, batch::is_cancelled(*batch));
         Result<bool> cancelled = co_await std::move(checking);
         if (!cancelled) co_return early(Failed{std::move(cancelled).error(), true});
         if (*cancelled) co_return early(BatchCancelled{});
