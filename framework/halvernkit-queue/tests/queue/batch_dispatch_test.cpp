@@ -102,14 +102,16 @@ TEST_F(BatchDispatchTest, AFailedPushCancelsTheBatchAndSkipsWhatWasntPushed) {
                         .add(member_on("q2", "b"))
                         .add(member_on("q2", "c"))
                         .add(chain::chain().then(Scripted{"", "ok", "d"}).then(Scripted{"", "ok", "e"}).on_queue("q3"))
+                        .add(member_on("q4", "f"))
                         .finally(Noted{"b"}));
     }
     ASSERT_FALSE(*sent);
     EXPECT_NE(sent->error().to_string().find("disk full"), std::string::npos) << sent->error().to_string();
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"pending", "skipped", "skipped", "skipped", "skipped"}));
+    // The failed group (b, c), the member that started its push (d, e) and the one after it (f).
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"pending", "skipped", "skipped", "skipped", "skipped", "skipped"}));
     EXPECT_EQ(app.count("jobs"), 1);
     const BatchId id = *parse_batch_id(app.sql("SELECT id FROM job_batches").front());
-    EXPECT_EQ(row(id), "5|1|0|10");
+    EXPECT_EQ(row(id), "6|1|0|10");
     EXPECT_TRUE(fakes::take_runs().empty());
 
     // The member pushed before the failure is skipped when it runs, and that finishes the batch.
@@ -117,7 +119,7 @@ TEST_F(BatchDispatchTest, AFailedPushCancelsTheBatchAndSkipsWhatWasntPushed) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE(app.run(payload::Payload::handle(*stored, "database", "q1")));
     EXPECT_EQ(fakes::take_runs(), std::vector<std::string>{"finally:b:0"});
-    EXPECT_EQ(row(id), "5|0|0|11");
+    EXPECT_EQ(row(id), "6|0|0|11");
 }
 
 TEST_F(BatchDispatchTest, APushThatFailsAtTheCallersCommitGivesItsMembersUp) {
