@@ -22,21 +22,6 @@ mkdir -p "$work/framework/storage/app" "$work/raw/storage/app"
 sqlite3 "$work/framework/storage/app/database.sqlite" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 cp "$work/framework/storage/app/database.sqlite" "$work/raw/storage/app/database.sqlite"
 
-# The wall time in milliseconds of WORKERS processes of "$@" in the folder $1, started together.
-drain_ms() {
-  local dir=$1
-  shift
-  local start end started=()
-  start=$(date +%s%N)
-  for _ in $(seq "$WORKERS"); do
-    (cd "$dir" && exec "$@" >/dev/null 2>&1) &
-    started+=($!)
-  done
-  for pid in "${started[@]}"; do wait "$pid"; done
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
-}
-
 framework_ms=$(drain_ms "$work/framework" "$worker" queue:work --quiet --stop-when-empty --sleep 0)
 raw_ms=$(drain_ms "$work/raw" "$worker" raw)
 left=$(sqlite3 "$work/framework/storage/app/database.sqlite" "SELECT count(*) FROM jobs")

@@ -1,6 +1,7 @@
 # What the load tests in bench/ share, sourced after they set `name` (their prefix in messages):
 # a scratch folder `work`, the processes they start in `pids` (stopped, and the folder removed, on
-# exit), a check for wrk (unless `uses_wrk=no`), `free_port`, `wait_for` and `serve_journal`.
+# exit), a check for wrk (unless `uses_wrk=no`), `free_port`, `wait_for`, `serve_journal` and
+# `drain_ms`.
 
 work=$(mktemp -d)
 pids=()
@@ -45,4 +46,19 @@ serve_journal() {
   server=$!
   pids+=("$server")
   port=$(wait_for "$dir/subject.log" 'Server running at `http://127\.0\.0\.1:([0-9]+)`')
+}
+
+# The wall time in milliseconds of WORKERS processes of "$@" in the folder $1, started together.
+drain_ms() {
+  local dir=$1
+  shift
+  local start end started=()
+  start=$(date +%s%N)
+  for _ in $(seq "$WORKERS"); do
+    (cd "$dir" && exec "$@" >/dev/null 2>&1) &
+    started+=($!)
+  done
+  for pid in "${started[@]}"; do wait "$pid"; done
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
 }

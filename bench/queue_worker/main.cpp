@@ -1,8 +1,11 @@
-// The worker of bench/queue.sh: the framework with one job that does nothing, `bench.noop.v1`,
-// and `bench:push COUNT`, which queues that many of them; or, run as `queue_worker raw`, the
-// baseline: the statements a database worker steps for each job (the candidates, the claim, the
-// re-read and the delete), stepped with the raw sqlite3 API under the connection's own settings
-// on storage/app/database.sqlite until no job is left.
+// The worker of bench/queue.sh and bench/queue_batch.sh: the framework with one job that does
+// nothing, `bench.noop.v1`, `bench:push COUNT`, which queues that many of them, and `bench:batch
+// COUNT`, which dispatches one batch of that many and prints the milliseconds it took; or, run as
+// `queue_worker raw` (`raw batch`), the baseline: the statements a database worker steps for each
+// job (the candidates, the claim, the re-read and the delete, and for a batch member the record's
+// transaction: the member's update, the counters' update and their read-back), stepped with the
+// raw sqlite3 API under the connection's own settings on storage/app/database.sqlite until no job
+// is left.
 
 #include <halvern/config/database.hpp>
 #include <halvern/config/section.hpp>
@@ -11,6 +14,7 @@
 #include <halvern/console/parser/command.hpp>
 #include <halvern/context/values.hpp>
 #include <halvern/foundation/application_builder.hpp>
+#include <halvern/queue/batch/pending.hpp>
 #include <halvern/queue/declare.hpp>
 #include <halvern/queue/manager.hpp>
 #include <halvern/queue/payload.hpp>
@@ -64,6 +68,33 @@ struct push {
     }
 };
 
+struct batch {
+    std::int64_t count = 0;
+
+    static halvern::console::parser::Command definition() {
+        return std::move(halvern::console::parser::Command("bench:batch")
+                             .about("Dispatch one batch of no-op jobs")
+                             .arg(halvern::console::parser::Arg("count").value_name("COUNT").integer().required(true)));
+    }
+    static std::expected<batch, halvern::console::parser::ParseError> from_matches(
+        const halvern::console::parser::Matches& matches) {
+        return batch{*matches.get_integer("count")};
+    }
+    static std::string_view type_name() { return "queue_bench::batch"; }
+
+    halvern::task::Task<halvern::Result<void>> handle(halvern::console::Console& console) {
+        auto members = halvern::queue::batch::batch();
+        for (std::int64_t index = 0; index < count; ++index) members = std::move(members).add(Noop{index});
+        const auto start = std::chrono::steady_clock::now();
+        auto sending = std::move(members).send();
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return std::unexpected(std::move(sent).error());
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        console.line(std::to_string(took.count()));
+        co_return halvern::Result<void>{};
+    }
+};
+
 halvern::config::database::Database database_section(halvern::config::env::Reading& env) {
     return halvern::config::database::Database::from_env(env)
         .connection("sqlite", halvern::config::database::Connection::url("sqlite://storage/app/database.sqlite?mode=rwc"))
@@ -105,7 +136,16 @@ struct Statement {
     }
 };
 
-int run_raw() {
+// The text of the JSON string member `key` of `payload`, which the framework writes without spaces.
+std::string member_text(const std::string& payload, std::string_view key) {
+    const std::string marker = "\"" + std::string(key) + "\":\"";
+    const std::size_t from = payload.find(marker);
+    if (from == std::string::npos) return {};
+    const std::size_t start = from + marker.size();
+    return payload.substr(start, payload.find('"', start) - start);
+}
+
+int run_raw(bool batched) {
     sqlite3* db = nullptr;
     if (sqlite3_open("storage/app/database.sqlite", &db) != SQLITE_OK) return 1;
     sqlite3_busy_timeout(db, 5000);
@@ -118,6 +158,11 @@ int run_raw() {
                          kReady).c_str());
     Statement reread(db, "SELECT queue, payload FROM jobs WHERE id = ?1 AND attempts = ?2");
     Statement removal(db, "DELETE FROM jobs WHERE id = ?1 AND attempts = ?2");
+    Statement member(db, "UPDATE job_batch_jobs SET status = 'succeeded' WHERE batch_id = ?1 AND job_id = ?2 AND status = 'pending'");
+    Statement counters(db, "UPDATE job_batches SET pending_jobs = pending_jobs - 1, finished_at = CASE WHEN pending_jobs - 1 = "
+                           "failed_jobs THEN ?2 ELSE finished_at END WHERE id = ?1");
+    Statement read_back(db, "SELECT total_jobs, pending_jobs, failed_jobs, options, cancelled_at, finished_at FROM job_batches "
+                            "WHERE id = ?1");
     std::int64_t done = 0;
     while (true) {
         const auto now = std::chrono::system_clock::now();
@@ -144,12 +189,31 @@ int run_raw() {
             reread.integer(1, id);
             reread.integer(2, attempts + 1);
             const bool found = reread.step() == SQLITE_ROW;
+            std::string payload;
+            if (found) payload = reinterpret_cast<const char*>(sqlite3_column_text(reread.handle, 1));
             reread.reset();
             if (!found) continue;
             removal.integer(1, id);
             removal.integer(2, attempts + 1);
             removal.step();
             removal.reset();
+            if (batched) {
+                const std::string batch_id = member_text(payload, "batch");
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                member.text(1, batch_id);
+                member.text(2, member_text(payload, "id"));
+                member.step();
+                member.reset();
+                counters.text(1, batch_id);
+                counters.text(2, at);
+                counters.step();
+                counters.reset();
+                read_back.text(1, batch_id);
+                while (read_back.step() == SQLITE_ROW) {
+                }
+                read_back.reset();
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
             ++done;
             break;
         }
@@ -163,9 +227,10 @@ int run_raw() {
 
 HALVERN_JOB(queue_bench::Noop)
 HALVERN_COMMAND(queue_bench::push)
+HALVERN_COMMAND(queue_bench::batch)
 HALVERN_CONFIG_SECTION("app", halvern::config::database::Database, &queue_bench::database_section)
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "raw") == 0) return queue_bench::run_raw();
+    if (argc >= 2 && std::strcmp(argv[1], "raw") == 0) return queue_bench::run_raw(argc == 3 && std::strcmp(argv[2], "batch") == 0);
     return halvern::foundation::main(halvern::foundation::ApplicationBuilder::configure(), argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -228,6 +229,104 @@ TEST(QueueWorker, RunsABurstOfDebouncedDispatchesOnce) {
     EXPECT_EQ(refused.exit_code, 1) << refused.output;
     EXPECT_TRUE(has(refused, "cache")) << refused.output;
     EXPECT_EQ(queue.one("SELECT count(*) FROM jobs"), "0");
+}
+
+// The counters of the batch table against its member rows: "total failed pending finished" from
+// the counters, then the same from the rows (finished: 1 exactly when no row is pending).
+std::pair<std::string, std::string> batch_books(const QueueDir& queue) {
+    const std::string counters = queue.one(
+        "SELECT total_jobs || ' ' || failed_jobs || ' ' || pending_jobs || ' ' || (finished_at IS NOT NULL) FROM job_batches");
+    const std::string rows = queue.one(
+        "SELECT count(*) || ' ' || sum(status = 'failed') || ' ' || sum(status IN ('pending', 'failed')) || ' ' || "
+        "(sum(status = 'pending') = 0) FROM job_batch_jobs");
+    return {counters, rows};
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST(QueueBatches, FourWorkersStopABatchAtItsFirstFailureAndKeepItsBooks) {
+    QueueDir queue;
+    const int kMembers = halvern::testkit::scaled(2000);
+    Outcome dispatched = queue.fixture("jobs:batch one-fails " + std::to_string(kMembers));
+    ASSERT_EQ(dispatched.exit_code, 0) << dispatched.output;
+    std::vector<std::unique_ptr<Server>> workers;
+    for (int index = 0; index < 4; ++index) {
+        workers.push_back(queue.worker({"--concurrency", "4", "--stop-when-empty", "--quiet", "--sleep", "0"}));
+    }
+    for (auto& worker : workers) {
+        EXPECT_EQ(worker->stop(0), 0) << worker->output();
+        EXPECT_EQ(worker->output().find("database is locked"), std::string::npos) << worker->output();
+        EXPECT_EQ(worker->output().find("SQLITE_BUSY"), std::string::npos) << worker->output();
+    }
+    const std::vector<std::string> lines = queue.counted();
+    EXPECT_EQ(count_of(lines, "catch: failing on purpose"), 1u);
+    EXPECT_EQ(count_of(lines, "caught: failing on purpose"), 1u);
+    EXPECT_EQ(count_of(lines, "finally"), 1u);
+    EXPECT_EQ(count_of(lines, "then"), 0u);
+    EXPECT_EQ(count_of(lines, "-1"), 0u);
+    const auto [counters, rows] = batch_books(queue);
+    EXPECT_EQ(counters, rows);
+    EXPECT_EQ(counters, std::to_string(kMembers) + " 1 1 1");
+    EXPECT_NE(queue.one("SELECT cancelled_at FROM job_batches"), "");
+    EXPECT_EQ(queue.one("SELECT count(*) FROM jobs"), "0");
+}
+
+TEST(QueueBatches, AllowedFailuresCatchOnceAndTheChainGoesOn) {
+    QueueDir queue;
+    ASSERT_EQ(queue.fixture("jobs:batch two-fail 20").exit_code, 0);
+    auto first = queue.worker({"--concurrency", "2", "--stop-when-empty", "--quiet", "--sleep", "0"});
+    auto second = queue.worker({"--concurrency", "2", "--stop-when-empty", "--quiet", "--sleep", "0"});
+    EXPECT_EQ(first->stop(0), 0) << first->output();
+    EXPECT_EQ(second->stop(0), 0) << second->output();
+    // The chain's next link may be queued after both workers found the queue empty.
+    Outcome rest = queue.fixture("queue:work --stop-when-empty");
+    EXPECT_EQ(rest.exit_code, 0) << rest.output;
+    const std::vector<std::string> lines = queue.counted();
+    EXPECT_EQ(count_of(lines, "catch: failing on purpose"), 1u);
+    EXPECT_EQ(count_of(lines, "finally"), 1u);
+    EXPECT_EQ(count_of(lines, "then"), 0u);
+    EXPECT_EQ(count_of(lines, "-1"), 1u);
+    EXPECT_EQ(count_of(lines, "caught: failing on purpose"), 0u);
+    const auto [counters, rows] = batch_books(queue);
+    EXPECT_EQ(counters, "20 2 2 1");
+    EXPECT_EQ(counters, rows);
+    EXPECT_EQ(queue.one("SELECT cancelled_at IS NULL FROM job_batches"), "1");
+}
+
+TEST(QueueBatches, AMemberThatCancelsItsBatchAndSucceedsReleasesNoThen) {
+    QueueDir queue;
+    ASSERT_EQ(queue.fixture("jobs:batch cancels 4").exit_code, 0);
+    Outcome worked = queue.fixture("queue:work --stop-when-empty");
+    EXPECT_EQ(worked.exit_code, 0) << worked.output;
+    EXPECT_EQ(queue.counted(), (std::vector<std::string>{"cancel ran", "finally"}));
+    EXPECT_EQ(queue.sql("SELECT status FROM job_batch_jobs ORDER BY rowid"),
+              (std::vector<std::string>{"succeeded", "skipped", "skipped", "skipped"}));
+    const auto [counters, rows] = batch_books(queue);
+    EXPECT_EQ(counters, "4 0 0 1");
+}
+
+TEST(QueueBatches, AMemberWhoseWorkerWasKilledIsRecordedOnceWhenItsRetryEnds) {
+    QueueDir queue;
+    ASSERT_EQ(queue.fixture("jobs:batch sleeps 3").exit_code, 0);
+    auto first = queue.worker({"--concurrency", "1"});
+    ASSERT_TRUE(queue.wait_for("SELECT count(*) FROM jobs WHERE reserved_at IS NOT NULL", "1"));
+    ::kill(first->pid, SIGKILL);
+    EXPECT_EQ(queue.one("SELECT pending_jobs FROM job_batches"), "3");
+    queue.sql("UPDATE jobs SET reserved_at = '2000-01-01 00:00:00'");
+    Outcome second = queue.fixture("queue:work --stop-when-empty");
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    Outcome rest = queue.fixture("queue:work --stop-when-empty");
+    EXPECT_EQ(rest.exit_code, 0) << rest.output;
+    const std::vector<std::string> lines = queue.counted();
+    EXPECT_EQ(count_of(lines, "sleeps ran at attempt 2"), 1u);
+    EXPECT_EQ(count_of(lines, "then"), 1u);
+    EXPECT_EQ(count_of(lines, "finally"), 1u);
+    EXPECT_EQ(count_of(lines, "-1"), 1u);
+    const auto [counters, rows] = batch_books(queue);
+    EXPECT_EQ(counters, "3 0 0 1");
+    EXPECT_EQ(counters, rows);
 }
 
 }  // namespace

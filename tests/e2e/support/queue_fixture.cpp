@@ -10,6 +10,12 @@
 // `jobs:chain` queues a chain of two `t.panic.v1` jobs whose second fails for good, with a catch
 // callback that appends "caught" to QUEUE_FIXTURE_COUNTS; `jobs:debounce COUNT` dispatches one
 // debounced job (10 s window, 20 s at most) COUNT times, which appends "debounced".
+// `jobs:batch SCENARIO COUNT` dispatches a chain of a batch of COUNT `t.count.v1` members and then
+// a `t.count.v1` numbered -1, the chain's catch callback `t.caught.v1` and the batch's callbacks
+// `t.batch-note.v1` ("then", "catch: {error}", "finally"): with SCENARIO "one-fails" its member 7
+// is `t.fail.v1` (fails for good); "two-fail" allows failures and has members 7 and 8 fail;
+// "cancels" has member 0 be `t.cancel.v1` (cancels its batch and succeeds); "sleeps" has member 0
+// be `t.sleeps.v1` sleeping MS (60 s unless given).
 
 #include <halvern/config/database.hpp>
 #include <halvern/config/section.hpp>
@@ -20,6 +26,7 @@
 #include <halvern/event/dispatcher.hpp>
 #include <halvern/foundation/application_builder.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/queue/batch/pending.hpp>
 #include <halvern/queue/chain_dispatch.hpp>
 #include <halvern/queue/declare.hpp>
 #include <halvern/queue/dispatch.hpp>
@@ -183,6 +190,50 @@ Task<void> panic_on_processed(std::shared_ptr<const queue::events::JobProcessed>
     co_return;
 }
 
+struct Fail {
+    static constexpr std::string_view job_name = "t.fail.v1";
+    std::string note;
+    static constexpr std::string_view json_name = "Fail";
+    static constexpr auto json_fields() { return std::tuple{halvern::json::field("note", &Fail::note)}; }
+    static queue::job::JobOptions options() { return queue::job::JobOptions::make(); }
+    static Task<Result<>> handle(Fail, std::shared_ptr<queue::attempt::Attempt>) {
+        append_count("fail ran");
+        co_return std::unexpected(halvern::error::Error::msg("failing on purpose"));
+    }
+};
+
+struct Cancel {
+    static constexpr std::string_view job_name = "t.cancel.v1";
+    std::string note;
+    static constexpr std::string_view json_name = "Cancel";
+    static constexpr auto json_fields() { return std::tuple{halvern::json::field("note", &Cancel::note)}; }
+    static queue::job::JobOptions options() { return queue::job::JobOptions::make(); }
+    static Task<Result<>> handle(Cancel, std::shared_ptr<queue::attempt::Attempt> attempt) {
+        attempt->cancel_batch();
+        append_count("cancel ran");
+        co_return Result<>{};
+    }
+};
+
+struct BatchNote {
+    static constexpr std::string_view callback_name = "t.batch-note.v1";
+    std::string note;
+    static constexpr std::string_view json_name = "BatchNote";
+    static constexpr auto json_fields() { return std::tuple{halvern::json::field("note", &BatchNote::note)}; }
+    static Task<Result<>> then(halvern::json::Value, const queue::batch::Batch&) {
+        append_count("then");
+        co_return Result<>{};
+    }
+    static Task<Result<>> catch_(halvern::json::Value, const queue::batch::Batch*, const halvern::error::Error& failure) {
+        append_count("catch: " + failure.to_string());
+        co_return Result<>{};
+    }
+    static Task<Result<>> finally(halvern::json::Value, const queue::batch::Batch&) {
+        append_count("finally");
+        co_return Result<>{};
+    }
+};
+
 template <class J>
 Result<queue::payload::Payload> payload_of(const J& job) {
     auto encoded = queue::job::encode_job(job);
@@ -272,6 +323,47 @@ struct debounce {
     }
 };
 
+struct batch {
+    std::string scenario;
+    std::int64_t count = 1;
+    std::int64_t ms = 60000;
+    static console::parser::Command definition() {
+        return std::move(console::parser::Command("jobs:batch")
+                             .about("Dispatch a chain holding a batch of counting jobs")
+                             .arg(console::parser::Arg("scenario").value_name("SCENARIO").required(true))
+                             .arg(console::parser::Arg("count").value_name("COUNT").integer().required(true))
+                             .arg(console::parser::Arg("ms").value_name("MS").integer()));
+    }
+    static std::expected<batch, console::parser::ParseError> from_matches(const console::parser::Matches& matches) {
+        return batch{*matches.get_one("scenario"), *matches.get_integer("count"), matches.get_integer("ms").value_or(60000)};
+    }
+    static std::string_view type_name() { return "queue_fixture::batch"; }
+
+    Task<Result<void>> handle(console::Console&) {
+        auto members = queue::batch::batch().then(BatchNote{}).catch_(BatchNote{}).finally(BatchNote{});
+        if (scenario == "two-fail") members = std::move(members).allow_failures();
+        for (std::int64_t index = 0; index < count; ++index) {
+            const bool fails = (scenario == "one-fails" && index == 7) || (scenario == "two-fail" && (index == 7 || index == 8));
+            if (fails) {
+                members = std::move(members).add(Fail{});
+            } else if (scenario == "cancels" && index == 0) {
+                members = std::move(members).add(Cancel{});
+            } else if (scenario == "sleeps" && index == 0) {
+                members = std::move(members).add(Sleeps{ms});
+            } else {
+                members = std::move(members).add(Count{index});
+            }
+        }
+        auto sending = queue::chain::chain()
+                           .then_batch(std::move(members))
+                           .then(Count{-1})
+                           .catch_(Caught{})
+                           .on_connection("database")
+                           .send();
+        co_return co_await std::move(sending);
+    }
+};
+
 // The journal's connection: a SQLite file below storage/app, named by DB_CONNECTION=sqlite.
 halvern::config::database::Database database_section(halvern::config::env::Reading& env) {
     return halvern::config::database::Database::from_env(env)
@@ -287,11 +379,15 @@ HALVERN_JOB(queue_fixture::Slow)
 HALVERN_JOB(queue_fixture::Count)
 HALVERN_JOB(queue_fixture::Panic)
 HALVERN_JOB(queue_fixture::Debounced)
+HALVERN_JOB(queue_fixture::Fail)
+HALVERN_JOB(queue_fixture::Cancel)
 HALVERN_CALLBACK(queue_fixture::Caught)
+HALVERN_CALLBACK(queue_fixture::BatchNote)
 HALVERN_LISTENER(queue_fixture::panic_on_processed)
 HALVERN_COMMAND(queue_fixture::push)
 HALVERN_COMMAND(queue_fixture::chain)
 HALVERN_COMMAND(queue_fixture::debounce)
+HALVERN_COMMAND(queue_fixture::batch)
 HALVERN_CONFIG_SECTION("app", halvern::config::database::Database, &queue_fixture::database_section)
 
 int main(int argc, char** argv) {

@@ -21,6 +21,21 @@ AttemptState Attempt::take_state() {
     return taken;
 }
 
+void Attempt::add_to_batch(chain::Chain member) {
+    std::lock_guard lock(mutex_);
+    state_.batch.added.push_back(std::move(member));
+}
+
+void Attempt::bring_into_batch(job::JobId member) {
+    std::lock_guard lock(mutex_);
+    state_.batch.new_members.push_back(member);
+}
+
+void Attempt::cancel_batch() {
+    std::lock_guard lock(mutex_);
+    state_.batch.cancel = true;
+}
+
 void Attempt::replace(Request request) {
     std::optional<Request> replaced;
     {

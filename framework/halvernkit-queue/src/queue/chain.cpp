@@ -1,5 +1,7 @@
 #include <halvern/queue/chain.hpp>
 
+#include "queue/json_keys.hpp"
+
 namespace halvern::queue::chain {
 
 const job::JobId& Link::id() const noexcept {
@@ -14,29 +16,11 @@ namespace halvern::json {
 namespace {
 
 using queue::batch::BatchSpec;
+using keys::optional_key;
+using keys::required;
 using queue::chain::Chain;
 using queue::chain::EncodedJob;
 using queue::chain::Link;
-
-// A required key of `object`, read as `T`, with the reader's errors placed at the key.
-template <class T>
-Expected<T> required(const Object& object, std::string_view key) {
-    const Value* value = object.find(key);
-    if (value == nullptr) return std::unexpected(Error::missing_field(key));
-    Expected<T> read = from_json<T>(*value);
-    if (!read) return std::unexpected(std::move(read).error().in_member(key));
-    return read;
-}
-
-// An optional key: absent (or, for optional values, null) reads as `fallback`.
-template <class T>
-Expected<T> optional_key(const Object& object, std::string_view key, T fallback = {}) {
-    const Value* value = object.find(key);
-    if (value == nullptr) return fallback;
-    Expected<T> read = from_json<T>(*value);
-    if (!read) return std::unexpected(std::move(read).error().in_member(key));
-    return read;
-}
 
 Expected<EncodedJob> encoded_job_from_array(const Array& array) {
     if (array.size() < 3 || array.size() > 4) {
@@ -49,20 +33,6 @@ Expected<EncodedJob> encoded_job_from_array(const Array& array) {
 }
 
 }  // namespace
-
-Expected<Value> Convert<BatchSpec>::to_json(const BatchSpec& spec) {
-    Object object = spec.fields;
-    object.insert_or_assign("id", spec.id.to_string());
-    return Value(std::move(object));
-}
-
-Expected<BatchSpec> Convert<BatchSpec>::from_json(const Value& value) {
-    const Object* object = value.if_object();
-    if (object == nullptr) return std::unexpected(Error::invalid_type(value, "struct BatchSpec"));
-    auto id = required<queue::batch::BatchId>(*object, "id");
-    if (!id) return std::unexpected(std::move(id).error());
-    return BatchSpec{*id, *object};
-}
 
 Expected<Value> Convert<EncodedJob>::to_json(const EncodedJob& job) {
     Object object;

@@ -3,6 +3,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/values.hpp>
+#include <halvern/queue/batch/dispatch.hpp>
 #include <halvern/queue/dispatch.hpp>
 #include <halvern/queue/job.hpp>
 #include <halvern/queue/manager.hpp>
@@ -35,10 +36,12 @@ task::Task<Result<>> dispatch_next(Chain chain, context::Context context, std::s
     if (chain.jobs.empty()) co_return Result<>{};
     Link first = chain.jobs.front();
     Chain rest = without_first(std::move(chain));
-    if (std::holds_alternative<batch::BatchSpec>(first.step)) {
-        // SEAM(batches): a batch link goes to `batch::dispatch_batch` with the rest of the chain
-        // and `batch` as its continuation.
-        co_return std::unexpected(error::Error::internal("a chain's batch link can't be dispatched: this build has no batches"));
+    if (auto* spec = std::get_if<batch::BatchSpec>(&first.step)) {
+        auto batching = batch::dispatch_batch(std::move(*spec), batch::Continuation{std::move(rest), batch},
+                                              std::move(context), std::move(values));
+        auto batched = co_await std::move(batching);
+        if (!batched) co_return std::unexpected(std::move(batched).error());
+        co_return Result<>{};
     }
     auto dispatching = dispatch_chained(std::move(rest), std::get<EncodedJob>(std::move(first.step)), std::move(context),
                                         std::move(values), std::nullopt, batch);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "queue/timestamps.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -19,29 +21,14 @@ namespace {
 namespace expr = db::builder::expr;
 using db::builder::Values;
 using db::neutral::Timestamp;
+using timestamps::to_instant;
+using timestamps::to_timestamp;
 
 // A reservation lapses this long after it was taken or last renewed.
 constexpr std::chrono::seconds kLapse{60};
 // Rows of one insert of `push_many`: 5 bound values each, far below SQLite's bound-parameter limit.
 constexpr std::size_t kInsertRows = 500;
 constexpr std::size_t kCandidates = 5;
-
-// In integers: through chrono durations the earliest instant's whole seconds overflow.
-Timestamp to_timestamp(clock::Instant instant) {
-    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-    const std::int64_t since = instant.time_since_epoch().count();
-    std::int64_t seconds = since / kNanosPerSecond;
-    std::int64_t nanoseconds = since % kNanosPerSecond;
-    if (nanoseconds < 0) {
-        nanoseconds += kNanosPerSecond;
-        --seconds;
-    }
-    return Timestamp{seconds, static_cast<std::uint32_t>(nanoseconds)};
-}
-
-clock::Instant to_instant(const Timestamp& timestamp) {
-    return clock::Instant(std::chrono::seconds(timestamp.seconds) + std::chrono::nanoseconds(timestamp.nanoseconds));
-}
 
 // `now` moved by `offset`, saturating at the ends of the representable instants.
 Timestamp shifted(clock::Instant now, std::chrono::nanoseconds offset) {

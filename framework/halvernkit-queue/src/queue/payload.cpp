@@ -1,12 +1,14 @@
 #include <halvern/queue/payload.hpp>
 
 #include <halvern/clock/now.hpp>
+#include <halvern/container/services.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/values.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/foundation/telemetry.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/queue/batch/completion.hpp>
 #include <halvern/queue/chain_dispatch.hpp>
 #include <halvern/queue/debounce.hpp>
 #include <halvern/queue/job.hpp>
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace halvern::queue {
@@ -223,6 +226,40 @@ task::Task<void> chain_callbacks(const chain::Chain& chain, const error::Error& 
     co_await std::move(running);
 }
 
+// What the batch records for an outcome: none for a job that runs again.
+std::optional<batch::store::JobOutcome> batch_status(const RunOutcome& outcome) {
+    if (std::holds_alternative<Succeeded>(outcome) || std::holds_alternative<Deleted>(outcome)) {
+        return batch::store::JobOutcome::succeeded;
+    }
+    if (std::holds_alternative<Released>(outcome) || std::holds_alternative<Failed>(outcome)) return std::nullopt;
+    if (std::holds_alternative<Abandoned>(outcome)) return batch::store::JobOutcome::failed;
+    return batch::store::JobOutcome::skipped;
+}
+
+// The IDs of the links of `after` that `before` doesn't hold: the links the job added to its chain.
+std::vector<job::JobId> added_links(const chain::Chain& before, const chain::Chain& after) {
+    std::vector<job::JobId> added;
+    for (const chain::Link& link : after.jobs) {
+        const bool held = std::ranges::any_of(before.jobs, [&](const chain::Link& old) { return old.id() == link.id(); });
+        if (!held) added.push_back(link.id());
+    }
+    return added;
+}
+
+task::Task<Result<>> batch_ended(const Payload& payload, std::optional<batch::store::JobOutcome> status,
+                                 std::optional<error::Error> failure, attempt::JobBatchRequests requests) {
+    const auto context = context::Context::expect_current("a batched job");
+    auto ending = batch::job_ended(*payload.batch, payload.id, status, std::move(failure), payload.chain,
+                                   std::move(requests), context);
+    co_return co_await std::move(ending);
+}
+
+task::Task<void> batch_failed(const Payload& payload, error::Error failure) {
+    auto ending = batch_ended(payload, batch::store::JobOutcome::failed, std::move(failure), {});
+    Result<> ended = co_await std::move(ending);
+    if (!ended) context::Context::expect_current("a batched job").report(std::move(ended).error());
+}
+
 }  // namespace
 
 Payload::Payload(chain::EncodedJob job, const context::values::Values& values)
@@ -308,8 +345,12 @@ trace::Span Payload::span(const AttemptInfo& info) const {
 }
 
 task::Task<RunResult> Payload::run(AttemptInfo info) const {
-    // SEAM(batches): a payload with a batch asks `batch::is_cancelled` inside its job context; an
-    // error gives `Failed` (retry possible) and a cancelled batch `BatchCancelled`.
+    if (batch) {
+        auto checking = in_job_context("a batched job", std::nullopt, batch::is_cancelled(*batch));
+        Result<bool> cancelled = co_await std::move(checking);
+        if (!cancelled) co_return early(Failed{std::move(cancelled).error(), true});
+        if (*cancelled) co_return early(BatchCancelled{});
+    }
     if (version != 1) {
         co_return early(Failed{error::Error::internal(fmt::format(
                                    "the job `{}` was queued in payload format {}, which this application can't read", job,
@@ -322,17 +363,29 @@ task::Task<RunResult> Payload::run(AttemptInfo info) const {
 
 task::Task<Result<>> Payload::finish(const RunOutcome& outcome, chain::Chain after, attempt::JobBatchRequests batch,
                                      Values values) const {
-    const bool succeeded = std::holds_alternative<Succeeded>(outcome) || std::holds_alternative<Deleted>(outcome);
-    // SEAM(batches): with a batch, the outcome's batch status goes to `batch::job_ended` (with the
-    // IDs of the links the job added after a success); its error ends `finish`.
-    (void)batch;
+    const std::optional<batch::store::JobOutcome> status = batch_status(outcome);
+    const bool succeeded = status == batch::store::JobOutcome::succeeded;
+    if (this->batch) {
+        if (succeeded) {
+            std::vector<job::JobId> added = added_links(chain, after);
+            batch.new_members.insert(batch.new_members.end(), added.begin(), added.end());
+        }
+        std::optional<error::Error> failure;
+        if (const auto* abandoned = std::get_if<Abandoned>(&outcome)) failure = abandoned->error;
+        auto recording = in_job_context("a batched job", values, batch_ended(*this, status, std::move(failure), std::move(batch)));
+        Result<> recorded = co_await std::move(recording);
+        if (!recorded) co_return recorded;
+    }
     if (!succeeded || after.jobs.empty()) co_return Result<>{};
     auto moving = in_job_context("a chained job", values, next_link(std::move(after), this->batch));
     co_return co_await std::move(moving);
 }
 
 task::Task<void> Payload::fail(AttemptInfo info, error::Error failure, Values values) const {
-    // SEAM(batches): with a batch, `batch::job_ended` records it failed; its error is reported.
+    if (batch) {
+        auto recording = in_job_context("a batched job", values, batch_failed(*this, failure));
+        co_await std::move(recording);
+    }
     if (!chain.catch_.empty()) {
         auto catching = in_job_context("a failed job's chain", values, chain_callbacks(chain, failure));
         co_await std::move(catching);

@@ -148,13 +148,15 @@ TEST(Payload, KeepsContextValuesAndLeavesAnEmptyChainOut) {
 
 TEST(Link, ReadsTheJobFormFirstThenTheBatchForm) {
     const std::string id = std::string(kId);
-    auto batch = json::from_json_text<chain::Link>(R"({"batch":{"id":")" + id + R"(","name":"n"}})");
+    auto batch = json::from_json_text<chain::Link>(R"({"batch":{"id":")" + id + R"(","name":"n","jobs":[]}})");
     ASSERT_TRUE(batch);
     EXPECT_TRUE(std::holds_alternative<batch::BatchSpec>(batch->step));
     EXPECT_EQ(batch->id().to_string(), id);
     auto job = json::from_json_text<chain::Link>(R"({"id":")" + id + R"(","job":"x.v1","data":1,"batch":{}})");
     ASSERT_TRUE(job);
     EXPECT_TRUE(std::holds_alternative<chain::EncodedJob>(job->step));
+    auto memberless = json::from_json_text<chain::Link>(R"({"batch":{"id":")" + id + R"("}})");
+    EXPECT_FALSE(memberless);
     auto neither = json::from_json_text<chain::Link>(R"({"job":"x.v1"})");
     ASSERT_FALSE(neither);
     EXPECT_NE(neither.error().text().find("data did not match any variant of untagged enum Link"), std::string::npos);

@@ -2,9 +2,13 @@
 
 #include <halvern/context/context.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/queue/batch/batch.hpp>
 #include <halvern/queue/declare.hpp>
+#include <halvern/queue/job_traits.hpp>
 #include <halvern/rate_limit/limiter.hpp>
 #include <halvern/task/sleep.hpp>
+
+#include <fmt/format.h>
 
 #include <chrono>
 
@@ -33,6 +37,12 @@ task::Task<Result<>> Scripted::handle(Scripted job, std::shared_ptr<attempt::Att
     if (job.request == "delete") attempt->delete_();
     if (job.request == "fail") attempt->fail_without_retry(error::Error::msg("recorded failure"));
     if (job.request == "abandon") attempt->abandon(error::Error::msg("abandoned"));
+    if (job.request == "cancel-batch") attempt->cancel_batch();
+    if (job.request == "add-member") {
+        auto added = job::encode_job(Scripted{"", "ok", "added"});
+        if (!added) co_return std::unexpected(std::move(added).error());
+        attempt->add_to_batch(chain::Chain{{chain::Link{std::move(*added)}}, std::nullopt, std::nullopt, {}});
+    }
     if (job.answer == "panic") halvern::panic("the job panicked");
     if (job.answer == "error") co_return std::unexpected(error::Error::msg("handler failure"));
     co_return Result<>{};
@@ -87,6 +97,26 @@ task::Task<Result<>> Caught::catch_(json::Value data, const batch::Batch*, const
     co_return Result<>{};
 }
 
+std::string note_of(const json::Value& data) {
+    auto read = json::from_json<Noted>(data);
+    return read ? read->note : std::string("?");
+}
+
+task::Task<Result<>> Noted::then(json::Value data, const batch::Batch& batch) {
+    note_run(fmt::format("then:{}:{}/{}", note_of(data), batch.processed_jobs(), batch.total_jobs()));
+    co_return Result<>{};
+}
+
+task::Task<Result<>> Noted::catch_(json::Value data, const batch::Batch* batch, const error::Error& failure) {
+    note_run(fmt::format("{}:{}:{}", batch != nullptr ? "catch" : "chain-catch", note_of(data), failure.to_string()));
+    co_return Result<>{};
+}
+
+task::Task<Result<>> Noted::finally(json::Value data, const batch::Batch& batch) {
+    note_run(fmt::format("finally:{}:{}", note_of(data), batch.failed_jobs()));
+    co_return Result<>{};
+}
+
 }  // namespace halvern::queue::fakes
 
 HALVERN_JOB(halvern::queue::fakes::Scripted)
@@ -94,3 +124,4 @@ HALVERN_JOB(halvern::queue::fakes::Worked)
 HALVERN_JOB(halvern::queue::fakes::Budgeted)
 HALVERN_JOB(halvern::queue::fakes::Debounced)
 HALVERN_CALLBACK(halvern::queue::fakes::Caught)
+HALVERN_CALLBACK(halvern::queue::fakes::Noted)

@@ -14,13 +14,14 @@
 
 // The job types of the queue's tests.
 namespace halvern::queue::batch {
-struct Batch;
+class Batch;
 }
 
 namespace halvern::queue::fakes {
 
 /// A job that does what its data says: records a request on its attempt ("release", "delete",
-/// "fail", "abandon" or ""), then fails, panics or succeeds. Every run is recorded.
+/// "fail", "abandon", "cancel-batch", "add-member" (a Scripted member noted "added") or ""), then
+/// fails, panics or succeeds. Every run is recorded.
 struct Scripted {
     static constexpr std::string_view job_name = "tests.scripted.v1";
 
@@ -89,6 +90,18 @@ struct Caught {
     static constexpr std::string_view json_name = "Caught";
     static constexpr auto json_fields() { return std::tuple{json::field("note", &Caught::note)}; }
     static task::Task<Result<>> catch_(json::Value data, const batch::Batch* batch, const error::Error& failure);
+};
+
+/// A batch's callback: records "then:{note}:{processed}/{total}", "catch:{note}:{failure}" (no
+/// batch: "chain-catch:{note}:{failure}") and "finally:{note}:{failed}".
+struct Noted {
+    static constexpr std::string_view callback_name = "tests.noted.v1";
+    std::string note;
+    static constexpr std::string_view json_name = "Noted";
+    static constexpr auto json_fields() { return std::tuple{json::field("note", &Noted::note)}; }
+    static task::Task<Result<>> then(json::Value data, const batch::Batch& batch);
+    static task::Task<Result<>> catch_(json::Value data, const batch::Batch* batch, const error::Error& failure);
+    static task::Task<Result<>> finally(json::Value data, const batch::Batch& batch);
 };
 
 /// What the test jobs did, in order: "ran:{note}" or "failed:{note}:{error}" and the like.

@@ -20,6 +20,11 @@ constexpr const char* kTables[] = {
     "CREATE TABLE failed_jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, job_id VARCHAR(36) NOT NULL UNIQUE, "
     "connection VARCHAR(255) NOT NULL, queue VARCHAR(255) NOT NULL, payload TEXT NOT NULL, error TEXT NOT NULL, "
     "failed_at DATETIME NOT NULL)",
+    "CREATE TABLE job_batches (id VARCHAR(36) NOT NULL PRIMARY KEY, name VARCHAR(255) NULL, total_jobs INTEGER NOT NULL, "
+    "pending_jobs INTEGER NOT NULL, failed_jobs INTEGER NOT NULL, options TEXT NOT NULL, created_at DATETIME NOT NULL, "
+    "cancelled_at DATETIME NULL, finished_at DATETIME NULL)",
+    "CREATE TABLE job_batch_jobs (batch_id VARCHAR(36) NOT NULL, job_id VARCHAR(36) NOT NULL, status VARCHAR(16) NOT NULL, "
+    "PRIMARY KEY (batch_id, job_id))",
 };
 
 task::Task<Result<>> run_work(std::vector<db::callbacks::Work> work) {

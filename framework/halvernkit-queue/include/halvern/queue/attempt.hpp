@@ -36,12 +36,12 @@ struct Abandon {
 };
 using Request = std::variant<Release, Delete, FailWithoutRetry, Abandon>;
 
-/// What a job collects for its batch, handed unchanged to the batch's record of the outcome.
+/// What a job asked of its batch while it ran, handed to the batch when the job has ended.
 struct JobBatchRequests {
-    std::vector<job::JobId> added;  ///< links the job added to its chain, by ID
-    std::vector<job::JobId> added_after_success;
-    bool cancel = false;
-    bool empty() const noexcept { return added.empty() && added_after_success.empty() && !cancel; }
+    std::vector<chain::Chain> added;      ///< member chains to add to the batch
+    std::vector<job::JobId> new_members;  ///< IDs that join the batch if the job succeeds
+    bool cancel = false;                  ///< the batch is to be cancelled
+    bool empty() const noexcept { return added.empty() && new_members.empty() && !cancel; }
     bool operator==(const JobBatchRequests&) const = default;
 };
 
@@ -75,6 +75,14 @@ public:
     void fail_without_retry(error::Error error) override { replace(FailWithoutRetry{std::move(error)}); }
     /// Deletes the job and shows it failed with `error`, without a failed-jobs row.
     void abandon(error::Error error) { replace(Abandon{std::move(error)}); }
+
+    /// Adds `member` to the job's batch once the job has ended; counted before its success.
+    void add_to_batch(chain::Chain member);
+    /// Makes `member` a pending member of the job's batch if the job succeeds; for a job it
+    /// dispatches itself with the batch's ID.
+    void bring_into_batch(job::JobId member);
+    /// Cancels the job's batch once the job has ended, whatever its outcome.
+    void cancel_batch();
 
     /// The state, leaving the empty state in its place.
     AttemptState take_state();

@@ -17,7 +17,7 @@ namespace halvern::context {
 class Context;
 }
 namespace halvern::queue::batch {
-struct Batch;
+class Batch;
 }
 
 // Stored callbacks: application code the queue runs when work succeeded, failed or finished.

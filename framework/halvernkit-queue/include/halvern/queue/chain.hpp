@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/json/convert.hpp>
+#include <halvern/queue/batch/spec.hpp>
 #include <halvern/queue/callback.hpp>
 #include <halvern/queue/ids.hpp>
 
@@ -9,17 +10,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace halvern::queue::batch {
-
-/// A batch as a chain carries it: its ID and the rest of its description, kept as read.
-struct BatchSpec {
-    BatchId id;
-    json::Object fields;  ///< every key of the description, `id` included
-    bool operator==(const BatchSpec&) const = default;
-};
-
-}  // namespace halvern::queue::batch
 
 // The records that carry jobs between dispatch, the stored payload and a chain.
 namespace halvern::queue::chain {
@@ -63,11 +53,6 @@ struct Chain {
 
 }  // namespace halvern::queue::chain
 
-template <>
-struct halvern::json::Convert<halvern::queue::batch::BatchSpec> {
-    static Expected<Value> to_json(const halvern::queue::batch::BatchSpec& spec);
-    static Expected<halvern::queue::batch::BatchSpec> from_json(const Value& value);
-};
 template <>
 struct halvern::json::Convert<halvern::queue::chain::EncodedJob> {
     static Expected<Value> to_json(const halvern::queue::chain::EncodedJob& job);

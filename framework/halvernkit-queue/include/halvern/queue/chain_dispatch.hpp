@@ -100,9 +100,28 @@ public:
         chain_.queue = std::move(name);
         return std::move(*this);
     }
+    /// Adds a batch link, built by a `batch::PendingBatch` (or anything whose `build()` answers a
+    /// `Result<batch::BatchSpec>`): the chain goes on once the batch has finished.
+    template <class B>
+    [[nodiscard]] PendingChain then_batch(B batch) && {
+        if (!failure_) {
+            Result<batch::BatchSpec> spec = std::move(batch).build();
+            if (spec) {
+                chain_.jobs.push_back(Link{std::move(*spec)});
+            } else {
+                failure_ = std::move(spec).error();
+            }
+        }
+        return std::move(*this);
+    }
     /// Dispatches the first job with the caller's context values; an encoding failure of any job
     /// or callback fails it before anything is queued.
     [[nodiscard]] task::Task<Result<>> send() &&;
+    /// The chain, or the first encoding failure: a batch's member is built this way.
+    [[nodiscard]] Result<Chain> build() && {
+        if (failure_) return std::unexpected(std::move(*failure_));
+        return std::move(chain_);
+    }
 
     [[nodiscard]] const Chain& chain() const noexcept { return chain_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvern/fakes/fake_stack.hpp>
+#include <halvern/queue/batch/spec.hpp>
 #include <halvern/queue/payload.hpp>
 
 #include <chrono>
@@ -22,12 +23,14 @@ struct Dispatched {
     std::chrono::nanoseconds delay{0};
 };
 
-/// What a fake takes and what it took. A fake takes a name unless `let_through` holds it, and
+/// What a fake takes and what it took: the jobs it intercepts, and every batch. A fake takes a name unless `let_through` holds it, and
 /// only when `only` is empty or holds it.
 struct QueueFake {
     std::set<std::string, std::less<>> only;
     std::set<std::string, std::less<>> let_through;
     std::vector<Dispatched> dispatched;
+    /// The batches dispatched while the fake was current, as specified; none of them is stored.
+    std::vector<batch::BatchSpec> batches;
 
     [[nodiscard]] bool takes(std::string_view job) const {
         if (let_through.contains(job)) return false;

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] static std::shared_ptr<QueueManager> from_services(const container::services::Services& services);
 
     const config::queue::Queue& config() const noexcept { return config_; }
+    /// The application the manager was built in (its database manager, say).
+    const container::services::Builder& services() const noexcept { return services_; }
     /// The stack of queue fakes that tests install.
     fake::Fakes& fakes() noexcept { return fakes_; }
 

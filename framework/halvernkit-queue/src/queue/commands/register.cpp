@@ -1,6 +1,7 @@
 #include <halvern/queue/commands/register.hpp>
 
 #include <halvern/console/commands.hpp>
+#include <halvern/queue/commands/batches.hpp>
 #include <halvern/queue/commands/clear.hpp>
 #include <halvern/queue/commands/control.hpp>
 #include <halvern/queue/commands/failed.hpp>
@@ -15,7 +16,7 @@ void register_commands(halvern::console::Commands& commands) {
         .register_command<control::Pause>()
         .register_command<control::Continue>();
     failed::register_commands(commands);
-    // SEAM(batches): queue:retry-batch and queue:prune-batches.
+    batches::register_commands(commands);
 }
 
 }  // namespace halvern::queue::commands

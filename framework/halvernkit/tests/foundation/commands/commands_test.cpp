@@ -246,7 +246,8 @@ TEST(BuiltinCommands, RegistersTheFoundationsCommandsInOrder) {
                                                "schedule:list", "schedule:work", "schedule:clear-cache",
                                                "schedule:interrupt", "queue:work", "queue:clear", "queue:restart",
                                                "queue:pause", "queue:continue", "queue:failed", "queue:retry",
-                                               "queue:forget", "queue:flush", "make:migration", "migrate",
+                                               "queue:forget", "queue:flush", "queue:retry-batch", "queue:prune-batches",
+                                               "make:migration", "migrate",
                                                "migrate:fresh", "migrate:status", "schema:dump", "db:seed"}));
     EXPECT_TRUE(commands.find("serve")->long_running);
     EXPECT_TRUE(commands.find("schedule:work")->long_running);
