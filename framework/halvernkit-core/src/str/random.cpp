@@ -67,11 +67,15 @@ Uuid uuid7() {
 }
 
 std::string Uuid::to_string() const {
-    std::string out;
-    out.reserve(36);
+    // Written into a fixed-size string by table: run IDs are formatted for every log line and
+    // journal write of a workflow run, where a format call per byte showed in profiles.
+    static constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        fmt::format_to(std::back_inserter(out), "{:02x}", bytes[i]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kDigits[bytes[i] >> 4];
+        out[at++] = kDigits[bytes[i] & 0x0f];
     }
     return out;
 }
