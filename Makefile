@@ -40,14 +40,15 @@ configure: bootstrap $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test, each unit compiled once: the normal (optimised) build's programs and the tests that
-# drive them (end to end, fuzz replays, benchmark smoke runs) and every public header compiled
-# alone; then the whole suite, unit tests included, under AddressSanitizer and UBSan: coroutine
-# lifetime faults pass silently without them. Then the core package's tests under
-# ThreadSanitizer: the runtime is where races live. The last lines give each stage's wall time.
+# Every test, each unit compiled once: every public header compiled alone (in the normal build's
+# directory, which compiles nothing else here); then the whole suite (unit, end to end, fuzz
+# replays, benchmark smoke runs) in one build under AddressSanitizer and UBSan: coroutine lifetime
+# faults pass silently without them. Then the core package's tests under ThreadSanitizer: the
+# runtime is where races live. The last lines give each stage's wall time. `test-integration`
+# runs the end-to-end tests against the optimised build.
 STAGE_TIMES ?= $(BUILD)/stage-times.log
 export STAGE_TIMES
-test: test-start test-integration test-headers test-asan test-tsan
+test: test-start test-headers test-asan test-tsan
 	@scripts/stage-times print
 
 test-start:
@@ -57,6 +58,8 @@ test-start:
 test-fast: build test-headers
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The optimised build's programs and the tests that drive them (not part of `make test`, whose
+# sanitizer build runs the same tests).
 test-integration: configure
 	@scripts/stage-times begin "normal build (integration)"
 	cmake --build $(BUILD) -j $(JOBS) --target integration
