@@ -21,6 +21,7 @@
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
 #include <halvern/view/config.hpp>
+#include <halvern/workflow/drivers.hpp>
 
 #include <memory>
 #include <optional>
@@ -78,8 +79,8 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (feature stores, mail transports, workflow stores);
-    // the session, cache, queue and social-login drivers have theirs.
+    // area's own table of driver factories (feature stores, mail transports); the session, cache,
+    // queue, workflow-store and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
     /// The custom cache drivers, by name.
@@ -90,7 +91,8 @@ public:
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
     /// The queue drivers the application registered, by driver name; the queue manager gets them.
     [[nodiscard]] queue::QueueDrivers& queue_drivers() noexcept { return queue_drivers_; }
-    [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
+    /// The workflow store drivers the application registered, by driver name; the manager gets them.
+    [[nodiscard]] workflow::drivers::Drivers& workflow_stores() noexcept { return workflow_stores_; }
     /// The social-login drivers: the built-in Google, GitHub and Microsoft, and custom ones.
     [[nodiscard]] auth::social::drivers::Registered& social_drivers() noexcept { return social_drivers_; }
 
@@ -148,7 +150,7 @@ private:
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
     queue::QueueDrivers queue_drivers_;
-    DriverTable workflow_stores_;
+    workflow::drivers::Drivers workflow_stores_;
     auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();
     routing::files::RouteFiles routes_;
     std::vector<routing::assets::Package> vendor_packages_;
