@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -48,7 +49,7 @@ protected:
 
     NewRun new_run(std::vector<std::string> tokens = {}, std::optional<std::string> key = std::nullopt,
                    bool purge = false) {
-        return NewRun{.id = str::random::uuid7(), .workflow = "orders", .input = "{\"n\":1}", .context = "{\"x\":1}",
+        return NewRun{.id = next_id(), .workflow = "orders", .input = "{\"n\":1}", .context = "{\"x\":1}",
                       .connection = "database", .queue = "default", .tokens = std::move(tokens),
                       .unique_key = std::move(key), .created_at = wall(100), .wake_at = wall(100),
                       .purge_data = purge};
@@ -56,6 +57,12 @@ protected:
     RunId created(NewRun run) {
         Created answer = value(store_->create(std::move(run)));
         return std::get<New>(answer).id;
+    }
+    /// IDs a millisecond apart, so that ID order is creation order (`uuid7` alone orders runs
+    /// made in the same millisecond at random).
+    RunId next_id() {
+        const std::array<std::uint8_t, 10> random{};
+        return str::random::uuid7_from(1'797'487'200'000 + ++made_, random);
     }
     std::string lease_of(RunId id) { return std::get<Claim>(value(store_->claim(id, 60s))).lease; }
     run::Entry entry(run::Kind kind, std::string name, run::EntryStatus status, std::int64_t started) {
@@ -65,6 +72,7 @@ protected:
     testkit::App app_;
     SteppedClock clock_;
     std::shared_ptr<Store> store_;
+    std::uint64_t made_ = 0;
 };
 
 TEST_P(StoreContract, ClaimsOneHolderAtATimeAndHandsOverOnceTheLeaseExpires) {

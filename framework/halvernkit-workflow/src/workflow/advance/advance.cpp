@@ -135,7 +135,7 @@ task::Task<Result<bool>> cancel(context::Context context, RunId id, std::optiona
     Result<std::optional<store::StoredRun>> run = co_await std::move(loading);
     if (!run) co_return std::unexpected(std::move(run).error());
     std::string workflow = *run ? (*run)->workflow : std::string();
-    auto firing = context.scope(detail::fire(event::dispatch(events::RunCancelled{id, std::move(workflow), std::move(reason)})));
+    auto firing = context.scope(detail::fire(events::RunCancelled{id, std::move(workflow), std::move(reason)}));
     co_await std::move(firing);
     co_return true;
 }

@@ -133,15 +133,19 @@ task::Task<Result<Outcome>> fail(const std::shared_ptr<store::Store>& store, con
                 fmt::format("the failure hook of the workflow `{}` panicked: {}", run.workflow, panicked->message)));
         }
     }
-    auto firing = fire(event::dispatch(events::RunFailed{run.id, run.workflow, error.to_chain_string()}));
+    auto firing = fire(events::RunFailed{run.id, run.workflow, error.to_chain_string()});
     co_await std::move(firing);
     co_return Outcome(outcome::Failed{std::move(error)});
 }
 
 }  // namespace
 
-task::Task<void> fire(task::Task<Result<>> dispatching) {
-    auto running = task::spawn(std::move(dispatching));
+task::Task<void> fire_erased(std::function<task::Task<Result<>>()> make) {
+    auto dispatch = [](std::function<task::Task<Result<>>()> make) -> task::Task<Result<>> {
+        auto dispatching = make();
+        co_return co_await std::move(dispatching);
+    };
+    auto running = task::spawn(dispatch(std::move(make)));
     auto joining = running.join();
     task::Outcome<Result<>> fired = co_await std::move(joining);
     const context::Context context = context::Context::expect_current("a workflow event");
@@ -206,7 +210,7 @@ task::Task<Result<Outcome>> drive(std::shared_ptr<store::Store> store, store::Cl
         Result<bool> released = co_await std::move(releasing);
         if (!released) co_return std::unexpected(std::move(released).error());
         if (!*released) co_return Outcome(outcome::LeaseLost{});
-        auto firing = fire(event::dispatch(events::RunCompleted{run.id, run.workflow}));
+        auto firing = fire(events::RunCompleted{run.id, run.workflow});
         co_await std::move(firing);
         co_return Outcome(outcome::Completed{});
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <halvern/event/dispatch.hpp>
 #include <halvern/workflow/advance.hpp>
 #include <halvern/workflow/store/store.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +17,14 @@ namespace halvern::workflow::advance::detail {
 task::Task<Result<Outcome>> drive(std::shared_ptr<store::Store> store, store::Claim claim,
                                   std::map<std::string, std::string> handed);
 
-/// Awaits `dispatching` (an event's dispatch) in a task of its own; an error or a panic is
-/// reported, never passed on.
-task::Task<void> fire(task::Task<Result<>> dispatching);
+/// Runs the dispatch `make` gives in a task of its own; an error or a panic is reported, never
+/// passed on.
+task::Task<void> fire_erased(std::function<task::Task<Result<>>()> make);
+
+/// Dispatches `event` as `fire_erased` does.
+template <class E>
+task::Task<void> fire(E event) {
+    return fire_erased([event = std::move(event)]() mutable { return event::dispatch(std::move(event)); });
+}
 
 }  // namespace halvern::workflow::advance::detail

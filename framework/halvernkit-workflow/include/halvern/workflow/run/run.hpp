@@ -128,6 +128,8 @@ public:
 ///     a failed try is journaled failed and answered as the error; `retry` takes it again;
 ///   `co_await run.sleep_until("cool-off", at)`;
 ///   `co_await run.wait<T>("approval", token, timeout)`.
+/// Under g++ 12 make each operation in its own statement and `co_await std::move(..)` it: a
+/// temporary closure inside a `co_await` expression can be destroyed twice.
 class Run : public std::enable_shared_from_this<Run> {
 public:
     Run(RunId id, std::string workflow, Timestamp created_at, std::vector<Entry> journal,
