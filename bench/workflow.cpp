@@ -10,6 +10,7 @@
 #include <halvern/clock/now.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
+#include <halvern/errors/catch_panic.hpp>
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/event/dispatch.hpp>
@@ -87,7 +88,8 @@ Task<void> engine_runs(std::shared_ptr<workflow::store::Store> store) {
         const workflow::RunId id = made.id;
         auto creating = store->create(std::move(made));
         if (!co_await std::move(creating)) std::abort();
-        auto advancing = workflow::advance::advance_on(store, id, {});
+        // Inside a panic boundary, as the queue runs a job's handler.
+        auto advancing = halvern::errors::panic::catch_(workflow::advance::advance_on(store, id, {}));
         auto outcome = co_await std::move(advancing);
         if (!outcome || !std::holds_alternative<workflow::advance::outcome::Completed>(*outcome)) std::abort();
     }

@@ -1,6 +1,7 @@
 #include "workflow/advance/drive.hpp"
 
 #include <halvern/clock/now.hpp>
+#include <halvern/errors/catch_panic.hpp>
 #include <halvern/event/dispatch.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/task/race.hpp>
@@ -34,34 +35,31 @@ error::Error panicked_error(std::string_view what, const task::Outcome<Turn>& ou
     return error::Error::msg(fmt::format("{} was cancelled", what));
 }
 
-/// Resumes the body whenever an operation has answered, and waits while one is in flight.
+/// Resumes the body until it suspends without an operation to perform: each operation it awaits
+/// is performed here, between resumptions, and the body goes on with its answer.
 task::Task<Turn> poll_body(run::Body body, std::shared_ptr<run::Run> handle) {
     body.resume();
-    while (true) {
-        if (body.done()) co_return turn::Finished{body.take_result()};
-        enum class Next { resume, wait, stop };
-        const Next next = handle->with_state([](run::State& state) {
-            if (state.halt) return Next::stop;
-            if (state.resumable) {
-                state.resumable = false;
-                return Next::resume;
-            }
-            return state.steps > 0 ? Next::wait : Next::stop;
-        });
-        if (next == Next::resume) {
-            body.resume();
-            continue;
+    while (!body.done()) {
+        std::optional<run::detail::PendingOperation> pending =
+            handle->with_state([](run::State& state) -> std::optional<run::detail::PendingOperation> {
+                if (state.halt) return std::nullopt;
+                return std::exchange(state.pending, std::nullopt);
+            });
+        if (!pending) {
+            if (body.is_foreign()) co_return turn::Stuck{};
+            std::optional<std::optional<Timestamp>> wake = handle->with_state([](run::State& state) { return state.wake; });
+            if (wake) co_return turn::Parked{*wake};
+            co_return turn::Stuck{};  // also when the handle halted: the advance looks at `halt` first
         }
-        if (next == Next::wait) {
-            auto notified = handle->notify().notified();
-            co_await std::move(notified);
-            continue;
-        }
-        if (body.is_foreign()) co_return turn::Stuck{};
-        std::optional<std::optional<Timestamp>> wake = handle->with_state([](run::State& state) { return state.wake; });
-        if (wake) co_return turn::Parked{*wake};
-        co_return turn::Stuck{};
+        handle->with_state([](run::State& state) { ++state.steps; });
+        auto working = pending->work(handle);
+        std::optional<run::Answer> answer = co_await std::move(working);
+        handle->with_state([](run::State& state) { --state.steps; });
+        if (!answer) continue;
+        *pending->answer = std::move(answer);
+        body.resume();
     }
+    co_return turn::Finished{body.take_result()};
 }
 
 /// Starts the body and drives it to its turn; a failing start finishes with its error.
@@ -123,14 +121,13 @@ task::Task<Result<Outcome>> fail(const std::shared_ptr<store::Store>& store, con
             auto calling = definition->failed(std::move(input), std::move(error));
             co_return co_await std::move(calling);
         };
-        auto running = task::spawn(hook(definition, std::move(input), error));
-        auto joining = running.join();
-        task::Outcome<Result<>> hooked = co_await std::move(joining);
-        if (auto* result = std::get_if<Result<>>(&hooked)) {
-            if (!*result) context.report(std::move(*result).error());
-        } else if (auto* panicked = std::get_if<task::Panicked>(&hooked)) {
-            context.report(error::Error::msg(
-                fmt::format("the failure hook of the workflow `{}` panicked: {}", run.workflow, panicked->message)));
+        auto running = errors::panic::catch_panic(hook(definition, std::move(input), error));
+        std::expected<Result<>, std::exception_ptr> hooked = co_await std::move(running);
+        if (!hooked) {
+            context.report(error::Error::msg(fmt::format("the failure hook of the workflow `{}` panicked: {}",
+                                                         run.workflow, task::panic_message(hooked.error()))));
+        } else if (!*hooked) {
+            context.report(std::move(*hooked).error());
         }
     }
     auto firing = fire(events::RunFailed{run.id, run.workflow, error.to_chain_string()});
@@ -145,14 +142,14 @@ task::Task<void> fire_erased(std::function<task::Task<Result<>>()> make) {
         auto dispatching = make();
         co_return co_await std::move(dispatching);
     };
-    auto running = task::spawn(dispatch(std::move(make)));
-    auto joining = running.join();
-    task::Outcome<Result<>> fired = co_await std::move(joining);
+    auto running = errors::panic::catch_panic(dispatch(std::move(make)));
+    std::expected<Result<>, std::exception_ptr> fired = co_await std::move(running);
     const context::Context context = context::Context::expect_current("a workflow event");
-    if (auto* result = std::get_if<Result<>>(&fired)) {
-        if (!*result) context.report(std::move(*result).error());
-    } else if (auto* panicked = std::get_if<task::Panicked>(&fired)) {
-        context.report(error::Error::msg(fmt::format("a workflow event's listener panicked: {}", panicked->message)));
+    if (!fired) {
+        context.report(error::Error::msg(
+            fmt::format("a workflow event's listener panicked: {}", task::panic_message(fired.error()))));
+    } else if (!*fired) {
+        context.report(std::move(*fired).error());
     }
 }
 

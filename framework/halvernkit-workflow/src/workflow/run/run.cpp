@@ -1,7 +1,8 @@
 #include <halvern/workflow/run/run.hpp>
 
 #include <halvern/clock/now.hpp>
-#include <halvern/task/spawn.hpp>
+#include <halvern/errors/catch_panic.hpp>
+#include <halvern/task/outcome.hpp>
 
 #include <fmt/format.h>
 
@@ -13,13 +14,7 @@ std::string describe(Kind kind, const std::string& name) { return fmt::format("{
 }  // namespace
 
 void detail::OperationAwaiter::await_suspend(std::coroutine_handle<>) {
-    run_->with_state([](State& state) { ++state.steps; });
-    auto body = [](std::shared_ptr<Run> run, Work work, std::shared_ptr<std::optional<Answer>> slot) -> task::Task<void> {
-        auto working = work(run);
-        std::optional<Answer> answer = co_await std::move(working);
-        run->operation_ended(std::move(answer), std::move(slot));
-    };
-    task::spawn(body(run_, std::move(work_), answer_));
+    run_->with_state([&](State& state) { state.pending = PendingOperation{std::move(work_), answer_}; });
 }
 
 Result<> SleepOp::await_resume() {
@@ -71,17 +66,6 @@ void Run::park(std::optional<Timestamp> wake) {
     with_state([&](State& state) { state.wake = wake; });
 }
 
-void Run::operation_ended(std::optional<Answer> answer, std::shared_ptr<std::optional<Answer>> slot) {
-    with_state([&](State& state) {
-        --state.steps;
-        if (answer) {
-            *slot = std::move(answer);
-            state.resumable = true;
-        }
-    });
-    notify_.notify_one();
-}
-
 task::Task<bool> Run::journal(Entry entry) {
     auto recording = store_->record(id_, lease_, entry);
     Result<bool> recorded = co_await std::move(recording);
@@ -112,15 +96,11 @@ task::Task<std::optional<Answer>> Run::perform_step(std::string name, StepWork w
     entry.tries += 1;
     auto starting = journal(entry);
     if (!co_await std::move(starting)) co_return std::nullopt;
-    auto running = task::spawn(work());
-    auto joining = running.join();
-    task::Outcome<Result<std::string>> outcome = co_await std::move(joining);
-    Result<std::string> result = std::unexpected(error::Error::msg(fmt::format("the step `{}` was cancelled", name)));
-    if (auto* value = std::get_if<Result<std::string>>(&outcome)) {
-        result = std::move(*value);
-    } else if (auto* panicked = std::get_if<task::Panicked>(&outcome)) {
-        result = std::unexpected(error::Error::msg(fmt::format("the step `{}` panicked: {}", name, panicked->message)));
-    }
+    auto running = errors::panic::catch_panic(work());
+    std::expected<Result<std::string>, std::exception_ptr> outcome = co_await std::move(running);
+    Result<std::string> result = outcome ? std::move(*outcome)
+                                         : Result<std::string>(std::unexpected(error::Error::msg(fmt::format(
+                                               "the step `{}` panicked: {}", name, task::panic_message(outcome.error())))));
     entry.finished_at = clock::timestamp_now();
     if (result) {
         entry.status = EntryStatus::completed;

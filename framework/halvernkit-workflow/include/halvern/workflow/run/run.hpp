@@ -2,7 +2,6 @@
 
 #include <halvern/json/convert.hpp>
 #include <halvern/json/parse.hpp>
-#include <halvern/task/notify.hpp>
 #include <halvern/type_name.hpp>
 #include <halvern/workflow/run/body.hpp>
 #include <halvern/workflow/store/store.hpp>
@@ -20,6 +19,8 @@
 
 namespace halvern::workflow::run {
 
+class Run;
+
 /// Why an advance must end whatever the body does next. `fail`: the run fails with `error`.
 /// `retry`: the run is parked due at once and the advance ends with `error`. `lease_lost`: a
 /// journal write found the lease gone. A store error while journaling gives `retry`; a journal
@@ -30,6 +31,26 @@ struct Halt {
     std::optional<error::Error> error;
 };
 
+class Run;
+
+/// What an operation answers the body: a value (JSON text), none (a sleep's end, a wait's
+/// time-out) or an error.
+using Answer = Result<std::optional<std::string>>;
+
+namespace detail {
+
+/// The work of one operation, which the advance awaits while the body is suspended: the answer
+/// for the body, or none when the body must not go on (it parks, or the handle halts).
+using Work = std::function<task::Task<std::optional<Answer>>(std::shared_ptr<Run> run)>;
+
+/// An operation the suspended body awaits: its work and where its answer goes.
+struct PendingOperation {
+    Work work;
+    std::shared_ptr<std::optional<Answer>> answer;
+};
+
+}  // namespace detail
+
 /// The handle's state, read and changed only under its lock, never across an await.
 struct State {
     /// Set when the body has to wait: when it is due again, or none when only a resume wakes it.
@@ -39,27 +60,17 @@ struct State {
     std::optional<std::string> last;
     /// Operations whose work or journal writes are in progress (a step's work among them).
     std::uint32_t steps = 0;
-    /// An operation finished: the body goes on with its answer.
-    bool resumable = false;
+    /// The operation the suspended body awaits, for the advance to perform.
+    std::optional<detail::PendingOperation> pending;
     std::map<std::pair<Kind, std::string>, Entry> journal;
     /// Waits on each token so far in this execution: the k-th wait on a token takes value k.
     std::map<std::string, std::uint32_t> waits;
 };
 
-/// What an operation answers the body: a value (JSON text), none (a sleep's end, a wait's
-/// time-out) or an error.
-using Answer = Result<std::optional<std::string>>;
-
-class Run;
-
 namespace detail {
 
-/// The work of one operation, run as a task of its own: the answer for the body, or none when
-/// the body must not go on (it parks, or the handle halts).
-using Work = std::function<task::Task<std::optional<Answer>>(std::shared_ptr<Run> run)>;
-
 /// The awaitable of one operation, untyped: answered from the journal at once, or its work is
-/// spawned and the body stays suspended until the advance resumes it.
+/// left for the advance, which performs it and resumes the body with its answer.
 class OperationAwaiter : public Operation {
 public:
     OperationAwaiter(std::shared_ptr<Run> run, std::optional<Answer> journaled, Work work)
@@ -179,9 +190,6 @@ public:
         std::lock_guard lock(state_mutex_);
         return std::forward<F>(change)(state_);
     }
-    /// Signalled each time an operation's work ends.
-    [[nodiscard]] task::Notify& notify() noexcept { return notify_; }
-
     // The operations' work, run in tasks of their own.
     using StepWork = std::function<task::Task<Result<std::string>>()>;
     task::Task<std::optional<Answer>> perform_step(std::string name, StepWork work);
@@ -196,7 +204,6 @@ private:
     task::Task<bool> journal(Entry entry);
     void halt(Halt halt);
     void park(std::optional<Timestamp> wake);
-    void operation_ended(std::optional<Answer> answer, std::shared_ptr<std::optional<Answer>> slot);
 
     RunId id_;
     std::string workflow_;
@@ -208,7 +215,6 @@ private:
     Attributes attributes_;
     std::mutex state_mutex_;
     State state_;
-    task::Notify notify_;
 };
 
 }  // namespace halvern::workflow::run
