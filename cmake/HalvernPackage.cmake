@@ -258,9 +258,14 @@ endfunction()
 
 # mimalloc replaces C++ new/delete only: libc.so.6 goes first in DT_NEEDED so that malloc, and with
 # it SQLite's heap, stays glibc's. Sanitizer builds keep the sanitizer's allocator.
+# The replacement is compiled once, as an object library every such executable links.
 function(halvern_use_mimalloc target)
   if(NOT HALVERN_SANITIZE)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/mimalloc_new_delete.cpp")
-    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,-lc,--pop-state" mimalloc)
+    if(NOT TARGET halvern-mimalloc-new-delete)
+      add_library(halvern-mimalloc-new-delete OBJECT "${PROJECT_SOURCE_DIR}/cmake/mimalloc_new_delete.cpp")
+      target_link_libraries(halvern-mimalloc-new-delete PRIVATE mimalloc)
+    endif()
+    target_link_libraries(${target} PRIVATE halvern-mimalloc-new-delete
+      "-Wl,--push-state,--no-as-needed,-lc,--pop-state" mimalloc)
   endif()
 endfunction()

@@ -39,6 +39,9 @@ TEST(JournalReadingTime, CountsWordsAtUnicodeWhiteSpaceInStepsOf220) {
         {"no-break spaces separate", words(221, "\u00A0"), 2},
         {"ideographic and thin spaces separate", words(221, "\u3000\u2009"), 2},
         {"a zero-width space joins", words(221, "\u200B"), 1},
+        {"vertical tabs and form feeds separate", words(221, "\v\f"), 2},
+        {"next-line and line separators separate", words(221, "\u0085\u2028"), 2},
+        {"letters past ASCII join", words(221, "\u00E9"), 1},
     };
     for (const Case& c : cases) EXPECT_EQ(reading_minutes(c.body), c.minutes) << c.name;
 }

@@ -6,6 +6,7 @@
 
 #include "models/timestamp_text.hpp"
 
+#include <array>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -18,10 +19,18 @@ using halvern::inertia::InertiaResponse;
 using models::post::Post;
 
 // The code points with Unicode's White_Space property.
-bool is_white_space(char32_t c) noexcept {
+constexpr bool is_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+// Which ASCII bytes are white space (tab to carriage return, and space): the text is mostly ASCII,
+// so only the other code points are decoded and looked up.
+constexpr std::array<bool, 0x80> kAsciiSpace = [] {
+    std::array<bool, 0x80> table{};
+    for (char32_t c = 0; c < 0x80; ++c) table[c] = is_white_space(c);
+    return table;
+}();
 
 constexpr std::uint64_t kWordsPerMinute = 220;
 constexpr std::uint64_t kIndexChunk = 200;
@@ -40,9 +49,17 @@ halvern::model::query::ModelQuery<Post> published() {
 std::uint64_t reading_minutes(std::string_view body) noexcept {
     std::uint64_t words = 0;
     bool in_word = false;
-    for (const halvern::str::utf8::CodePoint c : halvern::str::utf8::code_points(body)) {
-        const bool space = is_white_space(c.value);
-        if (!space && !in_word) ++words;
+    for (std::size_t at = 0; at < body.size();) {
+        bool space;
+        if (const auto byte = static_cast<unsigned char>(body[at]); byte < 0x80) {
+            space = kAsciiSpace[byte];
+            ++at;
+        } else {
+            const halvern::str::utf8::CodePoint c = halvern::str::utf8::decode(body, at);
+            space = is_white_space(c.value);
+            at += c.length;
+        }
+        words += static_cast<std::uint64_t>(!space && !in_word);
         in_word = !space;
     }
     const std::uint64_t minutes = (words + kWordsPerMinute - 1) / kWordsPerMinute;

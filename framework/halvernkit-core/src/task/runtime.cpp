@@ -5,6 +5,7 @@
 #include "task/runtime_thread.hpp"
 
 #include <halvern/panic.hpp>
+#include <halvern/task/cores.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -82,7 +83,7 @@ private:
 // larger machine: a thread per core for them, and as many again for the calls that wait on I/O.
 std::size_t default_blocking_threads() {
     constexpr std::size_t kAtLeast = 16;
-    return std::max<std::size_t>(kAtLeast, 2 * std::size_t{std::thread::hardware_concurrency()});
+    return std::max<std::size_t>(kAtLeast, 2 * cores::usable());
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ std::string_view describe(NoRuntime reason) noexcept {
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     std::size_t workers = options.workers;
     if (options.on_calling_thread) workers = 1;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    if (workers == 0) workers = cores::usable();
     impl_->on_calling_thread = options.on_calling_thread;
     impl_->blocking_threads = options.blocking_threads != 0 ? options.blocking_threads : default_blocking_threads();
     std::vector<const asio::execution_context*> contexts;

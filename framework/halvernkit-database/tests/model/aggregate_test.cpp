@@ -11,7 +11,7 @@
 namespace halvern::model::aggregate {
 namespace {
 
-using app::models::post::Post;
+using halvern::model::fakes::Post;
 using db::neutral::row::Columns;
 using db::neutral::row::Row;
 using db::neutral::row::SqlValue;

@@ -15,8 +15,8 @@
 // The JSON forms of the test models: a user's id and name; a post's id, user_id, author keys and
 // title, in that order.
 template <>
-struct halvern::json::Convert<app::models::user::User> {
-    static Expected<Value> to_json(const app::models::user::User& user) {
+struct halvern::json::Convert<halvern::model::fakes::User> {
+    static Expected<Value> to_json(const halvern::model::fakes::User& user) {
         Object out;
         out.insert_or_assign("id", Value(user.id));
         out.insert_or_assign("name", Value(user.name));
@@ -27,8 +27,8 @@ struct halvern::json::Convert<app::models::user::User> {
 namespace halvern::model::loaded {
 namespace {
 
-using app::models::post::Post;
-using app::models::user::User;
+using halvern::model::fakes::Post;
+using halvern::model::fakes::User;
 
 User user(std::int64_t id, std::string name) {
     User out;
@@ -98,7 +98,7 @@ TEST(BelongsTo, ReadingAnUnloadedSlotIsAProgrammingError) {
     EXPECT_EQ(panic_of([&] { (void)post.author.get(); }), "Post::author isn't loaded; add `.with(Post::author)` to the query");
     BelongsTo<User> unlabelled;
     EXPECT_EQ(panic_of([&] { (void)unlabelled.get(); }),
-              "this `halvern::model::loaded::BelongsTo<app::models::user::User>` isn't loaded; add `.with(..)` for its "
+              "this `halvern::model::loaded::BelongsTo<halvern::model::fakes::User>` isn't loaded; add `.with(..)` for its "
               "relation to the query");
 }
 
@@ -108,10 +108,10 @@ TEST(LoadedSlots, AnUnlabelledUnloadedSlotIsNamedByItsType) {
     HasMany<User> labelled("User::posts");
     const std::pair<std::string, std::string> cases[] = {
         {panic_of([&] { (void)one.get(); }),
-         "this `halvern::model::loaded::HasOne<app::models::user::User>` isn't loaded; add `.with(..)` for its relation "
+         "this `halvern::model::loaded::HasOne<halvern::model::fakes::User>` isn't loaded; add `.with(..)` for its relation "
          "to the query"},
         {panic_of([&] { (void)many.get(); }),
-         "this `halvern::model::loaded::HasMany<app::models::user::User>` isn't loaded; add `.with(..)` for its relation "
+         "this `halvern::model::loaded::HasMany<halvern::model::fakes::User>` isn't loaded; add `.with(..)` for its relation "
          "to the query"},
         {panic_of([&] { (void)labelled.get(); }), "User::posts isn't loaded; add `.with(User::posts)` to the query"},
     };

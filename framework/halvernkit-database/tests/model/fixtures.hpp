@@ -1,7 +1,7 @@
 #pragma once
 
-// The two models the model layer's tests run on, with the journal's columns, and a SQLite file
-// holding their tables.
+// The two models the model layer's tests run on, a user and a post belonging to one, and a SQLite
+// file holding their tables.
 
 #include <halvern/auth/remember_token.hpp>
 #include <halvern/db/manager.hpp>
@@ -18,17 +18,19 @@
 #include <optional>
 #include <string>
 
-namespace app::models::user {
+namespace halvern::model::fakes {
 
+/// A writer: the model the model layer's tests read, write and relate posts to, and the one the
+/// session guard's tests sign in.
 struct User {
     std::int64_t id = 0;
     std::string name;
     std::string email;
-    std::optional<halvern::db::neutral::Timestamp> email_verified_at;
-    halvern::hash::PasswordHash password;
-    std::optional<halvern::auth::remember_token::RememberToken> remember_token;
-    halvern::db::neutral::Timestamp created_at{};
-    halvern::db::neutral::Timestamp updated_at{};
+    std::optional<db::neutral::Timestamp> email_verified_at;
+    hash::PasswordHash password;
+    std::optional<auth::remember_token::RememberToken> remember_token;
+    db::neutral::Timestamp created_at{};
+    db::neutral::Timestamp updated_at{};
 
     HALVERN_MODEL(User);
 
@@ -36,66 +38,62 @@ struct User {
     static constexpr std::string_view kUsernameField = "email";
     std::int64_t auth_id() const noexcept { return id; }
     std::optional<std::string> auth_password() const { return password.as_str(); }
-    void set_auth_password(halvern::hash::PasswordHash hash) { password = std::move(hash); }
+    void set_auth_password(hash::PasswordHash hash) { password = std::move(hash); }
     std::optional<std::string> auth_remember_token() const {
         return remember_token ? std::optional<std::string>(remember_token->as_str()) : std::nullopt;
     }
-    void set_remember_token(halvern::auth::remember_token::RememberToken token) { remember_token = std::move(token); }
+    void set_remember_token(auth::remember_token::RememberToken token) { remember_token = std::move(token); }
 };
 
-}  // namespace app::models::user
+/// A post belonging to a user, with nullable columns of both kinds.
+struct Post {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    loaded::BelongsTo<User> author{"Post::author"};
+    std::string title;
+    std::string category;
+    std::string excerpt;
+    std::string body;
+    std::optional<std::string> cover;
+    std::optional<db::neutral::Timestamp> published_at;
+    db::neutral::Timestamp created_at{};
+    db::neutral::Timestamp updated_at{};
 
-HALVERN_MODEL_COLUMNS(app::models::user::User, "users", id, name, email, email_verified_at, password, remember_token,
+    HALVERN_MODEL(Post);
+};
+
+}  // namespace halvern::model::fakes
+
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::User, "users", id, name, email, email_verified_at, password, remember_token,
                       created_at, updated_at)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::Post, "posts", id, user_id, title, category, excerpt, body, cover,
+                      published_at, created_at, updated_at)
 
-inline const halvern::model::ModelInfo<app::models::user::User>& app::models::user::User::info() noexcept {
-    static const auto info = halvern::model::describe(halvern::model::ModelInfo<User>{
+inline const halvern::model::ModelInfo<halvern::model::fakes::User>& halvern::model::fakes::User::info() noexcept {
+    static const auto info = describe(ModelInfo<User>{
         .name = "User",
         .table = columns::kTable,
         .morph_name = "user",
         .key = columns::id,
         .route_key = "id",
         .columns = columns::list(),
-        .created_at = halvern::model::timestamp<&User::created_at>("created_at"),
-        .updated_at = halvern::model::timestamp<&User::updated_at>("updated_at"),
+        .created_at = timestamp<&User::created_at>("created_at"),
+        .updated_at = timestamp<&User::updated_at>("updated_at"),
     });
     return info;
 }
 
-namespace app::models::post {
-
-struct Post {
-    std::int64_t id = 0;
-    std::int64_t user_id = 0;
-    halvern::model::loaded::BelongsTo<user::User> author{"Post::author"};
-    std::string title;
-    std::string category;
-    std::string excerpt;
-    std::string body;
-    std::optional<std::string> cover;
-    std::optional<halvern::db::neutral::Timestamp> published_at;
-    halvern::db::neutral::Timestamp created_at{};
-    halvern::db::neutral::Timestamp updated_at{};
-
-    HALVERN_MODEL(Post);
-};
-
-}  // namespace app::models::post
-
-HALVERN_MODEL_COLUMNS(app::models::post::Post, "posts", id, user_id, title, category, excerpt, body, cover, published_at,
-                      created_at, updated_at)
-
-inline const halvern::model::ModelInfo<app::models::post::Post>& app::models::post::Post::info() noexcept {
-    static const auto info = halvern::model::describe(
-        halvern::model::ModelInfo<Post>{
+inline const halvern::model::ModelInfo<halvern::model::fakes::Post>& halvern::model::fakes::Post::info() noexcept {
+    static const auto info = describe(
+        ModelInfo<Post>{
             .name = "Post",
             .table = columns::kTable,
             .morph_name = "post",
             .key = columns::id,
             .route_key = "id",
             .columns = columns::list(),
-            .created_at = halvern::model::timestamp<&Post::created_at>("created_at"),
-            .updated_at = halvern::model::timestamp<&Post::updated_at>("updated_at"),
+            .created_at = timestamp<&Post::created_at>("created_at"),
+            .updated_at = timestamp<&Post::updated_at>("updated_at"),
         },
         {{"user_id", "author"}});
     return info;

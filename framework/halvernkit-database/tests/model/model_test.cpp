@@ -11,8 +11,8 @@
 namespace halvern::model {
 namespace {
 
-using app::models::post::Post;
-using app::models::user::User;
+using halvern::model::fakes::Post;
+using halvern::model::fakes::User;
 using db::builder::expr::Condition;
 using db::builder::expr::Direction;
 using db::neutral::Timestamp;

@@ -11,18 +11,18 @@
 #include <vector>
 
 // A model that lives on the named connection "other".
-namespace app::models::archived {
+namespace halvern::model::fakes::archived {
 struct Archived {
     std::int64_t id = 0;
     std::string title;
 
     HALVERN_MODEL(Archived);
 };
-}  // namespace app::models::archived
+}  // namespace halvern::model::fakes::archived
 
-HALVERN_MODEL_COLUMNS(app::models::archived::Archived, "posts", id, title)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::archived::Archived, "posts", id, title)
 
-inline const halvern::model::ModelInfo<app::models::archived::Archived>& app::models::archived::Archived::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::archived::Archived>& halvern::model::fakes::archived::Archived::info() noexcept {
     static const auto info = halvern::model::describe(halvern::model::ModelInfo<Archived>{
         .name = "Archived", .table = columns::kTable, .morph_name = "archived", .key = columns::id, .route_key = "id",
         .columns = columns::list(), .connection = "other"});
@@ -32,7 +32,7 @@ inline const halvern::model::ModelInfo<app::models::archived::Archived>& app::mo
 namespace halvern::model::query {
 namespace {
 
-using app::models::post::Post;
+using halvern::model::fakes::Post;
 using db::builder::expr::Selection;
 
 // Results are awaited before the checks: g++ 12 can't compile a co_await inside gtest's macros.
@@ -164,8 +164,8 @@ TEST_F(ModelQueryTest, AnInstanceQueryRunsOnTheConnectionTheInstanceCameFrom) {
     auto own = run([]() -> task::Task<Result<std::optional<Post>>> { co_return co_await Post::query().find(1); }());
     EXPECT_EQ(expect_ok(std::move(own)).value_or(Post{}).title, "first");
     // A model that names its connection reads from it unless told otherwise.
-    auto archived = run([]() -> task::Task<Result<std::optional<app::models::archived::Archived>>> {
-        co_return co_await app::models::archived::Archived::query().find(1);
+    auto archived = run([]() -> task::Task<Result<std::optional<halvern::model::fakes::archived::Archived>>> {
+        co_return co_await halvern::model::fakes::archived::Archived::query().find(1);
     }());
     auto archive = expect_ok(std::move(archived));
     ASSERT_TRUE(archive);

@@ -62,9 +62,9 @@ private:
     }};
 };
 
-inline constexpr std::string_view kCreatedPost = "halvern::model::lifecycle::Created<app::models::post::Post>";
-inline constexpr std::string_view kCreatedUser = "halvern::model::lifecycle::Created<app::models::user::User>";
-inline constexpr std::string_view kUpdatedPost = "halvern::model::lifecycle::Updated<app::models::post::Post>";
-inline constexpr std::string_view kDeletedPost = "halvern::model::lifecycle::Deleted<app::models::post::Post>";
+inline constexpr std::string_view kCreatedPost = "halvern::model::lifecycle::Created<halvern::model::fakes::Post>";
+inline constexpr std::string_view kCreatedUser = "halvern::model::lifecycle::Created<halvern::model::fakes::User>";
+inline constexpr std::string_view kUpdatedPost = "halvern::model::lifecycle::Updated<halvern::model::fakes::Post>";
+inline constexpr std::string_view kDeletedPost = "halvern::model::lifecycle::Deleted<halvern::model::fakes::Post>";
 
 }  // namespace halvern::model::fakes

@@ -192,6 +192,12 @@ private:
         default: break;
         }
         buffer.text = text_of(value).value_or("");
+        // A timestamp's text is ISO 8601 in UTC, which MariaDB refuses for a datetime column: a
+        // driver binds it as the server's own "YYYY-MM-DD HH:MM:SS[.ffffff]".
+        if (value.kind() == Kind::timestamp && buffer.text.size() > 10 && buffer.text[10] == 'T') {
+            buffer.text[10] = ' ';
+            if (buffer.text.ends_with('Z')) buffer.text.pop_back();
+        }
         buffer.length = buffer.text.size();
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = buffer.text.data();

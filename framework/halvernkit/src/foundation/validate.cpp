@@ -55,7 +55,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
     static constexpr Step kSteps[] = {
         {Kind::session, [](Components&, const config::Config& c) { return checks::session_table(c); }},
         {Kind::session, [](Components& s, const config::Config& c) { return checks::session_driver(s.session_drivers(), c); }},
-        {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s.feature_stores(), c); }},
+        {Kind::features, [](Components& s, const config::Config& c) { return checks::feature_store(s, c); }},
         {Kind::cache, [](Components& s, const config::Config& c) { return checks::cache_stores(s, c); }},
         {Kind::queue, [](Components& s, const config::Config& c) { return checks::queue_drivers(s.queue_drivers(), c); }},
         {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},

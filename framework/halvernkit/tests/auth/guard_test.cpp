@@ -21,7 +21,7 @@
 
 namespace {
 
-using app::models::user::User;
+using halvern::model::fakes::User;
 using halvern::auth::guard::Auth;
 using halvern::auth::remember_token::RememberToken;
 using halvern::http::request::Request;
@@ -207,7 +207,7 @@ TEST_F(SessionGuard, ResolvesTheSignedInUserOncePerRequest) {
     EXPECT_EQ(user_selects(), 1u);
 
     auto identity = in_app(halvern::http::identity::current_identity(signed_in));
-    EXPECT_EQ(*identity, "app::models::user::User:7");
+    EXPECT_EQ(*identity, "halvern::model::fakes::User:7");
     auto key = in_app(halvern::auth::current_user_key(signed_in));
     ASSERT_TRUE(key && *key);
     EXPECT_EQ(halvern::json::write((*key)->first), "7");
@@ -338,12 +338,12 @@ TEST_F(SessionGuard, ReportsWhatIsMissing) {
     twice.session<User>();
     ASSERT_EQ(twice.problems().size(), 1u);
     EXPECT_EQ(twice.problems()[0],
-              "the session guard already logs in `app::models::user::User`: an application has one session guard, so "
+              "the session guard already logs in `halvern::model::fakes::User`: an application has one session guard, so "
               "authenticate other users with a `RequestGuard`");
     halvern::auth::ModelUserProvider<User> provider;
     auto marked = in_app(provider.mark_email_verified(User{}));
     ASSERT_FALSE(marked);
-    EXPECT_EQ(marked.error().to_string(), "`app::models::user::User` doesn't derive `MustVerifyEmail`");
+    EXPECT_EQ(marked.error().to_string(), "`halvern::model::fakes::User` doesn't derive `MustVerifyEmail`");
 }
 
 Task<halvern::Result<User>> user_argument(const Request& request) {
@@ -362,7 +362,7 @@ TEST_F(SessionGuard, AUserArgumentIsTheSignedInUser) {
 
 // Authenticates the requester whose "x-token" header names Ann.
 struct TokenGuard {
-    using User = app::models::user::User;
+    using User = halvern::model::fakes::User;
     Task<halvern::Result<std::optional<halvern::auth::middleware::Authenticated<User>>>> authenticate(
         const Request& request) const {
         if (request.headers().get("x-token") != "ann") co_return std::nullopt;
@@ -416,9 +416,9 @@ TEST_F(SessionGuard, ARequestGuardSignsInWithoutASession) {
     EXPECT_EQ(passed->status(), 200);
     EXPECT_EQ(seen->user, "Ann");
     EXPECT_EQ(seen->argument, "Ann");
-    EXPECT_EQ(seen->identity, "app::models::user::User:7");
+    EXPECT_EQ(seen->identity, "halvern::model::fakes::User:7");
     EXPECT_EQ(seen->login_error,
-              "`Auth::login` needs a session guard for `app::models::user::User` and a session, but this request's "
+              "`Auth::login` needs a session guard for `halvern::model::fakes::User` and a session, but this request's "
               "user came from a request guard");
     EXPECT_EQ(user_selects(), 1u);
     for (std::optional<std::string> refused : {std::optional<std::string>(), std::optional<std::string>("bob")}) {
@@ -467,12 +467,12 @@ TEST(UserCapabilities, AreFoundByTheUserType) {
 
 TEST(Policies, RefuseGuestsAndMapDecisions) {
     using halvern::auth::policy::Decision;
-    auto rule = [](const User& user, const app::models::post::Post& post) { return user.id == post.user_id; };
+    auto rule = [](const User& user, const halvern::model::fakes::Post& post) { return user.id == post.user_id; };
     User ann;
     ann.id = 7;
-    app::models::post::Post own;
+    halvern::model::fakes::Post own;
     own.user_id = 7;
-    app::models::post::Post foreign;
+    halvern::model::fakes::Post foreign;
     foreign.user_id = 8;
     EXPECT_TRUE(halvern::testkit::run(halvern::auth::policy::authorize(&ann, own, rule)));
     auto refused = halvern::testkit::run(halvern::auth::policy::authorize(&ann, foreign, rule));
@@ -481,7 +481,7 @@ TEST(Policies, RefuseGuestsAndMapDecisions) {
     EXPECT_EQ(refused.error().to_string(), "This action is unauthorized.");
     bool asked = false;
     auto guest = halvern::testkit::run(halvern::auth::policy::authorize(
-        static_cast<const User*>(nullptr), own, [&](const User&, const app::models::post::Post&) { return asked = true; }));
+        static_cast<const User*>(nullptr), own, [&](const User&, const halvern::model::fakes::Post&) { return asked = true; }));
     EXPECT_FALSE(guest);
     EXPECT_FALSE(asked);
     auto hidden = halvern::auth::policy::to_result(Decision{Decision::DenyStatus{404}});

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::models::relations {
+namespace halvern::model::fakes::relations {
 
 // Post::author scopes a post inside its user; of the writer's two relations to its posts, the
 // one named after the posts wins over the one marked as the tie's loser.
@@ -17,12 +17,12 @@ namespace app::models::relations {
 inline const auto article_named_author = relation::belongs_to<&Article::author>(
     "Article::author", Article::columns::user_id, User::columns::id, [] { return User::columns::name.eq("u2"); });
 
-}  // namespace app::models::relations
+}  // namespace halvern::model::fakes::relations
 
 namespace halvern::model::fakes {
 namespace {
 
-using namespace app::models::relations;
+using namespace halvern::model::fakes::relations;
 using routing_fixture::Request;
 using routing_fixture::Response;
 namespace table = routing::table;

@@ -66,17 +66,17 @@ TEST_F(UniqueRule, ReadsTheValueAsTheColumnsTypeBeforeAnyQuery) {
         std::string table;  // empty: no query runs
     };
     const std::vector<Case> cases = {
-        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id", Decoded("abc"),
+        {Unique::model<halvern::model::fakes::relations::Article>("user_id").into_rule(), "user_id", Decoded("abc"),
          {{"user_id", {"The user id field must be an integer."}}}, ""},
-        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id", Decoded(" 1 "),
+        {Unique::model<halvern::model::fakes::relations::Article>("user_id").into_rule(), "user_id", Decoded(" 1 "),
          {{"user_id", {"The user id has already been taken."}}}, "posts"},
-        {Unique::model<app::models::relations::Article>("user_id").into_rule(), "user_id",
+        {Unique::model<halvern::model::fakes::relations::Article>("user_id").into_rule(), "user_id",
          Decoded(json::Number::from_valid_text("2")), {}, "posts"},
-        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded(json::Number::from_valid_text("5")),
+        {Unique::model<halvern::model::fakes::User>("email").into_rule(), "email", Decoded(json::Number::from_valid_text("5")),
          {{"email", {"The email field must be a string."}}}, ""},
-        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded("u1@x"),
+        {Unique::model<halvern::model::fakes::User>("email").into_rule(), "email", Decoded("u1@x"),
          {{"email", {"The email has already been taken."}}}, "users"},
-        {Unique::model<app::models::user::User>("email").into_rule(), "email", Decoded(), {}, ""},
+        {Unique::model<halvern::model::fakes::User>("email").into_rule(), "email", Decoded(), {}, ""},
         {Unique::on("users", "email").into_rule(), "email", Decoded(List{Decoded("u1@x")}),
          {{"email", {"The email field must be a string."}}}, ""},
         {Unique::on("users", "id").into_rule(), "id", Decoded(json::Number::from_valid_text("1")),

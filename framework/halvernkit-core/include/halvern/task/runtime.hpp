@@ -30,8 +30,8 @@ enum class NoRuntime {
 std::string_view describe(NoRuntime reason) noexcept;
 
 struct RuntimeOptions {
-    std::size_t workers = 0;            // 0: one per hardware thread
-    /// Threads of the blocking pool; 0: twice the hardware threads, and at least 16, so that
+    std::size_t workers = 0;            // 0: one per core the process may use (`cores::usable`)
+    /// Threads of the blocking pool; 0: twice the usable cores, and at least 16, so that
     /// CPU-bound blocking calls (bcrypt) can keep every core busy while others wait on I/O.
     std::size_t blocking_threads = 0;
     /// One worker, and it is the thread that calls `block_on`, while that call waits: the runtime

@@ -13,12 +13,11 @@
 namespace halvern::model::create {
 namespace {
 
-using app::models::post::Post;
-using app::models::user::User;
+using halvern::model::fakes::Post;
+using halvern::model::fakes::User;
 using db::neutral::Timestamp;
 using fakes::kCreatedPost;
 using fakes::kCreatedUser;
-namespace post = app::models::post;
 using PostColumns = Post::columns;
 using UserColumns = User::columns;
 

@@ -8,14 +8,14 @@
 
 // An article's JSON form in these tests: its title.
 template <>
-struct halvern::json::Convert<app::models::relations::Article> {
-    static Expected<Value> to_json(const app::models::relations::Article& article) { return Value(article.title); }
+struct halvern::json::Convert<halvern::model::fakes::relations::Article> {
+    static Expected<Value> to_json(const halvern::model::fakes::relations::Article& article) { return Value(article.title); }
 };
 
 namespace halvern::model::fakes {
 namespace {
 
-using namespace app::models::relations;
+using namespace halvern::model::fakes::relations;
 using aggregate::Aggregate;
 using aggregate::AggregateKind;
 using db::builder::expr::Expr;

@@ -7,7 +7,7 @@
 namespace halvern::model::fakes {
 namespace {
 
-using namespace app::models::relations;
+using namespace halvern::model::fakes::relations;
 using db::builder::expr::Direction;
 
 std::vector<std::string> titles(const std::vector<Article>& articles) {

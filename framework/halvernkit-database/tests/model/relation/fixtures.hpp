@@ -14,7 +14,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace app::models::relations {
+namespace halvern::model::fakes::relations {
 
 struct Comment {
     std::int64_t id = 0;
@@ -38,7 +38,7 @@ struct Article {
     std::optional<std::int64_t> parent_id;
     std::string title;
     std::optional<halvern::db::neutral::Timestamp> published_at;
-    halvern::model::loaded::BelongsTo<user::User> author{"Article::author"};
+    halvern::model::loaded::BelongsTo<fakes::User> author{"Article::author"};
     halvern::model::loaded::BelongsTo<std::optional<Article>> parent{"Article::parent"};
     halvern::model::loaded::HasMany<Article> replies{"Article::replies"};
     halvern::model::loaded::HasMany<Comment> comments{"Article::comments"};
@@ -54,18 +54,18 @@ struct Writer {
     halvern::model::loaded::HasMany<Article> articles{"Writer::articles"};
     halvern::model::loaded::HasOne<Article> latest{"Writer::latest"};
     halvern::model::loaded::HasMany<Comment> comments{"Writer::comments"};
-    halvern::model::loaded::HasMany<user::User> coauthors{"Writer::coauthors"};
+    halvern::model::loaded::HasMany<fakes::User> coauthors{"Writer::coauthors"};
     HALVERN_MODEL(Writer);
 };
 
-}  // namespace app::models::relations
+}  // namespace halvern::model::fakes::relations
 
-HALVERN_MODEL_COLUMNS(app::models::relations::Comment, "comments", id, commentable_type, commentable_id, body)
-HALVERN_MODEL_COLUMNS(app::models::relations::Tag, "tags", id, name)
-HALVERN_MODEL_COLUMNS(app::models::relations::Article, "posts", id, user_id, parent_id, title, published_at)
-HALVERN_MODEL_COLUMNS(app::models::relations::Writer, "users", id, name)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::relations::Comment, "comments", id, commentable_type, commentable_id, body)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::relations::Tag, "tags", id, name)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::relations::Article, "posts", id, user_id, parent_id, title, published_at)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::relations::Writer, "users", id, name)
 
-namespace app::models::relations {
+namespace halvern::model::fakes::relations {
 
 template <class M>
 halvern::model::ModelInfo<M> plain_info(std::string_view name, std::string_view morph) {
@@ -74,30 +74,30 @@ halvern::model::ModelInfo<M> plain_info(std::string_view name, std::string_view 
         .columns = M::columns::list()});
 }
 
-}  // namespace app::models::relations
+}  // namespace halvern::model::fakes::relations
 
-inline const halvern::model::ModelInfo<app::models::relations::Comment>& app::models::relations::Comment::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::relations::Comment>& halvern::model::fakes::relations::Comment::info() noexcept {
     static const auto info = plain_info<Comment>("Comment", "comment");
     return info;
 }
-inline const halvern::model::ModelInfo<app::models::relations::Tag>& app::models::relations::Tag::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::relations::Tag>& halvern::model::fakes::relations::Tag::info() noexcept {
     static const auto info = plain_info<Tag>("Tag", "tag");
     return info;
 }
-inline const halvern::model::ModelInfo<app::models::relations::Article>& app::models::relations::Article::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::relations::Article>& halvern::model::fakes::relations::Article::info() noexcept {
     static const auto info = plain_info<Article>("Article", "post");
     return info;
 }
-inline const halvern::model::ModelInfo<app::models::relations::Writer>& app::models::relations::Writer::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::relations::Writer>& halvern::model::fakes::relations::Writer::info() noexcept {
     static const auto info = plain_info<Writer>("Writer", "user");
     return info;
 }
 
-namespace app::models::relations {
+namespace halvern::model::fakes::relations {
 
 namespace relation = halvern::model::relation;
-using post::Post;
-using user::User;
+using fakes::Post;
+using fakes::User;
 
 inline const auto post_author =
     relation::belongs_to<&Post::author>("Post::author", Post::columns::user_id, User::columns::id);
@@ -128,7 +128,7 @@ inline const auto writer_comments = relation::through<&Writer::comments>(
 inline const auto writer_coauthors = relation::through<&Writer::coauthors>(
     "Writer::coauthors", Writer::columns::id, article_author, Article::columns::user_id);
 
-}  // namespace app::models::relations
+}  // namespace halvern::model::fakes::relations
 
 namespace halvern::model::fakes {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 // A post whose updating hook puts back the title "Hello" in place of "revert".
-namespace app::models::draft {
+namespace halvern::model::fakes::draft {
 
 struct Draft {
     std::int64_t id = 0;
@@ -32,11 +32,11 @@ struct Draft {
     HALVERN_MODEL(Draft);
 };
 
-}  // namespace app::models::draft
+}  // namespace halvern::model::fakes::draft
 
-HALVERN_MODEL_COLUMNS(app::models::draft::Draft, "posts", id, user_id, title, category, excerpt, body, created_at, updated_at)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::draft::Draft, "posts", id, user_id, title, category, excerpt, body, created_at, updated_at)
 
-inline const halvern::model::ModelInfo<app::models::draft::Draft>& app::models::draft::Draft::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::draft::Draft>& halvern::model::fakes::draft::Draft::info() noexcept {
     static const auto info = halvern::model::describe(halvern::model::ModelInfo<Draft>{
         .name = "Draft",
         .table = columns::kTable,
@@ -53,9 +53,9 @@ inline const halvern::model::ModelInfo<app::models::draft::Draft>& app::models::
 namespace halvern::model::update {
 namespace {
 
-using app::models::draft::Draft;
-using app::models::post::Post;
-using app::models::user::User;
+using halvern::model::fakes::draft::Draft;
+using halvern::model::fakes::Post;
+using halvern::model::fakes::User;
 using create::Create;
 using db::neutral::Timestamp;
 using PostColumns = Post::columns;

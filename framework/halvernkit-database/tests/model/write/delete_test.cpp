@@ -9,7 +9,7 @@
 #include <vector>
 
 // A post that refuses to be deleted while its title is "keep".
-namespace app::models::guarded {
+namespace halvern::model::fakes::guarded {
 
 struct Guarded {
     std::int64_t id = 0;
@@ -23,11 +23,11 @@ struct Guarded {
     HALVERN_MODEL(Guarded);
 };
 
-}  // namespace app::models::guarded
+}  // namespace halvern::model::fakes::guarded
 
-HALVERN_MODEL_COLUMNS(app::models::guarded::Guarded, "posts", id, title)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::guarded::Guarded, "posts", id, title)
 
-inline const halvern::model::ModelInfo<app::models::guarded::Guarded>& app::models::guarded::Guarded::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::guarded::Guarded>& halvern::model::fakes::guarded::Guarded::info() noexcept {
     static const auto info = halvern::model::describe(halvern::model::ModelInfo<Guarded>{
         .name = "Guarded", .table = columns::kTable, .morph_name = "guarded", .key = columns::id, .route_key = "id",
         .columns = columns::list()});
@@ -37,8 +37,8 @@ inline const halvern::model::ModelInfo<app::models::guarded::Guarded>& app::mode
 namespace halvern::model::write {
 namespace {
 
-using app::models::guarded::Guarded;
-using app::models::post::Post;
+using halvern::model::fakes::guarded::Guarded;
+using halvern::model::fakes::Post;
 
 class DeleteOnSqlite : public fakes::WriteDatabase {
 protected:

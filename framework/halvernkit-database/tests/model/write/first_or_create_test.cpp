@@ -15,7 +15,7 @@
 
 // A user whose create waits, after its look-up found nothing, until a second create has got as
 // far: two find-or-creates of one address then both insert, and the database picks the winner.
-namespace app::models::racer {
+namespace halvern::model::fakes::racer {
 
 inline std::atomic<int> g_arrived{0};
 inline halvern::task::Notify g_both_looked;
@@ -38,11 +38,11 @@ struct Racer {
     HALVERN_MODEL(Racer);
 };
 
-}  // namespace app::models::racer
+}  // namespace halvern::model::fakes::racer
 
-HALVERN_MODEL_COLUMNS(app::models::racer::Racer, "users", id, name, email, password)
+HALVERN_MODEL_COLUMNS(halvern::model::fakes::racer::Racer, "users", id, name, email, password)
 
-inline const halvern::model::ModelInfo<app::models::racer::Racer>& app::models::racer::Racer::info() noexcept {
+inline const halvern::model::ModelInfo<halvern::model::fakes::racer::Racer>& halvern::model::fakes::racer::Racer::info() noexcept {
     static const auto info = halvern::model::describe(halvern::model::ModelInfo<Racer>{
         .name = "Racer", .table = columns::kTable, .morph_name = "racer", .key = columns::id, .route_key = "id",
         .columns = columns::list()});
@@ -52,8 +52,8 @@ inline const halvern::model::ModelInfo<app::models::racer::Racer>& app::models::
 namespace halvern::model::write {
 namespace {
 
-using app::models::racer::Racer;
-using app::models::user::User;
+using halvern::model::fakes::racer::Racer;
+using halvern::model::fakes::User;
 using db::builder::expr::col;
 using db::builder::expr::Expr;
 using UserColumns = User::columns;
@@ -147,7 +147,7 @@ task::Task<Result<std::vector<Outcome<Racer>>>> race() {
 }
 
 TEST_F(FirstOrCreateOnSqlite, TheLoserOfAnInsertRaceReturnsTheWinnersRow) {
-    app::models::racer::g_arrived = 0;
+    halvern::model::fakes::racer::g_arrived = 0;
     auto outcomes = run(race());
     ASSERT_TRUE(outcomes) << outcomes.error().to_string();
     ASSERT_EQ(outcomes->size(), 2u);

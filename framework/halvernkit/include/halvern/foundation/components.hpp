@@ -11,6 +11,7 @@
 #include <halvern/db/seeders.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/event/dispatcher.hpp>
+#include <halvern/feature/store/drivers.hpp>
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/head/config.hpp>
 #include <halvern/queue/driver_factory.hpp>
@@ -79,10 +80,12 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (feature stores, mail transports); the session, cache,
-    // queue, workflow-store and social-login drivers have theirs.
+    // area's own table of driver factories (mail transports); the session, cache, queue,
+    // feature-store, workflow-store and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
-    [[nodiscard]] DriverTable& feature_stores() noexcept { return feature_stores_; }
+    /// The flag-store drivers, "memory" and "database" to start with; one registered under a
+    /// present name replaces it. The build hands them to `feature::store::Store::from_config`.
+    [[nodiscard]] feature::store::Drivers& feature_stores() noexcept { return feature_stores_; }
     /// The custom cache drivers, by name.
     [[nodiscard]] cache::drivers::CacheDrivers& cache_stores() noexcept { return cache_stores_; }
     /// The cache check's answer: the drivers the framework's cache manager is built with, or none
@@ -145,7 +148,7 @@ private:
     event::Dispatcher dispatcher_;
     context::Builtins builtins_;
     session::drivers::DriverRegistry session_drivers_;
-    DriverTable feature_stores_{"memory", "database"};
+    feature::store::Drivers feature_stores_ = feature::store::Drivers::defaults();
     cache::drivers::CacheDrivers cache_stores_;
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;

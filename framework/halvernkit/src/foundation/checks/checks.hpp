@@ -27,8 +27,9 @@ namespace halvern::foundation::checks {
 /// The configured session driver against the session-driver table.
 [[nodiscard]] std::optional<std::string> session_driver(const session::drivers::DriverRegistry& drivers,
                                                         const config::Config& config);
-/// `FEATURE_STORE` against the feature-store table.
-[[nodiscard]] std::optional<std::string> feature_store(const DriverTable& stores, const config::Config& config);
+/// The flag store chosen by `FEATURE_STORE` from the component set's drivers, which it consumes,
+/// and registered (`feature::store::Store::from_config`).
+[[nodiscard]] std::optional<std::string> feature_store(Components& components, const config::Config& config);
 /// The cache stores (`cache::drivers::check`); keeps its answer in `components.cache_setup()`.
 [[nodiscard]] std::optional<std::string> cache_stores(Components& components, const config::Config& config);
 /// Every configured queue connection whose driver is a custom one against the registered drivers.

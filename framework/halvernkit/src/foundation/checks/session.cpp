@@ -2,6 +2,10 @@
 
 #include <halvern/config/config.hpp>
 #include <halvern/db/identifier.hpp>
+#include <halvern/feature/store/store.hpp>
+#include <halvern/foundation/components.hpp>
+
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,19 +44,11 @@ std::optional<std::string> session_driver(const session::drivers::DriverRegistry
     return fmt::format("the session driver `{}` isn't registered", driver.custom_name);
 }
 
-std::optional<std::string> feature_store(const DriverTable& stores, const config::Config& config) {
-    using Kind = config::features::FeatureStore::Kind;
-    const config::features::FeatureStore& store = config.features.store;
-    std::string_view name = store.kind == Kind::memory     ? std::string_view("memory")
-                            : store.kind == Kind::database ? std::string_view("database")
-                                                           : std::string_view(store.name);
-    if (stores.contains(name)) return std::nullopt;
-    if (name == "database") {
-        return "the `database` feature store needs a database driver feature: `database-sqlite`, "
-               "`database-postgres` or `database-mysql`";
-    }
-    if (name == "array") return "the feature store `array` isn't registered: the in-memory store is `memory`";
-    return fmt::format("the feature store `{}` isn't registered", name);
+std::optional<std::string> feature_store(Components& components, const config::Config& config) {
+    auto chosen = feature::store::Store::from_config(std::exchange(components.feature_stores(), {}), config.features,
+                                                     components.services());
+    if (!chosen) return chosen.error().to_string();
+    return std::nullopt;
 }
 
 }  // namespace halvern::foundation::checks

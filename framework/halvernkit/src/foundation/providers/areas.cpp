@@ -10,6 +10,9 @@
 #include <halvern/db/migrations/refresh.hpp>
 #include <halvern/db/migrations/schema_dump.hpp>
 #include <halvern/event/dispatch.hpp>
+#include <halvern/feature/check.hpp>
+#include <halvern/feature/middleware.hpp>
+#include <halvern/feature/provider.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/workflow/fake.hpp>
 #include <halvern/workflow/url.hpp>
@@ -78,9 +81,13 @@ void CacheServiceProvider::register_(Components& components) const {
 }
 
 void FeatureServiceProvider::register_(Components& components) const {
-    // SEAM(features): the command `feature:purge`, the feature-flag fakes, the flags shared with
-    // templates; the boot checks the declared flags' names.
-    (void)components;
+    components.commands().register_command<feature::provider::Purge>();
+    components.register_owned(std::make_shared<feature::Fakes>());
+    feature::middleware::add_template_function(components.views());
+}
+
+task::Task<Result<>> FeatureServiceProvider::boot(std::shared_ptr<container::services::Services> services) const {
+    return feature::provider::boot(std::move(services));
 }
 
 void StorageServiceProvider::register_(Components& components) const {

@@ -38,10 +38,12 @@ public:
     void register_(Components& components) const override;
 };
 
-/// The command `feature:purge`, the feature-flag fakes and the flags shared with templates.
+/// The command `feature:purge`, the feature-flag fakes and the template function `feature()`;
+/// its boot checks the declared flags' names and builds the flag store.
 class FeatureServiceProvider final : public provider::ServiceProvider {
 public:
     void register_(Components& components) const override;
+    task::Task<Result<>> boot(std::shared_ptr<container::services::Services> services) const override;
 };
 
 /// The storage manager.
