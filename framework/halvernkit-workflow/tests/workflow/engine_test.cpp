@@ -6,16 +6,26 @@
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/app.hpp>
+#include <halvern/trace/capture.hpp>
+#include <halvern/trace/subscriber.hpp>
 #include <halvern/workflow/advance.hpp>
 #include <halvern/workflow/manager.hpp>
 #include <halvern/workflow/registration.hpp>
+#include <halvern/workflow/resume.hpp>
+#include <halvern/workflow/start.hpp>
 #include <halvern/workflow/store/memory.hpp>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +147,39 @@ struct Waiter {
     }
 };
 HALVERN_WORKFLOW("tests.waiter", Waiter)
+
+/// Reads three messages from its inbox; the second inbox gives up after 30 seconds.
+struct Mailbox {
+    using Input = int;
+    static run::Body body(int, std::shared_ptr<run::Run> run) {
+        json::Array taken;
+        for (const char* name : {"first", "brief", "second"}) {
+            std::optional<std::chrono::seconds> timeout;
+            if (std::string_view(name) == "brief") timeout = 30s;
+            auto reading = run->inbox<std::string>(name, timeout);
+            auto message = co_await std::move(reading);
+            if (!message) co_return std::unexpected(message.error());
+            taken.push_back(*message ? json::Value(**message) : json::Value(nullptr));
+        }
+        co_return json::Value(std::move(taken));
+    }
+};
+HALVERN_WORKFLOW("tests.mailbox", Mailbox)
+
+/// Logs inside its one step.
+struct Logged {
+    using Input = int;
+    static run::Body body(int, std::shared_ptr<run::Run> run) {
+        auto logging = run->step("announce", []() -> task::Task<Result<int>> {
+            trace::message(trace::Level::info, "tests", "announcing");
+            co_return 1;
+        });
+        auto done = co_await std::move(logging);
+        if (!done) co_return std::unexpected(done.error());
+        co_return json::Value(*done);
+    }
+};
+HALVERN_WORKFLOW("tests.logged", Logged)
 
 class Engine : public ::testing::Test {
 protected:
@@ -374,6 +417,56 @@ TEST_F(Engine, NumbersFiftySimultaneousResumesOfOneTokenOneToFifty) {
     std::sort(values.begin(), values.end());
     ASSERT_EQ(values.size(), 50u);
     for (int index = 0; index < 50; ++index) EXPECT_EQ(values[index], index + 1);
+}
+
+TEST_F(Engine, TakesInboxMessagesInDeliveryOrderAndKeepsOneThatCameAfterATimeOut) {
+    auto fake = queue_->fakes().install();
+    Result<Started> started = app_.run(start<Mailbox>(0));
+    ASSERT_TRUE(started) << started.error().to_chain_string();
+    const RunId id = started->id;
+    // Sent before the run reads its inbox: kept, since the run holds its inbox token from the start.
+    ASSERT_EQ(app_.run(send(id, "one")), Resumed::delivered);
+    advance::Outcome first = advance(id);
+    const auto* brief = std::get_if<advance::outcome::Waiting>(&first);
+    ASSERT_NE(brief, nullptr);
+    EXPECT_EQ(brief->wake_at, app_.now() + 30s);
+    app_.move_by(31s);
+    advance::Outcome second = advance(id);  // "brief" times out and "second" waits for the next message
+    const auto* waiting = std::get_if<advance::outcome::Waiting>(&second);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->wake_at, std::nullopt);
+    ASSERT_EQ(app_.run(send(id, "two")), Resumed::delivered);
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    EXPECT_EQ(load(id).output, R"(["one",null,"two"])");
+    std::vector<run::Entry> entries = journal(id);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const run::Entry& entry : entries) EXPECT_EQ(entry.kind, run::Kind::inbox);
+    EXPECT_EQ(entries[1].output, std::nullopt);
+    // The run has finished, so its inbox token is no longer registered.
+    EXPECT_EQ(app_.run(send(id, "three")), Resumed::unknown_token);
+}
+
+TEST_F(Engine, RunsAStepsWorkInsideAStepSpanWithinTheWorkflowSpan) {
+    RunId id = create("tests.logged", "0");
+    trace::fakes::Capture capture;
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    std::vector<trace::fakes::CapturedEvent> events = capture.events("tests");
+    ASSERT_EQ(events.size(), 1u);
+    const trace::fakes::CapturedEvent& event = events[0];
+    ASSERT_GE(event.spans.size(), 2u) << fmt::format("{}", fmt::join(event.spans, " "));
+    EXPECT_EQ(event.spans[event.spans.size() - 2], "workflow");
+    EXPECT_EQ(event.spans.back(), "step");
+    auto text = [](const trace::Fields& fields, std::string_view name) {
+        for (const trace::Field& field : fields) {
+            const std::string* value = trace::text_of(field.value);
+            if (field.name == name && value != nullptr) return *value;
+        }
+        return std::string("(none)");
+    };
+    const trace::Fields& step = event.span_fields.back();
+    EXPECT_EQ(text(step, "step"), "announce");
+    EXPECT_EQ(text(step, "workflow.run"), id.to_string());
+    EXPECT_EQ(text(step, "workflow.name"), "tests.logged");
 }
 
 }  // namespace
