@@ -9,6 +9,7 @@
 #include <halvern/trace/capture.hpp>
 #include <halvern/trace/subscriber.hpp>
 #include <halvern/workflow/advance.hpp>
+#include <halvern/workflow/events.hpp>
 #include <halvern/workflow/manager.hpp>
 #include <halvern/workflow/registration.hpp>
 #include <halvern/workflow/resume.hpp>
@@ -467,6 +468,190 @@ TEST_F(Engine, RunsAStepsWorkInsideAStepSpanWithinTheWorkflowSpan) {
     EXPECT_EQ(text(step, "step"), "announce");
     EXPECT_EQ(text(step, "workflow.run"), id.to_string());
     EXPECT_EQ(text(step, "workflow.name"), "tests.logged");
+}
+
+/// Counts the engine's events per run, through a dispatcher of the application's own.
+struct EventCounts {
+    std::mutex mutex;
+    std::map<std::string, int> seen;  ///< "completed <run>", "failed <run>", "cancelled <run>"
+
+    void listen_on(event::Dispatcher& dispatcher) {
+        dispatcher.listen([this](std::shared_ptr<const events::RunCompleted> event) -> task::Task<void> {
+            add("completed " + event->run_id.to_string());
+            co_return;
+        });
+        dispatcher.listen([this](std::shared_ptr<const events::RunFailed> event) -> task::Task<void> {
+            add("failed " + event->run_id.to_string());
+            co_return;
+        });
+        dispatcher.listen([this](std::shared_ptr<const events::RunCancelled> event) -> task::Task<void> {
+            add("cancelled " + event->run_id.to_string());
+            co_return;
+        });
+    }
+    void add(std::string key) {
+        std::lock_guard lock(mutex);
+        ++seen[std::move(key)];
+    }
+    int count(const std::string& key) {
+        std::lock_guard lock(mutex);
+        return seen.contains(key) ? seen[key] : 0;
+    }
+};
+
+TEST_F(Engine, TakesARunThatASecondAdvanceFindsBusyAndWakesItTenSecondsLater) {
+    auto fake = queue_->fakes().install();
+    auto dispatcher = std::make_shared<event::Dispatcher>();
+    EventCounts counts;
+    counts.listen_on(*dispatcher);
+    app_.insert(dispatcher);
+    RunId id = create("tests.meddled", "0");
+    std::optional<Result<>> second;
+    int steps = 0;
+    // The second advance comes while the first is inside its step, holding the lease.
+    g_meddle = [&]() -> task::Task<void> {
+        ++steps;
+        auto handling = advance::Advance::handle(advance::Advance{id}, nullptr);
+        second = co_await std::move(handling);
+    };
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(*second);
+    EXPECT_EQ(steps, 1);
+    {
+        std::lock_guard lock(fake.entry()->mutex);
+        ASSERT_EQ(fake.entry()->recording.dispatched.size(), 1u);
+        EXPECT_GT(fake.entry()->recording.dispatched[0].delay, 9s);
+    }
+    // The woken advance finds the run finished and does nothing.
+    g_meddle = nullptr;
+    EXPECT_TRUE(std::holds_alternative<advance::outcome::Missing>(advance(id)));
+    EXPECT_EQ(counts.count("completed " + id.to_string()), 1);
+}
+
+TEST_F(Engine, FiresEachEventOnceWhenAdvancesAndCancelsOfARunRace) {
+    auto fake = queue_->fakes().install();
+    auto dispatcher = std::make_shared<event::Dispatcher>();
+    EventCounts counts;
+    counts.listen_on(*dispatcher);
+    app_.insert(dispatcher);
+    struct Raced {
+        RunId id;
+        const char* ends;
+    };
+    std::vector<Raced> runs;
+    for (int index = 0; index < 8; ++index) {
+        runs.push_back({create("tests.replayed", "0"), "completed"});
+        runs.push_back({create("tests.wandering", "0"), "failed"});
+        runs.push_back({create("tests.waiter", fmt::format("\"race-{}\"", index), "database",
+                               {fmt::format("race-{}", index)}),
+                        "cancelled"});
+    }
+    // Three advances of each run at once, and two cancels of each waiting one.
+    auto race = [&]() -> task::Task<void> {
+        std::vector<task::JoinHandle<Result<advance::Outcome>>> advances;
+        std::vector<task::JoinHandle<Result<bool>>> cancels;
+        for (int round = 0; round < 3; ++round) {
+            for (const Raced& run : runs) {
+                advances.push_back(task::spawn(advance::advance(run.id, {})));
+                if (round > 0 && std::string_view(run.ends) == "cancelled") {
+                    cancels.push_back(task::spawn(advance::cancel(app_.context(), run.id, "enough")));
+                }
+            }
+        }
+        for (auto& handle : advances) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+        for (auto& handle : cancels) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+    };
+    app_.run(race());
+    // The replayed runs sleep into the past once and need one more advance.
+    for (const Raced& run : runs) {
+        if (std::string_view(run.ends) == "completed") (void)advance(run.id);
+    }
+    for (const Raced& run : runs) {
+        SCOPED_TRACE(run.ends);
+        const std::string id = run.id.to_string();
+        for (const char* kind : {"completed", "failed", "cancelled"}) {
+            EXPECT_EQ(counts.count(std::string(kind) + " " + id), std::string_view(kind) == run.ends ? 1 : 0) << kind;
+        }
+    }
+    EXPECT_EQ(g_ships, 8);
+}
+
+TEST_F(Engine, PrunesOnlyFinishedRunsWhileOthersAreCreatedAdvancedAndResumed) {
+    auto fake = queue_->fakes().install();
+    // A prune in the middle of a running run's step leaves the run to finish.
+    RunId working = create("tests.meddled", "0");
+    std::uint64_t pruned_meanwhile = 99;
+    g_meddle = [&]() -> task::Task<void> {
+        auto pruning = engine_store()->prune(far_future());
+        pruned_meanwhile = *co_await std::move(pruning);
+    };
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(working)));
+    EXPECT_EQ(load(working).output, "1");
+    g_meddle = nullptr;
+    EXPECT_NE(pruned_meanwhile, 99u);
+    ASSERT_EQ(*app_.run(engine_store()->prune(far_future())), 1u);
+    // Runs that are created, parked, resumed and completed beside a pruner that never stops.
+    constexpr int kRuns = 24;
+    std::atomic<bool> lived{false};
+    std::atomic<std::uint64_t> pruned{0};
+    std::vector<RunId> ids;
+    for (int index = 0; index < kRuns; ++index) ids.push_back(str::random::uuid7());
+    auto life = [&](int index) -> task::Task<void> {
+        const std::string token = fmt::format("prune-{}", index);
+        store::NewRun run{.id = ids[index], .workflow = "tests.waiter", .input = fmt::format("\"{}\"", token),
+                          .context = "{}", .connection = "database", .queue = "default", .tokens = {token},
+                          .created_at = Timestamp(1s), .wake_at = Timestamp(1s)};
+        auto creating = engine_store()->create(std::move(run));
+        EXPECT_TRUE(co_await std::move(creating));
+        auto parking = advance::advance(ids[index], {});
+        Result<advance::Outcome> parked = co_await std::move(parking);
+        EXPECT_TRUE(parked && std::holds_alternative<advance::outcome::Waiting>(*parked)) << index;
+        auto resuming = engine_store()->resume(token, std::to_string(index));
+        Result<store::Resumed> resumed = co_await std::move(resuming);
+        EXPECT_EQ(*resumed, store::Resumed(store::resumed::Wake{ids[index]})) << index;
+        auto finishing = advance::advance(ids[index], {});
+        Result<advance::Outcome> finished = co_await std::move(finishing);
+        EXPECT_TRUE(finished && std::holds_alternative<advance::outcome::Completed>(*finished)) << index;
+    };
+    auto pruner = [&]() -> task::Task<void> {
+        while (!lived) {
+            auto pruning = engine_store()->prune(far_future());
+            pruned += *co_await std::move(pruning);
+            auto pausing = task::sleep_for(50us);
+            co_await std::move(pausing);
+        }
+    };
+    auto all = [&]() -> task::Task<void> {
+        auto pruning = task::spawn(pruner());
+        std::vector<task::JoinHandle<void>> lives;
+        for (int index = 0; index < kRuns; ++index) lives.push_back(task::spawn(life(index)));
+        for (auto& handle : lives) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+        lived = true;
+        auto joining = pruning.join();
+        (void)co_await std::move(joining);
+        auto last = engine_store()->prune(far_future());
+        pruned += *co_await std::move(last);
+    };
+    app_.run(all());
+    EXPECT_EQ(pruned, static_cast<std::uint64_t>(kRuns));
+    for (int index = 0; index < kRuns; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(*app_.run(engine_store()->load(ids[index])), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->entries(ids[index])), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->waiter(fmt::format("prune-{}", index))), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->resume(fmt::format("prune-{}", index), "1")),
+                  store::Resumed(store::resumed::Unknown{}));
+    }
 }
 
 }  // namespace
