@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 namespace halvern::workflow::run {
-namespace {
 
-std::string describe(Kind kind, const std::string& name) { return fmt::format("{} `{}`", to_text(kind), name); }
-
-}  // namespace
+std::optional<std::string> last_text(const State& state) {
+    if (!state.last) return std::nullopt;
+    return fmt::format("{} `{}`", to_text(state.last->first), state.last->second);
+}
 
 void detail::OperationAwaiter::await_suspend(std::coroutine_handle<>) {
     run_->with_state([&](State& state) { state.pending = PendingOperation{std::move(work_), answer_}; });
@@ -30,7 +30,7 @@ Run::Run(RunId id, std::string workflow, Timestamp created_at, std::vector<Entry
          std::shared_ptr<store::Store> store, std::string lease, Attributes attributes,
          std::map<std::string, std::string> handed)
     : id_(id), workflow_(std::move(workflow)), created_at_(created_at), store_(std::move(store)),
-      lease_(std::move(lease)), inbox_token_(workflow::inbox_token(id_)), handed_(std::move(handed)),
+      lease_(std::move(lease)), id_text_(id_.to_string()), handed_(std::move(handed)),
       attributes_(std::move(attributes)) {
     for (Entry& entry : journal) {
         auto key = std::pair(entry.kind, entry.name);
@@ -52,13 +52,15 @@ std::optional<Answer> Run::answer_from_journal(Kind kind, const std::string& nam
     return with_state([&](State& state) -> std::optional<Answer> {
         auto found = state.journal.find(std::pair(kind, name));
         if (found == state.journal.end() || found->second.status == EntryStatus::pending) return std::nullopt;
-        state.last = describe(kind, name);
+        state.last.emplace(kind, name);
         if (found->second.status == EntryStatus::failed) {
             return Answer(std::unexpected(error::Error::msg(found->second.error.value_or("the operation failed"))));
         }
         return Answer(found->second.output);
     });
 }
+
+std::string Run::inbox_token() const { return workflow::inbox_token(id_); }
 
 void Run::halt(Halt halt) {
     with_state([&](State& state) {
@@ -82,7 +84,7 @@ task::Task<bool> Run::journal(Entry entry) {
         co_return false;
     }
     with_state([&](State& state) {
-        state.last = describe(entry.kind, entry.name);
+        state.last.emplace(entry.kind, entry.name);
         auto key = std::pair(entry.kind, entry.name);
         state.journal.insert_or_assign(std::move(key), std::move(entry));
     });
@@ -102,7 +104,7 @@ task::Task<std::optional<Answer>> Run::perform_step(std::string name, StepWork w
     if (!co_await std::move(starting)) co_return std::nullopt;
     // The work runs in the step's span, which logging folds into the run's workflow span.
     trace::Span span = trace::span(trace::Level::info, "halvern::workflow", "step",
-                                   {{"workflow.run", id_.to_string()}, {"workflow.name", workflow_}, {"step", name}});
+                                   {{"workflow.run", id_text_}, {"workflow.name", workflow_}, {"step", name}});
     auto running = trace::instrument(span, errors::panic::catch_panic(work()));
     std::expected<Result<std::string>, std::exception_ptr> outcome = co_await std::move(running);
     Result<std::string> result = outcome ? std::move(*outcome)

@@ -56,8 +56,9 @@ struct State {
     /// Set when the body has to wait: when it is due again, or none when only a resume wakes it.
     std::optional<std::optional<Timestamp>> wake;
     std::optional<Halt> halt;
-    /// The last journaled operation, as "step `charge`".
-    std::optional<std::string> last;
+    /// The last journaled operation's kind and name, put in words by `last_text` (only a stuck
+    /// run's message needs them, so each operation doesn't format them).
+    std::optional<std::pair<Kind, std::string>> last;
     /// Operations whose work or journal writes are in progress (a step's work among them).
     std::uint32_t steps = 0;
     /// The operation the suspended body awaits, for the advance to perform.
@@ -66,6 +67,9 @@ struct State {
     /// Waits on each token so far in this execution: the k-th wait on a token takes value k.
     std::map<std::string, std::uint32_t> waits;
 };
+
+/// The last journaled operation, as "step `charge`", or none before the first.
+[[nodiscard]] std::optional<std::string> last_text(const State& state);
 
 namespace detail {
 
@@ -193,7 +197,7 @@ public:
     template <class T>
     WaitOp<T> inbox(std::string name, std::optional<std::chrono::seconds> timeout = {}) {
         auto journaled = answer_from_journal(Kind::inbox, name);
-        auto work = await_token(Kind::inbox, std::move(name), inbox_token_, timeout, std::nullopt);
+        auto work = await_token(Kind::inbox, std::move(name), inbox_token(), timeout, std::nullopt);
         return WaitOp<T>(shared_from_this(), std::move(journaled), std::move(work));
     }
 
@@ -219,6 +223,8 @@ private:
     /// Journals `entry` under the lease; on false or an error sets `halt` and answers false.
     task::Task<bool> journal(Entry entry);
     void halt(Halt halt);
+    /// The run's inbox token (`workflow::inbox_token`).
+    [[nodiscard]] std::string inbox_token() const;
     void park(std::optional<Timestamp> wake);
 
     RunId id_;
@@ -226,7 +232,7 @@ private:
     Timestamp created_at_;
     std::shared_ptr<store::Store> store_;
     std::string lease_;
-    std::string inbox_token_;
+    std::string id_text_;  ///< the run's ID as text, made once for the steps' spans
     std::map<std::string, std::string> handed_;
     mutable std::mutex attributes_mutex_;
     Attributes attributes_;
