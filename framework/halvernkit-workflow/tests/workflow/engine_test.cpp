@@ -475,19 +475,22 @@ struct EventCounts {
     std::mutex mutex;
     std::map<std::string, int> seen;  ///< "completed <run>", "failed <run>", "cancelled <run>"
 
-    void listen_on(event::Dispatcher& dispatcher) {
-        dispatcher.listen([this](std::shared_ptr<const events::RunCompleted> event) -> task::Task<void> {
+    /// Listens on a dispatcher of its own, which it puts in `app`'s container.
+    explicit EventCounts(const testkit::App& app) {
+        auto dispatcher = std::make_shared<event::Dispatcher>();
+        dispatcher->listen([this](std::shared_ptr<const events::RunCompleted> event) -> task::Task<void> {
             add("completed " + event->run_id.to_string());
             co_return;
         });
-        dispatcher.listen([this](std::shared_ptr<const events::RunFailed> event) -> task::Task<void> {
+        dispatcher->listen([this](std::shared_ptr<const events::RunFailed> event) -> task::Task<void> {
             add("failed " + event->run_id.to_string());
             co_return;
         });
-        dispatcher.listen([this](std::shared_ptr<const events::RunCancelled> event) -> task::Task<void> {
+        dispatcher->listen([this](std::shared_ptr<const events::RunCancelled> event) -> task::Task<void> {
             add("cancelled " + event->run_id.to_string());
             co_return;
         });
+        app.insert(dispatcher);
     }
     void add(std::string key) {
         std::lock_guard lock(mutex);
@@ -501,10 +504,7 @@ struct EventCounts {
 
 TEST_F(Engine, TakesARunThatASecondAdvanceFindsBusyAndWakesItTenSecondsLater) {
     auto fake = queue_->fakes().install();
-    auto dispatcher = std::make_shared<event::Dispatcher>();
-    EventCounts counts;
-    counts.listen_on(*dispatcher);
-    app_.insert(dispatcher);
+    EventCounts counts(app_);
     RunId id = create("tests.meddled", "0");
     std::optional<Result<>> second;
     int steps = 0;
@@ -531,10 +531,7 @@ TEST_F(Engine, TakesARunThatASecondAdvanceFindsBusyAndWakesItTenSecondsLater) {
 
 TEST_F(Engine, FiresEachEventOnceWhenAdvancesAndCancelsOfARunRace) {
     auto fake = queue_->fakes().install();
-    auto dispatcher = std::make_shared<event::Dispatcher>();
-    EventCounts counts;
-    counts.listen_on(*dispatcher);
-    app_.insert(dispatcher);
+    EventCounts counts(app_);
     struct Raced {
         RunId id;
         const char* ends;
