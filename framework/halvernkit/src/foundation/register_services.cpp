@@ -26,6 +26,7 @@
 #include <halvern/task/ticks/ticks.hpp>
 #include <halvern/validation/invalid_input.hpp>
 #include <halvern/view/reload.hpp>
+#include <halvern/workflow/manager.hpp>
 
 #include "inertia/glue.hpp"
 
@@ -141,7 +142,8 @@ std::expected<Application, BuildError> register_services(Components components, 
                 std::make_shared<queue::broadcast_queue::ManagerQueue>(queue_manager)));
         }
     }
-    // SEAM(workflows): `halvern::workflow::Manager`.
+    state->services().insert(std::make_shared<workflow::Manager>(
+        config.config->workflow, std::move(components.workflow_stores()), state->services().handle()));
     if (auto missing = task::ticks::Ticks::check_services(*state)) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));
     }

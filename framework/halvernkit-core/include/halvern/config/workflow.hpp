@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace halvern::config::workflow {
@@ -25,7 +26,16 @@ struct WorkflowMemoryStore {
     bool operator==(const WorkflowMemoryStore&) const = default;
 };
 
-using WorkflowStore = std::variant<WorkflowDatabaseStore, WorkflowMemoryStore>;
+/// A workflow store served by a driver the application registers under `driver`.
+struct WorkflowCustomStore {
+    std::string driver;
+    bool operator==(const WorkflowCustomStore&) const = default;
+};
+
+using WorkflowStore = std::variant<WorkflowDatabaseStore, WorkflowMemoryStore, WorkflowCustomStore>;
+
+/// "database", "memory", or a custom store's driver name.
+[[nodiscard]] std::string_view driver_name(const WorkflowStore& store) noexcept;
 
 /// The default workflow store and every named store. Default-constructed: "database" by default,
 /// with the stores "database" (default tables, default connection) and "memory".
@@ -41,6 +51,7 @@ struct Workflow {
     /// Puts a named store, replacing one of the same name.
     Workflow& add_store(std::string name, WorkflowDatabaseStore store);
     Workflow& add_store(std::string name, WorkflowMemoryStore store);
+    Workflow& add_store(std::string name, WorkflowCustomStore store);
 
     bool operator==(const Workflow&) const = default;
 };

@@ -23,6 +23,7 @@
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
 #include <halvern/view/config.hpp>
+#include <halvern/workflow/drivers.hpp>
 
 #include <memory>
 #include <optional>
@@ -80,8 +81,8 @@ public:
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
     // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (mail transports, workflow stores); the session,
-    // cache, queue, feature-store and social-login drivers have theirs.
+    // area's own table of driver factories (mail transports); the session, cache, queue,
+    // feature-store, workflow-store and social-login drivers have theirs.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     /// The flag-store drivers, "memory" and "database" to start with; one registered under a
     /// present name replaces it. The build hands them to `feature::store::Store::from_config`.
@@ -94,7 +95,8 @@ public:
     [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
     /// The queue drivers the application registered, by driver name; the queue manager gets them.
     [[nodiscard]] queue::QueueDrivers& queue_drivers() noexcept { return queue_drivers_; }
-    [[nodiscard]] DriverTable& workflow_stores() noexcept { return workflow_stores_; }
+    /// The workflow store drivers the application registered, by driver name; the manager gets them.
+    [[nodiscard]] workflow::drivers::Drivers& workflow_stores() noexcept { return workflow_stores_; }
     /// The social-login drivers: the built-in Google, GitHub and Microsoft, and custom ones.
     [[nodiscard]] auth::social::drivers::Registered& social_drivers() noexcept { return social_drivers_; }
 
@@ -154,7 +156,7 @@ private:
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
     DriverTable mail_transports_;
     queue::QueueDrivers queue_drivers_;
-    DriverTable workflow_stores_;
+    workflow::drivers::Drivers workflow_stores_;
     auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();
     routing::files::RouteFiles routes_;
     std::vector<routing::assets::Package> vendor_packages_;

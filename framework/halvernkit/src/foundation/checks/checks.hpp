@@ -5,6 +5,7 @@
 #include <halvern/foundation/driver_table.hpp>
 #include <halvern/queue/driver_factory.hpp>
 #include <halvern/session/drivers.hpp>
+#include <halvern/workflow/drivers.hpp>
 
 #include <optional>
 #include <string>
@@ -36,8 +37,9 @@ namespace halvern::foundation::checks {
 /// The queue section itself: its default connection, its table names, and the unique names of
 /// the job and callback registries.
 [[nodiscard]] std::optional<std::string> queue_section(const config::Config& config);
-/// The default workflow store is defined.
-[[nodiscard]] std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config);
+/// The workflow settings and declarations (`workflow::drivers::check_stores`).
+[[nodiscard]] std::optional<std::string> workflows(const workflow::drivers::Drivers& stores,
+                                                   const config::Config& config);
 /// The broadcast queue connection, when one is set, is a configured queue connection.
 [[nodiscard]] std::optional<std::string> broadcasting(const config::Config& config);
 /// The default mailer, the custom mailers' drivers and the mail queue connection.

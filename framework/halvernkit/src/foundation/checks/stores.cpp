@@ -5,6 +5,7 @@
 #include <halvern/config/config.hpp>
 #include <halvern/foundation/components.hpp>
 #include <halvern/queue/manager.hpp>
+#include <halvern/workflow/drivers.hpp>
 
 #include <fmt/format.h>
 
@@ -35,13 +36,9 @@ std::optional<std::string> queue_drivers(const queue::QueueDrivers& drivers, con
 
 std::optional<std::string> queue_section(const config::Config& config) { return queue::validate(config.queue); }
 
-std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config) {
-    // SEAM(workflows): stores served by registered drivers ("workflow store `{}` uses driver `{}`,
-    // which isn't registered") once the section can name them.
-    (void)stores;
-    if (!config.workflow.stores.contains(config.workflow.default_)) {
-        return fmt::format("default workflow store `{}` isn't defined", config.workflow.default_);
-    }
+std::optional<std::string> workflows(const workflow::drivers::Drivers& stores, const config::Config& config) {
+    auto checked = workflow::drivers::check_stores(config.workflow, stores);
+    if (!checked) return std::move(checked).error();
     return std::nullopt;
 }
 

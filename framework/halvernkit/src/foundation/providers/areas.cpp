@@ -14,6 +14,8 @@
 #include <halvern/feature/middleware.hpp>
 #include <halvern/feature/provider.hpp>
 #include <halvern/foundation/components.hpp>
+#include <halvern/workflow/fake.hpp>
+#include <halvern/workflow/url.hpp>
 #include <halvern/foundation/providers/builtin.hpp>
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
@@ -123,8 +125,9 @@ void NotificationsServiceProvider::register_(Components& components) const {
 }
 
 void WorkflowServiceProvider::register_(Components& components) const {
-    // SEAM(workflows): the workflow fakes.
-    (void)components;
+    components.builtins().insert(std::make_shared<workflow::fake::WorkflowFakes>());
+    // The resume endpoint answers outside parties: no session, no CSRF check.
+    components.routes().none(&workflow::url::routes);
 }
 
 void ScheduleServiceProvider::register_(Components& components) const {

@@ -40,7 +40,7 @@ TEST(RouteBuild, TheTableIsAServiceAndMakesUrlsUnderTheApplicationsRoot) {
     ASSERT_TRUE(app.has_value()) << app.error().report();
     auto table = app->state()->services().get<routing::table::RouteTable>();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->routes().size(), 2u);
+    EXPECT_EQ(table->routes().size(), 3u);  // the application's two and the workflow resume endpoint
     EXPECT_EQ(app->http()->settings.health_path, std::optional<std::string>("/up"));
 
     auto context = context::Context::make(app->state());
