@@ -2,8 +2,9 @@
 // into the element beside it (hydrating it when the server already rendered the markup). The
 // server sends each page's head tags as the `head` prop; `serverHead` puts them in the document
 // head on the first load and again after every visit, so the tab's title follows the page.
-import { createInertiaApp } from '@inertiajs/react';
+import { createInertiaApp, router } from '@inertiajs/react';
 import '../css/app.css';
+import { followPageChanges } from './components/visits.js';
 import { resolvePage } from './pages.js';
 
 const pages = import.meta.glob('./Pages/*.jsx');
@@ -12,3 +13,4 @@ createInertiaApp({
   resolve: (name) => resolvePage(pages, name),
   serverHead: true,
 });
+followPageChanges(router);

@@ -2,8 +2,9 @@
 // page and an article (a client-side visit, no document load); registers, after a field error;
 // drafts a post, publishes it and finds it first on the front page; edits it; a second writer gets
 // the 403 page for it; the first signs in again and deletes it; a sixth wrong sign-in in a row
-// gets the 429 page. `journal serve` runs on a free port in a scratch base, migrated and seeded.
-// Every page's screenshot goes to SCREENSHOT_DIR.
+// is refused on the form, which says when to try again. `journal serve` runs on a free port in a
+// scratch base, migrated and seeded. Every page state passes axe-core, and its screenshots at a
+// desktop's and a phone's width go to SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -13,6 +14,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchChromium, serveJournal } from '../support/journal_server.mjs';
+import { checkPage, desktop } from '../support/page_checks.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const journal = process.env.JOURNAL_EXECUTABLE;
@@ -53,8 +55,8 @@ function run(...args) {
   assert.equal(done.status, 0, `journal ${args.join(' ')}:\n${done.stdout}${done.stderr}`);
 }
 
-async function shot(name) {
-  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+function shot(name) {
+  return checkPage(page, shots, name);
 }
 
 async function text(selector) {
@@ -123,7 +125,7 @@ before(async () => {
   origin = `http://localhost:${port}`;
   browser = await launchChromium(chromium);
   page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 900 });
+  await page.setViewport(desktop);
   page.on('response', (response) => {
     const request = response.request();
     answers.push({
@@ -161,9 +163,6 @@ test('a visitor reads the front page, then an article through a client-side visi
   assert.equal(await text('.card .meta time'), '28 November 2026');
   assert.match(await text('.card .meta'), /Marrowvale Editors · 28 November 2026 · 1 min read/);
   await shot('01-journal');
-  await page.setViewport({ width: 390, height: 844 });
-  await shot('01-journal-phone');
-  await page.setViewport({ width: 1280, height: 900 });
 
   await page.evaluate(() => (window.sameDocument = true));
   answers.length = 0;
@@ -178,10 +177,6 @@ test('a visitor reads the front page, then an article through a client-side visi
   assert.match(description, /^On waking early/);
   assert.equal((await page.$$('.article__body p')).length, 3);
   await shot('02-article');
-
-  await page.setViewport({ width: 390, height: 844 });
-  await shot('03-article-phone');
-  await page.setViewport({ width: 1280, height: 900 });
 });
 
 test('a visitor registers after a field error, and lands in the studio signed in', async () => {
@@ -289,7 +284,7 @@ test('the writer signs in again and deletes the post', async () => {
   await signOut();
 });
 
-test('five wrong sign-ins are refused beside the field, and the sixth gets the 429 page', async () => {
+test('five wrong sign-ins are refused beside the field, and the sixth is refused on the form', async () => {
   await page.click('nav a[href="/login"]');
   await at('/login');
   for (let attempt = 1; attempt <= 5; ++attempt) {
@@ -305,8 +300,14 @@ test('five wrong sign-ins are refused beside the field, and the sixth gets the 4
   await fill('#password', first.password);
   const limited = await answerTo('/login', 'POST', () => page.click('main .form button[type="submit"]'));
   assert.equal(limited.status(), 429);
-  assert.equal(await text('#error-title'), 'Too Many Requests');
-  await page.waitForFunction(() => document.body.textContent.includes('Error 429'));
+  const wait = Number(limited.headers()['retry-after']);
+  assert.ok(wait > 0, `Retry-After: ${limited.headers()['retry-after']}`);
+  await page.waitForFunction(() => document.querySelector('[role="alert"]')?.textContent.startsWith('Too many'));
+  assert.match(await text('[role="alert"]'), new RegExp(`^Too many attempts\\. Try again in ${wait} seconds?\\.$`));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'alert');
+  assert.equal(await page.$eval('#email', (input) => input.value), first.email);
+  assert.equal(await page.$('#error-title'), null);
+  assert.match(await page.title(), /^Sign in/);
   await assertNoReload();
   await shot('15-too-many-attempts');
 });

@@ -66,21 +66,26 @@ inline Outcome run(const fs::path& dir, const std::string& executable, const std
 // Whether the run's output contains `text`.
 inline bool has(const Outcome& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
-// `serve --port 0` as a child whose standard output and error go into one pipe. A thread of its
-// own reads the pipe to its end whatever the test reads, so a child that writes much (a
-// sanitizer's report) never blocks on a full pipe; when the test has failed, what the child wrote
-// is shown. A child still running at the end is killed.
+// A long-running command (by default `serve --port 0`) as a child whose standard output and
+// error go into one pipe. A thread of its own reads the pipe to its end whatever the test reads,
+// so a child that writes much (a sanitizer's report) never blocks on a full pipe; when the test
+// has failed, what the child wrote is shown. A child still running at the end is killed.
 class Server {
 public:
     pid_t pid = -1;
 
     explicit Server(const fs::path& dir, std::vector<std::string> env = {},
-                    const char* executable = JOURNAL_EXECUTABLE)
+                    const char* executable = JOURNAL_EXECUTABLE,
+                    std::vector<std::string> args = {"serve", "--port", "0"})
         : executable_(executable) {
         env.insert(env.begin(), "PATH=/usr/bin:/bin");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
+        // Built before the fork: the child of a threaded process must not allocate.
+        std::vector<char*> argv{const_cast<char*>(executable)};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid = ::fork();
@@ -88,9 +93,7 @@ public:
             ::dup2(fds[1], STDERR_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            char* const argv[] = {const_cast<char*>(executable), const_cast<char*>("serve"),
-                                  const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-            ::execve(executable, argv, envp.data());
+            ::execve(executable, argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -135,15 +138,24 @@ public:
         return output_;
     }
 
-    // Interrupts the child and waits for it and for the end of its output: its exit code, or -1
-    // when a signal ended it.
-    int stop() {
-        ::kill(pid, SIGINT);
+    // Sends `signal` (by default an interrupt) to the child and waits for it and for the end of
+    // its output: its exit code, or -1 when a signal ended it.
+    int stop(int signal = SIGINT) {
+        ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
         stopped_ = true;
         if (reader_.joinable()) reader_.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits for the first line that contains `text` and answers it; the empty text at the end of
+    // the output.
+    std::string line_with(const std::string& text) {
+        for (;;) {
+            std::string next = line();
+            if (next.empty() || next.find(text) != std::string::npos) return next;
+        }
     }
 
 private:

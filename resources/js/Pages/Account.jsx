@@ -1,8 +1,10 @@
 // Signing in (`mode` "login") and creating an account (`mode` "register"): one form each, posted
-// to the path of the page.
+// to the path of the page. A refused sign-in empties the password; a refused registration keeps
+// both password fields as the writer typed them (the server never sends them back).
 import { Link, useForm, usePage } from '@inertiajs/react';
 import Field from '../components/Field.jsx';
 import Layout from '../components/Layout.jsx';
+import { FormNotice, useSubmitFeedback } from '../components/submit.jsx';
 
 const modes = {
   login: {
@@ -10,14 +12,14 @@ const modes = {
     action: '/login',
     submit: 'Sign in',
     fields: { email: '', password: '' },
-    secrets: ['password'],
+    forgetOnRefusal: ['password'],
   },
   register: {
     title: 'Create an account',
     action: '/register',
     submit: 'Create the account',
     fields: { name: '', email: '', password: '', password_confirmation: '' },
-    secrets: ['password', 'password_confirmation'],
+    forgetOnRefusal: [],
   },
 };
 
@@ -27,15 +29,20 @@ export default function Account({ mode }) {
   // A failed submit fills the form's errors; a page loaded whole carries them in its props.
   const pageErrors = usePage().props.errors || {};
   const errors = form.hasErrors ? form.errors : pageErrors;
+  const feedback = useSubmitFeedback({ noun: 'The form', pageErrors });
   const submit = (event) => {
     event.preventDefault();
-    form.post(page.action, { onFinish: () => form.reset(...page.secrets) });
+    const forget = () => {
+      if (page.forgetOnRefusal.length > 0) form.reset(...page.forgetOnRefusal);
+    };
+    form.post(page.action, feedback.options({ onFinish: forget }));
   };
-  const input = (type, autoComplete) => (attributes) => (
+  const input = (type, autoComplete, dir) => (attributes) => (
     <input
       {...attributes}
       type={type}
       autoComplete={autoComplete}
+      dir={dir}
       value={form.data[attributes.name]}
       onChange={(event) => form.setData(attributes.name, event.target.value)}
       required
@@ -44,10 +51,10 @@ export default function Account({ mode }) {
   return (
     <Layout>
       <h1 className="page-title">{page.title}</h1>
-      <form method="post" action={page.action} onSubmit={submit} className="form" noValidate>
+      <form method="post" action={page.action} onSubmit={submit} className="form" noValidate ref={feedback.formRef}>
         {mode === 'register' ? (
-          <Field label="Name" name="name" error={errors.name}>
-            {input('text', 'name')}
+          <Field label="Name" name="name" error={errors.name} hint="Up to 80 characters.">
+            {input('text', 'name', 'auto')}
           </Field>
         ) : null}
         <Field label="E-mail address" name="email" error={errors.email}>
@@ -66,6 +73,7 @@ export default function Account({ mode }) {
             {input('password', 'new-password')}
           </Field>
         ) : null}
+        <FormNotice feedback={feedback} />
         <div className="form__actions">
           <button type="submit" className="button" disabled={form.processing}>
             {page.submit}

@@ -10,15 +10,23 @@ export default function Article({ post, body }) {
     <Layout>
       <article className="article">
         <header className="article__header">
-          <p className="category">{post.category}</p>
-          <h1 className="article__title">{post.title}</h1>
-          <p className="article__excerpt">{post.excerpt}</p>
+          <p className="category" dir="auto">
+            {post.category}
+          </p>
+          <h1 className="article__title" dir="auto">
+            {post.title}
+          </h1>
+          <p className="article__excerpt" dir="auto">
+            {post.excerpt}
+          </p>
           <PostMeta post={post} />
         </header>
         {post.cover ? <img className="article__cover" src={post.cover} alt="" width="960" height="540" /> : null}
         <div className="article__body">
           {paragraphs(body).map((paragraph, index) => (
-            <p key={index}>{paragraph}</p>
+            <p key={index} dir="auto">
+              {paragraph}
+            </p>
           ))}
         </div>
       </article>

@@ -1,8 +1,33 @@
 // Writing a new post (`post` null) or changing one. `published` always goes out as a boolean: an
-// unticked checkbox of a plain form would send nothing at all.
-import { Link, useForm, usePage } from '@inertiajs/react';
+// unticked checkbox of a plain form would send nothing at all. While the form holds changes that
+// aren't saved, leaving the editor (Cancel, a link, closing the tab) asks first.
+import { Link, router, useForm, usePage } from '@inertiajs/react';
+import { useEffect, useRef } from 'react';
 import Field from '../components/Field.jsx';
 import Layout from '../components/Layout.jsx';
+import { FormNotice, useSubmitFeedback } from '../components/submit.jsx';
+
+const kLeaveQuestion = 'Leave the editor? The changes you haven’t saved will be lost.';
+
+// Asks before any visit but the form's own save, and before the page unloads, while `dirty`.
+function useLeaveGuard(dirty, saving) {
+  useEffect(() => {
+    if (!dirty) return undefined;
+    const unloading = (event) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', unloading);
+    const removeGuard = router.on('before', (event) => {
+      if (saving.current) return;
+      if (!window.confirm(kLeaveQuestion)) event.preventDefault();
+    });
+    return () => {
+      window.removeEventListener('beforeunload', unloading);
+      removeGuard();
+    };
+  }, [dirty, saving]);
+}
 
 export default function Editor({ post }) {
   const form = useForm({
@@ -15,16 +40,22 @@ export default function Editor({ post }) {
   // A failed submit fills the form's errors; a page loaded whole carries them in its props.
   const pageErrors = usePage().props.errors || {};
   const errors = form.hasErrors ? form.errors : pageErrors;
+  const feedback = useSubmitFeedback({ noun: 'The post', pageErrors, tooLarge: 'body', setError: form.setError });
+  const saving = useRef(false);
+  useLeaveGuard(form.isDirty, saving);
   const action = post ? `/studio/posts/${post.id}` : '/studio/posts';
   const submit = (event) => {
     event.preventDefault();
-    if (post) form.put(action);
-    else form.post(action);
+    saving.current = true;
+    const options = feedback.options({ onFinish: () => (saving.current = false) });
+    if (post) form.put(action, options);
+    else form.post(action, options);
   };
   const text = (attributes) => (
     <input
       {...attributes}
       type="text"
+      dir="auto"
       value={form.data[attributes.name]}
       onChange={(event) => form.setData(attributes.name, event.target.value)}
       required
@@ -34,6 +65,7 @@ export default function Editor({ post }) {
     <textarea
       {...attributes}
       rows={rows}
+      dir="auto"
       value={form.data[attributes.name]}
       onChange={(event) => form.setData(attributes.name, event.target.value)}
       required
@@ -42,22 +74,32 @@ export default function Editor({ post }) {
   return (
     <Layout>
       <h1 className="page-title">{post ? 'Edit post' : 'New post'}</h1>
-      <form method="post" action={action} onSubmit={submit} className="form" noValidate>
+      <form method="post" action={action} onSubmit={submit} className="form" noValidate ref={feedback.formRef}>
         {post ? <input type="hidden" name="_method" value="PUT" /> : null}
-        <Field label="Title" name="title" error={errors.title}>
+        <Field label="Title" name="title" error={errors.title} hint="Up to 160 characters.">
           {text}
         </Field>
-        <Field label="Category" name="category" error={errors.category} hint="One or two words, as “Nature”.">
+        <Field
+          label="Category"
+          name="category"
+          error={errors.category}
+          hint="One or two words, as “Nature”: up to 40 characters."
+        >
           {text}
         </Field>
-        <Field label="Excerpt" name="excerpt" error={errors.excerpt} hint="A sentence or two for the front page.">
+        <Field
+          label="Excerpt"
+          name="excerpt"
+          error={errors.excerpt}
+          hint="A sentence or two for the front page: up to 320 characters."
+        >
           {area(3)}
         </Field>
         <Field
           label="Body"
           name="body"
           error={errors.body}
-          hint="Plain text. Leave a blank line between paragraphs."
+          hint="Plain text, up to 50,000 characters. Leave a blank line between paragraphs."
           className="field--body"
         >
           {area(16)}
@@ -70,6 +112,7 @@ export default function Editor({ post }) {
             value="1"
             checked={form.data.published}
             onChange={(event) => form.setData('published', event.target.checked)}
+            aria-invalid={errors.published ? true : undefined}
             aria-describedby={errors.published ? 'published-error' : undefined}
           />
           <label htmlFor="published">Published: show it in the journal</label>
@@ -79,6 +122,7 @@ export default function Editor({ post }) {
             </p>
           ) : null}
         </div>
+        <FormNotice feedback={feedback} />
         <div className="form__actions">
           <button type="submit" className="button" disabled={form.processing}>
             {post ? 'Save changes' : 'Save the post'}

@@ -12,11 +12,15 @@ function Card({ post }) {
         <div className="card__cover card__cover--none" aria-hidden="true" />
       )}
       <div className="card__text">
-        <p className="category">{post.category}</p>
-        <h2 className="card__title">
+        <p className="category" dir="auto">
+          {post.category}
+        </p>
+        <h2 className="card__title" dir="auto">
           <Link href={`/posts/${post.id}`}>{post.title}</Link>
         </h2>
-        <p className="card__excerpt">{post.excerpt}</p>
+        <p className="card__excerpt" dir="auto">
+          {post.excerpt}
+        </p>
         <PostMeta post={post} />
       </div>
     </li>

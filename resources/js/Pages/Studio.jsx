@@ -25,8 +25,12 @@ function Row({ post }) {
   return (
     <tr>
       <th scope="row">
-        <span className="studio__title">{post.title}</span>
-        <span className="category">{post.category}</span>
+        <span className="studio__title" dir="auto">
+          {post.title}
+        </span>
+        <span className="category" dir="auto">
+          {post.category}
+        </span>
       </th>
       <td>
         {post.published_at ? (

@@ -36,7 +36,9 @@ export default function Layout({ children, wide = false }) {
                 </li>
                 <li>
                   <span className="visually-hidden">Signed in as </span>
-                  <span className="nav__user">{user.name}</span>
+                  <span className="nav__user" dir="auto">
+                    {user.name}
+                  </span>
                 </li>
                 <li>
                   <SignOut />

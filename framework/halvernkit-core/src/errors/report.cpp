@@ -1,4 +1,5 @@
 #include <halvern/errors/report.hpp>
+#include <halvern/errors/report_marker.hpp>
 
 #include <halvern/errors/location.hpp>
 #include <halvern/errors/panic.hpp>
@@ -85,6 +86,10 @@ void log_error(const error::Error& error, bool marked) noexcept {
 void emit_marked(const error::Error& error) noexcept { log_error(error, true); }
 
 bool marker_set() noexcept { return t_marker; }
+
+MarkerGuard::MarkerGuard() noexcept : previous_(t_marker) { t_marker = true; }
+
+MarkerGuard::~MarkerGuard() { t_marker = previous_; }
 
 void report(error::Error error) noexcept {
     if (context::detail::report_in_context(error)) return;

@@ -5,6 +5,8 @@
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/http/file.hpp>
+#include <halvern/http/streamed_body.hpp>
+#include <halvern/storage/web.hpp>
 
 #include <algorithm>
 #include <array>
@@ -54,7 +56,10 @@ Response merge(Response placeholder, Response served) {
         }
         served.headers().append(entry.name, entry.value);
     }
+    // The body streamed from the file goes with it.
+    std::optional<http::response::StreamedBody> body = served.extensions().remove<http::response::StreamedBody>();
     served.extensions() = std::move(placeholder.extensions());
+    if (body) served.extensions().insert(std::move(*body));
     return served;
 }
 
@@ -66,12 +71,21 @@ task::Task<Response> make_deferred_page(Response placeholder, DeferredPage defer
     co_return page;
 }
 
-// Produces an answer left in the extensions. A file that isn't there becomes a 404 error.
-// SEAM(storage): a stored-file answer is served here from its disk for `head`.
+// Produces an answer left in the extensions. A file that isn't there becomes a 404 error; so
+// does a stored file, whose other failures become errors too.
 task::Task<Response> complete_deferred(Response response, const Request& head) {
     if (std::optional<DeferredPage> deferred = response.extensions().remove<DeferredPage>()) {
         auto making = make_deferred_page(std::move(response), std::move(*deferred), head);
         co_return co_await std::move(making);
+    }
+    if (auto stored = response.extensions().remove<storage::web::StoredFileResponse>()) {
+        auto serving = storage::web::serve_file(std::move(*stored), head.method(), head.headers());
+        auto served = co_await std::move(serving);
+        if (!served) {
+            response.extensions().insert(std::move(served).error());
+            co_return response;
+        }
+        co_return merge(std::move(response), std::move(*served));
     }
     std::optional<http::file::FileResponse> file = response.extensions().remove<http::file::FileResponse>();
     if (!file) co_return response;
@@ -87,6 +101,7 @@ task::Task<Response> complete_deferred(Response response, const Request& head) {
 // coroutine.
 bool has_deferred(const Response& response) noexcept {
     return response.extensions().get<http::file::FileResponse>() != nullptr ||
+           response.extensions().get<storage::web::StoredFileResponse>() != nullptr ||
            response.extensions().get<DeferredPage>() != nullptr;
 }
 
@@ -123,7 +138,7 @@ const ErrorPageHandler& current_handler() {
 bool needs_finishing(const Response& response) noexcept {
     const auto& extensions = response.extensions();
     return extensions.get<error::Error>() != nullptr || extensions.get<http::file::FileResponse>() != nullptr ||
-           lacks_render_request(response);
+           extensions.get<storage::web::StoredFileResponse>() != nullptr || lacks_render_request(response);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "routing/router.hpp"
 
+#include "routing/public_representation.hpp"
+
 #include <halvern/task/blocking.hpp>
 
 #include <array>
@@ -13,20 +15,21 @@ namespace {
 
 struct Found {
     std::string bytes;
-    std::string name;
+    PublicRepresentation representation;
 };
 
-// The file's bytes; none for anything but a readable regular file (a directory gives its index).
-std::optional<Found> read_public(const std::filesystem::path& dir, const std::string& relative) {
-    std::error_code error;
-    std::filesystem::path path = dir / relative;
-    if (std::filesystem::is_directory(path, error)) path /= "index.html";
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+// The bytes of the chosen representation; none unless that is a readable regular file. A 304
+// reads none.
+std::optional<Found> read_public(const std::filesystem::path& dir, const std::string& relative,
+                                 const PublicConditions& conditions) {
+    auto representation = represent_public(dir, relative, conditions);
+    if (!representation) return std::nullopt;
+    if (representation->not_modified) return Found{{}, std::move(*representation)};
+    std::ifstream in(representation->path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
-    return Found{std::move(bytes), path.filename().string()};
+    return Found{std::move(bytes), std::move(*representation)};
 }
 
 }  // namespace
@@ -92,10 +95,16 @@ task::Task<std::optional<Response>> public_file(std::filesystem::path dir, Reque
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    auto work = [dir = std::move(dir), relative = std::string(path)] { return read_public(dir, relative); };
+    auto work = [dir = std::move(dir), relative = std::string(path), conditions = PublicConditions::of(request)] {
+        return read_public(dir, relative, conditions);
+    };
     auto found = co_await task::spawn_blocking(std::move(work));
     if (!found) co_return std::nullopt;
-    Response response = Response::with_body(200, content_type_for(found->name), std::move(found->bytes));
+    PublicRepresentation& representation = found->representation;
+    Response response = representation.not_modified
+                            ? Response(304)
+                            : Response::with_body(200, content_type_for(representation.name), std::move(found->bytes));
+    for (auto& [name, value] : representation.headers) response.set_header(std::move(name), std::move(value));
     co_return response;
 }
 

@@ -73,7 +73,9 @@ using Routers = std::vector<std::shared_ptr<const DomainRouter>>;
                                              table::CurrentRoute::Parameters parameters, Request request);
 
 /// The public file for `request`'s path under `dir`, or none (also for other methods than GET
-/// and HEAD, paths with "..", and files that can't be read). Reads on the blocking pool.
+/// and HEAD, paths with "..", and files that can't be read): with its validators, a 304 when the
+/// request's copy is current, and its compressed copy when the request accepts one (see
+/// `represent_public`). Reads on the blocking pool.
 [[nodiscard]] task::Task<std::optional<Response>> public_file(std::filesystem::path dir, Request& request);
 
 /// The media type of a file name's extension; "application/octet-stream" for one it doesn't know.

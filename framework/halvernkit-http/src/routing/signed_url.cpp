@@ -49,12 +49,15 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 std::string signed_text(std::string_view root_url, std::string_view path, const std::vector<std::string_view>& segments) {
-    if (root_url.starts_with("http://") && root_url.ends_with(":80")) {
-        root_url.remove_suffix(3);
-    } else if (root_url.starts_with("https://") && root_url.ends_with(":443")) {
-        root_url.remove_suffix(4);
+    // Scheme and host are case-insensitive: "HTTP://Journal.test:80" is the link signed as
+    // "http://journal.test".
+    std::string root = str::ascii::lower(root_url);
+    if (root.starts_with("http://") && root.ends_with(":80")) {
+        root.resize(root.size() - 3);
+    } else if (root.starts_with("https://") && root.ends_with(":443")) {
+        root.resize(root.size() - 4);
     }
-    std::string text = std::string(root_url) + std::string(path);
+    std::string text = root + std::string(path);
     while (text.ends_with('/')) text.pop_back();
     std::string joined;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -66,7 +69,7 @@ std::string signed_text(std::string_view root_url, std::string_view path, const 
 }
 
 Outcome check(const config::app::App& app, std::string_view root_url, std::string_view path, std::string_view query,
-              const std::vector<std::string>& ignore, std::uint64_t now) {
+              const std::vector<std::string>& ignore, std::uint64_t now, const std::vector<std::string>& always_signed) {
     std::vector<std::string_view> kept;
     std::vector<std::string> signatures;
     std::vector<std::string> expiries;
@@ -78,7 +81,7 @@ Outcome check(const config::app::App& app, std::string_view root_url, std::strin
         }
         if (name == "expires") {
             expiries.push_back(std::move(value));
-        } else if (contains(app.signed_url_ignore, name) || contains(ignore, name)) {
+        } else if ((contains(app.signed_url_ignore, name) && !contains(always_signed, name)) || contains(ignore, name)) {
             continue;
         }
         kept.push_back(segment);

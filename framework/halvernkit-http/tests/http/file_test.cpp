@@ -2,6 +2,7 @@
 #include <halvern/errors/boundary.hpp>
 #include <halvern/http/file.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
+#include <halvern/http/streamed_body.hpp>
 #include <halvern/testkit/run.hpp>
 #include <halvern/testkit/temp_dir.hpp>
 #include <halvern/trace/capture.hpp>
@@ -76,7 +77,33 @@ protected:
             co_return placeholder;
         };
         pipeline::Pipeline chain({}, handler);
-        return halvern::testkit::run(chain.call(std::move(made)));
+        return halvern::testkit::run(read_streamed(chain.call(std::move(made))));
+    }
+
+    // The answer with its streamed body read into its body, as the server sends it; the stream's
+    // chunk sizes and its declared length are kept.
+    static Task<Response> read_streamed(Task<Response> answering) {
+        Response response = co_await std::move(answering);
+        auto streamed = response.extensions().remove<halvern::http::response::StreamedBody>();
+        if (!streamed) co_return response;
+        std::string body;
+        for (;;) {
+            auto chunk = co_await streamed->stream->read();
+            if (!chunk || chunk->empty()) break;
+            chunks().push_back(chunk->size());
+            body.append(*chunk);
+        }
+        lengths().push_back(streamed->length.value_or(0));
+        response.set_body(std::move(body));
+        co_return response;
+    }
+    static std::vector<std::size_t>& chunks() {
+        static std::vector<std::size_t> sizes;
+        return sizes;
+    }
+    static std::vector<std::uint64_t>& lengths() {
+        static std::vector<std::uint64_t> declared;
+        return declared;
     }
 
     halvern::testkit::TempDir temp_{"file-serving"};
@@ -91,7 +118,8 @@ TEST_F(FileServing, SendsTheFileWithItsHeadersAndRanges) {
     EXPECT_EQ(whole.headers().get("content-type"), "text/csv");
     EXPECT_EQ(whole.headers().get("content-disposition"), "attachment; filename=\"report.csv\"");
     EXPECT_EQ(whole.headers().get("x-export"), "yes");
-    EXPECT_FALSE(whole.headers().contains("content-length"));
+    // The placeholder's length is not the file's: the body streamed from the file carries its own.
+    EXPECT_EQ(whole.headers().get_all("content-length"), (std::vector<std::string_view>{"10"}));
 
     Response part = serve(file::FileResponse::show("exports/report.csv"), request("GET", {{"range", "bytes=2-4"}}));
     EXPECT_EQ(part.status(), 206);
@@ -160,6 +188,23 @@ TEST_F(FileServing, RemovesAFileMarkedForDeletionOnlyOnceA2xxBodyWasSent) {
     ASSERT_TRUE(on_sent);
     on_sent(true);
     EXPECT_FALSE(fs::exists(dir_ / "exports/report.csv"));
+}
+
+TEST_F(FileServing, StreamsTheBodyIn64KiBChunksFramedByItsLength) {
+    std::string big(200'000, 'b');
+    big[150'000] = 'X';
+    temp_.write("exports/big.bin", big);
+    chunks().clear();
+    lengths().clear();
+    Response whole = serve(file::FileResponse::show("exports/big.bin"), request("GET"));
+    EXPECT_EQ(whole.body(), big);
+    EXPECT_EQ(whole.headers().get("content-length"), "200000");
+    ASSERT_GE(chunks().size(), 4u);
+    for (std::size_t size : chunks()) EXPECT_LE(size, 65536u);
+    Response part = serve(file::FileResponse::show("exports/big.bin"), request("GET", {{"range", "bytes=149999-150001"}}));
+    EXPECT_EQ(part.status(), 206);
+    EXPECT_EQ(part.body(), "bXb");
+    EXPECT_EQ(lengths(), (std::vector<std::uint64_t>{200'000, 3}));
 }
 
 TEST_F(FileServing, ReportsOnlyRemovalsThatFailedForAnotherReason) {

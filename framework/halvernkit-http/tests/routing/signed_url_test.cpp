@@ -65,11 +65,51 @@ TEST(SignedUrl, ChecksSignatureExpiryAndKeysByTheTable) {
               Outcome::invalid);
 }
 
-TEST(SignedUrl, TheSignedTextDropsOnlyExactDefaultPortsAndTrailingSlashes) {
-    EXPECT_EQ(signed_url::signed_text("http://a.test:80", "/x/", {}), "http://a.test/x");
-    EXPECT_EQ(signed_url::signed_text("https://a.test:443", "/", {"b=1", "a=2"}), "https://a.test?b=1&a=2");
-    EXPECT_EQ(signed_url::signed_text("HTTP://a.test:80", "/x", {}), "HTTP://a.test:80/x");
+TEST(SignedUrl, TheSignedTextLowersTheBaseAndDropsOnlyExactDefaultPortsAndTrailingSlashes) {
+    struct Case {
+        std::string root;
+        std::string path;
+        std::vector<std::string_view> kept;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"http://a.test:80", "/x/", {}, "http://a.test/x"},
+        {"HTTP://A.Test:80", "/x", {}, "http://a.test/x"},
+        {"http://a.test", "/x", {}, "http://a.test/x"},
+        {"https://a.test:443", "/", {"b=1", "a=2"}, "https://a.test?b=1&a=2"},
+        {"https://a.test:80", "/", {}, "https://a.test:80"},
+        {"http://a.test:443", "/", {}, "http://a.test:443"},
+        // Only the base: the path and the query keep their case.
+        {"HTTPS://A.TEST", "/Doc.PDF", {"Q=A"}, "https://a.test/Doc.PDF?Q=A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root + c.path);
+        EXPECT_EQ(signed_url::signed_text(c.root, c.path, c.kept), c.text);
+    }
     EXPECT_EQ(signed_url::seconds_since_epoch(std::chrono::system_clock::time_point(std::chrono::seconds(-5))), 0u);
+}
+
+TEST(SignedUrl, ALinkSignedUnderTheLowerCaseBaseVerifiesUnderAnyCaseAndAnAlwaysSignedNameStaysSigned) {
+    halvern::config::app::App app;
+    app.key = "current-key";
+    app.signed_url_ignore = {"operation", "utm"};
+    const std::string query = "operation=download&expires=1700000000";
+    const std::string signature = sign("current-key", "http://journal.test/storage/a.txt?" + query);
+    for (std::string_view root : {"http://journal.test", "HTTP://JOURNAL.TEST:80", "http://Journal.Test"}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(signed_url::check(app, root, "/storage/a.txt", query + "&signature=" + signature, {}, kNow,
+                                    {"operation"}),
+                  Outcome::valid);
+    }
+    // The settings may ignore "operation" for other links, never for one that keeps it signed: a
+    // download link doesn't verify as an upload.
+    const std::string upload = "operation=upload&expires=1700000000&signature=" + signature;
+    EXPECT_EQ(signed_url::check(app, "http://journal.test", "/storage/a.txt", upload, {}, kNow, {"operation"}),
+              Outcome::invalid);
+    EXPECT_EQ(signed_url::check(app, "http://journal.test", "/storage/a.txt", upload, {}, kNow), Outcome::invalid);
+    const std::string loose = sign("current-key", "http://journal.test/storage/a.txt?expires=1700000000");
+    EXPECT_EQ(signed_url::check(app, "http://journal.test", "/storage/a.txt", upload.substr(0, upload.find("&signature=")) + "&signature=" + loose, {}, kNow),
+              Outcome::valid);
 }
 
 }  // namespace

@@ -26,10 +26,17 @@ constexpr std::chrono::seconds kLapse{60};
 constexpr std::size_t kInsertRows = 500;
 constexpr std::size_t kCandidates = 5;
 
+// In integers: through chrono durations the earliest instant's whole seconds overflow.
 Timestamp to_timestamp(clock::Instant instant) {
-    const auto since = instant.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    return Timestamp{seconds.count(), static_cast<std::uint32_t>((since - seconds).count())};
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    const std::int64_t since = instant.time_since_epoch().count();
+    std::int64_t seconds = since / kNanosPerSecond;
+    std::int64_t nanoseconds = since % kNanosPerSecond;
+    if (nanoseconds < 0) {
+        nanoseconds += kNanosPerSecond;
+        --seconds;
+    }
+    return Timestamp{seconds, static_cast<std::uint32_t>(nanoseconds)};
 }
 
 clock::Instant to_instant(const Timestamp& timestamp) {

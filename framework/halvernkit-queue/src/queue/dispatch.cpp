@@ -4,6 +4,7 @@
 #include <halvern/container/services.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/values.hpp>
+#include <halvern/queue/debounce.hpp>
 #include <halvern/queue/delay.hpp>
 #include <halvern/queue/manager.hpp>
 #include <halvern/queue/payload.hpp>
@@ -27,9 +28,11 @@ namespace {
 
 task::Task<Result<>> push_work(std::shared_ptr<QueueManager> manager, payload::Payload payload, std::string connection,
                                std::string queue, std::optional<std::chrono::nanoseconds> delay) {
-    // SEAM(debounce): `debounce::prepare` runs first; it may drop the payload's debounce ID, gives
-    // the delay to use and, for a debounced job, its `Latest` record, which a failed push forgets.
-    const std::chrono::nanoseconds wait = delay.value_or(std::chrono::nanoseconds::zero());
+    // A debounced job is recorded as its burst's latest dispatch before anything stores it.
+    auto preparing = debounce::prepare(payload, delay);
+    auto prepared = co_await std::move(preparing);
+    if (!prepared) co_return std::unexpected(std::move(prepared).error());
+    const std::chrono::nanoseconds wait = prepared->delay;
     if (auto fake = manager->fakes().current()) {
         std::lock_guard lock(fake->mutex);
         if (fake->recording.takes(payload.job)) {
@@ -41,7 +44,12 @@ task::Task<Result<>> push_work(std::shared_ptr<QueueManager> manager, payload::P
     if (!sync) co_return std::unexpected(std::move(sync).error());
     if (*sync) payload.debounce_id.reset();
     auto pushing = manager->push(std::move(connection), std::move(queue), payload, wait);
-    co_return co_await std::move(pushing);
+    auto pushed = co_await std::move(pushing);
+    if (!pushed && prepared->latest) {
+        auto forgetting = debounce::forget_if_current(std::move(*prepared->latest));
+        co_await std::move(forgetting);
+    }
+    co_return pushed;
 }
 
 }  // namespace

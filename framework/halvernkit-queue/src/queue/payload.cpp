@@ -7,6 +7,8 @@
 #include <halvern/foundation/telemetry.hpp>
 #include <halvern/json/parse.hpp>
 #include <halvern/json/write.hpp>
+#include <halvern/queue/chain_dispatch.hpp>
+#include <halvern/queue/debounce.hpp>
 #include <halvern/queue/job.hpp>
 #include <halvern/queue/manager.hpp>
 #include <halvern/queue/options.hpp>
@@ -170,7 +172,8 @@ task::Task<Result<job::Stage>> decode_failed(const job::JobRegistration* entry, 
 task::Task<RunResult> run_in_context(const Payload& payload, AttemptInfo info) {
     auto entry = job::find_registered(payload.job);
     if (!entry) co_return early(Failed{std::move(entry).error(), false});
-    // SEAM(debounce): a payload that `debounce::is_superseded` finds superseded ends `Debounced`.
+    auto superseding = debounce::is_superseded(payload);
+    if (co_await std::move(superseding)) co_return early(Debounced{});
     auto attempt = std::make_shared<attempt::Attempt>(payload, payload.job, info);
     auto decoding = errors::panic::catch_(decode_stage(*entry, payload.data, attempt));
     Result<job::Stage> stage = co_await std::move(decoding);
@@ -205,6 +208,19 @@ task::Task<void> failed_hook(const Payload& payload, const job::JobRegistration*
     auto hook = errors::panic::catch_(std::move(*stage));
     Result<> ran = co_await std::move(hook);
     if (!ran) context.report(std::move(ran).error());
+}
+
+// The chain's next link, from inside the finished job's context with the values it left.
+task::Task<Result<>> next_link(chain::Chain after, std::optional<batch::BatchId> batch) {
+    const auto context = context::Context::expect_current("a chained job");
+    auto dispatching = chain::dispatch_next(std::move(after), context, context.values(), batch);
+    co_return co_await std::move(dispatching);
+}
+
+task::Task<void> chain_callbacks(const chain::Chain& chain, const error::Error& failure) {
+    const auto context = context::Context::expect_current("a failed job's chain");
+    auto running = chain::run_callbacks(chain, failure, context);
+    co_await std::move(running);
 }
 
 }  // namespace
@@ -310,17 +326,17 @@ task::Task<Result<>> Payload::finish(const RunOutcome& outcome, chain::Chain aft
     // SEAM(batches): with a batch, the outcome's batch status goes to `batch::job_ended` (with the
     // IDs of the links the job added after a success); its error ends `finish`.
     (void)batch;
-    // SEAM(chains): after a success the chain's next link goes out through
-    // `chain::Chain::dispatch_next` inside the job's context, with the values after the run.
-    (void)succeeded;
-    (void)after;
-    (void)values;
-    co_return Result<>{};
+    if (!succeeded || after.jobs.empty()) co_return Result<>{};
+    auto moving = in_job_context("a chained job", values, next_link(std::move(after), this->batch));
+    co_return co_await std::move(moving);
 }
 
 task::Task<void> Payload::fail(AttemptInfo info, error::Error failure, Values values) const {
     // SEAM(batches): with a batch, `batch::job_ended` records it failed; its error is reported.
-    // SEAM(chains): `chain::run_callbacks` runs the chain's catch callbacks with the failure.
+    if (!chain.catch_.empty()) {
+        auto catching = in_job_context("a failed job's chain", values, chain_callbacks(chain, failure));
+        co_await std::move(catching);
+    }
     auto entry = job::find_registered(job);
     if (!entry) co_return;
     auto hook = in_job_context("a failed job's hook", values, failed_hook(*this, *entry, std::move(info), std::move(failure)));

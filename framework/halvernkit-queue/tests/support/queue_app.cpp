@@ -1,5 +1,6 @@
 #include "support/queue_app.hpp"
 
+#include <halvern/cache/cache_manager.hpp>
 #include <halvern/db/backend.hpp>
 #include <halvern/db/callbacks/current.hpp>
 
@@ -31,11 +32,12 @@ task::Task<Result<>> run_work(std::vector<db::callbacks::Work> work) {
 
 }  // namespace
 
-QueueApp::QueueApp(config::queue::Queue queue, std::string environment)
+QueueApp::QueueApp(config::queue::Queue queue, std::string environment, const std::function<void(config::Config&)>& adjust)
     : app([&] {
           config::Config settings;
           settings.queue = std::move(queue);
           settings.app.environment = config::app::Environment::named(environment);
+          if (adjust) adjust(settings);
           return settings;
       }()) {
     for (const char* statement : kTables) sql(statement);
@@ -48,6 +50,7 @@ QueueApp::QueueApp(config::queue::Queue queue, std::string environment)
                                     config::database::ConnectOptions{config::database::ConnectOptions::Sqlite{std::move(ready)}}));
     databases = db::DatabaseManager::make(dir.path(), database);
     app.insert(databases);
+    app.insert(std::make_shared<cache::CacheManager>(app.config().cache, cache::drivers::CacheDrivers{}, app.services().handle()));
     manager = std::make_shared<QueueManager>(app.config().queue, QueueDrivers{}, app.services().handle(),
                                              environment == "testing");
     app.insert(manager);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ namespace halvern::queue::fakes {
 inline constexpr std::int64_t kNow = 1797487200;
 
 struct QueueApp {
-    explicit QueueApp(config::queue::Queue queue = {}, std::string environment = "local");
+    /// `adjust` changes the rest of the configuration (the broadcasting connections, say).
+    explicit QueueApp(config::queue::Queue queue = {}, std::string environment = "local",
+                      const std::function<void(config::Config&)>& adjust = {});
 
     testkit::TempDir dir{"halvern-queue"};
     std::filesystem::path file = dir.path() / "db.sqlite";

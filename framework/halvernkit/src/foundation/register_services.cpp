@@ -21,6 +21,8 @@
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
 #include <halvern/routing/table.hpp>
+#include <halvern/schedule/schedule.hpp>
+#include <halvern/storage/web.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 #include <halvern/validation/invalid_input.hpp>
 #include <halvern/view/reload.hpp>
@@ -104,9 +106,12 @@ std::expected<Application, BuildError> register_services(Components components, 
     // The views are finished first: the finder over the views directory and the namespaces.
     components.insert(
         std::make_shared<view::config::Views>(view::config::register_views(std::move(components.views()), *config.config)));
-    // SEAM(storage): the disks' URL mounts are checked ("storage disk `{}` needs a non-root URL
-    // mount with plain path segments", "storage URL mount `{}` is configured more than once"),
-    // failing with `Routes`, and each local disk's mount gets its route.
+    // The disks' URL mounts are checked with the routes; the requests under them are served by
+    // a filter in front of the route table (`kernel::application_endpoint`).
+    if (auto problems = storage::web::check_url_mounts(config.config->filesystems, config.config->app.base_path);
+        !problems.empty()) {
+        return std::unexpected(BuildError::list(Kind::routes, std::move(problems)));
+    }
     const http::middleware::pipeline::MiddlewareGroups& middleware = components.middleware();
     auto table = build_routes(components, config);
     if (!table) return std::unexpected(BuildError::list(Kind::routes, std::move(table).error()));
@@ -142,7 +147,11 @@ std::expected<Application, BuildError> register_services(Components components, 
     if (auto missing = task::ticks::Ticks::check_services(*state)) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*missing)));
     }
-    // SEAM(schedule): every scheduled task is checked, failing with `Schedule`.
+    if (auto schedule = state->services().get<schedule::Schedule>()) {
+        if (auto problem = schedule->check(state->services(), state->builtin<halvern::console::Commands>())) {
+            return std::unexpected(BuildError::text(Kind::schedule, std::move(*problem)));
+        }
+    }
     kernel::Settings settings;
     settings.health_path = std::move(components.health_path());
     if (middleware.trusted_proxies) {

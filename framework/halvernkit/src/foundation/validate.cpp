@@ -26,7 +26,7 @@ void take_app_declarations(Components& components) {
     components.mark_package_ran(kAppPackage);
     components.dispatcher().discover(kAppPackage);
     components.commands().discover(kAppPackage);
-    // SEAM(schedule): the scheduled-task definitions "app" declared, given `APP_ENV`.
+    schedule::define_package(components.schedule(), kAppPackage, components.config());
     auth::pages::collect(kAppPackage, components.auth().registry()->pages(), components.auth().page_problems());
     components.seeders().discover(kAppPackage);
     components.set_owner(std::nullopt);
@@ -121,7 +121,7 @@ std::expected<void, BuildError> check_components(Components& components, const c
     if (auto commands = components.commands().check(); !commands) {
         return std::unexpected(BuildError::text(Kind::commands, std::move(commands).error()));
     }
-    // SEAM(schedule): the scheduled-task definitions are registered as `halvern::schedule::Schedule`.
+    components.insert(std::make_shared<schedule::Schedule>(std::move(components.schedule())));
     if (auto problem = task::ticks::Ticks::validate(components.ticks())) {
         return std::unexpected(BuildError::text(Kind::ticks, std::move(*problem)));
     }

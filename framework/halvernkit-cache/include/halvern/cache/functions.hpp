@@ -43,7 +43,17 @@ template <json::Readable T>
     co_return co_await std::move(operation);
 }
 
-/// `Repository::add` on the default store; the value is encoded before the call returns.
+namespace detail {
+// The repository lives in this frame: its operations are coroutines on it, which a repository
+// local to a function that returns before they run would leave dangling.
+template <class T>
+task::Task<Result<bool>> add_held(repository::Repository repository, std::string key, T value, store::Ttl ttl) {
+    auto adding = repository.add(std::move(key), value, ttl);
+    co_return co_await std::move(adding);
+}
+}  // namespace detail
+
+/// `Repository::add` on the default store; the value is copied before the call returns.
 template <json::Writable T>
 [[nodiscard]] task::Task<Result<bool>> add(std::string key, const T& value, store::Ttl ttl) {
     auto repository = default_store();
@@ -51,7 +61,7 @@ template <json::Writable T>
         return [](error::Error error) -> task::Task<Result<bool>> { co_return std::unexpected(std::move(error)); }(
                    std::move(repository).error());
     }
-    return repository->add(std::move(key), value, ttl);
+    return detail::add_held<T>(std::move(*repository), std::move(key), value, ttl);
 }
 
 }  // namespace halvern::cache

@@ -3,7 +3,7 @@
 #include "http/client/network.hpp"
 
 #include <halvern/foundation/telemetry.hpp>
-#include <halvern/task/sleep.hpp>
+#include <halvern/task/time_source.hpp>
 #include <halvern/trace/instrument.hpp>
 #include <halvern/trace/span.hpp>
 #include <halvern/trace/subscriber.hpp>
@@ -235,9 +235,12 @@ std::optional<std::chrono::nanoseconds> retry_delay(const OutgoingRequest& reque
 task::Task<Result<stream::StreamedResponse>> send_with_retries(std::shared_ptr<const OutgoingRequest> request,
                                                                std::shared_ptr<const detail::ClientState> client,
                                                                fake::FakeStack* fakes) {
+    // The waits between attempts and the total deadline follow the application's time source,
+    // so a test's manual clock passes them without waiting.
+    task::TimeSource& time = task::time_source();
     std::optional<Clock::time_point> deadline;
     if (request->total_timeout != std::chrono::nanoseconds(0)) {
-        auto now = Clock::now();
+        auto now = time.now();
         if (request->total_timeout < std::chrono::nanoseconds(Clock::time_point::max() - now)) {
             deadline = now + request->total_timeout;
         }
@@ -245,19 +248,19 @@ task::Task<Result<stream::StreamedResponse>> send_with_retries(std::shared_ptr<c
     // A request with customisations of its own gets one platform client for all its attempts.
     std::shared_ptr<detail::Platform> own_platform;
     for (std::uint32_t number = 1;; ++number) {
-        std::chrono::nanoseconds limit = attempt_limit(request->timeout, deadline, Clock::now());
+        std::chrono::nanoseconds limit = attempt_limit(request->timeout, deadline, time.now());
         fake::FakeStack::EntryPtr scope = fakes != nullptr ? fakes->current() : nullptr;
         auto work = attempt(request, client, std::move(scope), &own_platform, limit, number);
         AttemptResult outcome = co_await std::move(work);
         if (outcome.result) co_return std::move(outcome.result);
         std::optional<std::chrono::nanoseconds> delay =
-            retry_delay(*request, outcome.result.error(), number, deadline, Clock::now());
+            retry_delay(*request, outcome.result.error(), number, deadline, time.now());
         if (!delay) co_return std::move(outcome.result);
         if (outcome.faked) {
             // Faked retries cost no time; the deadline moves as if the wait had passed.
             if (deadline) *deadline -= *delay;
         } else {
-            auto waiting = task::sleep_for(*delay);
+            auto waiting = time.sleep_for(*delay);
             co_await std::move(waiting);
         }
     }

@@ -213,11 +213,12 @@ TEST(Network, RetriesAfterTheWaitTheServerAsksFor) {
     });
     App app = client_app();
     client::pending::RetryPolicy policy{3, 100ms, false};
-    auto started = std::chrono::steady_clock::now();
+    // The waits pass on the application's manual time source: they take no wall time.
+    auto started = app.time().now();
     auto done = app.run(send(Client::make().get(server.url("/")).error_for_status().retry(policy)));
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(done->body(), "done");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_GE(app.time().now() - started, 1s);
 
     // A wait longer than the attempt's limit isn't taken: the failure comes back at once.
     auto long_wait = error_of(app, Client::make().get(server.url("/long")).error_for_status().retry(policy).timeout(2s));
@@ -225,12 +226,12 @@ TEST(Network, RetriesAfterTheWaitTheServerAsksFor) {
     EXPECT_EQ(long_wait.response()->status(), 503);
     EXPECT_EQ(server.seen().size(), 3u);
 
-    auto refused_started = std::chrono::steady_clock::now();
+    auto refused_started = app.time().now();
     auto refused = error_of(app, Client::make()
                                      .get(fmt::format("http://127.0.0.1:{}/", closed_port()))
                                      .retry(client::pending::RetryPolicy{3, 100ms, true}));
     EXPECT_EQ(refused.connection()->kind, "connection_refused");
-    EXPECT_GE(std::chrono::steady_clock::now() - refused_started, 300ms);
+    EXPECT_GE(app.time().now() - refused_started, 300ms);
 }
 
 TEST(Network, LimitsEachChunkOfAStreamedBodyOnItsOwn) {

@@ -3,6 +3,7 @@
 #include <halvern/config/aws_credentials.hpp>
 #include <halvern/config/env.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -61,11 +62,16 @@ struct CloudDiskSettings {
     bool operator==(const CloudDiskSettings&) const = default;
 };
 
+/// What a read that misses the primary and finds the file on the fallback does: return the
+/// fallback's copy only (`off`), also copy it into the primary, reporting a failed copy (`fill`),
+/// or fail the read when the copy fails (`fill_strict`).
+enum class ReadThroughMode : std::uint8_t { off = 0, fill = 1, fill_strict = 2 };
+
 /// Reads go to `primary`, falling back on `fallback`; made by code and interpreted by file storage.
 struct ReadThroughDisk {
     std::string primary;
     std::string fallback;
-    bool flag = false;
+    ReadThroughMode mode = ReadThroughMode::off;
     bool operator==(const ReadThroughDisk&) const = default;
 };
 

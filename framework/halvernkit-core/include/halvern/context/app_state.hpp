@@ -30,6 +30,9 @@ class ErrorHandler;
 namespace halvern::lottery {
 class LotteryOverride;
 }
+namespace halvern::task {
+class TimeSource;
+}
 
 namespace halvern::context {
 
@@ -68,6 +71,8 @@ public:
         Builtins builtins = {};
         std::shared_ptr<clock::Clock> clock = {};
         std::shared_ptr<lottery::LotteryOverride> lottery_override = {};
+        /// The loops' monotonic clock and sleeps; left out, the operating system's.
+        std::shared_ptr<task::TimeSource> time_source = {};
     };
 
     explicit AppState(Parts parts) : parts_(std::move(parts)) {}
@@ -83,6 +88,8 @@ public:
     errors::ErrorHandler& error_handler() const noexcept { return *parts_.error_handler; }
     const foundation::shutdown::Tracker& tracker() const noexcept { return parts_.tracker; }
     clock::Clock& clock() const noexcept { return *parts_.clock; }
+    /// The time source of the application's waiting loops (`task::time_source`).
+    task::TimeSource& time_source() const noexcept;
 
     /// The lottery's test override; hold `lottery_mutex()` while reading or changing it.
     lottery::LotteryOverride& lottery_override() const noexcept { return *parts_.lottery_override; }

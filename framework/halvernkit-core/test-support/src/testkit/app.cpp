@@ -11,7 +11,8 @@ App::App(AppParts parts) {
     auto services = std::make_shared<container::services::Services>(
         container::services::Services::make({}, config, std::move(parts.bindings).take_slots()));
     auto clock = std::make_shared<clock::Clock>();
-    clock->freeze(at_);
+    clock->freeze(kFrozenAt);
+    time_ = std::make_shared<task::ManualTimeSource>(clock);
     state_ = std::make_shared<context::AppState>(context::AppState::Parts{
         .encrypter = crypt::Encrypter::from_config(config->app),
         .config = config,
@@ -21,17 +22,19 @@ App::App(AppParts parts) {
         .builtins = std::move(parts.builtins),
         .clock = std::move(clock),
         .lottery_override = std::make_shared<lottery::LotteryOverride>(),
+        .time_source = time_,
     });
     services->attach(state_);
 }
 
 App::App(config::Config config) : App(AppParts{.config = std::move(config)}) {}
 
-void App::move_by(std::chrono::nanoseconds step) { freeze_at(at_ + step); }
+void App::move_by(std::chrono::nanoseconds step) { freeze_at(now() + step); }
 
-void App::freeze_at(clock::Instant at) {
-    at_ = at;
-    state_->clock().freeze(at_);
+void App::freeze_at(clock::Instant at) { state_->clock().freeze(at); }
+
+clock::Instant App::now() const noexcept {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(state_->clock().now());
 }
 
 context::Context App::context() const { return context::Context::make(state_); }

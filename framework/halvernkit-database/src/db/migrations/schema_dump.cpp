@@ -4,6 +4,7 @@
 #include <halvern/db/connection_entry.hpp>
 #include <halvern/db/neutral/query.hpp>
 #include <halvern/db/schema/schema.hpp>
+#include <halvern/process/child.hpp>
 #include <halvern/str/utf8.hpp>
 #include <halvern/task/blocking.hpp>
 #include <halvern/trace/subscriber.hpp>
@@ -17,14 +18,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace halvern::db::migrations::schema_dump {
 namespace {
@@ -100,7 +97,7 @@ std::optional<std::string> find_program(const std::string& program) {
 }
 
 struct Finished {
-    int status = 0;
+    process::ExitStatus status;
     std::string out;
     std::string err;
 };
@@ -130,18 +127,16 @@ std::expected<Finished, std::string> run_child(const std::vector<std::string>& a
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
     Fd err_parent{err_pipe[0]}, err_child{err_pipe[1]};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_child.fd, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::unexpected(std::strerror(spawned));
+    process::Command child_command{
+        .program = argv.front(),
+        .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+        .cwd = std::nullopt,
+        .in = process::Stdio::descriptor(in_child.fd),
+        .out = process::Stdio::descriptor(out_child.fd),
+        .err = process::Stdio::descriptor(err_child.fd),
+    };
+    auto child = process::spawn(child_command);
+    if (!child) return std::unexpected(child.error().message());
     started = true;
     in_child.reset();
     out_child.reset();
@@ -183,16 +178,16 @@ std::expected<Finished, std::string> run_child(const std::vector<std::string>& a
             }
         }
     }
-    while (::waitpid(pid, &finished.status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-    }
+    auto status = child->wait_blocking();
+    if (!status) return std::unexpected(status.error().message());
+    finished.status = *status;
     return finished;
 }
 
-std::string status_text(int status) {
-    if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
-    return fmt::format("wait status: {}", status);
+std::string status_text(const process::ExitStatus& status) {
+    if (status.code) return fmt::format("exit status: {}", *status.code);
+    if (status.signal) return fmt::format("signal: {}", *status.signal);
+    return "wait status: unknown";
 }
 
 // The shell in safe mode (no dot-commands that run programs, load extensions or open other
@@ -299,7 +294,7 @@ task::Task<Result<std::string>> run_tool(ToolCommand command, std::source_locati
                             : fmt::format("failed to run `{}`: {}", command.program, finished.error());
         co_return std::unexpected(error::Error::internal(std::move(text), location));
     }
-    if (WIFEXITED(finished->status) && WEXITSTATUS(finished->status) == 0) co_return lossy_utf8(std::move(finished->out));
+    if (finished->status.success()) co_return lossy_utf8(std::move(finished->out));
     std::string err = lossy_utf8(std::move(finished->err));
     std::string_view shown = trim(err);
     std::string reason = shown.empty() ? status_text(finished->status) : std::string(shown);

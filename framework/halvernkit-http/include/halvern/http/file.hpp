@@ -34,8 +34,8 @@ struct FileResponse {
 
     /// The file served for `request`: HEAD, byte ranges and conditional requests answered; any
     /// method but GET and HEAD gets the whole file with 200. None when the path names no regular
-    /// file. Reads the file on the blocking pool; suspends. SEAM(body): the file is read whole
-    /// into the response until responses can stream their bodies.
+    /// file. Stats the file on the blocking pool; its body streams in 64 KiB chunks as it is sent,
+    /// framed by its length. Suspends.
     [[nodiscard]] task::Task<std::optional<response::Response>> respond(const request::Request& request) const;
 };
 

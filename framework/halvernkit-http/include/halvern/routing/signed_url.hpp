@@ -21,12 +21,15 @@ enum class Outcome { invalid, expired, valid };
 /// application's current and previous keys at `now` (whole seconds since the epoch). Parameters
 /// named in the settings' ignore list or in `ignore` take no part in the signed text. Two
 /// "signature" or two "expires" parameters, an expiry that isn't an unsigned decimal number, or
-/// a signature no key accepts make it invalid; an expiry before `now` expired. Never fails.
+/// a signature no key accepts make it invalid; an expiry before `now` expired. A name in
+/// `always_signed` stays signed whatever the settings' ignore list says. Never fails.
 [[nodiscard]] Outcome check(const config::app::App& app, std::string_view root_url, std::string_view path,
-                            std::string_view query, const std::vector<std::string>& ignore, std::uint64_t now);
+                            std::string_view query, const std::vector<std::string>& ignore, std::uint64_t now,
+                            const std::vector<std::string>& always_signed = {});
 
-/// The text a signature covers: the root without a default port, the path, no trailing "/", and
-/// "?" with the kept query segments as received, when there are any.
+/// The text a signature covers: the root in lower case (ASCII) without a default port, the path,
+/// no trailing "/", and "?" with the kept query segments as received, when there are any. A
+/// signer writes the same text and appends "signature" with its HMAC-SHA256.
 [[nodiscard]] std::string signed_text(std::string_view root_url, std::string_view path,
                                       const std::vector<std::string_view>& segments);
 

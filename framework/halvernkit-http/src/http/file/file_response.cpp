@@ -1,16 +1,21 @@
 #include <halvern/http/file.hpp>
 
+#include "http/http_date.hpp"
+#include "storage/file_stream.hpp"
+
 #include <halvern/config/config.hpp>
+#include <halvern/http/streamed_body.hpp>
+#include <halvern/storage/web.hpp>
 #include <halvern/task/blocking.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/trace/subscriber.hpp>
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
+
+#include <fcntl.h>
 
 namespace halvern::http::file {
 
@@ -36,47 +41,16 @@ std::optional<Stat> stat_file(const std::filesystem::path& path) {
     return Stat{size, std::chrono::floor<std::chrono::seconds>(system)};
 }
 
-std::optional<std::string> read_range(const std::filesystem::path& path, std::uint64_t first, std::uint64_t length) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(first));
-    std::string bytes(length, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(length));
-    if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-    return bytes;
-}
-
-std::string http_date(std::chrono::sys_seconds at) { return date::format("%a, %d %b %Y %H:%M:%S GMT", at); }
-
-std::optional<unsigned> digits(std::string_view text) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The IMF-fixdate form, "Sun, 06 Nov 1994 08:49:37 GMT", the one servers send; a date in another
-// form counts as absent, so its condition is ignored.
-std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
-    constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
-        return std::nullopt;
-    }
-    auto month = kMonths.find(text.substr(8, 3));
-    auto day = digits(text.substr(5, 2));
-    auto year = digits(text.substr(12, 4));
-    auto hour = digits(text.substr(17, 2));
-    auto minute = digits(text.substr(20, 2));
-    auto second = digits(text.substr(23, 2));
-    if (month == std::string_view::npos || month % 3 != 0 || !day || !year || !hour || !minute || !second) {
-        return std::nullopt;
-    }
-    date::year_month_day ymd{date::year(static_cast<int>(*year)), date::month(static_cast<unsigned>(month / 3 + 1)),
-                             date::day(*day)};
-    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    return std::chrono::sys_seconds(date::sys_days(ymd).time_since_epoch()) + std::chrono::hours(*hour) +
-           std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+// The body from `first` on, `length` bytes streamed in 64 KiB chunks, read as it is sent; none
+// when the file can't be opened.
+std::optional<response::StreamedBody> stream_range(const std::filesystem::path& path, std::uint64_t first,
+                                                   std::uint64_t length) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto file = std::make_shared<const storage::detail::Descriptor>(fd);
+    std::shared_ptr<body::Stream> stream =
+        storage::web::stream_stored_file(storage::detail::file_stream(std::move(file), first), 0, length);
+    return response::StreamedBody{std::move(stream), length};
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -125,10 +99,10 @@ std::variant<std::monostate, Range, Unsatisfiable> parse_range(std::string_view 
 std::optional<std::uint16_t> precondition(const request::Request& request, const Stat& stat, bool get_or_head) {
     const headers::HeaderMap& headers = request.headers();
     if (auto since = headers::text(headers, "if-unmodified-since")) {
-        if (auto at = parse_http_date(*since); at && stat.modified > *at) return 412;
+        if (auto at = http::detail::parse_http_date(*since); at && stat.modified > *at) return 412;
     }
     if (auto since = headers::text(headers, "if-modified-since"); since && get_or_head) {
-        if (auto at = parse_http_date(*since); at && stat.modified <= *at) return 304;
+        if (auto at = http::detail::parse_http_date(*since); at && stat.modified <= *at) return 304;
     }
     return std::nullopt;
 }
@@ -157,7 +131,7 @@ Served serve(const request::Request& request, const std::filesystem::path& path,
     bool get_or_head = request.method() == "GET" || request.method() == "HEAD";
     Response response(200);
     response.set_header("accept-ranges", "bytes");
-    response.set_header("last-modified", http_date(stat->modified));
+    response.set_header("last-modified", http::detail::format_http_date(stat->modified));
     if (auto status = precondition(request, *stat, get_or_head)) {
         response.set_status(*status);
         return {std::move(response), false};
@@ -168,7 +142,7 @@ Served serve(const request::Request& request, const std::filesystem::path& path,
     if (auto header = headers::text(request.headers(), "range"); header && get_or_head) {
         bool fresh = true;
         if (auto if_range = headers::text(request.headers(), "if-range")) {
-            auto at = parse_http_date(*if_range);
+            auto at = http::detail::parse_http_date(*if_range);
             fresh = at && stat->modified <= *at;
         }
         if (fresh) {
@@ -192,9 +166,10 @@ Served serve(const request::Request& request, const std::filesystem::path& path,
         response.set_header("content-length", std::to_string(length));
         return {std::move(response), false};
     }
-    auto bytes = read_range(path, range.first, length);
-    if (!bytes) return {};
-    response.set_body(std::move(*bytes));
+    auto body = stream_range(path, range.first, length);
+    if (!body) return {};
+    if (length > 0) response.extensions().insert(std::move(*body));
+    response.set_header("content-length", std::to_string(length));
     return {std::move(response), !partial};
 }
 

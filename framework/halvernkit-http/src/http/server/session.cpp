@@ -281,23 +281,31 @@ task::Task<bool> write_rest(Session& session, WireCursor& cursor, std::chrono::m
 }
 
 // Writes the head of a streamed response, then each chunk as its stream gives it, until the stream
-// ends or fails or a write fails; the connection closes afterwards.
-task::Task<bool> write_streamed(Session& session, response::Response& response, unsigned version,
+// ends or fails or a write fails: true when every write went through and, with a length, exactly
+// that many bytes went out (more than it are never sent). Without a length the connection closes
+// afterwards.
+task::Task<bool> write_streamed(Session& session, response::Response& response, unsigned version, bool keep_alive,
                                 const response::StreamedBody& streamed, std::chrono::milliseconds timeout) {
-    WireResponse wire = wire_response(response, version, false, http_date(), true);
+    const bool framed = streamed.length.has_value();
+    if (framed) response.set_header("content-length", std::to_string(*streamed.length));
+    WireResponse wire = wire_response(response, version, framed && keep_alive, http_date(), true);
     WireCursor cursor(wire, false);
     bool written = write_at_once(session.stream.socket(), cursor);
     if (written && !cursor.done()) written = co_await write_rest(session, cursor, timeout);
-    while (written) {
+    std::uint64_t sent = 0;
+    while (written && (!framed || sent < *streamed.length)) {
         auto chunk = co_await streamed.stream->read();
         if (!chunk || chunk->empty()) break;
+        std::string_view bytes = *chunk;
+        if (framed && bytes.size() > *streamed.length - sent) bytes = bytes.substr(0, *streamed.length - sent);
+        sent += bytes.size();
         WireResponse piece;
-        piece.head = std::string(*chunk);
+        piece.head = std::string(bytes);
         WireCursor rest(piece, false);
         written = write_at_once(session.stream.socket(), rest);
         if (written && !rest.done()) written = co_await write_rest(session, rest, timeout);
     }
-    co_return written;
+    co_return written && (!framed || sent == *streamed.length);
 }
 
 // Reads and answers one request; false when the connection is to close afterwards.
@@ -349,9 +357,9 @@ task::Task<bool> serve_one(Session& session, Server::State& state, Connection& c
     // Kept until the write ends: it tells, or by being dropped unsent, how the response went out.
     auto on_sent = response.take_on_sent();
     if (auto streamed = response.extensions().remove<response::StreamedBody>(); streamed && !head) {
-        bool written = co_await write_streamed(session, response, version, *streamed, options.inactivity_timeout);
+        bool written = co_await write_streamed(session, response, version, keep_alive, *streamed, options.inactivity_timeout);
         if (on_sent) on_sent(written);
-        co_return false;
+        co_return written && streamed->length && keep_alive;
     }
     WireResponse wire = wire_response(response, version, keep_alive, http_date());
     WireCursor cursor(wire, head);

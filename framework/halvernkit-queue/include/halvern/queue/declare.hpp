@@ -2,6 +2,7 @@
 
 #include <halvern/queue/attempt.hpp>
 #include <halvern/queue/callback.hpp>
+#include <halvern/queue/debounce.hpp>
 #include <halvern/queue/dispatch.hpp>
 #include <halvern/queue/job.hpp>
 #include <halvern/queue/job_traits.hpp>
@@ -22,8 +23,11 @@ namespace halvern::queue::job::detail {
 template <class J>
 task::Task<Result<>> run_stage(J job, std::shared_ptr<attempt::Attempt> attempt) {
     middleware::Layers layers = JobTraits<J>::middleware();
-    // SEAM(debounce): an attempt with a debounce ID clears the job's debounce wait marker
-    // (`debounce::clear_marker` with the job's name and that ID) before the handler starts.
+    // The burst's wait marker goes before the handler starts, so the next dispatch starts anew.
+    if (const auto& debounce_id = attempt->debounce_id()) {
+        auto clearing = debounce::clear_marker(std::string(JobTraits<J>::name), *debounce_id);
+        co_await std::move(clearing);
+    }
     auto handler = JobTraits<J>::handle(std::move(job), attempt);
     auto chained = middleware::run_chain(std::move(layers), std::move(attempt), std::move(handler));
     co_return co_await std::move(chained);

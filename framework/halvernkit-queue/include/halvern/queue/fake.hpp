@@ -35,6 +35,6 @@ struct QueueFake {
     }
 };
 
-using Fakes = fakes::FakeStack<QueueFake>;
+using Fakes = ::halvern::fakes::FakeStack<QueueFake>;
 
 }  // namespace halvern::queue::fake

@@ -18,6 +18,7 @@
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/assets.hpp>
 #include <halvern/routing/files.hpp>
+#include <halvern/schedule/schedule.hpp>
 #include <halvern/session/drivers.hpp>
 #include <halvern/task/ticks/tick.hpp>
 #include <halvern/trace/layer.hpp>
@@ -125,6 +126,8 @@ public:
     [[nodiscard]] head::config::HeadConfig& head_config() noexcept { return head_config_; }
 
     [[nodiscard]] halvern::console::Commands& commands() noexcept { return commands_; }
+    /// The schedule the application's definitions fill; registered as a service by the checks.
+    [[nodiscard]] schedule::Schedule& schedule() noexcept { return schedule_; }
     [[nodiscard]] std::vector<task::ticks::Tick>& ticks() noexcept { return ticks_; }
     /// The migrations the application handed over, merged in the order received.
     [[nodiscard]] db::migrations::Migrations& migrations() noexcept { return migrations_; }
@@ -163,7 +166,7 @@ private:
     head::config::HeadConfig head_config_;
     auth::AuthConfig auth_;
     halvern::console::Commands commands_;
-    // SEAM(schedule): the scheduled-task definitions.
+    schedule::Schedule schedule_;
     std::vector<task::ticks::Tick> ticks_;
     db::migrations::Migrations migrations_;
     db::migrations::schema_dump::SchemaDumps schema_dumps_;

@@ -8,6 +8,8 @@
 #include <halvern/foundation/commands/list.hpp>
 #include <halvern/foundation/commands/route_list.hpp>
 #include <halvern/foundation/commands/serve.hpp>
+#include <halvern/queue/commands/register.hpp>
+#include <halvern/schedule/commands.hpp>
 
 namespace halvern::foundation::commands {
 
@@ -15,9 +17,8 @@ void register_builtin_commands(halvern::console::Commands& commands) {
     commands.register_command<Serve>()
         .register_command<RouteList>()
         .register_command<KeyGenerate>().register_command<List>().register_command<Help>();
-    // SEAM(scheduler): schedule:run, schedule:list, schedule:work, schedule:clear-cache, schedule:interrupt.
-    // SEAM(queue): queue:work, queue:clear, queue:restart, queue:pause, queue:continue, queue:failed,
-    // queue:retry, queue:forget, queue:flush, queue:retry-batch, queue:prune-batches.
+    schedule::commands::register_commands(commands);
+    queue::commands::register_commands(commands);
     // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
     db::commands::register_commands(commands);
     db::seed::register_commands(commands);

@@ -20,7 +20,9 @@
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
+#include <halvern/schedule/process_fake.hpp>
 #include <halvern/session/database.hpp>
+#include <halvern/storage/manager.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
 #include <halvern/view/framework_views.hpp>
@@ -91,8 +93,9 @@ task::Task<Result<>> FeatureServiceProvider::boot(std::shared_ptr<container::ser
 }
 
 void StorageServiceProvider::register_(Components& components) const {
-    // SEAM(storage): the storage manager from the filesystems section and the base path (owned).
-    (void)components;
+    // Nothing is built or opened here: each disk is built on its first request.
+    const config::Config& config = components.config();
+    components.register_owned(storage::StorageManager::from_config(config.filesystems, config.app.base_path));
 }
 
 void ClientServiceProvider::register_(Components& components) const {
@@ -128,8 +131,8 @@ void WorkflowServiceProvider::register_(Components& components) const {
 }
 
 void ScheduleServiceProvider::register_(Components& components) const {
-    // SEAM(schedule): the process fakes.
-    (void)components;
+    // The process fake, empty until a test fills it: then children are recorded, not started.
+    components.builtins().insert(std::make_shared<schedule::fake::ProcessFake>());
 }
 
 }  // namespace halvern::foundation::providers

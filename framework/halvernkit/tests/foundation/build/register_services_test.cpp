@@ -9,6 +9,7 @@
 #include <halvern/foundation/inspiring/inspiring.hpp>
 #include <halvern/foundation/kernel.hpp>
 #include <halvern/model/factory.hpp>
+#include <halvern/schedule/schedule.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,37 @@ TEST(ServiceRegistration, ATickNeedingAMissingServiceStopsTheBuild) {
     EXPECT_EQ(app.error().kind(), BuildError::Kind::ticks);
     EXPECT_TRUE(app.error().report().starts_with("the application's ticks are invalid: "));
     EXPECT_NE(app.error().report().find("the tick `prune`"), std::string::npos) << app.error().report();
+}
+
+TEST(ServiceRegistration, TheScheduleIsCheckedAndRegistered) {
+    struct ScheduleCase {
+        const char* line;
+        std::uint8_t minute;
+        const char* problem;  // empty: the build succeeds
+    };
+    const ScheduleCase cases[] = {
+        {"route:list", 0, ""},
+        {"route:list", 75, "the application's schedule is invalid: scheduled task `route:list`: the minute field `75` is out of range 0-59"},
+        {"schedule:work", 0, "the application's schedule is invalid: scheduled task `schedule:work`: scheduler commands can't schedule themselves"},
+    };
+    for (const ScheduleCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto app = empty_env()
+                       .with_registration([c](Components& components, const config::Config&) {
+                           components.schedule().command(c.line).hourly_at(c.minute);
+                       })
+                       .build();
+        if (*c.problem == '\0') {
+            ASSERT_TRUE(app.has_value()) << app.error().report();
+            auto schedule = app->state()->services().get<schedule::Schedule>();
+            ASSERT_NE(schedule, nullptr);
+            EXPECT_EQ(schedule->tasks().size(), 1u);
+        } else {
+            ASSERT_FALSE(app.has_value());
+            EXPECT_EQ(app.error().kind(), BuildError::Kind::schedule);
+            EXPECT_EQ(app.error().report(), c.problem);
+        }
+    }
 }
 
 ApplicationBuilder builder_with_env(std::map<std::string, std::string> values) {

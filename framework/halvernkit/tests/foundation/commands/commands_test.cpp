@@ -242,8 +242,17 @@ TEST(BuiltinCommands, RegistersTheFoundationsCommandsInOrder) {
     register_builtin_commands(commands);
     std::vector<std::string> names;
     for (const auto& [name, entry] : commands.entries()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"serve", "route:list", "key:generate", "list", "help", "make:migration", "migrate", "migrate:fresh", "migrate:status", "schema:dump", "db:seed"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"serve", "route:list", "key:generate", "list", "help", "schedule:run",
+                                               "schedule:list", "schedule:work", "schedule:clear-cache",
+                                               "schedule:interrupt", "queue:work", "queue:clear", "queue:restart",
+                                               "queue:pause", "queue:continue", "queue:failed", "queue:retry",
+                                               "queue:forget", "queue:flush", "make:migration", "migrate",
+                                               "migrate:fresh", "migrate:status", "schema:dump", "db:seed"}));
     EXPECT_TRUE(commands.find("serve")->long_running);
+    EXPECT_TRUE(commands.find("schedule:work")->long_running);
+    EXPECT_FALSE(commands.find("schedule:run")->long_running);
+    EXPECT_TRUE(commands.find("queue:work")->long_running);
+    EXPECT_FALSE(commands.find("queue:clear")->long_running);
     EXPECT_TRUE(commands.check().has_value());
 }
 

@@ -7,6 +7,7 @@
 #include <halvern/context/app_state.hpp>
 #include <halvern/context/context.hpp>
 #include <halvern/context/request_scope.hpp>
+#include <halvern/task/manual_time.hpp>
 #include <halvern/task/task.hpp>
 #include <halvern/testkit/run.hpp>
 
@@ -36,8 +37,9 @@ struct AppParts {
 };
 
 /// An application for tests: its state with a configuration, a container, an error handler, the
-/// lottery override and the encrypter of the configuration's key, and a clock frozen at
-/// `kFrozenAt` that the test moves. `run` runs a task inside it, on a runtime of its own.
+/// lottery override and the encrypter of the configuration's key, a clock frozen at `kFrozenAt`
+/// that the test moves, and a manual time source (`time()`) that moves that clock along as the
+/// loops' sleeps pass. `run` runs a task inside it, on a runtime of its own.
 class App {
 public:
     explicit App(AppParts parts = {});
@@ -48,6 +50,8 @@ public:
     [[nodiscard]] const config::Config& config() const noexcept { return *state_->config(); }
     [[nodiscard]] container::services::Services& services() const noexcept { return state_->services(); }
     [[nodiscard]] clock::Clock& clock() const noexcept { return state_->clock(); }
+    /// The loops' time source: sleeps on it take no wall time.
+    [[nodiscard]] task::ManualTimeSource& time() const noexcept { return *time_; }
 
     /// Registers `service` in the container under `T`, replacing what was there.
     template <class T>
@@ -59,7 +63,8 @@ public:
     /// The frozen clock's instant, moved by `step` or set to `at`.
     void move_by(std::chrono::nanoseconds step);
     void freeze_at(clock::Instant at);
-    [[nodiscard]] clock::Instant now() const noexcept { return at_; }
+    /// The clock's instant (moved by the time source too).
+    [[nodiscard]] clock::Instant now() const noexcept;
 
     /// A new context of the application, outside any request or inside one made of `fields`.
     [[nodiscard]] context::Context context() const;
@@ -79,7 +84,7 @@ public:
     }
 
 private:
-    clock::Instant at_ = kFrozenAt;
+    std::shared_ptr<task::ManualTimeSource> time_;
     std::shared_ptr<context::AppState> state_;
 };
 
