@@ -97,6 +97,9 @@ TEST(JournalWorkflow, ListsAndShowsRunsInEveryIdForm) {
               "{\"id\":\"" + run_id(1) + "\",\"workflow\":\"app::orders\",\"status\":\"waiting\",\"attributes\":"
               "{\"tenant\":\"a\"},\"wake_at\":\"2026-01-02T03:05:00Z\",\"created_at\":\"2026-01-02T03:04:06Z\","
               "\"finished_at\":null}]\n");
+    Outcome newest = project.journal("workflow:list --json --limit +1");
+    EXPECT_TRUE(has(newest, run_id(2)) && !has(newest, run_id(1))) << newest.output;
+    EXPECT_EQ(project.journal("workflow:list --limit -1").exit_code, 2);
     Outcome table = project.journal("workflow:list --attribute tenant=a");
     EXPECT_TRUE(has(table, "ID                                    Workflow  Status   Started at")) << table.output;
     EXPECT_TRUE(has(table, run_id(1) + "  orders    waiting  2026-01-02 03:04:06")) << table.output;
@@ -192,6 +195,35 @@ TEST(JournalWorkflow, PrunesEveryOldRunWithItsRows) {
                           "' ' || (select count(*) from workflow_attributes) || ' ' || (select count(*) from "
                           "workflow_resumes) || ' ' || (select count(*) from workflow_waits)"),
               "1 0 0 0 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A worker advancing runs whose workflow this build doesn't declare: the journal declares none.
+TEST(JournalWorkflow, AWorkerFailsARunOfAnUnknownWorkflowWaitsOutAHeldLeaseAndTakesAnExpiredOneOver) {
+    WorkflowProject project;
+    const std::string id = run_id(1);
+    project.insert_run(id, "pending");
+    project.sql("update workflow_runs set workflow = 'app::gone'");
+    ASSERT_TRUE(has(project.journal("workflow:recover"), "1 workflow run woken."));
+    // Another worker holds the run: the job comes back 10 s later.
+    project.sql("update workflow_runs set status = 'running', lease_token = 'theirs', leased_until = "
+                "'2999-01-01T00:00:00+00:00'");
+    Outcome busy = project.journal("queue:work --stop-when-empty");
+    EXPECT_EQ(busy.exit_code, 0) << busy.output;
+    EXPECT_EQ(project.sql("select count(*), available_at > created_at from jobs"), "1|1\n");
+    EXPECT_EQ(project.sql("select status from workflow_runs"), "running\n");
+    // Its lease has lapsed: the next worker takes the run over, and fails it.
+    project.sql("delete from jobs; update workflow_runs set leased_until = '2020-01-01T00:00:00+00:00'");
+    ASSERT_TRUE(has(project.journal("workflow:recover"), "1 workflow run woken."));
+    Outcome failed = project.journal("queue:work --stop-when-empty");
+    EXPECT_TRUE(has(failed, "no workflow named `app::gone` is registered: was it renamed, or removed, after the run "
+                            "started?"))
+        << failed.output;
+    EXPECT_EQ(project.sql("select status, lease_token is null from workflow_runs"), "failed|1\n");
+    EXPECT_EQ(project.sql("select count(*) from failed_jobs"), "1\n");
 }
 
 }  // namespace
