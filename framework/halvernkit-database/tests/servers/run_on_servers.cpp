@@ -101,6 +101,8 @@ constexpr std::string_view kPostgresqlSchema[] = {
     "create table x (id bigint)",
     "create table y (id bigint)",
     "create table tags (id bigint)",
+    "create table runs (id text primary key, status text)",
+    "create table steps (run_id text, name text, status text, unique (run_id, name))",
 };
 
 constexpr std::string_view kMariadbSchema[] = {
@@ -124,6 +126,8 @@ constexpr std::string_view kMariadbSchema[] = {
     "create table x (id bigint)",
     "create table y (id bigint)",
     "create table tags (id bigint)",
+    "create table runs (id varchar(36) primary key, status varchar(255))",
+    "create table steps (run_id varchar(36), name varchar(255), status varchar(255), unique (run_id, name))",
 };
 
 struct Servers {
