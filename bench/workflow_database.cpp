@@ -210,6 +210,11 @@ private:
     std::vector<sqlite3_stmt*> statements_;
 };
 
+template <class... Text>
+std::vector<std::string> texts(Text&&... text) {
+    return std::vector<std::string>{std::string(std::forward<Text>(text))...};
+}
+
 // Each statement in a blocking call of its own, as the database layer runs them.
 Task<std::vector<std::vector<std::string>>> step(sqlite3_stmt* statement, std::vector<std::string> texts) {
     auto work = [statement, texts = std::move(texts)] { return Raw::run(statement, texts); };
@@ -265,23 +270,23 @@ Task<void> raw_runs(const RawRunStatements& s) {
         const std::string id = halvern::str::random::uuid7().to_string();
         const std::string lease = halvern::str::random::uuid7().to_string();
         const std::string now = now_text();
-        co_await step(s.insert, {id, "bench.twenty_database", "0", "{}", "sync", "default", now, now});
-        co_await step(s.claim, {now, lease, id, now});
-        co_await step(s.load, {id});
-        co_await step(s.attributes, {id});
-        co_await step(s.entries, {id});
+        co_await step(s.insert, texts(id, "bench.twenty_database", "0", "{}", "sync", "default", now, now));
+        co_await step(s.claim, texts(now, lease, id, now));
+        co_await step(s.load, texts(id));
+        co_await step(s.attributes, texts(id));
+        co_await step(s.entries, texts(id));
         int total = 0;
         for (int index = 0; index < kSteps; ++index) {
             const std::string name = "step-" + std::to_string(index);
-            co_await step(s.record, {id, name, "pending", "", now_text(), "", id, lease});
-            co_await step(s.record, {id, name, "completed", *halvern::json::to_json_text(index), now_text(), now_text(), id, lease});
+            co_await step(s.record, texts(id, name, "pending", "", now_text(), "", id, lease));
+            co_await step(s.record, texts(id, name, "completed", *halvern::json::to_json_text(index), now_text(), now_text(), id, lease));
             total += index;
         }
-        co_await step(s.load, {id});
-        co_await step(s.attributes, {id});
-        co_await step(s.finish, {*halvern::json::to_json_text(total), now_text(), id, lease});
-        co_await step(s.unregister, {id});
-        co_await step(s.forget, {id});
+        co_await step(s.load, texts(id));
+        co_await step(s.attributes, texts(id));
+        co_await step(s.finish, texts(*halvern::json::to_json_text(total), now_text(), id, lease));
+        co_await step(s.unregister, texts(id));
+        co_await step(s.forget, texts(id));
     }
 }
 
@@ -357,8 +362,8 @@ void BM_RawOverdue(benchmark::State& state) {
         kRunColumns));
     sqlite3_stmt* attributes = raw.prepare("SELECT run_id, name, value FROM workflow_attributes WHERE run_id IN " + in_list(200));
     auto overdue = [&]() -> Task<std::size_t> {
-        co_await step(arrived, {});
-        auto runs = co_await step(due, {kLongAgo, now_text()});
+        co_await step(arrived, texts());
+        auto runs = co_await step(due, texts(kLongAgo, now_text()));
         for (std::size_t from = 0; from < runs.size(); from += 200) {
             std::vector<std::string> ids;
             for (std::size_t i = from; i < from + 200 && i < runs.size(); ++i) ids.push_back(runs[i][0]);
@@ -404,7 +409,7 @@ void BM_RawPrune(benchmark::State& state) {
         auto prune = [&]() -> Task<std::size_t> {
             std::size_t total = 0;
             for (;;) {
-                auto picked = co_await step(pick, {kLongAgo});
+                auto picked = co_await step(pick, texts(kLongAgo));
                 if (picked.empty()) co_return total;
                 std::vector<std::string> ids;
                 for (auto& row : picked) ids.push_back(row[0]);

@@ -32,22 +32,27 @@ std::vector<std::string> SqliteRuns::sql(const std::string& query) const {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* statement = nullptr;
     std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr), SQLITE_OK)
-        << query << ": " << sqlite3_errmsg(db);
-    int step = SQLITE_DONE;
-    while (statement != nullptr && (step = sqlite3_step(statement)) == SQLITE_ROW) {
-        std::string row;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            if (column > 0) row += "|";
-            const unsigned char* text = sqlite3_column_text(statement, column);
-            row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    const char* next = query.c_str();
+    while (next != nullptr && *next != '\0') {
+        sqlite3_stmt* statement = nullptr;
+        const char* rest = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, next, -1, &statement, &rest), SQLITE_OK) << next << ": " << sqlite3_errmsg(db);
+        if (statement == nullptr) break;  // only blanks were left
+        int step = SQLITE_DONE;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                if (column > 0) row += "|";
+                const unsigned char* text = sqlite3_column_text(statement, column);
+                row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+            }
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
+        EXPECT_EQ(step, SQLITE_DONE) << next << ": " << sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        next = rest;
     }
-    EXPECT_EQ(step, SQLITE_DONE) << query << ": " << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
 }

@@ -25,7 +25,7 @@ struct SqliteRuns {
     [[nodiscard]] testkit::StatementFaults::Scope hook(db::sqlite::StatementHook hook) const {
         return testkit::StatementFaults::set(faults, std::move(hook));
     }
-    /// Runs `query` on the file; each row's columns joined by "|", NULL as "NULL".
+    /// Runs the statements of `query` on the file; each row's columns joined by "|", NULL as "NULL".
     std::vector<std::string> sql(const std::string& query) const;
 
     testkit::TempDir dir{"halvern-workflow"};

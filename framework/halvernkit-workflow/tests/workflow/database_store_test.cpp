@@ -7,8 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 // The database store's own cases: table names, rows it can't read, how many statements a read
 // takes, and the writes of a stale lease holder, which must land nowhere.
@@ -20,6 +24,23 @@ using namespace std::chrono_literals;
 Timestamp at_second(std::int64_t seconds) { return Timestamp(std::chrono::seconds(seconds)); }
 
 db::sqlite::DriverError disk_error() { return db::sqlite::DriverError::database(10, "disk I/O error"); }
+
+// Two runs of the store fixture at once, each another process on the file; their outputs.
+std::array<std::string, 2> two_processes(const std::string& args) {
+    std::array<std::string, 2> outputs;
+    auto run = [&args](std::string& output) {
+        FILE* pipe = ::popen((std::string(WORKFLOW_STORE_FIXTURE) + " " + args).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        std::size_t read = 0;
+        while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+        EXPECT_EQ(::pclose(pipe), 0) << args;
+    };
+    std::thread first([&] { run(outputs[0]); });
+    run(outputs[1]);
+    first.join();
+    return outputs;
+}
 
 TEST(DatabaseStoreTables, NamesTheFirstBadTableName) {
     struct Case {
@@ -207,6 +228,45 @@ TEST_F(DatabaseStoreTest, FindsRunsDueByTimeByALapsedLeaseAndByAnArrivedValue) {
     (void)asleep;
 }
 
+TEST_F(DatabaseStoreTest, TwoProcessesRacingForEachLeaseGetOneClaimEach) {
+    std::set<std::string> runs;
+    for (int index = 0; index < 200; ++index) runs.insert(created(new_run()).to_string());
+    std::multiset<std::string> won;
+    for (const std::string& output : two_processes("claim " + db_.file.string())) {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) won.insert(line);
+    }
+    EXPECT_EQ(won.size(), runs.size());
+    EXPECT_EQ(std::set<std::string>(won.begin(), won.end()), runs);
+}
+
+TEST_F(DatabaseStoreTest, FiftyResumesOfOneTokenFromTwoProcessesAreNumberedOneToFifty) {
+    RunId id = created(new_run({"tok"}));
+    two_processes("resume " + db_.file.string() + " tok 25");
+    std::string expected;
+    for (int number = 1; number <= 50; ++number) expected += (number > 1 ? "," : "") + std::to_string(number);
+    EXPECT_EQ(one("select group_concat(number) from (select number from workflow_resumes where run_id = '" +
+                  id.to_string() + "' order by number)"),
+              expected);
+}
+
+// Two workers whose clocks are 61 s apart: the fast one finds the slow one's lease expired.
+TEST_F(DatabaseStoreTest, AWorkerWhoseClockRunsAheadTakesOverAndTheSlowOnesWritesAreRefused) {
+    RunId id = created(new_run({"tok"}));
+    const std::string slow = lease_of(id);
+    testkit::App fast;
+    fast.move_by(61s);
+    Claimed taken = *fast.run(store_->claim(id, 60s));
+    ASSERT_TRUE(std::holds_alternative<Claim>(taken));
+    EXPECT_FALSE(value(store_->record(id, slow, run::Entry{.name = "s", .started_at = at_second(1)})));
+    EXPECT_EQ(value(store_->wait(id, slow, "tok", 1)), Waited(waited::LeaseLost{}));
+    EXPECT_FALSE(value(store_->extend_lease(id, slow, 60s)));
+    EXPECT_FALSE(value(store_->release(id, slow, Completed{"1"}, at_second(200))));
+    EXPECT_TRUE(std::holds_alternative<Busy>(value(store_->claim(id, 60s))));
+    EXPECT_EQ(one("select count(*) from workflow_steps"), "0");
+    EXPECT_EQ(value(store_->load(id))->status, Status::running);
+}
+
 // Stored times are text that must order as time does, whatever the width of their fractions.
 TEST_F(DatabaseStoreTest, ComparesLeaseTimesOfMixedFractionWidthsAsTimes) {
     struct Case {
@@ -325,16 +385,22 @@ TEST_F(DatabaseStoreTest, KeepsTheOldAttributesWhenTheNewOnesFailToInsert) {
 }
 
 TEST_F(DatabaseStoreTest, PrunesIn200RunBatchesAndNeverARunRetriedMeanwhile) {
+    created(new_run());  // makes the tables
+    std::string rows = "delete from workflow_runs;";
     for (int index = 0; index < 451; ++index) {
-        NewRun run = new_run({"t" + std::to_string(index)});
-        run.attributes = {{"n", "1"}};
-        RunId id = created(std::move(run));
-        std::string lease = lease_of(id);
-        ASSERT_TRUE(value(store_->record(id, lease, run::Entry{.name = "s", .started_at = at_second(1)})));
-        ASSERT_TRUE(value(store_->release(id, lease, Failed{"boom"}, at_second(200 + index))));
+        const std::string id = fmt::format("0190a8c2-3f4e-7abc-8def-{:012}", index);
+        rows += fmt::format(
+            "insert into workflow_runs (id, workflow, input, context, connection, queue, status, error, created_at, "
+            "finished_at, purge_data) values ('{0}', 'orders', 'null', '{{}}', 'database', 'default', 'failed', 'boom', "
+            "'1970-01-01T00:01:40+00:00', '1970-01-01T00:{1:02}:{2:02}+00:00', 0);"
+            "insert into workflow_steps (run_id, kind, name, status, tries, started_at) values ('{0}', 'step', 's', "
+            "'failed', 1, '1970-01-01T00:01:40+00:00');"
+            "insert into workflow_attributes (run_id, name, value) values ('{0}', 'n', '1');"
+            "insert into workflow_resumes (run_id, token, number, value, created_at) values ('{0}', 'x', 1, '1', "
+            "'1970-01-01T00:01:40+00:00');",
+            id, index / 60, index % 60);
     }
-    db_.sql("insert into workflow_resumes (run_id, token, number, value, created_at) select id, 'x', 1, '1', "
-            "created_at from workflow_runs");
+    db_.sql("begin;" + rows + "commit;");
     // One run is retried between the batch's select and its delete.
     const std::string retried = one("select id from workflow_runs order by finished_at limit 1 offset 200");
     auto deletes = std::make_shared<std::atomic<int>>(0);
@@ -344,7 +410,7 @@ TEST_F(DatabaseStoreTest, PrunesIn200RunBatchesAndNeverARunRetriedMeanwhile) {
         }
         return std::nullopt;
     });
-    EXPECT_EQ(value(store_->prune(at_second(1000))), 450u);
+    EXPECT_EQ(value(store_->prune(at_second(3600))), 450u);
     EXPECT_EQ(*deletes, 3);
     EXPECT_EQ(one("select group_concat(id) from workflow_runs"), retried);
     for (const char* table : {"workflow_steps", "workflow_attributes", "workflow_resumes"}) {

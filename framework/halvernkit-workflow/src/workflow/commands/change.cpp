@@ -63,7 +63,7 @@ task::Task<Result<>> report_not_cancelled(Console& console, RunId id) {
 parser::Command Retry::definition() {
     parser::Command command("workflow:retry");
     command.about("Continue failed workflow runs from the step that failed")
-        .arg(parser::Arg("ids").value_name("IDS").num_args(0, 0).help("The failed runs' IDs"));
+        .arg(parser::Arg("ids").value_name("IDS").num_args(0, 0).help("The IDs of the failed runs"));
     return command;
 }
 
@@ -103,10 +103,11 @@ task::Task<Result<console::ExitCode>> Retry::handle(Console& console) const {
 parser::Command Cancel::definition() {
     parser::Command command("workflow:cancel");
     command.about("Cancel workflow runs, by ID or by a filter")
-        .arg(parser::Arg("ids").value_name("IDS").num_args(0, 0).help("The runs' IDs"));
+        .arg(parser::Arg("ids").value_name("IDS").num_args(0, 0).help(
+            "The IDs of the runs. Without IDs, cancel the unfinished runs the filters select"));
     Select::declare(command)
-        .arg(parser::Arg("reason").long_name("reason").value_name("REASON").help("Why the runs are cancelled"))
-        .arg(parser::flag("force").help("Cancel the selected runs without asking"));
+        .arg(parser::Arg("reason").long_name("reason").value_name("REASON").help("Why the runs are cancelled, which `workflow:show` shows"))
+        .arg(parser::flag("force").help("Cancel the runs a filter selects without asking"));
     return command;
 }
 
