@@ -85,16 +85,22 @@ TEST(JournalRouteList, PrintsTheTableThroughAPipeWithoutEscapes) {
     Workdir dir;
     Outcome listed = run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list");
     EXPECT_EQ(listed.exit_code, 0);
+    // The framework adds the workflows' resume endpoint to every application's routes.
     EXPECT_EQ(listed.output,
-              "Method    URI          Handler                \n"
-              "GET|HEAD  /posts       routes_fixture::index  \n"
-              "GET|HEAD  /posts/{id}  routes_fixture::show   \n");
+              "Method         URI                Handler                \n"
+              "GET|POST|HEAD  /_workflow/resume  halvern::url::accept   \n"
+              "GET|HEAD       /posts             routes_fixture::index  \n"
+              "GET|HEAD       /posts/{id}        routes_fixture::show   \n");
     Outcome filtered = run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --path '{id}' --method get --handler show");
     EXPECT_EQ(filtered.output,
               "Method    URI          Handler               \n"
               "GET|HEAD  /posts/{id}  routes_fixture::show  \n");
-    EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post").output, "No routes found.\n");
-    EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post --json").output, "[]\n");
+    EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post --path posts").output,
+              "No routes found.\n");
+    EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post --path posts --json").output, "[]\n");
+    EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list --method post --json").output,
+              "[{\"methods\":[\"GET\",\"POST\",\"HEAD\"],\"uri\":\"/_workflow/resume\",\"domain\":null,"
+              "\"handler\":\"halvern::workflow::url::accept\",\"middleware\":[]}]\n");
     EXPECT_EQ(run(dir.path, ROUTES_FIXTURE_EXECUTABLE, "route:list -q").output, "");
 }
 

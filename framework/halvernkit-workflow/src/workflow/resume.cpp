@@ -52,4 +52,11 @@ task::Task<Result<Resumed>> resume(std::string token, json::Value value) {
     co_return co_await std::move(resuming);
 }
 
+std::string inbox_token(const RunId& run) { return "inbox." + run.to_string(); }
+
+task::Task<Result<Resumed>> send(RunId run, json::Value message) {
+    auto resuming = resume(inbox_token(run), std::move(message));
+    co_return co_await std::move(resuming);
+}
+
 }  // namespace halvern::workflow

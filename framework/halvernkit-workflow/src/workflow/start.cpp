@@ -11,6 +11,7 @@
 #include <halvern/workflow/advance.hpp>
 #include <halvern/workflow/fake.hpp>
 #include <halvern/workflow/manager.hpp>
+#include <halvern/workflow/resume.hpp>
 
 namespace halvern::workflow {
 namespace {
@@ -36,14 +37,17 @@ task::Task<Result<Started>> start_definition(const registration::Definition& def
     std::vector<std::string> tokens;
     for (std::size_t index = 0; index < options.tokens; ++index) tokens.push_back(str::random::random(40));
     const Timestamp now = clock::timestamp_now();
+    const RunId id = str::random::uuid7();
+    std::vector<std::string> registered = tokens;
+    registered.push_back(inbox_token(id));
     store::NewRun run{
-        .id = str::random::uuid7(),
+        .id = id,
         .workflow = std::string(definition.name),
         .input = std::move(input_text),
         .context = captured_context(context),
         .connection = destination->first,
         .queue = destination->second,
-        .tokens = tokens,
+        .tokens = std::move(registered),
         .unique_key = std::move(options.unique_key),
         .attributes = std::move(options.attributes),
         .created_at = now,
@@ -60,7 +64,6 @@ task::Task<Result<Started>> start_definition(const registration::Definition& def
         co_return std::unexpected(error::Error::msg(fmt::format("the resume token `{}` belongs to the run {}",
                                                                 taken->token, taken->run.to_string())));
     }
-    const RunId id = std::get<store::New>(*created).id;
     auto waking = advance::wake(id, std::string(definition.name), destination->first, destination->second, std::nullopt);
     Result<> woken = co_await std::move(waking);
     if (!woken) co_return std::unexpected(std::move(woken).error());

@@ -6,16 +6,27 @@
 #include <halvern/task/sleep.hpp>
 #include <halvern/task/spawn.hpp>
 #include <halvern/testkit/app.hpp>
+#include <halvern/trace/capture.hpp>
+#include <halvern/trace/subscriber.hpp>
 #include <halvern/workflow/advance.hpp>
+#include <halvern/workflow/events.hpp>
 #include <halvern/workflow/manager.hpp>
 #include <halvern/workflow/registration.hpp>
+#include <halvern/workflow/resume.hpp>
+#include <halvern/workflow/start.hpp>
 #include <halvern/workflow/store/memory.hpp>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +148,39 @@ struct Waiter {
     }
 };
 HALVERN_WORKFLOW("tests.waiter", Waiter)
+
+/// Reads three messages from its inbox; the second inbox gives up after 30 seconds.
+struct Mailbox {
+    using Input = int;
+    static run::Body body(int, std::shared_ptr<run::Run> run) {
+        json::Array taken;
+        for (const char* name : {"first", "brief", "second"}) {
+            std::optional<std::chrono::seconds> timeout;
+            if (std::string_view(name) == "brief") timeout = 30s;
+            auto reading = run->inbox<std::string>(name, timeout);
+            auto message = co_await std::move(reading);
+            if (!message) co_return std::unexpected(message.error());
+            taken.push_back(*message ? json::Value(**message) : json::Value(nullptr));
+        }
+        co_return json::Value(std::move(taken));
+    }
+};
+HALVERN_WORKFLOW("tests.mailbox", Mailbox)
+
+/// Logs inside its one step.
+struct Logged {
+    using Input = int;
+    static run::Body body(int, std::shared_ptr<run::Run> run) {
+        auto logging = run->step("announce", []() -> task::Task<Result<int>> {
+            trace::message(trace::Level::info, "tests", "announcing");
+            co_return 1;
+        });
+        auto done = co_await std::move(logging);
+        if (!done) co_return std::unexpected(done.error());
+        co_return json::Value(*done);
+    }
+};
+HALVERN_WORKFLOW("tests.logged", Logged)
 
 class Engine : public ::testing::Test {
 protected:
@@ -374,6 +418,237 @@ TEST_F(Engine, NumbersFiftySimultaneousResumesOfOneTokenOneToFifty) {
     std::sort(values.begin(), values.end());
     ASSERT_EQ(values.size(), 50u);
     for (int index = 0; index < 50; ++index) EXPECT_EQ(values[index], index + 1);
+}
+
+TEST_F(Engine, TakesInboxMessagesInDeliveryOrderAndKeepsOneThatCameAfterATimeOut) {
+    auto fake = queue_->fakes().install();
+    Result<Started> started = app_.run(start<Mailbox>(0));
+    ASSERT_TRUE(started) << started.error().to_chain_string();
+    const RunId id = started->id;
+    // Sent before the run reads its inbox: kept, since the run holds its inbox token from the start.
+    ASSERT_EQ(app_.run(send(id, "one")), Resumed::delivered);
+    advance::Outcome first = advance(id);
+    const auto* brief = std::get_if<advance::outcome::Waiting>(&first);
+    ASSERT_NE(brief, nullptr);
+    EXPECT_EQ(brief->wake_at, app_.now() + 30s);
+    app_.move_by(31s);
+    advance::Outcome second = advance(id);  // "brief" times out and "second" waits for the next message
+    const auto* waiting = std::get_if<advance::outcome::Waiting>(&second);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->wake_at, std::nullopt);
+    ASSERT_EQ(app_.run(send(id, "two")), Resumed::delivered);
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    EXPECT_EQ(load(id).output, R"(["one",null,"two"])");
+    std::vector<run::Entry> entries = journal(id);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const run::Entry& entry : entries) EXPECT_EQ(entry.kind, run::Kind::inbox);
+    EXPECT_EQ(entries[1].output, std::nullopt);
+    // The run has finished, so its inbox token is no longer registered.
+    EXPECT_EQ(app_.run(send(id, "three")), Resumed::unknown_token);
+}
+
+TEST_F(Engine, RunsAStepsWorkInsideAStepSpanWithinTheWorkflowSpan) {
+    RunId id = create("tests.logged", "0");
+    trace::fakes::Capture capture;
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    std::vector<trace::fakes::CapturedEvent> events = capture.events("tests");
+    ASSERT_EQ(events.size(), 1u);
+    const trace::fakes::CapturedEvent& event = events[0];
+    ASSERT_GE(event.spans.size(), 2u) << fmt::format("{}", fmt::join(event.spans, " "));
+    EXPECT_EQ(event.spans[event.spans.size() - 2], "workflow");
+    EXPECT_EQ(event.spans.back(), "step");
+    auto text = [](const trace::Fields& fields, std::string_view name) {
+        for (const trace::Field& field : fields) {
+            const std::string* value = trace::text_of(field.value);
+            if (field.name == name && value != nullptr) return *value;
+        }
+        return std::string("(none)");
+    };
+    const trace::Fields& step = event.span_fields.back();
+    EXPECT_EQ(text(step, "step"), "announce");
+    EXPECT_EQ(text(step, "workflow.run"), id.to_string());
+    EXPECT_EQ(text(step, "workflow.name"), "tests.logged");
+}
+
+/// Counts the engine's events per run, through a dispatcher of the application's own.
+struct EventCounts {
+    std::mutex mutex;
+    std::map<std::string, int> seen;  ///< "completed <run>", "failed <run>", "cancelled <run>"
+
+    /// Listens on a dispatcher of its own, which it puts in `app`'s container.
+    explicit EventCounts(const testkit::App& app) {
+        auto dispatcher = std::make_shared<event::Dispatcher>();
+        dispatcher->listen([this](std::shared_ptr<const events::RunCompleted> event) -> task::Task<void> {
+            add("completed " + event->run_id.to_string());
+            co_return;
+        });
+        dispatcher->listen([this](std::shared_ptr<const events::RunFailed> event) -> task::Task<void> {
+            add("failed " + event->run_id.to_string());
+            co_return;
+        });
+        dispatcher->listen([this](std::shared_ptr<const events::RunCancelled> event) -> task::Task<void> {
+            add("cancelled " + event->run_id.to_string());
+            co_return;
+        });
+        app.insert(dispatcher);
+    }
+    void add(std::string key) {
+        std::lock_guard lock(mutex);
+        ++seen[std::move(key)];
+    }
+    int count(const std::string& key) {
+        std::lock_guard lock(mutex);
+        return seen.contains(key) ? seen[key] : 0;
+    }
+};
+
+TEST_F(Engine, TakesARunThatASecondAdvanceFindsBusyAndWakesItTenSecondsLater) {
+    auto fake = queue_->fakes().install();
+    EventCounts counts(app_);
+    RunId id = create("tests.meddled", "0");
+    std::optional<Result<>> second;
+    int steps = 0;
+    // The second advance comes while the first is inside its step, holding the lease.
+    g_meddle = [&]() -> task::Task<void> {
+        ++steps;
+        auto handling = advance::Advance::handle(advance::Advance{id}, nullptr);
+        second = co_await std::move(handling);
+    };
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(id)));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(*second);
+    EXPECT_EQ(steps, 1);
+    {
+        std::lock_guard lock(fake.entry()->mutex);
+        ASSERT_EQ(fake.entry()->recording.dispatched.size(), 1u);
+        EXPECT_GT(fake.entry()->recording.dispatched[0].delay, 9s);
+    }
+    // The woken advance finds the run finished and does nothing.
+    g_meddle = nullptr;
+    EXPECT_TRUE(std::holds_alternative<advance::outcome::Missing>(advance(id)));
+    EXPECT_EQ(counts.count("completed " + id.to_string()), 1);
+}
+
+TEST_F(Engine, FiresEachEventOnceWhenAdvancesAndCancelsOfARunRace) {
+    auto fake = queue_->fakes().install();
+    EventCounts counts(app_);
+    struct Raced {
+        RunId id;
+        const char* ends;
+    };
+    std::vector<Raced> runs;
+    for (int index = 0; index < 8; ++index) {
+        runs.push_back({create("tests.replayed", "0"), "completed"});
+        runs.push_back({create("tests.wandering", "0"), "failed"});
+        runs.push_back({create("tests.waiter", fmt::format("\"race-{}\"", index), "database",
+                               {fmt::format("race-{}", index)}),
+                        "cancelled"});
+    }
+    // Three advances of each run at once, and two cancels of each waiting one.
+    auto race = [&]() -> task::Task<void> {
+        std::vector<task::JoinHandle<Result<advance::Outcome>>> advances;
+        std::vector<task::JoinHandle<Result<bool>>> cancels;
+        for (int round = 0; round < 3; ++round) {
+            for (const Raced& run : runs) {
+                advances.push_back(task::spawn(advance::advance(run.id, {})));
+                if (round > 0 && std::string_view(run.ends) == "cancelled") {
+                    cancels.push_back(task::spawn(advance::cancel(app_.context(), run.id, "enough")));
+                }
+            }
+        }
+        for (auto& handle : advances) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+        for (auto& handle : cancels) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+    };
+    app_.run(race());
+    // The replayed runs sleep into the past once and need one more advance.
+    for (const Raced& run : runs) {
+        if (std::string_view(run.ends) == "completed") (void)advance(run.id);
+    }
+    for (const Raced& run : runs) {
+        SCOPED_TRACE(run.ends);
+        const std::string id = run.id.to_string();
+        for (const char* kind : {"completed", "failed", "cancelled"}) {
+            EXPECT_EQ(counts.count(std::string(kind) + " " + id), std::string_view(kind) == run.ends ? 1 : 0) << kind;
+        }
+    }
+    EXPECT_EQ(g_ships, 8);
+}
+
+TEST_F(Engine, PrunesOnlyFinishedRunsWhileOthersAreCreatedAdvancedAndResumed) {
+    auto fake = queue_->fakes().install();
+    // A prune in the middle of a running run's step leaves the run to finish.
+    RunId working = create("tests.meddled", "0");
+    std::uint64_t pruned_meanwhile = 99;
+    g_meddle = [&]() -> task::Task<void> {
+        auto pruning = engine_store()->prune(far_future());
+        pruned_meanwhile = *co_await std::move(pruning);
+    };
+    ASSERT_TRUE(std::holds_alternative<advance::outcome::Completed>(advance(working)));
+    EXPECT_EQ(load(working).output, "1");
+    g_meddle = nullptr;
+    EXPECT_NE(pruned_meanwhile, 99u);
+    ASSERT_EQ(*app_.run(engine_store()->prune(far_future())), 1u);
+    // Runs that are created, parked, resumed and completed beside a pruner that never stops.
+    constexpr int kRuns = 24;
+    std::atomic<bool> lived{false};
+    std::atomic<std::uint64_t> pruned{0};
+    std::vector<RunId> ids;
+    for (int index = 0; index < kRuns; ++index) ids.push_back(str::random::uuid7());
+    auto life = [&](int index) -> task::Task<void> {
+        const std::string token = fmt::format("prune-{}", index);
+        store::NewRun run{.id = ids[index], .workflow = "tests.waiter", .input = fmt::format("\"{}\"", token),
+                          .context = "{}", .connection = "database", .queue = "default", .tokens = {token},
+                          .created_at = Timestamp(1s), .wake_at = Timestamp(1s)};
+        auto creating = engine_store()->create(std::move(run));
+        EXPECT_TRUE(co_await std::move(creating));
+        auto parking = advance::advance(ids[index], {});
+        Result<advance::Outcome> parked = co_await std::move(parking);
+        EXPECT_TRUE(parked && std::holds_alternative<advance::outcome::Waiting>(*parked)) << index;
+        auto resuming = engine_store()->resume(token, std::to_string(index));
+        Result<store::Resumed> resumed = co_await std::move(resuming);
+        EXPECT_EQ(*resumed, store::Resumed(store::resumed::Wake{ids[index]})) << index;
+        auto finishing = advance::advance(ids[index], {});
+        Result<advance::Outcome> finished = co_await std::move(finishing);
+        EXPECT_TRUE(finished && std::holds_alternative<advance::outcome::Completed>(*finished)) << index;
+    };
+    auto pruner = [&]() -> task::Task<void> {
+        while (!lived) {
+            auto pruning = engine_store()->prune(far_future());
+            pruned += *co_await std::move(pruning);
+            auto pausing = task::sleep_for(50us);
+            co_await std::move(pausing);
+        }
+    };
+    auto all = [&]() -> task::Task<void> {
+        auto pruning = task::spawn(pruner());
+        std::vector<task::JoinHandle<void>> lives;
+        for (int index = 0; index < kRuns; ++index) lives.push_back(task::spawn(life(index)));
+        for (auto& handle : lives) {
+            auto joining = handle.join();
+            (void)co_await std::move(joining);
+        }
+        lived = true;
+        auto joining = pruning.join();
+        (void)co_await std::move(joining);
+        auto last = engine_store()->prune(far_future());
+        pruned += *co_await std::move(last);
+    };
+    app_.run(all());
+    EXPECT_EQ(pruned, static_cast<std::uint64_t>(kRuns));
+    for (int index = 0; index < kRuns; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(*app_.run(engine_store()->load(ids[index])), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->entries(ids[index])), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->waiter(fmt::format("prune-{}", index))), std::nullopt);
+        EXPECT_EQ(*app_.run(engine_store()->resume(fmt::format("prune-{}", index), "1")),
+                  store::Resumed(store::resumed::Unknown{}));
+    }
 }
 
 }  // namespace

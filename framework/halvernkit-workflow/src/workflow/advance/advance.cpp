@@ -99,7 +99,8 @@ task::Task<Result<Outcome>> advance_on(std::shared_ptr<store::Store> store, RunI
                                     {"workflow.name", workflow},
                                     {"otel.name", fmt::format("workflow {}", workflow)},
                                     {"otel.status_code", trace::Empty{}}});
-    auto driving = trace::instrument(span, detached.scope(detail::drive(std::move(store), std::move(claim), std::move(handed))));
+    // The span goes inside the context's scope, which makes the task's locals afresh.
+    auto driving = detached.scope(trace::instrument(span, detail::drive(std::move(store), std::move(claim), std::move(handed))));
     Result<Outcome> outcome = co_await std::move(driving);
     if (!outcome || std::holds_alternative<outcome::Failed>(*outcome)) foundation::telemetry::record_error_status(span);
     co_return outcome;

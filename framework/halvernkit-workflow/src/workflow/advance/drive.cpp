@@ -222,7 +222,7 @@ task::Task<Result<Outcome>> drive(std::shared_ptr<store::Store> store, store::Cl
         co_return Outcome(outcome::Waiting{parked->wake, run.workflow, run.connection, run.queue,
                                            parked->wake.has_value() && !queued});
     }
-    std::optional<std::string> last = handle->with_state([](run::State& state) { return state.last; });
+    std::optional<std::string> last = handle->with_state([](run::State& state) { return run::last_text(state); });
     auto failing = fail(store, run, claim.lease, *definition, error::Error::msg(stuck_text(run.workflow, last)));
     co_return co_await std::move(failing);
 }

@@ -3,15 +3,18 @@
 #include <halvern/clock/now.hpp>
 #include <halvern/errors/catch_panic.hpp>
 #include <halvern/task/outcome.hpp>
+#include <halvern/trace/instrument.hpp>
+#include <halvern/trace/span.hpp>
+#include <halvern/workflow/resume.hpp>
 
 #include <fmt/format.h>
 
 namespace halvern::workflow::run {
-namespace {
 
-std::string describe(Kind kind, const std::string& name) { return fmt::format("{} `{}`", to_text(kind), name); }
-
-}  // namespace
+std::optional<std::string> last_text(const State& state) {
+    if (!state.last) return std::nullopt;
+    return fmt::format("{} `{}`", to_text(state.last->first), state.last->second);
+}
 
 void detail::OperationAwaiter::await_suspend(std::coroutine_handle<>) {
     run_->with_state([&](State& state) { state.pending = PendingOperation{std::move(work_), answer_}; });
@@ -27,7 +30,8 @@ Run::Run(RunId id, std::string workflow, Timestamp created_at, std::vector<Entry
          std::shared_ptr<store::Store> store, std::string lease, Attributes attributes,
          std::map<std::string, std::string> handed)
     : id_(id), workflow_(std::move(workflow)), created_at_(created_at), store_(std::move(store)),
-      lease_(std::move(lease)), handed_(std::move(handed)), attributes_(std::move(attributes)) {
+      lease_(std::move(lease)), id_text_(id_.to_string()), handed_(std::move(handed)),
+      attributes_(std::move(attributes)) {
     for (Entry& entry : journal) {
         auto key = std::pair(entry.kind, entry.name);
         state_.journal.insert_or_assign(std::move(key), std::move(entry));
@@ -48,13 +52,15 @@ std::optional<Answer> Run::answer_from_journal(Kind kind, const std::string& nam
     return with_state([&](State& state) -> std::optional<Answer> {
         auto found = state.journal.find(std::pair(kind, name));
         if (found == state.journal.end() || found->second.status == EntryStatus::pending) return std::nullopt;
-        state.last = describe(kind, name);
+        state.last.emplace(kind, name);
         if (found->second.status == EntryStatus::failed) {
             return Answer(std::unexpected(error::Error::msg(found->second.error.value_or("the operation failed"))));
         }
         return Answer(found->second.output);
     });
 }
+
+std::string Run::inbox_token() const { return workflow::inbox_token(id_); }
 
 void Run::halt(Halt halt) {
     with_state([&](State& state) {
@@ -78,7 +84,7 @@ task::Task<bool> Run::journal(Entry entry) {
         co_return false;
     }
     with_state([&](State& state) {
-        state.last = describe(entry.kind, entry.name);
+        state.last.emplace(entry.kind, entry.name);
         auto key = std::pair(entry.kind, entry.name);
         state.journal.insert_or_assign(std::move(key), std::move(entry));
     });
@@ -96,7 +102,10 @@ task::Task<std::optional<Answer>> Run::perform_step(std::string name, StepWork w
     entry.tries += 1;
     auto starting = journal(entry);
     if (!co_await std::move(starting)) co_return std::nullopt;
-    auto running = errors::panic::catch_panic(work());
+    // The work runs in the step's span, which logging folds into the run's workflow span.
+    trace::Span span = trace::span(trace::Level::info, "halvern::workflow", "step",
+                                   {{"workflow.run", id_text_}, {"workflow.name", workflow_}, {"step", name}});
+    auto running = trace::instrument(span, errors::panic::catch_panic(work()));
     std::expected<Result<std::string>, std::exception_ptr> outcome = co_await std::move(running);
     Result<std::string> result = outcome ? std::move(*outcome)
                                          : Result<std::string>(std::unexpected(error::Error::msg(fmt::format(
@@ -143,24 +152,29 @@ SleepOp Run::sleep_until(std::string name, Timestamp at) {
     return SleepOp(shared_from_this(), std::move(journaled), std::move(work));
 }
 
-std::pair<std::optional<Answer>, detail::Work> Run::wait_parts(std::string name, std::string token,
-                                                               std::optional<std::chrono::seconds> timeout) {
-    const std::uint32_t number = with_state([&](State& state) { return ++state.waits[token]; });
-    auto journaled = answer_from_journal(Kind::wait, name);
-    detail::Work work = [name, token, timeout, number](std::shared_ptr<Run> run) -> task::Task<std::optional<Answer>> {
+detail::Work Run::await_token(Kind kind, std::string name, std::string token,
+                              std::optional<std::chrono::seconds> timeout, std::optional<std::uint32_t> number) {
+    return [kind, name, token, timeout, number](std::shared_ptr<Run> run) -> task::Task<std::optional<Answer>> {
         const Timestamp now = clock::timestamp_now();
-        std::optional<Entry> pending = run->with_state([&](State& state) -> std::optional<Entry> {
-            auto found = state.journal.find(std::pair(Kind::wait, name));
-            if (found == state.journal.end()) return std::nullopt;
-            return found->second;
+        auto [pending, taken] = run->with_state([&](State& state) {
+            std::optional<Entry> found;
+            if (auto at = state.journal.find(std::pair(kind, name)); at != state.journal.end()) found = at->second;
+            // The messages the inbox has handed out so far; a wait is given its number instead.
+            std::uint32_t messages = 0;
+            if (kind == Kind::inbox) {
+                for (const auto& [key, entry] : state.journal) {
+                    if (key.first == Kind::inbox && entry.status == EntryStatus::completed && entry.output) ++messages;
+                }
+            }
+            return std::pair(found, messages);
         });
         if (!pending) {
-            pending = Entry{.kind = Kind::wait, .name = name, .started_at = now};
+            pending = Entry{.kind = kind, .name = name, .started_at = now};
             if (timeout) pending->wake_at = now + *timeout;
             auto starting = run->journal(*pending);
             if (!co_await std::move(starting)) co_return std::nullopt;
         }
-        auto waiting = run->store_->wait(run->id_, run->lease_, token, number);
+        auto waiting = run->store_->wait(run->id_, run->lease_, token, number.value_or(taken + 1));
         Result<store::Waited> waited = co_await std::move(waiting);
         if (!waited) {
             run->halt(Halt{Halt::Kind::retry, std::move(waited).error()});
@@ -170,10 +184,9 @@ std::pair<std::optional<Answer>, detail::Work> Run::wait_parts(std::string name,
             run->halt(Halt{Halt::Kind::lease_lost, std::nullopt});
             co_return std::nullopt;
         }
-        if (auto* taken = std::get_if<store::waited::TokenTaken>(&*waited)) {
-            run->halt(Halt{Halt::Kind::fail, error::Error::msg(fmt::format(
-                                                  "the resume token of the wait `{}` belongs to the run {}", name,
-                                                  taken->run.to_string()))});
+        if (auto* held = std::get_if<store::waited::TokenTaken>(&*waited)) {
+            run->halt(Halt{Halt::Kind::fail, error::Error::msg(fmt::format("the resume token of the {} `{}` belongs to the run {}",
+                                                                        to_text(kind), name, held->run.to_string()))});
             co_return std::nullopt;
         }
         std::optional<std::string> value;
@@ -198,7 +211,6 @@ std::pair<std::optional<Answer>, detail::Work> Run::wait_parts(std::string name,
         if (!co_await std::move(finishing)) co_return std::nullopt;
         co_return Answer(std::move(value));
     };
-    return {std::move(journaled), std::move(work)};
 }
 
 }  // namespace halvern::workflow::run

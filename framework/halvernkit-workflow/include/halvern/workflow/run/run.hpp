@@ -56,8 +56,9 @@ struct State {
     /// Set when the body has to wait: when it is due again, or none when only a resume wakes it.
     std::optional<std::optional<Timestamp>> wake;
     std::optional<Halt> halt;
-    /// The last journaled operation, as "step `charge`".
-    std::optional<std::string> last;
+    /// The last journaled operation's kind and name, put in words by `last_text` (only a stuck
+    /// run's message needs them, so each operation doesn't format them).
+    std::optional<std::pair<Kind, std::string>> last;
     /// Operations whose work or journal writes are in progress (a step's work among them).
     std::uint32_t steps = 0;
     /// The operation the suspended body awaits, for the advance to perform.
@@ -66,6 +67,9 @@ struct State {
     /// Waits on each token so far in this execution: the k-th wait on a token takes value k.
     std::map<std::string, std::uint32_t> waits;
 };
+
+/// The last journaled operation, as "step `charge`", or none before the first.
+[[nodiscard]] std::optional<std::string> last_text(const State& state);
 
 namespace detail {
 
@@ -117,7 +121,8 @@ public:
     Result<> await_resume();
 };
 
-/// `co_await run.wait<T>(..)`: the value delivered to the token, or none when the time-out came.
+/// `co_await run.wait<T>(..)` and `co_await run.inbox<T>(..)`: the value delivered to the token
+/// (the message taken from the inbox), or none when the time-out came.
 template <class T>
 class WaitOp : public detail::OperationAwaiter {
 public:
@@ -138,7 +143,11 @@ public:
 ///   `co_await run.step("charge", [] () -> task::Task<Result<int>> { .. })` — one try per advance:
 ///     a failed try is journaled failed and answered as the error; `retry` takes it again;
 ///   `co_await run.sleep_until("cool-off", at)`;
-///   `co_await run.wait<T>("approval", token, timeout)`.
+///   `co_await run.wait<T>("approval", token, timeout)`: the k-th wait on a token in an execution
+///     takes the k-th value delivered to it;
+///   `co_await run.inbox<T>("reply", timeout)`: the next message sent to the run (`workflow::send`),
+///     in delivery order. Only an inbox that took a message counts, so a message that comes after
+///     an inbox timed out is taken by the next inbox instead of being lost.
 /// Under g++ 12 make each operation in its own statement and `co_await std::move(..)` it: a
 /// temporary closure inside a `co_await` expression can be destroyed twice.
 class Run : public std::enable_shared_from_this<Run> {
@@ -179,7 +188,16 @@ public:
 
     template <class T>
     WaitOp<T> wait(std::string name, std::string token, std::optional<std::chrono::seconds> timeout = {}) {
-        auto [journaled, work] = wait_parts(std::move(name), std::move(token), timeout);
+        const std::uint32_t number = with_state([&](State& state) { return ++state.waits[token]; });
+        auto journaled = answer_from_journal(Kind::wait, name);
+        auto work = await_token(Kind::wait, std::move(name), std::move(token), timeout, number);
+        return WaitOp<T>(shared_from_this(), std::move(journaled), std::move(work));
+    }
+
+    template <class T>
+    WaitOp<T> inbox(std::string name, std::optional<std::chrono::seconds> timeout = {}) {
+        auto journaled = answer_from_journal(Kind::inbox, name);
+        auto work = await_token(Kind::inbox, std::move(name), inbox_token(), timeout, std::nullopt);
         return WaitOp<T>(shared_from_this(), std::move(journaled), std::move(work));
     }
 
@@ -198,11 +216,15 @@ private:
     friend class detail::OperationAwaiter;
 
     std::optional<Answer> answer_from_journal(Kind kind, const std::string& name);
-    std::pair<std::optional<Answer>, detail::Work> wait_parts(std::string name, std::string token,
-                                                              std::optional<std::chrono::seconds> timeout);
+    /// The work of a wait (`kind` wait) or an inbox on `token`: the value numbered `number`, or
+    /// for an inbox (none) the one after the messages its journal holds.
+    detail::Work await_token(Kind kind, std::string name, std::string token,
+                             std::optional<std::chrono::seconds> timeout, std::optional<std::uint32_t> number);
     /// Journals `entry` under the lease; on false or an error sets `halt` and answers false.
     task::Task<bool> journal(Entry entry);
     void halt(Halt halt);
+    /// The run's inbox token (`workflow::inbox_token`).
+    [[nodiscard]] std::string inbox_token() const;
     void park(std::optional<Timestamp> wake);
 
     RunId id_;
@@ -210,6 +232,7 @@ private:
     Timestamp created_at_;
     std::shared_ptr<store::Store> store_;
     std::string lease_;
+    std::string id_text_;  ///< the run's ID as text, made once for the steps' spans
     std::map<std::string, std::string> handed_;
     mutable std::mutex attributes_mutex_;
     Attributes attributes_;
