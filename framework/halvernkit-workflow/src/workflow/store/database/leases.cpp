@@ -73,14 +73,14 @@ task::Task<Result<Claimed>> DatabaseStore::claim(RunId id, std::chrono::seconds 
     auto changed = co_await std::move(update);
     if (!changed) co_return std::unexpected(std::move(changed).error());
     if (*changed > 0) {
-        auto loading = rows::load_runs(access, access.run(id));
+        auto loading = rows::load_one(access, id);
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return std::unexpected(std::move(loaded).error());
-        if (loaded->empty()) co_return Claimed(Missing{});
+        if (!*loaded) co_return Claimed(Missing{});
         auto reading = rows::load_entries(access, id);
         auto entries = co_await std::move(reading);
         if (!entries) co_return std::unexpected(std::move(entries).error());
-        co_return Claimed(Claim{std::move(loaded->front()), std::move(*entries), token});
+        co_return Claimed(Claim{std::move(**loaded), std::move(*entries), token});
     }
     auto lookup = access.run(id).limit(1).value<std::string>("status");
     auto status = co_await std::move(lookup);
@@ -304,11 +304,11 @@ task::Task<Result<bool>> DatabaseStore::release(RunId id, std::string lease, Rel
         if (!changed) co_return std::unexpected(std::move(changed).error());
         co_return *changed > 0;
     }
-    auto loading = rows::load_runs(access, access.run(id));
+    auto loading = rows::load_one(access, id);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded).error());
-    if (loaded->empty() || loaded->front().status != Status::running) co_return false;
-    StoredRun record = std::move(loaded->front());
+    if (!*loaded || (*loaded)->status != Status::running) co_return false;
+    StoredRun record = std::move(**loaded);
     if (auto* completed = std::get_if<Completed>(&outcome)) {
         record.status = Status::completed;
         record.output = std::move(completed->output);
@@ -318,12 +318,7 @@ task::Task<Result<bool>> DatabaseStore::release(RunId id, std::string lease, Rel
     }
     record.wake_at.reset();
     record.finished_at = now;
-    if (record.purge_data) {
-        record.input = "null";
-        record.context = "{}";
-        record.output.reset();
-        record.error.reset();
-    }
+    if (record.purge_data) rows::purge(record);
     auto finishing = rows::finish(access, std::move(record), std::vector<std::string_view>(1, "running"), std::move(lease));
     co_return co_await std::move(finishing);
 }

@@ -75,6 +75,10 @@ expr::Condition in_texts(std::string_view column, std::span<const std::string> t
 /// attributes read 200 runs a statement.
 task::Task<Result<std::vector<StoredRun>>> load_runs(Access access, Builder query);
 task::Task<Result<std::vector<run::Entry>>> load_entries(Access access, RunId id);
+/// The run loader over one run.
+task::Task<Result<std::optional<StoredRun>>> load_one(Access access, RunId id);
+/// A finished run's data as a purge leaves it: input "null", context "{}", no output or error.
+void purge(StoredRun& run);
 
 /// The new attribute rows of a run.
 std::vector<Values> attribute_rows(const std::string& id, const Attributes& attributes);

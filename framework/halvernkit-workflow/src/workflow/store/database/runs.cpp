@@ -95,11 +95,7 @@ task::Task<Result<std::optional<StoredRun>>> DatabaseStore::load(RunId id) {
     auto opening = rows::open(*this);
     auto found = co_await std::move(opening);
     if (!found) co_return std::unexpected(std::move(found).error());
-    auto loading = rows::load_runs(*found, found->run(id));
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return std::unexpected(std::move(loaded).error());
-    if (loaded->empty()) co_return std::optional<StoredRun>{};
-    co_return std::optional<StoredRun>(std::move(loaded->front()));
+    co_return co_await rows::load_one(*found, id);
 }
 
 task::Task<Result<std::optional<std::vector<run::Entry>>>> DatabaseStore::entries(RunId id) {
@@ -135,19 +131,16 @@ task::Task<Result<bool>> DatabaseStore::cancel(RunId id, std::optional<std::stri
     auto opening = rows::open(*this);
     auto found = co_await std::move(opening);
     if (!found) co_return std::unexpected(std::move(found).error());
-    auto loading = rows::load_runs(*found, found->run(id));
+    auto loading = rows::load_one(*found, id);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded).error());
-    if (loaded->empty() || is_finished(loaded->front().status)) co_return false;
-    StoredRun record = std::move(loaded->front());
+    if (!*loaded || is_finished((*loaded)->status)) co_return false;
+    StoredRun record = std::move(**loaded);
     record.status = Status::cancelled;
     record.wake_at.reset();
     record.finished_at = now;
-    if (record.purge_data) {
-        record.input = "null";
-        record.context = "{}";
-        record.output.reset();
-    }
+    if (record.purge_data) rows::purge(record);
+    // A purged cancelled run keeps its reason.
     record.error = std::move(reason);
     std::vector<std::string_view> allowed(std::begin(rows::kUnfinished), std::end(rows::kUnfinished));
     auto finishing = rows::finish(*found, std::move(record), std::move(allowed), std::nullopt);

@@ -324,6 +324,21 @@ task::Task<Result<std::vector<run::Entry>>> load_entries(Access access, RunId id
     co_return entries;
 }
 
+task::Task<Result<std::optional<StoredRun>>> load_one(Access access, RunId id) {
+    auto loading = load_runs(access, access.run(id));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded).error());
+    if (loaded->empty()) co_return std::optional<StoredRun>{};
+    co_return std::optional<StoredRun>(std::move(loaded->front()));
+}
+
+void purge(StoredRun& run) {
+    run.input = "null";
+    run.context = "{}";
+    run.output.reset();
+    run.error.reset();
+}
+
 std::vector<Values> attribute_rows(const std::string& id, const Attributes& attributes) {
     std::vector<Values> rows;
     rows.reserve(attributes.size());
