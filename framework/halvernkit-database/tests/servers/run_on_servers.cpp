@@ -101,6 +101,8 @@ constexpr std::string_view kPostgresqlSchema[] = {
     "create table x (id bigint)",
     "create table y (id bigint)",
     "create table tags (id bigint)",
+    "create table runs (id text primary key, status text)",
+    "create table steps (run_id text, name text, status text, unique (run_id, name))",
 };
 
 constexpr std::string_view kMariadbSchema[] = {
@@ -124,6 +126,8 @@ constexpr std::string_view kMariadbSchema[] = {
     "create table x (id bigint)",
     "create table y (id bigint)",
     "create table tags (id bigint)",
+    "create table runs (id varchar(36) primary key, status varchar(255))",
+    "create table steps (run_id varchar(36), name varchar(255), status varchar(255), unique (run_id, name))",
 };
 
 struct Servers {
@@ -300,6 +304,8 @@ TEST_F(RealServers, SchemaGoldensRun) {
     Outcomes outcomes;
     for (const auto& group : schema::compile::goldens::golden_groups()) {
         const bool alter = group.make == schema::compile::goldens::alter;
+        // A table made if missing is made twice: the second run must change nothing and succeed.
+        const bool if_missing = group.make == schema::compile::goldens::create_if_not_exists;
         for (const Golden& c : group.cases()) {
             for (Dialect dialect : kDialects) {
                 const std::string& want = dialect == Dialect::postgresql ? c.postgresql
@@ -320,17 +326,19 @@ TEST_F(RealServers, SchemaGoldensRun) {
                 schema::blueprint::Blueprint b(identifier::TableName::parse("posts"), 0);
                 c.fill(b);
                 schema::ChangePlan plan = alter ? schema::ChangePlan{schema::ChangePlan::Alter{std::move(b).build()}}
-                                                : schema::ChangePlan{schema::ChangePlan::Create{std::move(b).build()}};
+                                                : schema::ChangePlan{schema::ChangePlan::Create{std::move(b).build(), if_missing}};
                 auto steps = schema::compile::compile(std::move(plan), dialect);
                 ASSERT_TRUE(steps) << steps.error().to_string();
                 Outcome failed;
                 std::string sql;
-                for (const schema::compile::PlanStep& step : *steps) {
-                    const auto* statement = step.as<schema::compile::PlanStep::Statement>();
-                    ASSERT_NE(statement, nullptr) << c.name << ": a step that isn't a statement";
-                    sql = statement->sql;
-                    failed = client.run(sql, {});
-                    if (failed) break;
+                for (int round = 0; round < (if_missing ? 2 : 1) && !failed; ++round) {
+                    for (const schema::compile::PlanStep& step : *steps) {
+                        const auto* statement = step.as<schema::compile::PlanStep::Statement>();
+                        ASSERT_NE(statement, nullptr) << c.name << ": a step that isn't a statement";
+                        sql = statement->sql;
+                        failed = client.run(sql, {});
+                        if (failed) break;
+                    }
                 }
                 outcomes.check(group.name, c.name, dialect, sql, std::move(failed));
             }

@@ -185,6 +185,45 @@ std::vector<Golden> create_table_writes_keys_checks_options_and_following_statem
       "create table `posts` (`a` integer not null, `b` integer not null, primary key (`a`, `b`))"}};
 }
 
+std::vector<Golden> create_table_if_not_exists_declares_its_keys_inside() {
+    const std::string refused = "error: a table created if it doesn't exist takes only unique keys and plain indexes";
+    return {
+        {"keys and indexes",
+         [](Blueprint& b) {
+             b.id();
+             b.string("run_id");
+             b.string("name");
+             b.unique({"run_id", "name"});
+             b.index({"name"});
+         },
+         "create table if not exists \"posts\" (\"id\" bigserial not null primary key, \"run_id\" varchar(255) not null, "
+          "\"name\" varchar(255) not null, constraint \"posts_run_id_name_unique\" unique (\"run_id\", \"name\")); "
+          "create index if not exists \"posts_name_index\" on \"posts\" (\"name\")",
+          "create table if not exists `posts` (`id` bigint unsigned not null auto_increment primary key, `run_id` "
+          "varchar(255) not null, `name` varchar(255) not null, unique key `posts_run_id_name_unique` (`run_id`, `name`), "
+          "key `posts_name_index` (`name`))",
+          "create table if not exists `posts` (`id` bigint unsigned not null auto_increment primary key, `run_id` "
+          "varchar(255) not null, `name` varchar(255) not null, unique key `posts_run_id_name_unique` (`run_id`, `name`), "
+          "key `posts_name_index` (`name`))",
+          "create table if not exists `posts` (`id` integer primary key autoincrement not null, `run_id` varchar not null, "
+          "`name` varchar not null); create unique index if not exists `posts_run_id_name_unique` on `posts` (`run_id`, "
+          "`name`); create index if not exists `posts_name_index` on `posts` (`name`)"},
+        {"a primary key of its own", [](Blueprint& b) {
+             b.string("token").primary();
+             b.integer("number").nullable();
+         },
+         R"(create table if not exists "posts" ("token" varchar(255) not null, "number" integer null, primary key ("token")))",
+          "create table if not exists `posts` (`token` varchar(255) not null, `number` int null, primary key (`token`))",
+          "create table if not exists `posts` (`token` varchar(255) not null, `number` int null, primary key (`token`))",
+          "create table if not exists `posts` (`token` varchar not null, `number` integer null, primary key (`token`))"},
+        {"a full-text index", [](Blueprint& b) {
+             b.text("body");
+             b.add_index(IndexKind::fulltext, {"body"});
+         },
+         refused, refused, refused, refused},
+    };
+}
+
 std::vector<Golden> create_index_writes_each_kind_per_dialect() {
     const std::string vector_refused = "error: vector columns run only on PostgreSQL with pgvector and on MariaDB 11.7 or later";
     return {
@@ -351,6 +390,8 @@ std::vector<GoldenGroup> golden_groups() {
         {"CreateTable.WritesDefaultsPerDialect", create_table_writes_defaults_per_dialect, create},
         {"CreateTable.WritesKeysChecksOptionsAndFollowingStatements",
          create_table_writes_keys_checks_options_and_following_statements, create},
+        {"CreateTable.IfNotExistsDeclaresItsKeysInside", create_table_if_not_exists_declares_its_keys_inside,
+         create_if_not_exists},
         {"CreateIndex.WritesEachKindPerDialect", create_index_writes_each_kind_per_dialect, alter},
         {"AlterTable.WritesKeysAndCommandsPerDialect", alter_table_writes_keys_and_commands_per_dialect, alter},
         {"AlterTable.ChangesColumnsPerDialect", alter_table_changes_columns_per_dialect, alter},

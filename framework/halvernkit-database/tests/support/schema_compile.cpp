@@ -43,6 +43,12 @@ std::string create(Dialect dialect, const Fill& fill, std::string_view table) {
     return run(dialect, ChangePlan{ChangePlan::Create{std::move(b).build()}});
 }
 
+std::string create_if_not_exists(Dialect dialect, const Fill& fill, std::string_view table) {
+    Blueprint b(identifier::TableName::parse(table), 0);
+    fill(b);
+    return run(dialect, ChangePlan{ChangePlan::Create{std::move(b).build(), true}});
+}
+
 std::string alter(Dialect dialect, const Fill& fill, std::string_view table) {
     Blueprint b(identifier::TableName::parse(table), 0);
     fill(b);

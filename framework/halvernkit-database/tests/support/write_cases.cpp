@@ -122,6 +122,20 @@ std::vector<WriteCase> compile_insert_insert_select() {
             return Operation(Operation::InsertUsing{Source::table("posts as p"), columns, std::move(drafts)});
         };
     };
+    // Bound values inserted only while the `runs` row they belong to is in the wanted state; the
+    // row is locked for share where the server locks rows.
+    auto guarded = [](Conflict conflict, bool filter) {
+        return [conflict, filter] {
+            Select owner(Source::table("runs"));
+            if (filter) owner.filter.push_back(col("id").eq("r").and_(col("status").eq("running")));
+            owner.columns.emplace_back(Expr("r"));
+            owner.columns.emplace_back(Expr("a"));
+            owner.columns.emplace_back(Expr("done"));
+            owner.lock = Lock{Lock::Strength::share, Lock::Wait::block};
+            return Operation(Operation::InsertUsing{Source::table("steps"), {col("run_id"), col("name"), col("status")},
+                                                    std::move(owner), conflict});
+        };
+    };
     return {
         {"columns", using_({col("title"), col("drafts.body")}, {col("title"), col("body")}),
          {"insert into \"posts\" (\"title\", \"body\") select \"title\", \"body\" from \"drafts\" where \"ready\" = $1",
@@ -132,6 +146,26 @@ std::vector<WriteCase> compile_insert_insert_select() {
         {"a JSON path", using_({col("meta->a")}), {"error: insert columns can't have JSON paths", "=", "=", "="}},
         {"the star", using_({col("*")}), {"error: `insert_using` columns must be column names", "=", "=", "="}},
         {"a value", using_({Expr("title")}), {"error: `insert_using` columns must be column names", "=", "=", "="}},
+        {"values selected where a row holds, skipping a collision", guarded(Conflict{Conflict::Ignore{}}, true),
+         {"insert into \"steps\" (\"run_id\", \"name\", \"status\") select $1, $2, $3 from \"runs\" where \"id\" = $4 and \"status\" = $5 for share on conflict do nothing",
+          "insert ignore into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` where `id` = ? and `status` = ? lock in share mode", "=",
+          "insert or ignore into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` where `id` = ? and `status` = ?"}},
+        {"values selected where a row holds, updating a collision",
+         guarded(upsert({col("run_id"), col("name")}, Values().set("status", excluded("status"))), true),
+         {"insert into \"steps\" (\"run_id\", \"name\", \"status\") select $1, $2, $3 from \"runs\" where \"id\" = $4 and \"status\" = $5 for share"
+          " on conflict (\"run_id\", \"name\") do update set \"status\" = \"excluded\".\"status\"",
+          "insert into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` where `id` = ? and `status` = ? lock in share mode"
+          " on duplicate key update `status` = values(`status`)",
+          "=", "insert into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` where `id` = ? and `status` = ? on conflict (`run_id`, `name`) do update set `status` = `excluded`.`status`"}},
+        {"an upsert from a select without a filter",
+         guarded(upsert({col("run_id"), col("name")}, Values().set("status", excluded("status"))), false),
+         {"insert into \"steps\" (\"run_id\", \"name\", \"status\") select $1, $2, $3 from \"runs\" for share"
+          " on conflict (\"run_id\", \"name\") do update set \"status\" = \"excluded\".\"status\"",
+          "insert into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` lock in share mode"
+          " on duplicate key update `status` = values(`status`)",
+          "=", "insert into `steps` (`run_id`, `name`, `status`) select ?, ?, ? from `runs` where true on conflict (`run_id`, `name`) do update set `status` = `excluded`.`status`"}},
+        {"an upsert without updates", guarded(upsert({col("run_id")}, Values()), true),
+         {"error: `upsert` needs at least one column to update", "=", "=", "="}},
     };
 }
 

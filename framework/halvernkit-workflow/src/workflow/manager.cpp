@@ -1,7 +1,9 @@
 #include <halvern/workflow/manager.hpp>
 
 #include <halvern/container/services.hpp>
+#include <halvern/db/manager.hpp>
 #include <halvern/panic.hpp>
+#include <halvern/workflow/store/database.hpp>
 #include <halvern/workflow/store/lazy.hpp>
 #include <halvern/workflow/store/memory.hpp>
 
@@ -47,11 +49,13 @@ Result<std::shared_ptr<store::Store>> Manager::build() const {
     if (std::holds_alternative<config::workflow::WorkflowMemoryStore>(settings_)) {
         return std::make_shared<store::memory::MemoryStore>();
     }
-    if (std::holds_alternative<config::workflow::WorkflowDatabaseStore>(settings_)) {
-        // SEAM(workflow store): the database store from the application's database manager and
-        // these settings ("the database workflow store needs the database manager").
-        return std::unexpected(error::Error::msg(
-            fmt::format("workflow store `{}` uses the database driver, which this build doesn't have yet", name_)));
+    if (const auto* database = std::get_if<config::workflow::WorkflowDatabaseStore>(&settings_)) {
+        std::shared_ptr<db::DatabaseManager> databases;
+        if (auto container = container::services::Services::from(app_)) databases = container->get<db::DatabaseManager>();
+        if (!databases) return std::unexpected(error::Error::internal("the database workflow store needs the database manager"));
+        auto made = store::database::DatabaseStore::make(std::move(databases), *database);
+        if (!made) return std::unexpected(std::move(made).error());
+        return std::shared_ptr<store::Store>(std::move(*made));
     }
     return std::unexpected(error::Error::msg(
         fmt::format("workflow store `{}` uses driver `{}`, which isn't registered", name_, driver)));

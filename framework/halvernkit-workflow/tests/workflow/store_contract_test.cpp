@@ -3,6 +3,8 @@
 #include <halvern/workflow/store/lazy.hpp>
 #include <halvern/workflow/store/memory.hpp>
 
+#include "support/sqlite_runs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The store contract, written once against `Store` and run on every store the package has.
@@ -31,14 +34,26 @@ struct SteppedClock {
     void step(std::chrono::seconds by) const { *offset += by.count(); }
 };
 
+/// Where a store's test keeps its data, for the stores that need a place.
+struct Scratch {
+    std::optional<testing::SqliteRuns> database;
+};
+
 struct StoreKind {
     const char* name;
-    std::function<std::shared_ptr<Store>(const SteppedClock&, const testkit::App&)> make;
+    std::function<std::shared_ptr<Store>(const SteppedClock&, const testkit::App&, Scratch&)> make;
 };
 
 class StoreContract : public ::testing::TestWithParam<StoreKind> {
 protected:
-    StoreContract() : store_(GetParam().make(clock_, app_)) {}
+    StoreContract() : store_(GetParam().make(clock_, app_, scratch_)) {}
+
+    /// Moves time on for the leases: the memory stores' clock and the application's, which the
+    /// database store reads.
+    void step(std::chrono::seconds by) {
+        clock_.step(by);
+        app_.move_by(by);
+    }
 
     template <class T>
     T value(task::Task<Result<T>> call) {
@@ -71,6 +86,7 @@ protected:
 
     testkit::App app_;
     SteppedClock clock_;
+    Scratch scratch_;
     std::shared_ptr<Store> store_;
     std::uint64_t made_ = 0;
 };
@@ -79,9 +95,9 @@ TEST_P(StoreContract, ClaimsOneHolderAtATimeAndHandsOverOnceTheLeaseExpires) {
     RunId id = created(new_run());
     std::string first = lease_of(id);
     EXPECT_TRUE(std::holds_alternative<Busy>(value(store_->claim(id, 60s))));
-    clock_.step(59s);
+    step(59s);
     EXPECT_TRUE(std::holds_alternative<Busy>(value(store_->claim(id, 60s))));
-    clock_.step(1s);  // leased_until is now: expired
+    step(1s);  // leased_until is now: expired
     std::string second = lease_of(id);
     EXPECT_NE(first, second);
     EXPECT_FALSE(value(store_->record(id, first, entry(run::Kind::step, "a", run::EntryStatus::pending, 1))));
@@ -95,7 +111,7 @@ TEST_P(StoreContract, ClaimsOneHolderAtATimeAndHandsOverOnceTheLeaseExpires) {
 TEST_P(StoreContract, ExtendsAnExpiredLeaseWhileItsTokenIsCurrent) {
     RunId id = created(new_run());
     std::string lease = lease_of(id);
-    clock_.step(120s);
+    step(120s);
     EXPECT_TRUE(value(store_->extend_lease(id, lease, 60s)));
     EXPECT_TRUE(std::holds_alternative<Busy>(value(store_->claim(id, 60s))));
     EXPECT_FALSE(value(store_->extend_lease(id, "other", 60s)));
@@ -236,11 +252,11 @@ TEST_P(StoreContract, FindsOverdueRunsAndPrunesOnlyRunsFinishedBeforeTheCutoff) 
     EXPECT_TRUE(value(store_->load(due)).has_value());
 }
 
-std::shared_ptr<Store> make_memory(const SteppedClock& clock, const testkit::App&) {
+std::shared_ptr<Store> make_memory(const SteppedClock& clock, const testkit::App&, Scratch&) {
     return std::make_shared<memory::MemoryStore>(clock.now());
 }
 
-std::shared_ptr<Store> make_lazy(const SteppedClock& clock, const testkit::App& app) {
+std::shared_ptr<Store> make_lazy(const SteppedClock& clock, const testkit::App& app, Scratch&) {
     auto driver = std::make_shared<const drivers::Driver>(
         [now = clock.now()](container::services::Builder, drivers::StoreRequest) -> task::Task<Result<std::shared_ptr<Store>>> {
             co_return std::make_shared<memory::MemoryStore>(now);
@@ -249,8 +265,18 @@ std::shared_ptr<Store> make_lazy(const SteppedClock& clock, const testkit::App& 
                                              app.services().handle());
 }
 
+// SQLite keeping whole seconds and microseconds (the most the database layer keeps): the lease and
+// due times compare as text there.
+template <std::uint8_t Precision>
+std::shared_ptr<Store> make_database(const SteppedClock&, const testkit::App&, Scratch& scratch) {
+    scratch.database.emplace(Precision);
+    return scratch.database->store();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract,
-                         ::testing::Values(StoreKind{"memory", &make_memory}, StoreKind{"lazy", &make_lazy}),
+                         ::testing::Values(StoreKind{"memory", &make_memory}, StoreKind{"lazy", &make_lazy},
+                                           StoreKind{"sqlite_seconds", &make_database<0>},
+                                           StoreKind{"sqlite_microseconds", &make_database<6>}),
                          [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
 
 TEST(MemoryStore, NumbersLeasesByClaims) {

@@ -28,6 +28,7 @@ struct Golden {
 std::string render(const Result<std::vector<PlanStep>>& steps);
 
 std::string create(Dialect dialect, const Fill& fill, std::string_view table = "posts");
+std::string create_if_not_exists(Dialect dialect, const Fill& fill, std::string_view table = "posts");
 std::string alter(Dialect dialect, const Fill& fill, std::string_view table = "posts");
 std::string run(Dialect dialect, ChangePlan plan);
 

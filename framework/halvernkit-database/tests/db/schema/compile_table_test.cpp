@@ -41,6 +41,10 @@ TEST(CreateTable, WritesKeysChecksOptionsAndFollowingStatements) {
     expect_goldens(create_table_writes_keys_checks_options_and_following_statements(), create);
 }
 
+TEST(CreateTable, IfNotExistsDeclaresItsKeysInside) {
+    expect_goldens(create_table_if_not_exists_declares_its_keys_inside(), create_if_not_exists);
+}
+
 TEST(CreateTable, RestartsSequencesInsideTheTablesSchema) {
     auto fill = [](Blueprint& b) {
         b.increments("id").starting_value(100);

@@ -19,11 +19,13 @@ std::vector<TypeCase> column_type_sql_writes_each_kind_per_dialect();
 std::vector<Golden> create_table_writes_column_modifiers_per_dialect();
 std::vector<Golden> create_table_writes_defaults_per_dialect();
 std::vector<Golden> create_table_writes_keys_checks_options_and_following_statements();
+std::vector<Golden> create_table_if_not_exists_declares_its_keys_inside();
 std::vector<Golden> create_index_writes_each_kind_per_dialect();
 std::vector<Golden> alter_table_writes_keys_and_commands_per_dialect();
 std::vector<Golden> alter_table_changes_columns_per_dialect();
 
-/// A table of cases with its test's name; each case compiled by `make` (`create` or `alter`).
+/// A table of cases with its test's name; each case compiled by `make` (`create`, `create_if_not_exists` or
+/// `alter`).
 struct GoldenGroup {
     std::string_view name;
     std::vector<Golden> (*cases)();

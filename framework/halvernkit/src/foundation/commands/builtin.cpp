@@ -10,6 +10,7 @@
 #include <halvern/foundation/commands/serve.hpp>
 #include <halvern/queue/commands/register.hpp>
 #include <halvern/schedule/commands.hpp>
+#include <halvern/workflow/commands.hpp>
 
 namespace halvern::foundation::commands {
 
@@ -19,7 +20,7 @@ void register_builtin_commands(halvern::console::Commands& commands) {
         .register_command<KeyGenerate>().register_command<List>().register_command<Help>();
     schedule::commands::register_commands(commands);
     queue::commands::register_commands(commands);
-    // SEAM(workflow): workflow:list, workflow:show, workflow:retry, workflow:cancel, workflow:recover, workflow:prune.
+    workflow::commands::register_commands(commands);
     db::commands::register_commands(commands);
     db::seed::register_commands(commands);
 }

@@ -43,6 +43,8 @@ public:
     std::string sql;
     Binder& binder;
     backend::Dialect dialect;
+    /// The MySQL family's upsert of selected rows has no row alias: `excluded` reads `values(...)`.
+    bool excluded_as_values = false;
 };
 
 /// The operation's SQL and values, or the first error met (status 500, nothing else returned).

@@ -19,7 +19,9 @@ namespace halvern::db::schema {
 
 /// A schema change to compile.
 struct ChangePlan {
-    struct Create { blueprint::Blueprint blueprint; };
+    /// `if_not_exists`: a table that exists stays as it is; the keys are then declared inside the
+    /// table's statement where the dialect allows it, and its indexes made only when missing.
+    struct Create { blueprint::Blueprint blueprint; bool if_not_exists = false; };
     struct Alter { blueprint::Blueprint blueprint; };
     struct Drop { identifier::TableName table; bool if_exists = false; };
     struct Rename { identifier::TableName from; identifier::TableName to; };
@@ -77,7 +79,7 @@ struct Compiler {
 [[nodiscard]] Result<std::vector<PlanStep>> compile(ChangePlan plan, backend::Dialect dialect);
 
 // Tables and columns.
-[[nodiscard]] Result<> create_table(Compiler& c, const blueprint::Blueprint& blueprint);
+[[nodiscard]] Result<> create_table(Compiler& c, const blueprint::Blueprint& blueprint, bool if_not_exists = false);
 /// The quoted name, the SQL type and the dialect's modifiers, without the column's position.
 [[nodiscard]] Result<std::string> column_sql(Compiler& c, const blueprint::ColumnDefinition& column);
 /// " first" or " after ..." on the MySQL family, which accepts a position only in an alter's add and
@@ -113,6 +115,9 @@ std::string current_time_sql(backend::Dialect dialect, const ColumnType& type);
                                      const blueprint::ColumnDefinition& column);
 [[nodiscard]] Result<> alter_command(Compiler& c, const identifier::TableName& table, const Command& command);
 [[nodiscard]] Result<> create_index(Compiler& c, const identifier::TableName& table, const blueprint::IndexDefinition& index);
+/// A unique key (SQLite) or a plain index (SQLite, PostgreSQL) made only when none of its name exists.
+[[nodiscard]] Result<> create_missing_index(Compiler& c, const identifier::TableName& table,
+                                            const blueprint::IndexDefinition& index);
 void add_primary_key(Compiler& c, const identifier::TableName& table, const std::vector<std::string>& columns);
 void add_foreign_key(Compiler& c, const identifier::TableName& table, const blueprint::ForeignKeyDefinition& foreign);
 std::string foreign_key_clause(Compiler& c, const identifier::TableName& table,

@@ -50,6 +50,16 @@ public:
         fill(blueprint);
         return SchemaChange(ChangePlan{ChangePlan::Create{std::move(blueprint).build()}}, *this, location);
     }
+    /// `create`, leaving a table that already exists as it is: a process may make its tables on first
+    /// use, beside another doing the same. Only unique keys and plain indexes may be declared.
+    template <class F>
+        requires std::invocable<F&, blueprint::Blueprint&>
+    SchemaChange create_if_not_exists(std::string_view table, F fill,
+                                      std::source_location location = std::source_location::current()) const {
+        blueprint::Blueprint blueprint = start(table);
+        fill(blueprint);
+        return SchemaChange(ChangePlan{ChangePlan::Create{std::move(blueprint).build(), true}}, *this, location);
+    }
     template <class F>
         requires std::invocable<F&, blueprint::Blueprint&>
     SchemaChange alter(std::string_view table, F fill,

@@ -103,7 +103,7 @@ Result<> expr(Compiler& c, expr::Expr& e) {
     case 1: return json_path(c, std::get<E::Json>(e.kind), false);
     case 2: return value(c, std::get<E::Value>(e.kind));
     case 3:
-        if (c.dialect == Dialect::mariadb) {
+        if (c.dialect == Dialect::mariadb || c.excluded_as_values) {
             c.sql += "values(";
             quote_name(c, std::get<E::Excluded>(e.kind).column);
             c.sql += ')';

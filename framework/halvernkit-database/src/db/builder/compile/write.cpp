@@ -347,8 +347,9 @@ Result<> assignments(Compiler& c, Values& values, std::string_view row) {
     return {};
 }
 
-Result<> insert(Compiler& c, Operation::Insert& op) {
-    const bool ignore = std::holds_alternative<Conflict::Ignore>(op.conflict.kind);
+// "insert into", or its form that skips rows colliding with a unique key.
+void insert_into(Compiler& c, const Conflict& rule) {
+    const bool ignore = std::holds_alternative<Conflict::Ignore>(rule.kind);
     if (ignore && is_mysql_family(c)) {
         c.sql += "insert ignore into ";
     } else if (ignore && c.dialect == Dialect::sqlite) {
@@ -356,6 +357,10 @@ Result<> insert(Compiler& c, Operation::Insert& op) {
     } else {
         c.sql += "insert into ";
     }
+}
+
+Result<> insert(Compiler& c, Operation::Insert& op) {
+    insert_into(c, op.conflict);
     if (auto table = target_table(c, op.table, "insert", !is_mysql_family(c)); !table) return table;
     if (auto rows = insert_rows(c, op.rows); !rows) return rows;
     if (auto rule = conflict(c, op.conflict, op.table); !rule) return rule;
@@ -363,7 +368,8 @@ Result<> insert(Compiler& c, Operation::Insert& op) {
 }
 
 Result<> insert_using(Compiler& c, Operation::InsertUsing& op) {
-    c.sql += "insert into ";
+    const bool upsert = std::holds_alternative<Conflict::Upsert>(op.conflict.kind);
+    insert_into(c, op.conflict);
     if (auto table = target_table(c, op.table, "insert", false); !table) return table;
     if (!op.columns.empty()) {
         c.sql += " (";
@@ -378,7 +384,19 @@ Result<> insert_using(Compiler& c, Operation::InsertUsing& op) {
         c.sql += ')';
     }
     c.sql += ' ';
-    return select(c, op.query);
+    // SQLite reads "on" after a select without a where clause as the start of a join constraint.
+    if (upsert && c.dialect == Dialect::sqlite && op.query.filter.empty()) {
+        op.query.filter.emplace_back(expr::Condition::Expr{expr::Expr(expr::Raw::sql("true"))});
+    }
+    if (auto selected = select(c, op.query); !selected) return selected;
+    if (!upsert || !is_mysql_family(c)) return conflict(c, op.conflict, op.table);
+    // The MySQL family's upsert of selected rows: no row alias, the inserted values by `values(...)`.
+    auto& rule = std::get<Conflict::Upsert>(op.conflict.kind);
+    if (rule.unique_by.empty()) return fail("`upsert` needs at least one `unique_by` column");
+    if (rule.update.empty()) return fail("`upsert` needs at least one column to update");
+    c.sql += " on duplicate key update ";
+    c.excluded_as_values = true;
+    return assignments(c, rule.update, "");
 }
 
 Result<> update(Compiler& c, Operation::Update& op) {

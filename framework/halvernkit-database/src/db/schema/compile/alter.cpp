@@ -313,7 +313,7 @@ Result<std::vector<PlanStep>> compile(ChangePlan plan, Dialect dialect) {
     Compiler c{dialect, {}};
     Result<> done = std::visit(
         Overloaded{
-            [&](const ChangePlan::Create& create) { return create_table(c, create.blueprint); },
+            [&](const ChangePlan::Create& create) { return create_table(c, create.blueprint, create.if_not_exists); },
             [&](const ChangePlan::Alter& alter) { return alter_table(c, alter.blueprint); },
             [&](const ChangePlan::Drop& drop) -> Result<> { return drop_table(c, drop), Result<>{}; },
             [&](const ChangePlan::Rename& rename) -> Result<> { return rename_table(c, rename), Result<>{}; },

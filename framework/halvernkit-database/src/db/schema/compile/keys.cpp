@@ -173,5 +173,20 @@ Result<> create_index(Compiler& c, const identifier::TableName& table, const blu
     return {};
 }
 
+Result<> create_missing_index(Compiler& c, const identifier::TableName& table, const blueprint::IndexDefinition& index) {
+    const blueprint::IndexFields& f = index.fields;
+    const Dialect d = c.dialect;
+    const bool unique = f.kind == IndexKind::unique;
+    if ((!unique && f.kind != IndexKind::index) || is_mysql_family(d) || (unique && d == Dialect::postgresql)) {
+        halvern::panic("only SQLite's keys and indexes and PostgreSQL's plain indexes are made apart from their table");
+    }
+    std::string name = f.name ? *f.name : index_name(table.display(), f.columns, schema::name(f.kind));
+    const std::string on = d == Dialect::sqlite ? quote_part(d, table.name) : table.quoted(d);
+    const std::string named = d == Dialect::sqlite ? name_in_schema(d, table, name) : quote_part(d, name);
+    c.statement(std::string("create ") + (unique ? "unique " : "") + "index if not exists " + named + " on " + on + " (" +
+                column_list(d, f.columns) + ")");
+    return {};
+}
+
 }  // namespace compile
 }  // namespace halvern::db::schema

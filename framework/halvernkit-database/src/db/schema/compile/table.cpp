@@ -265,7 +265,7 @@ Result<> table_comment(Compiler& c, const identifier::TableName& table, std::str
     return {};
 }
 
-Result<> create_table(Compiler& c, const Blueprint& blueprint) {
+Result<> create_table(Compiler& c, const Blueprint& blueprint, bool if_not_exists) {
     for (const Command& command : blueprint.commands) {
         if (!command.as<Command::Index>() && !command.as<Command::Foreign>() && !command.as<Command::Check>()) {
             return std::unexpected(ddl_error("`" + std::string(command.name()) + "` can't run in `create`; use `alter`"));
@@ -303,9 +303,33 @@ Result<> create_table(Compiler& c, const Blueprint& blueprint) {
             elements.push_back(std::move(*clause));
         }
     }
+    // A table made only when missing declares its keys inside its statement where the dialect
+    // can, and makes its other indexes with "if not exists", so that running it again changes nothing.
+    std::vector<const blueprint::IndexDefinition*> later;
+    for (const Command& command : blueprint.commands) {
+        const auto* index = command.as<Command::Index>();
+        if (!index || index->fields.kind == IndexKind::primary) continue;
+        const blueprint::IndexFields& f = index->fields;
+        if (!if_not_exists) {
+            later.push_back(index);
+            continue;
+        }
+        if (f.kind != IndexKind::unique && f.kind != IndexKind::index) {
+            return std::unexpected(ddl_error("a table created if it doesn't exist takes only unique keys and plain indexes"));
+        }
+        const std::string name = f.name ? *f.name : index_name(blueprint.table.display(), f.columns, schema::name(f.kind));
+        const std::string columns = " (" + column_list(d, f.columns) + ")";
+        if (is_mysql_family(d)) {
+            elements.push_back((f.kind == IndexKind::unique ? "unique key " : "key ") + quote_part(d, name) + columns);
+        } else if (d == Dialect::postgresql && f.kind == IndexKind::unique) {
+            elements.push_back("constraint " + quote_part(d, name) + " unique" + columns);
+        } else {
+            later.push_back(index);
+        }
+    }
     const blueprint::TableOptions& options = blueprint.options;
     std::string sql = std::string("create ") + (options.temporary ? "temporary " : "") + "table " +
-                      blueprint.table.quoted(d) + " (";
+                      (if_not_exists ? "if not exists " : "") + blueprint.table.quoted(d) + " (";
     for (std::size_t i = 0; i < elements.size(); ++i) sql += (i > 0 ? ", " : "") + elements[i];
     sql += ")";
     if (is_mysql_family(d)) {
@@ -327,10 +351,8 @@ Result<> create_table(Compiler& c, const Blueprint& blueprint) {
     c.statement(std::move(sql));
     auto done = column_followups(c, blueprint);
     if (!done) return done;
-    for (const Command& command : blueprint.commands) {
-        const auto* index = command.as<Command::Index>();
-        if (!index || index->fields.kind == IndexKind::primary) continue;
-        done = create_index(c, blueprint.table, *index);
+    for (const blueprint::IndexDefinition* index : later) {
+        done = if_not_exists ? create_missing_index(c, blueprint.table, *index) : create_index(c, blueprint.table, *index);
         if (!done) return done;
     }
     if (d == Dialect::postgresql && options.comment) return table_comment(c, blueprint.table, *options.comment);

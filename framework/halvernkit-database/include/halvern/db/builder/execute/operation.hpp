@@ -45,11 +45,14 @@ public:
         Conflict conflict;
         Returning returning;
     };
-    /// INSERT ... SELECT; an empty column list names no columns.
+    /// INSERT ... SELECT; an empty column list names no columns. The select's filter decides
+    /// whether anything is inserted, so a write can carry its own precondition; `conflict` is the
+    /// rule for selected rows that collide with a unique key, as for `Insert`.
     struct InsertUsing {
         expr::Source table;
         std::vector<expr::Expr> columns;
         db::Select query;
+        Conflict conflict{};
     };
     /// The select picks the rows (its source is the target, its filter the where clause).
     struct Update {
