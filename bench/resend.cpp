@@ -5,6 +5,7 @@
 
 #include "ratio_reporter.hpp"
 
+#include <halvern/clock/clock.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/container/services.hpp>
 #include <halvern/context/app_state.hpp>
@@ -136,6 +137,7 @@ void BM_ResendSend(benchmark::State& state) {
         .config = config,
         .services = std::make_shared<halvern::container::services::Services>(
             halvern::container::services::Services::make({}, config, {})),
+        .clock = std::make_shared<halvern::clock::Clock>(),
     });
     halvern::mail::resend::ResendTransport transport(halvern::config::mail::ResendSettings{
         "key", fmt::format("http://127.0.0.1:{}", server.port()), std::chrono::seconds(60)});
