@@ -169,7 +169,8 @@ TEST(Mailer, FailsOverInOrderWithOneWarningPerFailedMember) {
         if (item.provider_id) {
             ASSERT_TRUE(sent.has_value());
             EXPECT_EQ(sent->provider_message_id, item.provider_id);
-            const auto& last = capture.events("halvern::mail").back();
+            const auto events = capture.events("halvern::mail");
+            const auto& last = events.back();
             EXPECT_EQ(last.field("mailer"), trace::Value(std::string("both")));
             EXPECT_EQ(last.field("provider_id"), trace::Value(*item.provider_id));
         } else {
