@@ -61,7 +61,7 @@ std::expected<void, BuildError> check_settings(Components& components, const con
         {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},
         {Kind::workflow, [](Components& s, const config::Config& c) { return checks::workflows(s.workflow_stores(), c); }},
         {Kind::broadcast, [](Components&, const config::Config& c) { return checks::broadcasting(c); }},
-        {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s.mail_transports(), c); }},
+        {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s, c); }},
         {Kind::sms, [](Components&, const config::Config& c) { return checks::sms(c); }},
         {Kind::services, [](Components& s, const config::Config& c) { return social_login(s, c); }},
         {Kind::hashing, [](Components&, const config::Config& c) { return checks::hashing(c); }},

@@ -40,8 +40,8 @@ namespace halvern::foundation::checks {
 [[nodiscard]] std::optional<std::string> workflows(const DriverTable& stores, const config::Config& config);
 /// The broadcast queue connection, when one is set, is a configured queue connection.
 [[nodiscard]] std::optional<std::string> broadcasting(const config::Config& config);
-/// The default mailer, the custom mailers' drivers and the mail queue connection.
-[[nodiscard]] std::optional<std::string> mail(const DriverTable& transports, const config::Config& config);
+/// The mailers (`mail::drivers::check_mailers`); the checked drivers go back into `components`.
+[[nodiscard]] std::optional<std::string> mail(Components& components, const config::Config& config);
 /// The default SMS sender and the SMS queue connection.
 [[nodiscard]] std::optional<std::string> sms(const config::Config& config);
 /// The bcrypt cost.

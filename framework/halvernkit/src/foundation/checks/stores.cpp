@@ -4,6 +4,7 @@
 #include <halvern/cache/cache_manager.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/foundation/components.hpp>
+#include <halvern/mail/drivers.hpp>
 #include <halvern/queue/manager.hpp>
 
 #include <fmt/format.h>
@@ -47,20 +48,10 @@ std::optional<std::string> workflows(const DriverTable& stores, const config::Co
 
 std::optional<std::string> broadcasting(const config::Config& config) { return broadcast::validate(config); }
 
-std::optional<std::string> mail(const DriverTable& transports, const config::Config& config) {
-    if (!config.mail.mailers.contains(config.mail.mailer)) {
-        return fmt::format("default mailer `{}` isn't defined", config.mail.mailer);
-    }
-    for (const auto& [name, mailer] : config.mail.mailers) {
-        const auto* custom = std::get_if<config::mail::CustomTransport>(&mailer.kind);
-        if (custom != nullptr && !transports.contains(custom->driver)) {
-            return fmt::format("mailer `{}` uses driver `{}`, which isn't registered", name, custom->driver);
-        }
-    }
-    // SEAM(mail): the failover mailers' chains are checked here.
-    if (!is_queue_connection(config, config.mail.queue_connection)) {
-        return fmt::format("mail queue connection `{}` isn't configured", *config.mail.queue_connection);
-    }
+std::optional<std::string> mail(Components& components, const config::Config& config) {
+    auto checked = mail::drivers::check_mailers(std::move(components.mail_drivers()), config);
+    if (!checked) return std::move(checked).error();
+    components.mail_drivers() = std::move(*checked);
     return std::nullopt;
 }
 
