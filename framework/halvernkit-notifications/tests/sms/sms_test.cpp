@@ -1,6 +1,7 @@
 #include "support/notifications_app.hpp"
 
 #include <halvern/json/parse.hpp>
+#include <halvern/notification/seal.hpp>
 #include <halvern/queue/delivery.hpp>
 #include <halvern/sms/message.hpp>
 #include <halvern/sms/pending.hpp>
@@ -54,9 +55,12 @@ TEST(SmsSealed, OpensEveryFormOfTheRecordAndRefusesBrokenOnes) {
     EXPECT_EQ(other_key.error().to_string(), "The MAC is invalid.");
 
     SmsMessage message("7", "+1", "hello", "+2");
-    Result<std::string> sealed = message::seal(encrypter_of(), message);
-    ASSERT_TRUE(sealed);
-    EXPECT_EQ(app.sync([&] { return message::open(*sealed); }), message);
+    Result<SmsMessage> reopened = app.sync([&]() -> Result<SmsMessage> {
+        Result<std::string> sealed = notification::seal(message::Sealed{"7", "+2", "+1", "hello"});
+        if (!sealed) return std::unexpected(std::move(sealed).error());
+        return message::open(*sealed);
+    });
+    EXPECT_EQ(reopened, message);
 }
 
 TEST(SmsSend, TheLogSenderWritesTheTextOnlyAtDebugInsideTheSpan) {
@@ -148,7 +152,7 @@ TEST(SmsDeliver, ReadsItsDataAsAnObjectOrAnArray) {
 
 TEST(SmsDeliver, LooksTheSenderUpWhenItRunsAndLeavesItsErrorsToBeRetried) {
     testkit::App app = notifications_app();
-    std::string sealed = *message::seal(encrypter_of(), SmsMessage("m1", "+1", "hi"));
+    std::string sealed = sealed_text(R"({"id":"m1","to":"+1","text":"hi"})");
     struct Case {
         const char* name;
         pending::Deliver job;
@@ -158,7 +162,7 @@ TEST(SmsDeliver, LooksTheSenderUpWhenItRunsAndLeavesItsErrorsToBeRetried) {
         {"log", {"log", sealed}, ""},
         {"removed sender", {"nope", sealed}, "SMS sender `nope` isn't defined"},
         {"telnyx without key", {"telnyx", sealed}, "the Telnyx sender has no API key; set `TELNYX_KEY` or `TELNYX_API_KEY`"},
-        {"other key", {"log", *message::seal(encrypter_of('o'), SmsMessage("m1", "+1", "hi"))}, "The MAC is invalid."},
+        {"other key", {"log", sealed_text(R"({"id":"m1","to":"+1","text":"hi"})", 'o')}, "The MAC is invalid."},
     };
     for (Case& item : cases) {
         SCOPED_TRACE(item.name);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <halvern/crypt/encrypter.hpp>
 #include <halvern/error/error.hpp>
 #include <halvern/json/record.hpp>
 #include <halvern/sms/sms_message.hpp>
@@ -28,9 +27,6 @@ struct Sealed {
                           json::field("to", &Sealed::to), json::field("text", &Sealed::text)};
     }
 };
-
-/// `message`'s JSON encrypted with `encrypter`: the job's "sms".
-[[nodiscard]] Result<std::string> seal(const crypt::Encrypter& encrypter, const SmsMessage& message);
 
 /// The message a sealed text holds, opened with the current application's encrypter: its key
 /// error, the encrypter's error, or "Could not decrypt the data." for plaintext that isn't a
