@@ -16,7 +16,7 @@ using config::mail::MailTransport;
 MailTransport failover(std::vector<std::string> members) { return MailTransport{FailoverTransport{std::move(members)}}; }
 
 MailDriver unused_driver() {
-    return [](MailerContext, container::services::Builder) -> task::Task<Result<std::shared_ptr<const transport::Transport>>> {
+    return [](MailerContext, container::services::Builder) -> task::Task<Result<std::shared_ptr<transport::Transport>>> {
         co_return std::unexpected(error::Error::msg("not built in these tests"));
     };
 }

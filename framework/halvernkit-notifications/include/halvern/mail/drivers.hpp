@@ -26,7 +26,7 @@ struct MailerContext {
 };
 
 /// Builds a mailer's transport, on the mailer's first send, with the application's services.
-using MailDriver = std::function<task::Task<Result<std::shared_ptr<const transport::Transport>>>(
+using MailDriver = std::function<task::Task<Result<std::shared_ptr<transport::Transport>>>(
     MailerContext mailer, container::services::Builder services)>;
 
 /// The registered drivers: driver name → shared factory. A driver registered under a built-in
