@@ -37,11 +37,12 @@ TEST(SlackDestination, ReadsEitherKindInAnyOrderOrAsAnArray) {
         {R"(["channel","C1","t"])", Destination{Destination::Channel{"C1", "t"}}, ""},
         {R"(["webhook","https://h/x"])", Destination{Destination::Webhook{"https://h/x"}}, ""},
         {R"({"channel":"C1"})", std::nullopt, "missing field `type`"},
-        {R"({"type":"email"})", std::nullopt, "type: unknown variant `email`, expected `channel` or `webhook`"},
+        {R"({"type":"email"})", std::nullopt, "type: unknown variant `email`, expected one of `channel`, `webhook`"},
         {R"({"type":"channel"})", std::nullopt, "missing field `channel`"},
         {R"({"type":"webhook","url":3})", std::nullopt, "url: invalid type: number `3`, expected a string"},
         {R"(["channel","C1"])", std::nullopt, "invalid length 1, expected struct variant Destination::Channel with 2 elements"},
         {R"(["webhook"])", std::nullopt, "invalid length 0, expected struct variant Destination::Webhook with 1 element"},
+        {R"(["sms","x"])", std::nullopt, "type: unknown variant `sms`, expected one of `channel`, `webhook`"},
         {R"("C1")", std::nullopt, "invalid type: string \"C1\", expected internally tagged enum Destination"},
     };
     for (const Case& item : cases) {

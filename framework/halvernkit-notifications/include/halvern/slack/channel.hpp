@@ -2,12 +2,15 @@
 
 #include <halvern/error/error.hpp>
 #include <halvern/json/convert.hpp>
+#include <halvern/json/record.hpp>
+#include <halvern/json/tagged.hpp>
 #include <halvern/slack/message.hpp>
 #include <halvern/task/task.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 // Posting a Slack message to a channel (chat.postMessage with a bot token) or to an incoming
@@ -17,23 +20,34 @@
 namespace halvern::slack::channel {
 
 /// Where a message goes: JSON {"type": "channel", "channel", "token" (null or absent: none)} or
-/// {"type": "webhook", "url"}, members in any order; or the array of the kind and its members.
+/// {"type": "webhook", "url"}, members in any order.
 struct Destination {
     struct Channel {
         std::string channel;
         /// Overrides `SLACK_BOT_TOKEN`, also when empty.
         std::optional<std::string> token;
 
+        static constexpr std::string_view json_name = "variant Destination::Channel";
+        static constexpr std::string_view json_tag_value = "channel";
+        static constexpr auto json_fields() {
+            return std::tuple{json::field("channel", &Channel::channel), json::field("token", &Channel::token)};
+        }
         friend bool operator==(const Channel&, const Channel&) = default;
     };
     struct Webhook {
         std::string url;
 
+        static constexpr std::string_view json_name = "variant Destination::Webhook";
+        static constexpr std::string_view json_tag_value = "webhook";
+        static constexpr auto json_fields() { return std::tuple{json::field("url", &Webhook::url)}; }
         friend bool operator==(const Webhook&, const Webhook&) = default;
     };
 
     std::variant<Channel, Webhook> value;
 
+    static constexpr std::string_view json_name = "Destination";
+    static constexpr std::string_view json_tag = "type";
+    static constexpr auto json_variant = &Destination::value;
     friend bool operator==(const Destination&, const Destination&) = default;
 };
 
@@ -65,20 +79,12 @@ inline constexpr std::string_view kPostMessageUrl = "https://slack.com/api/chat.
 
 }  // namespace halvern::slack::channel
 
-template <>
-struct halvern::json::Convert<halvern::slack::channel::Destination> {
-    static Expected<Value> to_json(const slack::channel::Destination& destination);
-    static Expected<slack::channel::Destination> from_json(const Value& value);
-};
-
+/// A route is read from its destination's object, or from the array of the destination's kind
+/// and its members in order (["channel", channel, token], ["webhook", url]).
 template <>
 struct halvern::json::Convert<halvern::slack::channel::Route> {
     static Expected<Value> to_json(const slack::channel::Route& route) {
         return Convert<slack::channel::Destination>::to_json(route.destination);
     }
-    static Expected<slack::channel::Route> from_json(const Value& value) {
-        Expected<slack::channel::Destination> destination = Convert<slack::channel::Destination>::from_json(value);
-        if (!destination) return std::unexpected(std::move(destination).error());
-        return slack::channel::Route{std::move(*destination)};
-    }
+    static Expected<slack::channel::Route> from_json(const Value& value);
 };
