@@ -47,6 +47,10 @@ TEST(JournalNotifications, TheWorkerDeliversRetriesOrFailsSmsAndSlackJobs) {
     const std::string env = "APP_ENV=local DB_CONNECTION=sqlite CACHE_STORE=database QUEUE_CONNECTION=database "
                             "LOG_FORMAT=json LOG_LEVEL=debug APP_KEY=" + kNotificationsKey;
     auto journal = [&](const std::string& args) { return run(dir.path, JOURNAL_EXECUTABLE, args, env); };
+    Outcome refused = run(dir.path, JOURNAL_EXECUTABLE, "list", env + " SMS_SENDER=nope");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(has(refused, "the application's SMS senders are invalid: default SMS sender `nope` isn't defined\n"))
+        << refused.output;
     ASSERT_EQ(journal("migrate").exit_code, 0);
 
     const std::string sms = sealed_with(kNotificationsKey, R"({"id":"sms-1","from":null,"to":"+15550100","text":"code 4242"})");

@@ -57,6 +57,7 @@ struct Link {
 /// What a button does: an action, or a link it opens.
 using ButtonTarget = std::variant<Action, Link>;
 
+/// A button: an action or a link, an optional style and an optional confirmation dialog.
 struct Button {
     std::string text;
     ButtonTarget target;
@@ -117,12 +118,14 @@ private:
     Value value_;
 };
 
+/// A heading, always plain text.
 struct Header {
     std::string text;
 
     friend bool operator==(const Header&, const Header&) = default;
 };
 
+/// A text, fields side by side and an accessory, each written only when present.
 struct Section {
     std::optional<text::Text> text;
     std::vector<text::Text> fields;
@@ -131,10 +134,12 @@ struct Section {
     friend bool operator==(const Section&, const Section&) = default;
 };
 
+/// A rule between blocks.
 struct Divider {
     friend bool operator==(const Divider&, const Divider&) = default;
 };
 
+/// An image block, with an optional title.
 struct Image {
     ImageElement image;
     std::optional<std::string> title;
@@ -142,12 +147,14 @@ struct Image {
     friend bool operator==(const Image&, const Image&) = default;
 };
 
+/// Small images and texts in a row.
 struct Context {
     std::vector<ContextElement> elements;
 
     friend bool operator==(const Context&, const Context&) = default;
 };
 
+/// A row of interactive elements.
 struct Actions {
     std::vector<Element> elements;
 
