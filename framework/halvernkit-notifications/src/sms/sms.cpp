@@ -2,7 +2,6 @@
 
 #include <halvern/config/config.hpp>
 #include <halvern/foundation/telemetry.hpp>
-#include <halvern/overloaded.hpp>
 #include <halvern/sms/telnyx.hpp>
 #include <halvern/trace/instrument.hpp>
 #include <halvern/trace/span.hpp>
