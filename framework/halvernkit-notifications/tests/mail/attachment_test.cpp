@@ -1,3 +1,4 @@
+#include "storage/support/fake_store.hpp"
 #include "support/mail_app.hpp"
 
 #include <halvern/json/convert.hpp>
@@ -160,6 +161,26 @@ TEST(AttachmentBudget, RefusesLargeSourcesBeforeReadingThem) {
         EXPECT_EQ(read.error().status(), item.status);
         EXPECT_EQ(budget, 10u);
     }
+}
+
+TEST(AttachmentBudget, ReadsAHostedStoredFileWithOneSignedGet) {
+    storage_tests::FakeStore store;
+    store.store("docs/report.pdf", "%PDF");
+    MailApp mail([&](config::Config& config) {
+        config.filesystems.disk("cloud", config::filesystems::Disk{config::filesystems::CloudDiskSettings(
+                                             "media", store.settings().endpoint, std::string(storage_tests::kStoreKeyId),
+                                             std::string(storage_tests::kStoreSecret))});
+    });
+    Attachment stored = Attachment::from_storage("cloud", "docs/report.pdf");
+    std::uint64_t budget = kLimit;
+    auto resolved = mail.run(stored.resolve(budget));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().to_string();
+    EXPECT_EQ(stored, Attachment::from_bytes("%PDF").named("report.pdf"));
+    EXPECT_EQ(budget, kLimit - 4);
+    auto seen = store.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(store.bad_signatures.load(), 0);
 }
 
 TEST(AttachmentDownload, ChecksTheDeclaredLengthThenEveryChunk) {

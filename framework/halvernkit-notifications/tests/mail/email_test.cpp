@@ -18,7 +18,7 @@ constexpr std::string_view kMembers =
     R"("id":"m1","from":{"email":"a@x.test","name":"A"},"reply_to":[],"to":[{"email":"b@x.test"}],"cc":[],"bcc":[],)"
     R"("subject":"Hi","attachments":[],"headers":[["X-A","1"],["X-A","2"]],"tags":[],"options":{})";
 
-Email sample() {
+Email sample_email() {
     Parts parts;
     parts.id = "m1";
     parts.from = Address("a@x.test").with_name("A");
@@ -87,7 +87,7 @@ TEST(EmailWireForm, OpensWhatTheFormAllows) {
 
 TEST(EmailWireForm, SealsAndOpensAnEqualRecord) {
     MailApp mail;
-    Email email = sample();
+    Email email = sample_email();
     auto opened = mail.app.sync([&]() -> Result<Email> {
         auto sealed = email.seal();
         if (!sealed) return std::unexpected(std::move(sealed).error());
@@ -105,7 +105,7 @@ TEST(EmailWireForm, SealsAndOpensAnEqualRecord) {
 }
 
 TEST(EmailOptions, ReadsAnOptionOnEachCall) {
-    Email email = sample();
+    Email email = sample_email();
     auto topic = email.option<resend::Topic>();
     ASSERT_TRUE(topic.has_value());
     EXPECT_EQ(*topic, resend::Topic{"t1"});
@@ -122,7 +122,7 @@ TEST(EmailOptions, ReadsAnOptionOnEachCall) {
         << wrong.error().to_string();
 }
 
-TEST(EmailRecipients, CountsToCcAndBccOnly) { EXPECT_EQ(sample().recipient_count(), 6); }
+TEST(EmailRecipients, CountsToCcAndBccOnly) { EXPECT_EQ(sample_email().recipient_count(), 6); }
 
 }  // namespace
 }  // namespace halvern::mail::email

@@ -43,7 +43,7 @@ drivers::MailDriver serving(std::shared_ptr<Scripted> transport, std::shared_ptr
     };
 }
 
-email::Email sample(std::vector<attachment::Attachment> attachments = {}) {
+email::Email logged_email(std::vector<attachment::Attachment> attachments = {}) {
     email::Parts parts;
     parts.id = "m1";
     parts.from = address::Address("a@x.test").with_name("Ann, A");
@@ -87,13 +87,13 @@ TEST(MailManager, ADriverReplacesTheBuiltInOfItsNameAndIsBuiltOnFirstSend) {
     MailManager manager = MailManager::from_config(mail.app.config().mail, registered, mail.app.services().handle());
     EXPECT_EQ(builds->load(), 0);
     const Mailer* api = *manager.mailer("api");
-    auto failed = mail.run(api->send(sample()));
+    auto failed = mail.run(api->send(logged_email()));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().to_string(), "failed to create mailer `api`: no credentials for api");
-    auto sent = mail.run(api->send(sample()));
+    auto sent = mail.run(api->send(logged_email()));
     ASSERT_TRUE(sent.has_value()) << sent.error().to_string();
     EXPECT_EQ(sent->provider_message_id, "p1");
-    EXPECT_EQ(mail.run((*manager.mailer("ses"))->send(sample()))->provider_message_id, "p2");
+    EXPECT_EQ(mail.run((*manager.mailer("ses"))->send(logged_email()))->provider_message_id, "p2");
     EXPECT_EQ(builds->load(), 3);
 }
 
@@ -101,7 +101,7 @@ TEST(Mailer, LogsWithoutTheBodiesAtInfo) {
     MailApp mail;
     MailManager manager = MailManager::from_config(mail.app.config().mail, {}, mail.app.services().handle());
     trace::fakes::Capture capture;
-    auto sent = mail.run((*manager.mailer("log"))->send(sample({attachment::Attachment::from_bytes("x")})));
+    auto sent = mail.run((*manager.mailer("log"))->send(logged_email({attachment::Attachment::from_bytes("x")})));
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(*sent, SentMail{});
     EXPECT_EQ(messages(capture), (std::vector<std::string>{"info Mail logged", "debug Mail logged text",
@@ -126,7 +126,7 @@ TEST(Mailer, StopsAtTheFirstAttachmentThatFailsWithoutCallingTheTransport) {
     registered.register_driver("api", serving(transport, std::make_shared<std::atomic<int>>(0)));
     MailManager manager = MailManager::from_config(mail.app.config().mail, registered, mail.app.services().handle());
     trace::fakes::Capture capture;
-    auto sent = mail.run((*manager.mailer("api"))->send(sample({attachment::Attachment::from_bytes("x"),
+    auto sent = mail.run((*manager.mailer("api"))->send(logged_email({attachment::Attachment::from_bytes("x"),
                                                                  attachment::Attachment::from_path("gone.txt")})));
     ASSERT_FALSE(sent.has_value());
     EXPECT_TRUE(sent.error().to_string().starts_with("couldn't read the attachment")) << sent.error().to_string();
@@ -164,7 +164,7 @@ TEST(Mailer, FailsOverInOrderWithOneWarningPerFailedMember) {
         MailManager manager = MailManager::from_config(mail.app.config().mail, registered, mail.app.services().handle());
         EXPECT_EQ((*manager.mailer("both"))->transport_name(), "failover");
         trace::fakes::Capture capture;
-        auto sent = mail.run((*manager.mailer("both"))->send(sample()));
+        auto sent = mail.run((*manager.mailer("both"))->send(logged_email()));
         EXPECT_EQ(messages(capture), item.events);
         if (item.provider_id) {
             ASSERT_TRUE(sent.has_value());

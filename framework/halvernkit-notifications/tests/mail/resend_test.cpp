@@ -152,7 +152,9 @@ TEST(ResendTransport, TurnsAnswersIntoRefusalsAndRetries) {
         resend.answer(Reply::text(item.status, item.body));
         auto sent = mail.run(ResendTransport(resend.settings()).send(email::Email(full_parts())));
         ASSERT_FALSE(sent.has_value());
-        if (!item.error.empty()) EXPECT_EQ(sent.error().to_string(), item.error);
+        if (!item.error.empty()) {
+            EXPECT_EQ(sent.error().to_string(), item.error);
+        }
         EXPECT_EQ(queue::delivery::is_refused(sent.error()), item.refused);
     }
 }
