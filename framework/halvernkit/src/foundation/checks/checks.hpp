@@ -42,8 +42,6 @@ namespace halvern::foundation::checks {
 [[nodiscard]] std::optional<std::string> broadcasting(const config::Config& config);
 /// The mailers (`mail::drivers::check_mailers`); the checked drivers go back into `components`.
 [[nodiscard]] std::optional<std::string> mail(Components& components, const config::Config& config);
-/// The default SMS sender and the SMS queue connection.
-[[nodiscard]] std::optional<std::string> sms(const config::Config& config);
 /// The bcrypt cost.
 [[nodiscard]] std::optional<std::string> hashing(const config::Config& config);
 

@@ -12,13 +12,6 @@
 #include <variant>
 
 namespace halvern::foundation::checks {
-namespace {
-
-bool is_queue_connection(const config::Config& config, const std::optional<std::string>& connection) {
-    return !connection || config.queue.connections.contains(*connection);
-}
-
-}  // namespace
 
 std::optional<std::string> cache_stores(Components& components, const config::Config& config) {
     auto checked = cache::drivers::check(components.cache_stores(), config.cache,
@@ -52,16 +45,6 @@ std::optional<std::string> mail(Components& components, const config::Config& co
     auto checked = mail::drivers::check_mailers(std::move(components.mail_drivers()), config);
     if (!checked) return std::move(checked).error();
     components.mail_drivers() = std::move(*checked);
-    return std::nullopt;
-}
-
-std::optional<std::string> sms(const config::Config& config) {
-    if (!config.sms.senders.contains(config.sms.default_)) {
-        return fmt::format("default SMS sender `{}` isn't defined", config.sms.default_);
-    }
-    if (!is_queue_connection(config, config.sms.queue_connection)) {
-        return fmt::format("SMS queue connection `{}` isn't configured", *config.sms.queue_connection);
-    }
     return std::nullopt;
 }
 
