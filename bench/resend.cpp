@@ -63,7 +63,7 @@ private:
     }
     static asio::awaitable<void> serve(tcp::socket socket) {
         beast::flat_buffer buffer;
-        std::string piece(1 << 16, '\0');
+        std::string piece(1 << 20, '\0');
         while (true) {
             bhttp::request_parser<bhttp::buffer_body> parser;
             parser.body_limit(boost::none);

@@ -70,14 +70,14 @@ private:
     std::string env_;
 };
 
-TEST(Mail, AnUndefinedDefaultMailerStopsStartUp) {
+TEST(JournalMail, AnUndefinedDefaultMailerStopsStartUp) {
     Workdir dir;
     Outcome listed = run(dir.path, JOURNAL_EXECUTABLE, "list", "MAIL_MAILER=nope");
     EXPECT_EQ(listed.exit_code, 1) << listed.output;
     EXPECT_TRUE(has(listed, "the application's mailers are invalid: default mailer `nope` isn't defined")) << listed.output;
 }
 
-TEST(Mail, TheLogMailerLogsTheEmailWithItsBodiesOnlyAtDebug) {
+TEST(JournalMail, TheLogMailerLogsTheEmailWithItsBodiesOnlyAtDebug) {
     MailQueue queue;
     queue.push_mail("log", seal(email_json(R"([{"source":{"from":"bytes","data":"QQ=="},"name":"a.txt"}])")));
     Outcome worked = queue.journal("queue:work --stop-when-empty");
@@ -99,7 +99,7 @@ TEST(Mail, TheLogMailerLogsTheEmailWithItsBodiesOnlyAtDebug) {
     EXPECT_TRUE(has(worked, "Mail sent")) << worked.output;
 }
 
-TEST(Mail, FailuresThatAnotherTryMayMendAreRetried) {
+TEST(JournalMail, FailuresThatAnotherTryMayMendAreRetried) {
     MailQueue queue("FILESYSTEM_DISK=local ");
     // Over the budget: one file above 25 MiB.
     fs::create_directories(queue.dir.path / "storage/app/private");
@@ -134,7 +134,7 @@ TEST(Mail, FailuresThatAnotherTryMayMendAreRetried) {
     }
 }
 
-TEST(Mail, DataWithoutTheEmailFailsAtOnce) {
+TEST(JournalMail, DataWithoutTheEmailFailsAtOnce) {
     MailQueue queue;
     queue.push("halvern.mail.deliver.v1", R"({"mailer":"log"})");
     Outcome worked = queue.journal("queue:work --stop-when-empty");
