@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,14 @@ TEST(Mailer, FailsOverInOrderWithOneWarningPerFailedMember) {
             const auto& last = events.back();
             EXPECT_EQ(last.field("mailer"), trace::Value(std::string("both")));
             EXPECT_EQ(last.field("provider_id"), trace::Value(*item.provider_id));
+            // The failover mailer's own span holds the send's figures and the provider's id.
+            ASSERT_EQ(last.span_fields.size(), 1u);
+            std::map<std::string, trace::Value> span;
+            for (const auto& field : last.span_fields[0]) span.insert_or_assign(std::string(field.name), field.value);
+            EXPECT_EQ(span.at("mail.mailer"), trace::Value(std::string("both")));
+            EXPECT_EQ(span.at("mail.transport"), trace::Value(std::string("failover")));
+            EXPECT_EQ(span.at("mail.recipients"), trace::Value(std::int64_t{3}));
+            EXPECT_EQ(span.at("mail.provider.message_id"), trace::Value(*item.provider_id));
         } else {
             ASSERT_FALSE(sent.has_value());
             EXPECT_EQ(sent.error().to_string(), "provider down");
