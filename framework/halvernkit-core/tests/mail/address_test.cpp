@@ -24,6 +24,29 @@ TEST(Address, RoundTripsThroughJson) {
     EXPECT_EQ(json::from_json_text<Address>(R"({"email":"a@b.test","name":null,"other":1})"), Address("a@b.test"));
 }
 
+TEST(Address, DisplaysTheHeaderForm) {
+    struct Case {
+        std::optional<std::string> name;
+        std::string display;
+    };
+    const Case cases[] = {
+        {std::nullopt, "ann@journal.test"},
+        {"", "ann@journal.test"},
+        {"Ann B", "Ann B <ann@journal.test>"},
+        {"Zoë 2 !#$%&'*+-/=?^_`{|}~", "Zoë 2 !#$%&'*+-/=?^_`{|}~ <ann@journal.test>"},
+        {"B, Ann", R"("B, Ann" <ann@journal.test>)"},
+        {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye" <ann@journal.test>)"},
+        {"Ann.B", R"("Ann.B" <ann@journal.test>)"},
+        {"\xff", "\"\xff\" <ann@journal.test>"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.display);
+        Address address("ann@journal.test");
+        address.name = item.name;
+        EXPECT_EQ(address.display(), item.display);
+    }
+}
+
 TEST(Address, OtherShapesNameTheRecord) {
     auto read = json::from_json_text<Address>("7");
     ASSERT_FALSE(read.has_value());

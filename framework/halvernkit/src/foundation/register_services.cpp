@@ -15,6 +15,7 @@
 #include <halvern/http/client/fake.hpp>
 #include <halvern/lottery/lottery.hpp>
 #include <halvern/broadcast/delivery.hpp>
+#include <halvern/mail/mail_manager.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/queue/broadcast_queue.hpp>
 #include <halvern/queue/manager.hpp>
@@ -126,7 +127,12 @@ std::expected<Application, BuildError> register_services(Components components, 
         services.insert(std::make_shared<cache::CacheManager>(config.config->cache, std::move(*drivers),
                                                               services.handle(), cache::database::DatabaseStore::create));
     }
-    // SEAM(mail): `halvern::mail::MailManager::from_config`.
+    {
+        // Every mailer, ready to send; the drivers are the ones the mailers check passed.
+        container::services::Services& services = state->services();
+        services.insert(std::make_shared<mail::MailManager>(
+            mail::MailManager::from_config(config.config->mail, components.mail_drivers(), services.handle())));
+    }
     {
         // The queue manager, unless the application registered one, and broadcasting's way into it.
         container::services::Services& services = state->services();

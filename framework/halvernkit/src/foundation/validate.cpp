@@ -3,6 +3,7 @@
 #include <halvern/auth/social/drivers.hpp>
 #include <halvern/db/migrations/refresh.hpp>
 #include <halvern/http/middleware/cors.hpp>
+#include <halvern/sms/sms.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 #include "foundation/checks/checks.hpp"
@@ -61,8 +62,8 @@ std::expected<void, BuildError> check_settings(Components& components, const con
         {Kind::queue, [](Components&, const config::Config& c) { return checks::queue_section(c); }},
         {Kind::workflow, [](Components& s, const config::Config& c) { return checks::workflows(s.workflow_stores(), c); }},
         {Kind::broadcast, [](Components&, const config::Config& c) { return checks::broadcasting(c); }},
-        {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s.mail_transports(), c); }},
-        {Kind::sms, [](Components&, const config::Config& c) { return checks::sms(c); }},
+        {Kind::mail, [](Components& s, const config::Config& c) { return checks::mail(s, c); }},
+        {Kind::sms, [](Components&, const config::Config& c) { return sms::senders_from_config(c); }},
         {Kind::services, [](Components& s, const config::Config& c) { return social_login(s, c); }},
         {Kind::hashing, [](Components&, const config::Config& c) { return checks::hashing(c); }},
         {Kind::cors, [](Components&, const config::Config& c) { return http::middleware::cors::problem(c.cors); }},

@@ -31,7 +31,7 @@ std::string url_without_credentials(std::string_view url) {
     return out;
 }
 
-std::string redacted_url(std::string_view url) {
+std::string redacted_url(std::string_view url, bool secret_path) {
     std::string_view rest = url;
     std::string out;
     if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
@@ -43,7 +43,13 @@ std::string redacted_url(std::string_view url) {
     }
     rest = rest.substr(0, rest.find('#'));
     auto question = rest.find('?');
-    out.append(rest.substr(0, question));
+    if (secret_path) {
+        std::string_view before_query = rest.substr(0, question);
+        out.append(before_query.substr(0, before_query.find('/')));
+        out += "/REDACTED";
+    } else {
+        out.append(rest.substr(0, question));
+    }
     if (question == std::string_view::npos) return out;
     out += '?';
     std::string_view query = rest.substr(question + 1);

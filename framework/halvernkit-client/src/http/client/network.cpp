@@ -414,14 +414,16 @@ task::Task<Result<std::optional<std::string>>> NetworkBody::read_chunk(std::chro
 
 using redirect::Hop;
 
-bhttp::request<bhttp::string_body> build_request(const Hop& hop, const Target& target) {
+// The hop's body moves into the request for the exchange; the caller puts it back afterwards, for
+// a redirect that sends it again. A large body is never held twice.
+bhttp::request<bhttp::string_body> build_request(Hop& hop, const Target& target) {
     bhttp::request<bhttp::string_body> request;
     request.method_string(hop.method);
     request.target(target.path_and_query);
     request.version(11);
     request.set(bhttp::field::host, target.host_header);
     for (const Headers::Entry& entry : hop.headers.entries()) request.insert(entry.name, entry.value);
-    request.body() = hop.body;
+    request.body() = std::move(hop.body);
     return request;
 }
 
@@ -463,6 +465,7 @@ task::Task<Result<stream::StreamedResponse>> send_all(std::shared_ptr<Platform::
         bhttp::request<bhttp::string_body> wire_request = build_request(hop, *target);
         auto hopping = send_hop(*impl, *target, worker, wire_request, deadline);
         Outcome<Exchanged> exchanged = co_await std::move(hopping);
+        hop.body = std::move(wire_request.body());
         if (!exchanged) co_return std::unexpected(to_error(hop.url, exchanged.error()));
         auto& parser = *exchanged->parser;
         unsigned status = parser.get().result_int();

@@ -138,6 +138,11 @@ PendingRequest PendingRequest::error_for_status() && {
     return std::move(*this);
 }
 
+PendingRequest PendingRequest::secret_url() && {
+    parts_.secret_url = true;
+    return std::move(*this);
+}
+
 PendingRequest PendingRequest::max_body_size(std::size_t bytes) && {
     parts_.max_body_size = bytes;
     return std::move(*this);

@@ -60,10 +60,30 @@ std::shared_ptr<detail::Platform> platform_for(const OutgoingRequest& request, c
     return client.platform->platform;
 }
 
+// The URL as messages show it: no credentials, query or fragment, and no path when it is secret.
+std::string message_url(const OutgoingRequest& request) {
+    if (!request.secret_url) return error::url_without_credentials(request.url);
+    return error::url_without_credentials(error::redacted_url(request.url, true));
+}
+
+// A request whose URL is secret shows its redacted form in what the attempt hands back, so no
+// error text or response made from it carries the path.
+void hide_secret_url(const OutgoingRequest& request, Result<stream::StreamedResponse>& result) {
+    if (!request.secret_url) return;
+    std::string shown = error::redacted_url(request.url, true);
+    if (result) {
+        result->set_url(std::move(shown));
+    } else if (const error::ConnectionError* connection = result.error().connection()) {
+        error::ConnectionError hidden = *connection;
+        hidden.url = error::url_without_credentials(shown);
+        result = std::unexpected(error::Error(std::move(hidden)));
+    }
+}
+
 void log_exchange(const OutgoingRequest& request, const Result<stream::StreamedResponse>& result,
                   std::chrono::nanoseconds elapsed) {
     if (!trace::enabled(trace::Level::debug, "halvern::http::client")) return;
-    std::string url = error::url_without_credentials(request.url);
+    std::string url = message_url(request);
     double ms = foundation::telemetry::duration_ms(elapsed);
     if (result) {
         trace::message(trace::Level::debug, "halvern::http::client",
@@ -88,7 +108,7 @@ trace::Span open_span(const OutgoingRequest& request, std::uint32_t attempt) {
     }
     trace::Fields fields;
     fields.push_back(trace::Field("method", request.method));
-    fields.push_back(trace::Field("url", error::url_without_credentials(request.url)));
+    fields.push_back(trace::Field("url", message_url(request)));
     fields.push_back(trace::Field("status", trace::Value(trace::Empty{})));
     fields.push_back(trace::Field("otel.name", std::string(method.name_word)));
     fields.push_back(trace::Field("otel.kind", "client"));
@@ -97,7 +117,7 @@ trace::Span open_span(const OutgoingRequest& request, std::uint32_t attempt) {
     if (method.original) fields.push_back(trace::Field("http.request.method_original", *method.original));
     fields.push_back(trace::Field("http.response.status_code", trace::Value(trace::Empty{})));
     if (attempt > 1) fields.push_back(trace::Field("http.request.resend_count", static_cast<std::uint64_t>(attempt - 1)));
-    fields.push_back(trace::Field("url.full", error::redacted_url(request.url)));
+    fields.push_back(trace::Field("url.full", error::redacted_url(request.url, request.secret_url)));
     fields.push_back(trace::Field("server.address", std::move(host)));
     fields.push_back(trace::Field("server.port", port));
     return trace::span(trace::Level::info, "halvern::http::client", "http_client", std::move(fields));
@@ -140,6 +160,7 @@ task::Task<AttemptResult> exchange(std::shared_ptr<const OutgoingRequest> reques
             outcome.result = co_await std::move(sending);
         }
     }
+    hide_secret_url(*request, outcome.result);
     bool fails_status = outcome.result && request->error_for_status && !(outcome.result->status() >= 200 &&
                                                                          outcome.result->status() <= 299);
     if (fails_status) {

@@ -214,6 +214,7 @@ Result<OutgoingRequest> prepare(const ClientState& client, pending::PendingReque
     outgoing.client_options = std::move(parts.client_options);
     outgoing.stream = stream;
     outgoing.error_for_status = parts.error_for_status;
+    outgoing.secret_url = parts.secret_url;
     outgoing.max_body_size = parts.max_body_size;
     return outgoing;
 }

@@ -50,6 +50,7 @@ struct OutgoingRequest {
     std::vector<ClientOption> client_options;
     bool stream = false;
     bool error_for_status = false;
+    bool secret_url = false;
     std::size_t max_body_size = pending::kDefaultMaxBodySize;
 };
 

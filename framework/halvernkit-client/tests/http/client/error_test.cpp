@@ -104,6 +104,15 @@ TEST(RedactedUrl, KeepsQueryKeysAndHidesTheirValues) {
         SCOPED_TRACE(url);
         EXPECT_EQ(client::error::redacted_url(url), redacted);
     }
+    const std::pair<std::string_view, std::string_view> secret[] = {
+        {"https://hooks.example/services/T1/B2/xyz", "https://hooks.example/REDACTED"},
+        {"https://u:p@hooks.example:8443/a/b?k=v#f", "https://hooks.example:8443/REDACTED?k=REDACTED"},
+        {"https://hooks.example", "https://hooks.example/REDACTED"},
+    };
+    for (const auto& [url, redacted] : secret) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(client::error::redacted_url(url, true), redacted);
+    }
 }
 
 }  // namespace

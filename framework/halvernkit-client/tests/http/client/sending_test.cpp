@@ -122,4 +122,32 @@ TEST(ClientSpan, CarriesTheRequestWithoutItsSecrets) {
     }
 }
 
+TEST(ClientSpan, ShowsTheSecretPathOfAMarkedUrlAsRedactedEverywhere) {
+    halvern::testkit::App app = halvern::testing_client::client_app();
+    auto installed = halvern::testing_client::fakes_of(app).install(
+        client::fake::Fakes{}
+            .with("https://hooks.example/services/*", client::fake::FakeResponse::fixed(500, "no"))
+            .with("https://down.example/*", client::fake::FakeResponse::connection_failure()));
+    halvern::trace::fakes::Capture capture;
+    auto refused = app.run(halvern::testing_client::send(
+        client::Client::make().post("https://hooks.example/services/T1/B2/xyz").secret_url().error_for_status()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "the HTTP request to https://hooks.example/REDACTED returned 500 Internal Server Error: no");
+    ASSERT_NE(refused.error().response(), nullptr);
+    EXPECT_EQ(refused.error().response()->url(), "https://hooks.example/REDACTED");
+    auto unsent = app.run(
+        halvern::testing_client::send(client::Client::make().post("https://down.example/hook/xyz").secret_url()));
+    ASSERT_FALSE(unsent);
+    EXPECT_EQ(unsent.error().connection()->url, "https://down.example/REDACTED");
+    auto events = capture.events("halvern::http::client");
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event.message().find("xyz"), std::string::npos) << event.message();
+        for (const auto& f : event.span_fields.back()) {
+            EXPECT_EQ(halvern::trace::debug_text(f.value).find("xyz"), std::string::npos) << f.name;
+        }
+    }
+    EXPECT_TRUE(events[0].message().starts_with("POST https://hooks.example/REDACTED 500 ")) << events[0].message();
+}
+
 }  // namespace

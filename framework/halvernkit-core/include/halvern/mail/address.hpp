@@ -29,6 +29,12 @@ struct Address {
         return std::move(*this);
     }
 
+    /// The address as a message header writes it: the e-mail alone without a name; "Name <email>"
+    /// when every character of the name is a letter, a digit, a space or one of
+    /// "!#$%&'*+-/=?^_`{|}~"; otherwise the name in double quotes with its backslashes and quotes
+    /// escaped, then " <email>".
+    [[nodiscard]] std::string display() const;
+
     static constexpr std::string_view json_name = "Address";
     static constexpr auto json_fields() {
         return std::tuple{json::field("email", &Address::email), json::field("name", &Address::name)};

@@ -12,8 +12,8 @@
 #include <halvern/errors/error_pages.hpp>
 #include <halvern/event/dispatcher.hpp>
 #include <halvern/feature/store/drivers.hpp>
-#include <halvern/foundation/driver_table.hpp>
 #include <halvern/head/config.hpp>
+#include <halvern/mail/drivers.hpp>
 #include <halvern/queue/driver_factory.hpp>
 #include <halvern/http/middleware/pipeline.hpp>
 #include <halvern/routing/assets.hpp>
@@ -80,9 +80,7 @@ public:
     [[nodiscard]] container::bindings::Bindings& services() noexcept { return services_; }
     [[nodiscard]] const container::bindings::Bindings& services() const noexcept { return services_; }
 
-    // The driver tables. SEAM(drivers): each area's issue replaces its table of names with the
-    // area's own table of driver factories (mail transports); the session, cache, queue,
-    // feature-store, workflow-store and social-login drivers have theirs.
+    // The driver tables, each area's own: names to factories or registries of its drivers.
     [[nodiscard]] session::drivers::DriverRegistry& session_drivers() noexcept { return session_drivers_; }
     /// The flag-store drivers, "memory" and "database" to start with; one registered under a
     /// present name replaces it. The build hands them to `feature::store::Store::from_config`.
@@ -92,7 +90,9 @@ public:
     /// The cache check's answer: the drivers the framework's cache manager is built with, or none
     /// when the application registers its own manager.
     [[nodiscard]] std::optional<cache::drivers::CacheDrivers>& cache_setup() noexcept { return cache_setup_; }
-    [[nodiscard]] DriverTable& mail_transports() noexcept { return mail_transports_; }
+    /// The mail drivers, by name: each builds a mailer's transport on its first send. The mailers
+    /// check takes them, and the mail manager is built with them.
+    [[nodiscard]] mail::drivers::MailDrivers& mail_drivers() noexcept { return mail_drivers_; }
     /// The queue drivers the application registered, by driver name; the queue manager gets them.
     [[nodiscard]] queue::QueueDrivers& queue_drivers() noexcept { return queue_drivers_; }
     /// The workflow store drivers the application registered, by driver name; the manager gets them.
@@ -154,7 +154,7 @@ private:
     feature::store::Drivers feature_stores_ = feature::store::Drivers::defaults();
     cache::drivers::CacheDrivers cache_stores_;
     std::optional<cache::drivers::CacheDrivers> cache_setup_;
-    DriverTable mail_transports_;
+    mail::drivers::MailDrivers mail_drivers_;
     queue::QueueDrivers queue_drivers_;
     workflow::drivers::Drivers workflow_stores_;
     auth::social::drivers::Registered social_drivers_ = auth::social::drivers::Registered::builtin();

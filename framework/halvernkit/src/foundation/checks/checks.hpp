@@ -2,7 +2,6 @@
 
 #include <halvern/config/app.hpp>
 #include <halvern/foundation/build_error.hpp>
-#include <halvern/foundation/driver_table.hpp>
 #include <halvern/queue/driver_factory.hpp>
 #include <halvern/session/drivers.hpp>
 #include <halvern/workflow/drivers.hpp>
@@ -42,10 +41,8 @@ namespace halvern::foundation::checks {
                                                    const config::Config& config);
 /// The broadcast queue connection, when one is set, is a configured queue connection.
 [[nodiscard]] std::optional<std::string> broadcasting(const config::Config& config);
-/// The default mailer, the custom mailers' drivers and the mail queue connection.
-[[nodiscard]] std::optional<std::string> mail(const DriverTable& transports, const config::Config& config);
-/// The default SMS sender and the SMS queue connection.
-[[nodiscard]] std::optional<std::string> sms(const config::Config& config);
+/// The mailers (`mail::drivers::check_mailers`); the checked drivers go back into `components`.
+[[nodiscard]] std::optional<std::string> mail(Components& components, const config::Config& config);
 /// The bcrypt cost.
 [[nodiscard]] std::optional<std::string> hashing(const config::Config& config);
 

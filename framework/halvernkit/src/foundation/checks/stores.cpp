@@ -4,6 +4,7 @@
 #include <halvern/cache/cache_manager.hpp>
 #include <halvern/config/config.hpp>
 #include <halvern/foundation/components.hpp>
+#include <halvern/mail/drivers.hpp>
 #include <halvern/queue/manager.hpp>
 #include <halvern/workflow/drivers.hpp>
 
@@ -12,13 +13,6 @@
 #include <variant>
 
 namespace halvern::foundation::checks {
-namespace {
-
-bool is_queue_connection(const config::Config& config, const std::optional<std::string>& connection) {
-    return !connection || config.queue.connections.contains(*connection);
-}
-
-}  // namespace
 
 std::optional<std::string> cache_stores(Components& components, const config::Config& config) {
     auto checked = cache::drivers::check(components.cache_stores(), config.cache,
@@ -44,30 +38,10 @@ std::optional<std::string> workflows(const workflow::drivers::Drivers& stores, c
 
 std::optional<std::string> broadcasting(const config::Config& config) { return broadcast::validate(config); }
 
-std::optional<std::string> mail(const DriverTable& transports, const config::Config& config) {
-    if (!config.mail.mailers.contains(config.mail.mailer)) {
-        return fmt::format("default mailer `{}` isn't defined", config.mail.mailer);
-    }
-    for (const auto& [name, mailer] : config.mail.mailers) {
-        const auto* custom = std::get_if<config::mail::CustomTransport>(&mailer.kind);
-        if (custom != nullptr && !transports.contains(custom->driver)) {
-            return fmt::format("mailer `{}` uses driver `{}`, which isn't registered", name, custom->driver);
-        }
-    }
-    // SEAM(mail): the failover mailers' chains are checked here.
-    if (!is_queue_connection(config, config.mail.queue_connection)) {
-        return fmt::format("mail queue connection `{}` isn't configured", *config.mail.queue_connection);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> sms(const config::Config& config) {
-    if (!config.sms.senders.contains(config.sms.default_)) {
-        return fmt::format("default SMS sender `{}` isn't defined", config.sms.default_);
-    }
-    if (!is_queue_connection(config, config.sms.queue_connection)) {
-        return fmt::format("SMS queue connection `{}` isn't configured", *config.sms.queue_connection);
-    }
+std::optional<std::string> mail(Components& components, const config::Config& config) {
+    auto checked = mail::drivers::check_mailers(std::move(components.mail_drivers()), config);
+    if (!checked) return std::move(checked).error();
+    components.mail_drivers() = std::move(*checked);
     return std::nullopt;
 }
 

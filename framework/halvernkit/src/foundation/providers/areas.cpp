@@ -20,8 +20,10 @@
 #include <halvern/http/client/service.hpp>
 #include <halvern/model/factory.hpp>
 #include <halvern/model/lifecycle/dispatch.hpp>
+#include <halvern/notification/fake.hpp>
 #include <halvern/schedule/process_fake.hpp>
 #include <halvern/session/database.hpp>
+#include <halvern/sms/fake.hpp>
 #include <halvern/storage/manager.hpp>
 #include <halvern/validation/passwords.hpp>
 #include <halvern/view/config.hpp>
@@ -120,8 +122,9 @@ void EventsServiceProvider::register_(Components& components) const {
 }
 
 void NotificationsServiceProvider::register_(Components& components) const {
-    // SEAM(notifications): the notification and SMS fakes.
-    (void)components;
+    // Empty until a test installs a recording: then messages are recorded, not queued.
+    components.register_owned(std::make_shared<sms::fake::Fakes>());
+    components.register_owned(std::make_shared<notification::fake::Fakes>());
 }
 
 void WorkflowServiceProvider::register_(Components& components) const {

@@ -7,6 +7,7 @@
 #include <halvern/db/seeders.hpp>
 #include <halvern/foundation/validate.hpp>
 #include <halvern/foundation/application_builder.hpp>
+#include <halvern/mail/drivers.hpp>
 #include <halvern/task/ticks/ticks.hpp>
 
 #include "foundation/checks/checks.hpp"
@@ -146,6 +147,27 @@ TEST(ComponentCheckOrder, CustomDriversAreLookedUpInTheirTables) {
                       components.cache_stores().register_driver("edge", discard_driver);
                   })),
               "the application's mailers are invalid: mailer `post` uses driver `post`, which isn't registered");
+}
+
+TEST(ComponentCheckOrder, FailoverMailersBuiltInCodeAreCheckedAndDriversPass) {
+    auto mailers = [](config::Config& config, const config::env::Env&) {
+        config.mail.mailers.insert_or_assign("a", config::mail::MailTransport{config::mail::FailoverTransport{{"post", "a"}}});
+        config.mail.mailers.insert_or_assign("post", config::mail::MailTransport{config::mail::CustomTransport{"post"}});
+    };
+    auto post_driver = [](Components& components, const config::Config&) {
+        components.mail_drivers().register_driver(
+            "post", [](mail::drivers::MailerContext, container::services::Builder)
+                        -> task::Task<Result<std::shared_ptr<mail::transport::Transport>>> {
+                co_return std::unexpected(error::Error::msg("never built here"));
+            });
+    };
+    EXPECT_EQ(report_of(with_values({}).with_config(mailers).with_registration(post_driver)),
+              "the application's mailers are invalid: mailer `a` fails over to itself");
+    auto sound = [](config::Config& config, const config::env::Env&) {
+        config.mail.mailers.insert_or_assign("a", config::mail::MailTransport{config::mail::FailoverTransport{{"post", "log"}}});
+        config.mail.mailers.insert_or_assign("post", config::mail::MailTransport{config::mail::CustomTransport{"post"}});
+    };
+    EXPECT_EQ(report_of(with_values({}).with_config(sound).with_registration(post_driver)), "built");
 }
 
 TEST(ComponentCheckOrder, HashingCostOutsideItsRange) {

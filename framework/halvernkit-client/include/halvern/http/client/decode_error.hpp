@@ -37,8 +37,9 @@ struct DecodeError {
 [[nodiscard]] std::string url_without_credentials(std::string_view url);
 
 /// `url` without user information and fragment, each query value replaced by "REDACTED" (keys
-/// and their order kept): the form of the client span's `url.full`.
-[[nodiscard]] std::string redacted_url(std::string_view url);
+/// and their order kept): the form of the client span's `url.full`. With `secret_path`, the
+/// path is "/REDACTED" too: the form of a URL whose path is a credential, wherever it shows.
+[[nodiscard]] std::string redacted_url(std::string_view url, bool secret_path = false);
 
 /// The body as UTF-8 (invalid sequences become U+FFFD), white space trimmed at both ends; none when
 /// nothing is left; past 120 characters, the first 120 and " (truncated...)". A string member

@@ -69,6 +69,7 @@ public:
         std::optional<RetryPolicy> retry;
         RetryPredicate retry_predicate;
         bool error_for_status = false;
+        bool secret_url = false;
         std::size_t max_body_size = kDefaultMaxBodySize;
         std::optional<error::InvalidRequest> error;
     };
@@ -98,6 +99,9 @@ public:
     [[nodiscard]] PendingRequest retry_predicate(RetryPredicate predicate) &&;
     [[nodiscard]] PendingRequest client_options(ClientOption option) &&;
     [[nodiscard]] PendingRequest error_for_status() &&;
+    /// The URL's path is a credential (a webhook's): the span, the log lines, the errors and the
+    /// response show it as "REDACTED".
+    [[nodiscard]] PendingRequest secret_url() &&;
     /// The largest body `send` and `collect` read; zero: no limit.
     [[nodiscard]] PendingRequest max_body_size(std::size_t bytes) &&;
 

@@ -43,6 +43,8 @@ public:
     [[nodiscard]] std::uint16_t status() const noexcept { return status_; }
     [[nodiscard]] const Headers& headers() const noexcept { return headers_; }
     [[nodiscard]] const std::string& url() const noexcept { return url_; }
+    /// Replaces the URL the response shows (a secret one by its redacted form).
+    void set_url(std::string url) { url_ = std::move(url); }
     /// The first value of `name` when it is visible ASCII text, else none.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
     [[nodiscard]] bool is_live() const noexcept { return live_ != nullptr; }
