@@ -247,6 +247,8 @@ TEST(BuiltinCommands, RegistersTheFoundationsCommandsInOrder) {
                                                "schedule:interrupt", "queue:work", "queue:clear", "queue:restart",
                                                "queue:pause", "queue:continue", "queue:failed", "queue:retry",
                                                "queue:forget", "queue:flush", "queue:retry-batch", "queue:prune-batches",
+                                               "workflow:list", "workflow:show", "workflow:retry",
+                                               "workflow:cancel", "workflow:recover", "workflow:prune",
                                                "make:migration", "migrate",
                                                "migrate:fresh", "migrate:status", "schema:dump", "db:seed"}));
     EXPECT_TRUE(commands.find("serve")->long_running);
