@@ -39,6 +39,13 @@ private:
     std::map<std::string, double> times_;
 };
 
+/// Whether this is a smoke run ("--ratio-quiet"): a benchmark whose set-up fills large tables may
+/// fill smaller ones, since a smoke run only checks that its code runs.
+inline bool& smoke_run() {
+    static bool smoke = false;
+    return smoke;
+}
+
 /// Runs the benchmarks and prints one line per ratio. "--ratio-quiet" (used by the smoke tests)
 /// skips the ratio lines, which are meaningless at the smoke run's tiny iteration counts.
 inline int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
@@ -47,6 +54,7 @@ inline int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ratio-quiet") == 0) {
             quiet = true;
+            smoke_run() = true;
         } else {
             args.push_back(argv[i]);
         }

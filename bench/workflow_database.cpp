@@ -72,7 +72,8 @@ using bench_workflow_database::kSteps;
 using halvern::task::Task;
 
 constexpr int kRuns = 50;
-constexpr int kMany = 100'000;
+// Runs in the overdue and prune benchmarks; a smoke run makes a fiftieth of them.
+std::size_t many() { return bench::smoke_run() ? 2'000 : 100'000; }
 
 halvern::task::Runtime& runtime() {
     static halvern::task::Runtime shared(halvern::task::RuntimeOptions{.workers = 1, .blocking_threads = 2});
@@ -319,7 +320,7 @@ fs::path many_runs(const std::string& name, bool finished) {
     make_tables(file);
     Raw raw(file);
     std::string sql = "BEGIN;";
-    for (int n = 0; n < kMany; ++n) {
+    for (std::size_t n = 0; n < many(); ++n) {
         const std::string id = fmt::format("0190a8c2-3f4e-7abc-8def-{:012}", n);
         sql += fmt::format("INSERT INTO workflow_runs (id, workflow, input, context, connection, queue, status, wake_at, "
                            "created_at, finished_at, purge_data) VALUES ('{}', 'bench', 'null', '{{}}', 'sync', 'default', "
@@ -340,7 +341,7 @@ void BM_DatabaseOverdue(benchmark::State& state) {
     auto store = store_over(managed);
     for (auto _ : state) {
         auto found = runtime().block_on(halvern::context::Context::make(app).scope(store->overdue(kLongAgoInstant)));
-        if (!found || found->size() != kMany) std::abort();
+        if (!found || found->size() != many()) std::abort();
     }
     runtime().block_on(managed->close_pools());
 }
@@ -372,7 +373,7 @@ void BM_RawOverdue(benchmark::State& state) {
         co_return runs.size();
     };
     for (auto _ : state) {
-        if (runtime().block_on(overdue()) != kMany) std::abort();
+        if (runtime().block_on(overdue()) != many()) std::abort();
     }
 }
 BENCHMARK(BM_RawOverdue)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -385,7 +386,7 @@ void BM_DatabasePrune(benchmark::State& state) {
         auto store = store_over(managed);
         state.ResumeTiming();
         auto deleted = runtime().block_on(halvern::context::Context::make(app).scope(store->prune(kLongAgoInstant)));
-        if (!deleted || *deleted != kMany) std::abort();
+        if (!deleted || *deleted != many()) std::abort();
         state.PauseTiming();
         runtime().block_on(managed->close_pools());
         state.ResumeTiming();
@@ -421,7 +422,7 @@ void BM_RawPrune(benchmark::State& state) {
                 total += ids.size();
             }
         };
-        if (runtime().block_on(prune()) != kMany) std::abort();
+        if (runtime().block_on(prune()) != many()) std::abort();
     }
 }
 BENCHMARK(BM_RawPrune)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
