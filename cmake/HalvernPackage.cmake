@@ -164,7 +164,12 @@ function(halvern_package)
       list(APPEND checks "${check}")
     endforeach()
     add_library(${target}-headers OBJECT EXCLUDE_FROM_ALL ${checks})
-    target_link_libraries(${target}-headers PRIVATE ${target})
+    # The package's usage requirements (its include paths and those of its public dependencies,
+    # definitions, options) without a dependency on its library: a header is checked without the
+    # package being compiled first.
+    target_include_directories(${target}-headers PRIVATE $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target}-headers PRIVATE $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
+    target_compile_options(${target}-headers PRIVATE $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_OPTIONS>)
     halvern_precompile_header_checks(${target}-headers)
     set_property(GLOBAL APPEND PROPERTY HALVERN_HEADER_CHECKS ${target}-headers)
     set_property(GLOBAL APPEND PROPERTY HALVERN_PUBLIC_HEADERS ${headers})
