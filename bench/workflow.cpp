@@ -6,6 +6,7 @@
 // JSON encoding of each step's result. Prints µs per step of each side and their ratio.
 
 #include "ratio_reporter.hpp"
+#include "twenty_steps.hpp"
 
 #include <halvern/clock/now.hpp>
 #include <halvern/config/config.hpp>
@@ -25,29 +26,7 @@
 #include <memory>
 #include <string>
 
-namespace bench_workflow {
-
-constexpr int kSteps = 20;
-
-/// Twenty steps, each returning its index.
-struct Twenty {
-    using Input = int;
-    static halvern::workflow::run::Body body(int, std::shared_ptr<halvern::workflow::run::Run> run) {
-        int total = 0;
-        for (int index = 0; index < kSteps; ++index) {
-            auto stepping = run->step("step-" + std::to_string(index),
-                                      [index]() -> halvern::task::Task<halvern::Result<int>> { co_return index; });
-            auto done = co_await std::move(stepping);
-            if (!done) co_return std::unexpected(done.error());
-            total += *done;
-        }
-        co_return halvern::json::Value(total);
-    }
-};
-
-}  // namespace bench_workflow
-
-HALVERN_WORKFLOW("bench.twenty", bench_workflow::Twenty)
+HALVERN_WORKFLOW("bench.twenty", bench_workflow_steps::Twenty)
 
 namespace {
 
@@ -106,7 +85,7 @@ Task<void> hand_runs(std::shared_ptr<workflow::store::Store> store) {
         auto claimed = co_await std::move(claiming);
         const std::string lease = std::get<workflow::store::Claim>(*claimed).lease;
         int total = 0;
-        for (int index = 0; index < bench_workflow::kSteps; ++index) {
+        for (int index = 0; index < bench_workflow_steps::kSteps; ++index) {
             Entry entry{.kind = workflow::run::Kind::step, .name = "step-" + std::to_string(index), .tries = 1,
                         .started_at = halvern::clock::timestamp_now()};
             auto pending = store->record(id, lease, entry);
@@ -125,9 +104,9 @@ Task<void> hand_runs(std::shared_ptr<workflow::store::Store> store) {
 }
 
 void report_per_step(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * kRuns * bench_workflow::kSteps);
+    state.SetItemsProcessed(state.iterations() * kRuns * bench_workflow_steps::kSteps);
     state.counters["us_per_step"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kRuns * bench_workflow::kSteps),
+        static_cast<double>(state.iterations() * kRuns * bench_workflow_steps::kSteps),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 

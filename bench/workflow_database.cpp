@@ -9,6 +9,7 @@
 // statements that write the journal per step (2), each side's time and the ratios.
 
 #include "ratio_reporter.hpp"
+#include "twenty_steps.hpp"
 
 #include <halvern/clock/now.hpp>
 #include <halvern/config/config.hpp>
@@ -40,35 +41,13 @@
 #include <string>
 #include <vector>
 
-namespace bench_workflow_database {
-
-constexpr int kSteps = 20;
-
-/// Twenty steps, each returning its index.
-struct Twenty {
-    using Input = int;
-    static halvern::workflow::run::Body body(int, std::shared_ptr<halvern::workflow::run::Run> run) {
-        int total = 0;
-        for (int index = 0; index < kSteps; ++index) {
-            auto stepping = run->step("step-" + std::to_string(index),
-                                      [index]() -> halvern::task::Task<halvern::Result<int>> { co_return index; });
-            auto done = co_await std::move(stepping);
-            if (!done) co_return std::unexpected(done.error());
-            total += *done;
-        }
-        co_return halvern::json::Value(total);
-    }
-};
-
-}  // namespace bench_workflow_database
-
-HALVERN_WORKFLOW("bench.twenty_database", bench_workflow_database::Twenty)
+HALVERN_WORKFLOW("bench.twenty_database", bench_workflow_steps::Twenty)
 
 namespace {
 
 namespace workflow = halvern::workflow;
 namespace fs = std::filesystem;
-using bench_workflow_database::kSteps;
+using bench_workflow_steps::kSteps;
 using halvern::task::Task;
 
 constexpr int kRuns = 50;

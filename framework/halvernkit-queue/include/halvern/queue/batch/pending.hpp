@@ -86,7 +86,7 @@ public:
 
     /// The batch's ID, fixed when the builder was made.
     [[nodiscard]] const BatchId& id() const noexcept { return spec_.id; }
-    /// The spec, or the first encoding failure; for a chain's batch link.
+    /// The built `BatchSpec`, or the first encoding failure; for a chain's batch link.
     [[nodiscard]] Result<BatchSpec> build() && {
         if (failure_) return std::unexpected(std::move(*failure_));
         return std::move(spec_);
