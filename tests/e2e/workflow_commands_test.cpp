@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include <halvern/crypt/hmac.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -224,6 +226,40 @@ TEST(JournalWorkflow, AWorkerFailsARunOfAnUnknownWorkflowWaitsOutAHeldLeaseAndTa
         << failed.output;
     EXPECT_EQ(project.sql("select status, lease_token is null from workflow_runs"), "failed|1\n");
     EXPECT_EQ(project.sql("select count(*) from failed_jobs"), "1\n");
+}
+
+// `journal serve` takes a resume for a run of the database store, as curl sends it, and queues the
+// run's advance; the links are signed with the application's key as the framework signs them.
+TEST(JournalWorkflow, ServesAResumeIntoTheDatabaseStoreAndQueuesTheRunsAdvance) {
+    WorkflowProject project;
+    const std::string id = run_id(1);
+    project.insert_run(id, "waiting");
+    project.sql("update workflow_runs set wake_at = null;"
+                "insert into workflow_waits (token, run_id, number) values ('approve', '" + id + "', 1)");
+    Server server(project.dir.path, {kAppKey, "APP_ENV=local", "DB_CONNECTION=sqlite", "QUEUE_CONNECTION=database"});
+    const int port = port_of(server);
+    ASSERT_GT(port, 0);
+    const std::string key = std::string(kAppKey).substr(std::string("APP_KEY=").size());
+    auto curl = [&](const std::string& query, const std::string& body) {
+        const std::string signature = halvern::crypt::hmac::sha256_hex(
+            key, {std::string_view("http://localhost/_workflow/resume?" + query)});
+        return run(project.dir.path, "/usr/bin/curl",
+                   fmt::format("-s -o /dev/null -w '%{{http_code}}' -H 'Host: localhost' -H 'Content-Type: "
+                               "application/json' --data '{}' 'http://127.0.0.1:{}/_workflow/resume?{}&signature={}'",
+                               body, port, query, signature))
+            .output;
+    };
+    EXPECT_EQ(curl("workflow_token=approve", "{\"approved\":true}"), "202");
+    EXPECT_EQ(curl("workflow_token=nobody", "1"), "404");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+
+    EXPECT_EQ(project.sql("select token || ' ' || number || ' ' || value from workflow_resumes"),
+              "approve 1 {\"approved\":true}\n");
+    EXPECT_EQ(project.sql("select number, resumed_at is not null from workflow_waits"), "1|1\n");
+    const std::string job = project.sql("select queue, payload from jobs");
+    EXPECT_TRUE(job.starts_with("default|")) << job;
+    EXPECT_TRUE(job.find("halvern.workflow.advance.v1") != std::string::npos) << job;
+    EXPECT_TRUE(job.find("\"data\":{\"run_id\":\"" + id + "\"}") != std::string::npos) << job;
 }
 
 }  // namespace

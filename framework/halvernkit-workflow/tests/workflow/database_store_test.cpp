@@ -1,4 +1,9 @@
+#include <halvern/db/neutral/transaction.hpp>
+#include <halvern/queue/fake.hpp>
+#include <halvern/queue/manager.hpp>
 #include <halvern/testkit/app.hpp>
+#include <halvern/workflow/manager.hpp>
+#include <halvern/workflow/resume.hpp>
 #include <halvern/workflow/store/database.hpp>
 
 #include "support/sqlite_runs.hpp"
@@ -417,6 +422,55 @@ TEST_F(DatabaseStoreTest, PrunesIn200RunBatchesAndNeverARunRetriedMeanwhile) {
         SCOPED_TRACE(table);
         EXPECT_EQ(one(std::string("select group_concat(distinct run_id) from ") + table), retried);
     }
+}
+
+// A value resumed inside an open transaction reaches the store once the transaction commits, and
+// never when it rolls back; the run is woken only for a committed value.
+TEST(DatabaseStoreResume, DeliversAValueResumedInsideATransactionOnlyOnceItCommits) {
+    testing::SqliteRuns db;
+    std::shared_ptr<DatabaseStore> store = db.store();
+    testkit::App app;
+    drivers::Drivers drivers;
+    drivers.register_driver("database", [store](container::services::Builder, drivers::StoreRequest)
+                                            -> task::Task<Result<std::shared_ptr<Store>>> {
+        co_return std::static_pointer_cast<Store>(store);
+    });
+    app.insert(std::make_shared<Manager>(app.config().workflow, std::move(drivers), app.services().handle()));
+    auto queue = std::make_shared<queue::QueueManager>(app.config().queue, queue::QueueDrivers{},
+                                                       app.services().handle(), false);
+    app.insert(queue);
+    auto fake = queue->fakes().install();
+    auto dispatched = [&fake] {
+        std::lock_guard lock(fake.entry()->mutex);
+        return fake.entry()->recording.dispatched.size();
+    };
+
+    const RunId id = str::random::uuid7();
+    ASSERT_TRUE(app.run(store->create(NewRun{.id = id, .workflow = "orders", .input = "null", .context = "{}",
+                                             .connection = "database", .queue = "default", .tokens = {"tok"},
+                                             .created_at = app.now(), .wake_at = app.now()})));
+    const std::string lease = std::get<Claim>(*app.run(store->claim(id, 60s))).lease;
+    ASSERT_EQ(*app.run(store->wait(id, lease, "tok", 1)), Waited(waited::Waiting{}));
+    ASSERT_TRUE(*app.run(store->release(id, lease, Waiting{std::nullopt}, app.now())));
+    auto values = [&db] { return db.sql("select number || '=' || value from workflow_resumes"); };
+
+    auto in_transaction = [&](int value, bool commit) {
+        auto work = [&, value, commit](const db::AnyTransaction&) -> task::Task<Result<>> {
+            auto resuming = workflow::resume("tok", json::Value(value));
+            Result<workflow::Resumed> resumed = co_await std::move(resuming);
+            EXPECT_TRUE(resumed && *resumed == workflow::Resumed::deferred);
+            EXPECT_TRUE(values().empty());
+            if (!commit) co_return std::unexpected(error::Error::internal("rolled back"));
+            co_return Result<>{};
+        };
+        return app.run(db::run_in_transaction(*db.databases->connection("main"), std::move(work)));
+    };
+    EXPECT_FALSE(in_transaction(1, false));
+    EXPECT_TRUE(values().empty());
+    EXPECT_EQ(dispatched(), 0u);
+    EXPECT_TRUE(in_transaction(2, true));
+    EXPECT_EQ(values(), std::vector<std::string>{"1=2"});
+    EXPECT_EQ(dispatched(), 1u);
 }
 
 }  // namespace
