@@ -1,7 +1,8 @@
 // The compiler's and schema compiler's golden statements for PostgreSQL, MySQL and MariaDB, run on
 // PostgreSQL 15 and MariaDB 10.11 (the MySQL dialect's too, where MariaDB shares its grammar):
 // each prepared and run with typed parameters over a schema made here, so that SQL a real server
-// refuses fails. ctest starts the servers (servers.sh) before this binary runs.
+// refuses fails. The workflow store's statements among them run over the tables the store makes.
+// ctest starts the servers (servers.sh) before this binary runs.
 
 #include "clients.hpp"
 
@@ -214,9 +215,38 @@ void run_builder_groups(const std::vector<builder::compile::golden::Group<Tree>>
     }
 }
 
+// The workflow store's five tables beside the builder's, made by the schema cases' statements as
+// the store makes them, so that its statements run over its own keys and column types.
+bool workflow_store_schema(Client& client, Dialect dialect) {
+    for (const auto& c : schema::compile::goldens::workflow_store_tables()) {
+        schema::blueprint::Blueprint b(identifier::TableName::parse(c.table), 0);
+        c.fill(b);
+        schema::ChangePlan plan{schema::ChangePlan::Create{std::move(b).build(), true}};
+        auto steps = schema::compile::compile(std::move(plan), dialect);
+        if (!steps) {
+            ADD_FAILURE() << c.table << ": " << steps.error().to_string();
+            return false;
+        }
+        for (const schema::compile::PlanStep& step : *steps) {
+            const auto* statement = step.as<schema::compile::PlanStep::Statement>();
+            if (statement == nullptr) {
+                ADD_FAILURE() << c.table << ": a step that isn't a statement";
+                return false;
+            }
+            if (auto failed = client.exec(statement->sql)) {
+                ADD_FAILURE() << "setup `" << statement->sql << "`: " << *failed;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Makes the builder's tables once per run.
 bool builder_schema() {
-    static const bool made = setup(*servers().postgresql, kPostgresqlSchema) && setup(*servers().mariadb, kMariadbSchema);
+    static const bool made = setup(*servers().postgresql, kPostgresqlSchema) && setup(*servers().mariadb, kMariadbSchema) &&
+                             workflow_store_schema(*servers().postgresql, Dialect::postgresql) &&
+                             workflow_store_schema(*servers().mariadb, Dialect::mariadb);
     return made;
 }
 
@@ -225,6 +255,7 @@ TEST_F(RealServers, BuilderGoldensRun) {
     Outcomes outcomes;
     run_builder_groups(builder::compile::golden::select_groups(), outcomes);
     run_builder_groups(builder::compile::golden::write_groups(), outcomes);
+    run_builder_groups(builder::compile::golden::workflow_store_groups(), outcomes);
     for (const GoldenOnly& entry : kGoldenOnly) {
         if (!entry.group.starts_with("Compile")) continue;
         EXPECT_TRUE(outcomes.golden_only_met.contains({std::string(entry.group), std::string(entry.name), entry.dialect}))
@@ -323,7 +354,7 @@ TEST_F(RealServers, SchemaGoldensRun) {
                     const std::string_view statements[] = {postgresql ? before.postgresql : before.mariadb};
                     ASSERT_TRUE(setup(client, statements));
                 }
-                schema::blueprint::Blueprint b(identifier::TableName::parse("posts"), 0);
+                schema::blueprint::Blueprint b(identifier::TableName::parse(c.table), 0);
                 c.fill(b);
                 schema::ChangePlan plan = alter ? schema::ChangePlan{schema::ChangePlan::Alter{std::move(b).build()}}
                                                 : schema::ChangePlan{schema::ChangePlan::Create{std::move(b).build(), if_missing}};

@@ -224,6 +224,181 @@ std::vector<Golden> create_table_if_not_exists_declares_its_keys_inside() {
     };
 }
 
+// The fills follow the store's `create_tables`, at the connections' default time precision.
+std::vector<Golden> workflow_store_tables() {
+    auto boolean = [](Blueprint& b, std::string name) -> auto& {
+        return b.add_column(std::move(name), {ColumnType::Boolean{}});
+    };
+    return {
+        {"runs",
+         [boolean](Blueprint& b) {
+             b.time_precision = 6;
+             b.string("id").primary();
+             b.string("workflow");
+             b.long_text("input");
+             b.long_text("context");
+             b.string("connection");
+             b.string("queue");
+             b.string("status");
+             b.long_text("output").nullable();
+             b.text("error").nullable();
+             b.timestamp("wake_at").nullable();
+             b.timestamp("created_at");
+             b.timestamp("finished_at").nullable();
+             boolean(b, "purge_data");
+             b.string("unique_key").nullable().unique();
+             b.string("lease_token").nullable();
+             b.timestamp("leased_until").nullable();
+             b.index({"status", "wake_at"});
+             b.index({"finished_at"});
+         },
+         "create table if not exists \"workflow_runs\" (\"id\" varchar(255) not null, \"workflow\" "
+         "varchar(255) not null, \"input\" text not null, \"context\" text not null, \"connection\" "
+         "varchar(255) not null, \"queue\" varchar(255) not null, \"status\" varchar(255) not null, \"output\" "
+         "text null, \"error\" text null, \"wake_at\" timestamp(6) without time zone null, \"created_at\" "
+         "timestamp(6) without time zone not null, \"finished_at\" timestamp(6) without time zone null, "
+         "\"purge_data\" boolean not null, \"unique_key\" varchar(255) null, \"lease_token\" varchar(255) "
+         "null, \"leased_until\" timestamp(6) without time zone null, primary key (\"id\"), constraint "
+         "\"workflow_runs_unique_key_unique\" unique (\"unique_key\")); create index if not exists "
+         "\"workflow_runs_status_wake_at_index\" on \"workflow_runs\" (\"status\", \"wake_at\"); create index "
+         "if not exists \"workflow_runs_finished_at_index\" on \"workflow_runs\" (\"finished_at\")",
+         "create table if not exists `workflow_runs` (`id` varchar(255) not null, `workflow` varchar(255) not "
+         "null, `input` longtext not null, `context` longtext not null, `connection` varchar(255) not null, "
+         "`queue` varchar(255) not null, `status` varchar(255) not null, `output` longtext null, `error` text "
+         "null, `wake_at` datetime(6) null, `created_at` datetime(6) not null, `finished_at` datetime(6) null, "
+         "`purge_data` tinyint(1) not null, `unique_key` varchar(255) null, `lease_token` varchar(255) null, "
+         "`leased_until` datetime(6) null, primary key (`id`), unique key `workflow_runs_unique_key_unique` "
+         "(`unique_key`), key `workflow_runs_status_wake_at_index` (`status`, `wake_at`), key "
+         "`workflow_runs_finished_at_index` (`finished_at`))",
+         "create table if not exists `workflow_runs` (`id` varchar(255) not null, `workflow` varchar(255) not "
+         "null, `input` longtext not null, `context` longtext not null, `connection` varchar(255) not null, "
+         "`queue` varchar(255) not null, `status` varchar(255) not null, `output` longtext null, `error` text "
+         "null, `wake_at` datetime(6) null, `created_at` datetime(6) not null, `finished_at` datetime(6) null, "
+         "`purge_data` tinyint(1) not null, `unique_key` varchar(255) null, `lease_token` varchar(255) null, "
+         "`leased_until` datetime(6) null, primary key (`id`), unique key `workflow_runs_unique_key_unique` "
+         "(`unique_key`), key `workflow_runs_status_wake_at_index` (`status`, `wake_at`), key "
+         "`workflow_runs_finished_at_index` (`finished_at`))",
+         "create table if not exists `workflow_runs` (`id` varchar not null, `workflow` varchar not null, "
+         "`input` text not null, `context` text not null, `connection` varchar not null, `queue` varchar not "
+         "null, `status` varchar not null, `output` text null, `error` text null, `wake_at` datetime null, "
+         "`created_at` datetime not null, `finished_at` datetime null, `purge_data` tinyint(1) not null, "
+         "`unique_key` varchar null, `lease_token` varchar null, `leased_until` datetime null, primary key "
+         "(`id`)); create unique index if not exists `workflow_runs_unique_key_unique` on `workflow_runs` "
+         "(`unique_key`); create index if not exists `workflow_runs_status_wake_at_index` on `workflow_runs` "
+         "(`status`, `wake_at`); create index if not exists `workflow_runs_finished_at_index` on "
+         "`workflow_runs` (`finished_at`)",
+         "workflow_runs"},
+        {"steps",
+         [](Blueprint& b) {
+             b.time_precision = 6;
+             b.id();
+             b.string("run_id");
+             b.string("kind");
+             b.string("name");
+             b.string("status");
+             b.big_integer("tries");
+             b.long_text("output").nullable();
+             b.text("error").nullable();
+             b.timestamp("wake_at").nullable();
+             b.timestamp("started_at");
+             b.timestamp("finished_at").nullable();
+             b.unique({"run_id", "kind", "name"});
+         },
+         "create table if not exists \"workflow_steps\" (\"id\" bigserial not null primary key, \"run_id\" "
+         "varchar(255) not null, \"kind\" varchar(255) not null, \"name\" varchar(255) not null, \"status\" "
+         "varchar(255) not null, \"tries\" bigint not null, \"output\" text null, \"error\" text null, "
+         "\"wake_at\" timestamp(6) without time zone null, \"started_at\" timestamp(6) without time zone not "
+         "null, \"finished_at\" timestamp(6) without time zone null, constraint "
+         "\"workflow_steps_run_id_kind_name_unique\" unique (\"run_id\", \"kind\", \"name\"))",
+         "create table if not exists `workflow_steps` (`id` bigint unsigned not null auto_increment primary "
+         "key, `run_id` varchar(255) not null, `kind` varchar(255) not null, `name` varchar(255) not null, "
+         "`status` varchar(255) not null, `tries` bigint not null, `output` longtext null, `error` text null, "
+         "`wake_at` datetime(6) null, `started_at` datetime(6) not null, `finished_at` datetime(6) null, "
+         "unique key `workflow_steps_run_id_kind_name_unique` (`run_id`, `kind`, `name`))",
+         "create table if not exists `workflow_steps` (`id` bigint unsigned not null auto_increment primary "
+         "key, `run_id` varchar(255) not null, `kind` varchar(255) not null, `name` varchar(255) not null, "
+         "`status` varchar(255) not null, `tries` bigint not null, `output` longtext null, `error` text null, "
+         "`wake_at` datetime(6) null, `started_at` datetime(6) not null, `finished_at` datetime(6) null, "
+         "unique key `workflow_steps_run_id_kind_name_unique` (`run_id`, `kind`, `name`))",
+         "create table if not exists `workflow_steps` (`id` integer primary key autoincrement not null, "
+         "`run_id` varchar not null, `kind` varchar not null, `name` varchar not null, `status` varchar not "
+         "null, `tries` integer not null, `output` text null, `error` text null, `wake_at` datetime null, "
+         "`started_at` datetime not null, `finished_at` datetime null); create unique index if not exists "
+         "`workflow_steps_run_id_kind_name_unique` on `workflow_steps` (`run_id`, `kind`, `name`)",
+         "workflow_steps"},
+        {"waits",
+         [](Blueprint& b) {
+             b.time_precision = 6;
+             b.string("token").primary();
+             b.string("run_id");
+             b.big_integer("number").nullable();
+             b.timestamp("resumed_at").nullable();
+             b.index({"run_id"});
+         },
+         "create table if not exists \"workflow_waits\" (\"token\" varchar(255) not null, \"run_id\" "
+         "varchar(255) not null, \"number\" bigint null, \"resumed_at\" timestamp(6) without time zone null, "
+         "primary key (\"token\")); create index if not exists \"workflow_waits_run_id_index\" on "
+         "\"workflow_waits\" (\"run_id\")",
+         "create table if not exists `workflow_waits` (`token` varchar(255) not null, `run_id` varchar(255) "
+         "not null, `number` bigint null, `resumed_at` datetime(6) null, primary key (`token`), key "
+         "`workflow_waits_run_id_index` (`run_id`))",
+         "create table if not exists `workflow_waits` (`token` varchar(255) not null, `run_id` varchar(255) "
+         "not null, `number` bigint null, `resumed_at` datetime(6) null, primary key (`token`), key "
+         "`workflow_waits_run_id_index` (`run_id`))",
+         "create table if not exists `workflow_waits` (`token` varchar not null, `run_id` varchar not null, "
+         "`number` integer null, `resumed_at` datetime null, primary key (`token`)); create index if not "
+         "exists `workflow_waits_run_id_index` on `workflow_waits` (`run_id`)",
+         "workflow_waits"},
+        {"resumes",
+         [](Blueprint& b) {
+             b.time_precision = 6;
+             b.string("run_id");
+             b.string("token");
+             b.big_integer("number");
+             b.long_text("value");
+             b.timestamp("created_at");
+             b.primary({"run_id", "token", "number"});
+         },
+         "create table if not exists \"workflow_resumes\" (\"run_id\" varchar(255) not null, \"token\" "
+         "varchar(255) not null, \"number\" bigint not null, \"value\" text not null, \"created_at\" "
+         "timestamp(6) without time zone not null, primary key (\"run_id\", \"token\", \"number\"))",
+         "create table if not exists `workflow_resumes` (`run_id` varchar(255) not null, `token` varchar(255) "
+         "not null, `number` bigint not null, `value` longtext not null, `created_at` datetime(6) not null, "
+         "primary key (`run_id`, `token`, `number`))",
+         "create table if not exists `workflow_resumes` (`run_id` varchar(255) not null, `token` varchar(255) "
+         "not null, `number` bigint not null, `value` longtext not null, `created_at` datetime(6) not null, "
+         "primary key (`run_id`, `token`, `number`))",
+         "create table if not exists `workflow_resumes` (`run_id` varchar not null, `token` varchar not null, "
+         "`number` integer not null, `value` text not null, `created_at` datetime not null, primary key "
+         "(`run_id`, `token`, `number`))",
+         "workflow_resumes"},
+        {"attributes",
+         [](Blueprint& b) {
+             b.time_precision = 6;
+             b.string("run_id");
+             b.string("name");
+             b.string("value");
+             b.index({"run_id"});
+             b.index({"name", "value"});
+         },
+         "create table if not exists \"workflow_attributes\" (\"run_id\" varchar(255) not null, \"name\" "
+         "varchar(255) not null, \"value\" varchar(255) not null); create index if not exists "
+         "\"workflow_attributes_run_id_index\" on \"workflow_attributes\" (\"run_id\"); create index if not "
+         "exists \"workflow_attributes_name_value_index\" on \"workflow_attributes\" (\"name\", \"value\")",
+         "create table if not exists `workflow_attributes` (`run_id` varchar(255) not null, `name` "
+         "varchar(255) not null, `value` varchar(255) not null, key `workflow_attributes_run_id_index` "
+         "(`run_id`), key `workflow_attributes_name_value_index` (`name`, `value`))",
+         "create table if not exists `workflow_attributes` (`run_id` varchar(255) not null, `name` "
+         "varchar(255) not null, `value` varchar(255) not null, key `workflow_attributes_run_id_index` "
+         "(`run_id`), key `workflow_attributes_name_value_index` (`name`, `value`))",
+         "create table if not exists `workflow_attributes` (`run_id` varchar not null, `name` varchar not "
+         "null, `value` varchar not null); create index if not exists `workflow_attributes_run_id_index` on "
+         "`workflow_attributes` (`run_id`); create index if not exists `workflow_attributes_name_value_index` "
+         "on `workflow_attributes` (`name`, `value`)",
+         "workflow_attributes"},
+    };
+}
+
 std::vector<Golden> create_index_writes_each_kind_per_dialect() {
     const std::string vector_refused = "error: vector columns run only on PostgreSQL with pgvector and on MariaDB 11.7 or later";
     return {
@@ -392,6 +567,7 @@ std::vector<GoldenGroup> golden_groups() {
          create_table_writes_keys_checks_options_and_following_statements, create},
         {"CreateTable.IfNotExistsDeclaresItsKeysInside", create_table_if_not_exists_declares_its_keys_inside,
          create_if_not_exists},
+        {"CreateTable.WorkflowStoreTables", workflow_store_tables, create_if_not_exists},
         {"CreateIndex.WritesEachKindPerDialect", create_index_writes_each_kind_per_dialect, alter},
         {"AlterTable.WritesKeysAndCommandsPerDialect", alter_table_writes_keys_and_commands_per_dialect, alter},
         {"AlterTable.ChangesColumnsPerDialect", alter_table_changes_columns_per_dialect, alter},

@@ -58,10 +58,10 @@ std::string alter(Dialect dialect, const Fill& fill, std::string_view table) {
 void expect_goldens(const std::vector<Golden>& cases, std::string (*make)(Dialect, const Fill&, std::string_view)) {
     for (const Golden& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(make(Dialect::postgresql, c.fill, "posts"), c.postgresql) << "PostgreSQL";
-        EXPECT_EQ(make(Dialect::mysql, c.fill, "posts"), c.mysql) << "MySQL";
-        EXPECT_EQ(make(Dialect::mariadb, c.fill, "posts"), c.mariadb) << "MariaDB";
-        EXPECT_EQ(make(Dialect::sqlite, c.fill, "posts"), c.sqlite) << "SQLite";
+        EXPECT_EQ(make(Dialect::postgresql, c.fill, c.table), c.postgresql) << "PostgreSQL";
+        EXPECT_EQ(make(Dialect::mysql, c.fill, c.table), c.mysql) << "MySQL";
+        EXPECT_EQ(make(Dialect::mariadb, c.fill, c.table), c.mariadb) << "MariaDB";
+        EXPECT_EQ(make(Dialect::sqlite, c.fill, c.table), c.sqlite) << "SQLite";
     }
 }
 

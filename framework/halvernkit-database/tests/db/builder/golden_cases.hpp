@@ -82,6 +82,12 @@ std::vector<Case<execute::Operation>> compile_update_assignments_and_filters();
 std::vector<Case<execute::Operation>> compile_update_json_path_assignments_merge_per_column();
 std::vector<Case<execute::Operation>> compile_delete_filters_and_aliases();
 std::vector<Case<execute::Operation>> compile_truncate_per_dialect();
+/// The workflow database store's statements (tests/support/workflow_store_cases.cpp).
+std::vector<Case<execute::Operation>> compile_workflow_store_leases();
+std::vector<Case<execute::Operation>> compile_workflow_store_tokens_and_values();
+std::vector<Case<execute::Operation>> compile_workflow_store_attributes();
+std::vector<Case<execute::Operation>> compile_workflow_store_finishing();
+std::vector<Case<execute::Operation>> compile_workflow_store_runs();
 
 template <class Tree>
 struct Group {
@@ -92,5 +98,7 @@ struct Group {
 /// Every table above with its test's name.
 std::vector<Group<Select>> select_groups();
 std::vector<Group<execute::Operation>> write_groups();
+/// The workflow store's tables of cases, which the real-server run executes over the store's tables.
+std::vector<Group<execute::Operation>> workflow_store_groups();
 
 }  // namespace halvern::db::builder::compile::golden

@@ -22,6 +22,8 @@ struct Golden {
     std::string mysql;
     std::string mariadb;
     std::string sqlite;
+    /// The table the change makes or alters.
+    std::string table = "posts";
 };
 
 /// The steps joined by "; ", non-statement steps in brackets, or "error: " and the message.

@@ -45,6 +45,8 @@ TEST(CreateTable, IfNotExistsDeclaresItsKeysInside) {
     expect_goldens(create_table_if_not_exists_declares_its_keys_inside(), create_if_not_exists);
 }
 
+TEST(CreateTable, WorkflowStoreTables) { expect_goldens(workflow_store_tables(), create_if_not_exists); }
+
 TEST(CreateTable, RestartsSequencesInsideTheTablesSchema) {
     auto fill = [](Blueprint& b) {
         b.increments("id").starting_value(100);

@@ -20,6 +20,8 @@ std::vector<Golden> create_table_writes_column_modifiers_per_dialect();
 std::vector<Golden> create_table_writes_defaults_per_dialect();
 std::vector<Golden> create_table_writes_keys_checks_options_and_following_statements();
 std::vector<Golden> create_table_if_not_exists_declares_its_keys_inside();
+/// The workflow database store's five tables, each made if missing as the store makes them.
+std::vector<Golden> workflow_store_tables();
 std::vector<Golden> create_index_writes_each_kind_per_dialect();
 std::vector<Golden> alter_table_writes_keys_and_commands_per_dialect();
 std::vector<Golden> alter_table_changes_columns_per_dialect();

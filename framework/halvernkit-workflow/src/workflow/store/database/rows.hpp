@@ -15,6 +15,9 @@
 
 // What the database store's operations share: the connection and table builders, the encodings
 // of IDs and times, the lease condition, the run loader, entry decoding and finishing a run.
+// The database package's tests repeat every statement of this store and its tables with the
+// builder (tests/support/workflow_store_cases.cpp, `workflow_store_tables`), to run them on
+// PostgreSQL and MariaDB: a statement changed here changes there too.
 namespace halvern::workflow::store::database::rows {
 
 namespace expr = db::builder::expr;
