@@ -138,6 +138,12 @@ public:
         return output_;
     }
 
+    // Whether the child's output has ended: it has exited (or closed its output).
+    bool ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
     // Sends `signal` (by default an interrupt) to the child and waits for it and for the end of
     // its output: its exit code, or -1 when a signal ended it.
     int stop(int signal = SIGINT) {
