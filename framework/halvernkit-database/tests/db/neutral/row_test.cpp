@@ -114,6 +114,12 @@ TEST(Row, MapsWholeRows) {
     auto pair = decode_row<std::tuple<std::int64_t, std::string>>(two);
     ASSERT_TRUE(pair);
     EXPECT_EQ(*pair, std::make_tuple(std::int64_t{1}, std::string("x")));
+    EXPECT_EQ(two.raw(1).bytes, "x");
+    // A row that is given up hands its texts to the tuple.
+    auto taken = decode_row<std::tuple<std::int64_t, std::string>>(std::move(two));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, std::make_tuple(std::int64_t{1}, std::string("x")));
+    EXPECT_EQ(two.raw(1).bytes, "");  // NOLINT(bugprone-use-after-move): the row keeps an empty value
     Row three = make_row({"a", "b", "c"}, {integer(1), integer(2), integer(3)});
     EXPECT_EQ((decode_row<std::tuple<std::int64_t, std::int64_t>>(three).error().to_string()),
               "a database query mapped to a tuple must return one column per element, 2 expected and 3 returned");

@@ -230,13 +230,20 @@ struct FromRow<T> {
 namespace detail {
 error::Error tuple_arity_error(std::size_t expected, std::size_t returned);
 
-template <class Tuple, std::size_t... I>
-Result<Tuple> tuple_from_row(const Row& row, std::index_sequence<I...>) {
+// The columns of `row` in order; texts move out of a row that is given up.
+template <class Tuple, class R, std::size_t... I>
+Result<Tuple> tuple_from_row(R& row, std::index_sequence<I...>) {
     std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> parts;
     std::optional<error::Error> failure;
     auto read = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
         if (failure) return;
-        auto value = row.get<std::tuple_element_t<N, Tuple>>(N);
+        auto value = [&] {
+            if constexpr (std::is_const_v<R>) {
+                return row.template get<std::tuple_element_t<N, Tuple>>(N);
+            } else {
+                return row.template take<std::tuple_element_t<N, Tuple>>(N);
+            }
+        }();
         if (!value) {
             failure.emplace(std::move(value).error());
         } else {
@@ -251,7 +258,13 @@ Result<Tuple> tuple_from_row(const Row& row, std::index_sequence<I...>) {
 
 template <Decodable... Ts>
 struct FromRow<std::tuple<Ts...>> {
-    static Result<std::tuple<Ts...>> from_row(const Row& row) {
+    static Result<std::tuple<Ts...>> from_row(const Row& row) { return read(row); }
+    /// A row that is given up hands its texts over instead of copying them.
+    static Result<std::tuple<Ts...>> from_row(Row&& row) { return read(row); }
+
+private:
+    template <class R>
+    static Result<std::tuple<Ts...>> read(R& row) {
         if (row.column_count() != sizeof...(Ts)) {
             return std::unexpected(detail::tuple_arity_error(sizeof...(Ts), row.column_count()));
         }

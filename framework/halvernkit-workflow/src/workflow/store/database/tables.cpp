@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace halvern::workflow::store::database {
 
@@ -282,14 +283,15 @@ task::Task<Result<std::vector<StoredRun>>> load_runs(Access access, Builder quer
     std::vector<StoredRun> runs;
     runs.reserve(fetched->size());
     std::vector<std::string> ids;
-    std::map<std::string, std::size_t, std::less<>> place;
+    ids.reserve(fetched->size());
     for (RunRow& row : *fetched) {
         auto decoded = decode_run(std::move(row));
         if (!decoded) co_return std::unexpected(std::move(decoded).error());
         ids.push_back(id_text(decoded->id));
-        place.emplace(ids.back(), runs.size());
         runs.push_back(std::move(*decoded));
     }
+    // A batch's runs by ID text, sorted, to place the attribute rows read for them.
+    std::vector<std::pair<std::string_view, std::size_t>> place;
     for (std::size_t from = 0; from < ids.size(); from += kBatch) {
         const std::span<const std::string> chunk(ids.data() + from, std::min(kBatch, ids.size() - from));
         auto reading = access.table(access.tables.attributes)
@@ -298,9 +300,14 @@ task::Task<Result<std::vector<StoredRun>>> load_runs(Access access, Builder quer
                            .get_as<std::tuple<std::string, std::string, std::string>>();
         auto attributes = co_await std::move(reading);
         if (!attributes) co_return std::unexpected(std::move(attributes).error());
+        place.clear();
+        for (std::size_t at = 0; at < chunk.size(); ++at) place.emplace_back(chunk[at], from + at);
+        std::ranges::sort(place);
         for (auto& [run_id, name, value] : *attributes) {
-            auto owner = place.find(run_id);
-            if (owner != place.end()) runs[owner->second].attributes.insert_or_assign(std::move(name), std::move(value));
+            auto owner = std::ranges::lower_bound(place, std::string_view(run_id), {}, &decltype(place)::value_type::first);
+            if (owner != place.end() && owner->first == run_id) {
+                runs[owner->second].attributes.insert_or_assign(std::move(name), std::move(value));
+            }
         }
     }
     co_return runs;
